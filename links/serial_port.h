@@ -1,0 +1,75 @@
+#pragma once
+// Serial (COM) port: a numbered port opened with given line settings, read and
+// written synchronously. The device behind a port number is found by the rule in
+// serial_port_map.h.
+//
+// Threading contract: no lock of its own. It is safe to read on one thread and
+// write on another only when both happen on different port objects; a port must not
+// be closed while another thread is inside Read or Write on it.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+/// Fault of a serial port that was open or being configured. Thrown by pointer,
+/// allocated with new; the catcher releases it with Delete().
+class CSerialException {
+public:
+    explicit CSerialException(unsigned error, std::string device = {});
+    virtual ~CSerialException() = default;
+
+    /// Copies the system's text for the error into `buffer` (at most size-1 chars and
+    /// a terminator). `helpContext`, when given, is set to 0. False when no text exists.
+    virtual bool GetErrorMessage(char* buffer, unsigned size, unsigned* helpContext = nullptr) const;
+    /// A line for people, such as "/dev/ttyUSB0: Permission denied".
+    std::string Describe() const;
+    /// Releases an exception caught by pointer.
+    void Delete();
+
+    unsigned m_error;       ///< errno value of the failing call
+    std::string m_device;   ///< device path, when known
+};
+
+/// Raises a heap-allocated CSerialException for `error`, or errno when it is 0.
+[[noreturn]] void ThrowSerialException(unsigned error = 0, const std::string& device = {});
+
+class CSerialPort {
+public:
+    enum SerialParity { ParityEven, ParityMark, ParityNone, ParityOdd, ParitySpace };
+    enum SerialStopBits { StopBitsOne, StopBitsOnePointFive, StopBitsTwo };
+    enum SerialFlowControl { FlowNone, FlowCtsRts, FlowCtsDtr, FlowDsrRts, FlowDsrDtr, FlowXonXoff };
+
+    CSerialPort() = default;
+    virtual ~CSerialPort();
+    CSerialPort(const CSerialPort&) = delete;
+    CSerialPort& operator=(const CSerialPort&) = delete;
+
+    /// False when the device cannot be opened (missing, busy, refused); no exception then.
+    /// Throws CSerialException* when the line settings cannot be read or applied; the
+    /// port then counts as open until Close. Expects a closed object.
+    bool Open(int port, unsigned baud, SerialParity parity, unsigned char dataBits,
+              SerialStopBits stopBits, SerialFlowControl flow, bool overlapped = false);
+    void Close();
+    bool IsOpen() const;
+    /// Reads return at once with what is waiting. Throws on failure.
+    void SetImmediateReads();
+    /// One read of up to `count` bytes; 0 when nothing is waiting (after
+    /// SetImmediateReads). Throws when the device failed or has gone away.
+    std::size_t Read(void* buffer, std::size_t count);
+    /// Writes all `count` bytes; throws on failure or when the line does not drain
+    /// within a bounded time.
+    std::size_t Write(const void* buffer, std::size_t count);
+
+    /// The device path of the last Open, for messages.
+    const std::string& DevicePath() const { return m_device; }
+
+private:
+    int m_handle = -1;          ///< open descriptor; -1 when closed
+    bool m_overlapped = false;
+    std::string m_device;
+    struct SavedLine;           ///< line settings to restore on close
+    SavedLine* m_saved = nullptr;
+};
+
+/// Fills `ports` with the numbers 1-255 of the ports present, ascending. Always true.
+bool EnumerateSerialPorts(std::vector<unsigned>& ports);

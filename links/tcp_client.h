@@ -1,0 +1,33 @@
+#pragma once
+// One outgoing IPv4 TCP connection that only receives. Raises no exceptions.
+//
+// Threading contract: no lock of its own. Connect and Close run on one thread while
+// no other thread is inside Receive.
+
+#include <cstddef>
+
+class CTcpClient {
+public:
+    /// Receive timeout meaning "wait without limit".
+    static constexpr unsigned kWaitForever = 0xFFFFFFFFu;
+
+    CTcpClient() = default;
+    /// Closes a connection still up, then pauses 50 ms.
+    virtual ~CTcpClient();
+    CTcpClient(const CTcpClient&) = delete;
+    CTcpClient& operator=(const CTcpClient&) = delete;
+
+    /// Connects to a dotted IPv4 address (no name lookup) and a port text read the way
+    /// atoi reads it. False when already connected (the connection stays up) and on
+    /// every failure. Blocks until the system accepts or refuses the connection.
+    bool Connect(const char* host, const char* port, int socketType = 1 /* stream */);
+    bool IsConnected() const { return m_socket >= 0; }
+    /// >0 bytes received; 0 nothing within `timeoutMs` (or the wait failed, or
+    /// buffer null / size 0); -1 the peer closed or reset the connection.
+    int Receive(void* buffer, std::size_t size, unsigned timeoutMs);
+    /// Shuts the connection down both ways and closes it; nothing when not connected.
+    void Close();
+
+private:
+    int m_socket = -1;
+};
