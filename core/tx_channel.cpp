@@ -92,7 +92,7 @@ bool CTxChannel::Open(int port)
         return false;
 
     {
-        std::lock_guard<std::timed_mutex> guard(m_lock);
+        std::lock_guard<CMutex> guard(m_lock);
         m_queue.clear();
         if (m_port.IsOpen())
             m_port.Close();
@@ -121,7 +121,7 @@ void CTxChannel::Close()
 {
     m_bStopping.store(true);
     {
-        std::lock_guard<std::timed_mutex> guard(m_lock);
+        std::lock_guard<CMutex> guard(m_lock);
         if (m_port.IsOpen())
             m_port.Close();
     }
@@ -139,7 +139,7 @@ void CTxChannel::Close()
         m_hWriterThread.store(nullptr);
     }
 
-    std::lock_guard<std::timed_mutex> guard(m_lock);
+    std::lock_guard<CMutex> guard(m_lock);
     m_queue.clear();
 }
 
@@ -148,7 +148,7 @@ bool CTxChannel::Enqueue(const std::string& record)
     for (;;) {
         if (m_bStopping.load())
             return false;
-        std::unique_lock<std::timed_mutex> guard(m_lock, kEnqueueLockWait);
+        std::unique_lock<CMutex> guard(m_lock, kEnqueueLockWait);
         if (guard.owns_lock()) {
             m_queue.push_back(record);
             return true;
@@ -158,7 +158,7 @@ bool CTxChannel::Enqueue(const std::string& record)
 
 std::size_t CTxChannel::QueueLength() const
 {
-    std::lock_guard<std::timed_mutex> guard(m_lock);
+    std::lock_guard<CMutex> guard(m_lock);
     return m_queue.size();
 }
 
@@ -172,7 +172,7 @@ void CTxChannel::WriterLoop()
 {
     for (;;) {
         {
-            std::lock_guard<std::timed_mutex> guard(m_lock);
+            std::lock_guard<CMutex> guard(m_lock);
             // Only looked at under the lock: Close changes the port under it.
             if (!m_port.IsOpen())
                 return;

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/cmutex.h"
 #include "links/serial_port.h"
 #include "platform/platform.h"
 
@@ -63,7 +64,7 @@ private:
     /// Forgets an abandoned writer that has ended since; false while it still runs.
     bool ReapAbandonedWriter(unsigned waitMs);
 
-    mutable std::timed_mutex m_lock;
+    mutable CMutex m_lock;
     CSerialPort m_port;
     std::deque<std::string> m_queue;
     std::atomic<plat::ThreadHandle> m_hWriterThread{nullptr};
