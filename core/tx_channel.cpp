@@ -86,6 +86,9 @@ bool CTxChannel::ReapAbandonedWriter(unsigned waitMs)
 
 bool CTxChannel::Open(int port)
 {
+    // A second writer on the same port would interleave records.
+    if (IsBusy())
+        return false;
     // A writer left over from an earlier run would start writing again on the
     // reopened port; it only needs the lock and a closed port to end.
     if (!ReapAbandonedWriter(kJoinTimeoutMs))

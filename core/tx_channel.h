@@ -41,8 +41,9 @@ public:
     /// Empties the queue, opens the transmitter port at 2400 baud 8N1 without flow
     /// control and starts the writer thread. False when the port does not open or
     /// refuses its line settings (it is closed again then), when the writer thread
-    /// cannot be created (the port stays open until the next Open or Close), and while
-    /// a writer abandoned by an earlier Close has not ended.
+    /// cannot be created (the port stays open until the next Open or Close), while a
+    /// writer thread is held, and while a writer abandoned by an earlier Close has not
+    /// ended.
     bool Open(int port);
     /// Closes the port, ends the writer thread (waits 5000 ms, then abandons it with
     /// exit code 1) and empties the queue.

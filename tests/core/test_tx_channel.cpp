@@ -113,6 +113,7 @@ TEST_F(TxChannelTest, SendsQueuedRecordsInOrder)
 {
     ASSERT_TRUE(m_channel.Open(kTxPort));
     EXPECT_TRUE(m_channel.IsBusy());
+    EXPECT_FALSE(m_channel.Open(kTxPort));  // one writer per line
     const std::string records =
         BuildLapRecord(1, 0.0) + BuildLapRecord(22, 61.25) + BuildLapRecord(333, 600.5);
     EXPECT_TRUE(m_channel.Enqueue(BuildLapRecord(1, 0.0)));
