@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <stdlib.h>
+
 namespace {
 
 constexpr double kTolerance = 1e-9;
@@ -158,26 +160,61 @@ TEST_F(LapTableTest, StoredTimeMatchesPrintfFourDecimals)
     }
 }
 
-TEST_F(LapTableTest, DecimalCommaLocaleDoesNotReachTheStatements)
-{
-    const char* comma = nullptr;
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"}) {
-        if (std::setlocale(LC_NUMERIC, name)) {
-            comma = name;
-            break;
+/// Switches LC_NUMERIC to a locale with a decimal comma: an installed one, or one built
+/// with localedef into a private folder. Puts "C" back and removes the folder at the end.
+class CommaLocale {
+public:
+    CommaLocale()
+    {
+        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"}) {
+            if (std::setlocale(LC_NUMERIC, name)) {
+                m_name = name;
+                return;
+            }
+        }
+        char pattern[] = "/tmp/vavi_locale_XXXXXX";
+        if (!mkdtemp(pattern)) {
+            return;
+        }
+        m_dir = pattern;
+        const std::string build = "localedef -i de_DE -f UTF-8 '" + m_dir + "/de_DE.UTF-8' >/dev/null 2>&1";
+        if (std::system(build.c_str()) == -1) {
+            return;
+        }
+        setenv("LOCPATH", m_dir.c_str(), 1);
+        if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) {
+            m_name = "de_DE.UTF-8 (built)";
         }
     }
-    if (!comma) {
-        GTEST_SKIP() << "no locale with a decimal comma is installed";
+    ~CommaLocale()
+    {
+        std::setlocale(LC_NUMERIC, "C");
+        if (!m_dir.empty()) {
+            unsetenv("LOCPATH");
+            std::system(("rm -rf '" + m_dir + "'").c_str());
+        }
+    }
+    bool Active() const { return !m_name.empty(); }
+    const std::string& Name() const { return m_name; }
+
+private:
+    std::string m_name;
+    std::string m_dir;
+};
+
+TEST_F(LapTableTest, DecimalCommaLocaleDoesNotReachTheStatements)
+{
+    CommaLocale comma;
+    if (!comma.Active()) {
+        GTEST_SKIP() << "no locale with a decimal comma is installed or can be built";
     }
     char probe[16];
     std::snprintf(probe, sizeof probe, "%.1f", 1.5);
-    ASSERT_STREQ(probe, "1,5") << comma;
+    ASSERT_STREQ(probe, "1,5") << comma.Name();
 
     EXPECT_EQ(RecordPassing(m_db, 5, 10.12346), 0.0);
     EXPECT_NEAR(RecordPassing(m_db, 5, 20.5), 10.3765, kTolerance);
     EXPECT_NEAR(RecordPassing(m_db, 5, 21.75), 1.25, kTolerance);
-    std::setlocale(LC_NUMERIC, "C");
     ExpectRows({{5, 21.75}});
 }
 
