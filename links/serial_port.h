@@ -46,9 +46,11 @@ public:
 
     /// False when the device cannot be opened (missing, busy, refused); no exception then.
     /// Throws CSerialException* when the line settings cannot be read or applied; the
-    /// port then counts as open until Close. Expects a closed object.
+    /// port then counts as open until Close. A port still open is closed first.
     bool Open(int port, unsigned baud, SerialParity parity, unsigned char dataBits,
               SerialStopBits stopBits, SerialFlowControl flow, bool overlapped = false);
+    /// Lets written bytes leave (3 seconds at most), restores the line settings found
+    /// at Open and releases the port. Nothing when closed.
     void Close();
     bool IsOpen() const;
     /// Reads return at once with what is waiting. Throws on failure.
@@ -56,8 +58,8 @@ public:
     /// One read of up to `count` bytes; 0 when nothing is waiting (after
     /// SetImmediateReads). Throws when the device failed or has gone away.
     std::size_t Read(void* buffer, std::size_t count);
-    /// Writes all `count` bytes; throws on failure or when the line does not drain
-    /// within a bounded time.
+    /// Writes all `count` bytes; throws on failure or when the line gives no room for
+    /// them within 3 seconds.
     std::size_t Write(const void* buffer, std::size_t count);
 
     /// The device path of the last Open, for messages.

@@ -25,21 +25,27 @@ using ThreadHandle = ThreadObject*;
 /// Thread entry; its result becomes the thread's exit code.
 using ThreadProc = unsigned (*)(void* arg);
 
-/// Creates a thread that does not run `proc` until ResumeThread. Null on failure.
+/// Creates a thread that does not run `proc` until ResumeThread: the system thread
+/// exists at once and waits. Null on failure (`proc` null, no resources).
 ThreadHandle BeginThreadSuspended(ThreadProc proc, void* arg);
-/// Lets a suspended thread run. False for a null handle or a thread already resumed.
+/// Lets a suspended thread run. False for a null handle, a thread already resumed,
+/// or one terminated before it was resumed.
 bool ResumeThread(ThreadHandle thread);
-/// Waits up to `ms` milliseconds (kInfinite: no limit) for the thread to end.
+/// Waits up to `ms` milliseconds (0: test only, kInfinite: no limit) for the thread
+/// to end, that is for `proc` to return. Failed for a null handle.
 WaitResult WaitForThread(ThreadHandle thread, unsigned ms);
 /// There is no safe way to kill a thread on POSIX: this records `exitCode` as the
 /// thread's exit code and marks it abandoned. The thread itself runs on until it
 /// returns; its owner must keep everything the thread uses alive until then
-/// (WaitForThread with kInfinite still works on an abandoned thread).
+/// (WaitForThread with kInfinite still works on an abandoned thread). A thread that
+/// was never resumed really ends, without calling `proc`. False for a null handle or a
+/// thread that has already ended (its own exit code is kept).
 bool TerminateThread(ThreadHandle thread, unsigned exitCode);
 /// True and the exit code once the thread has ended or was terminated.
 bool GetExitCodeThread(ThreadHandle thread, unsigned* exitCode);
-/// Releases the handle. A thread that is still running is detached and keeps its
-/// own reference to the thread object, so closing never touches freed memory.
+/// Releases the handle; null is ignored. A thread that is still running is detached
+/// and keeps its own reference to the thread object, so closing never touches freed
+/// memory. A thread that was never resumed ends without calling `proc`.
 void CloseThreadHandle(ThreadHandle thread);
 /// A process-unique, non-zero number naming the thread (never reused in the process).
 int HandleValue(ThreadHandle thread);
@@ -52,13 +58,18 @@ using EventHandle = EventObject*;
 /// Creates the event named `name`, or opens it when an event of that name already
 /// exists in the process (then `manualReset` and `initialState` are ignored).
 /// An empty or null name makes an unnamed event. Each call returns a handle of its own.
+/// Null on failure.
 EventHandle CreateEvent(const char* name, bool manualReset, bool initialState);
+/// Signals the event: a manual-reset event wakes every waiter and stays signalled, an
+/// auto-reset event lets exactly one wait succeed. False for a null handle.
 bool SetEvent(EventHandle event);
+/// False for a null handle.
 bool ResetEvent(EventHandle event);
-/// Waits up to `ms` milliseconds (0: test only) for the event to be signalled.
-/// An auto-reset event is reset by a successful wait.
+/// Waits up to `ms` milliseconds (0: test only, kInfinite: no limit) for the event to
+/// be signalled. An auto-reset event is reset by a successful wait. Failed for null.
 WaitResult WaitForEvent(EventHandle event, unsigned ms);
-/// Releases this handle; the event goes away with its last handle.
+/// Releases this handle; null is ignored. The event goes away with its last handle,
+/// so a later CreateEvent of the same name makes a fresh one.
 void CloseEvent(EventHandle event);
 
 // ---- posted messages --------------------------------------------------------
@@ -78,6 +89,8 @@ bool PostMessage(NotifyHandle target, unsigned message, std::uintptr_t wParam, s
 
 // ---- time -------------------------------------------------------------------
 
+/// Sleeps at least `ms` milliseconds, also when signals interrupt the sleep.
+/// 0 gives up the rest of the time slice.
 void Sleep(unsigned ms);
 
 }  // namespace plat

@@ -1,0 +1,73 @@
+#pragma once
+// The settings as the rest of the bridge sees them: registry-style values addressed by
+// root, subkey and value name, read with a default that is stored on the first read.
+//
+// Threading contract: only the user-interface thread (and static initialisation and
+// destruction) may use a CAppRegistry; an access selects the key and then looks the
+// value up, so accesses must not interleave.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "settings/reg_file.h"
+
+/// Root of every setting of the bridge.
+inline constexpr std::uint32_t kRootMiscl = 0x80000003u;
+/// Subkey of every setting of the bridge.
+inline constexpr char kSubKeyMiscl[] = "Miscl";
+
+/// COM port number of the transmitter; 0 keeps Start from doing anything.
+inline constexpr char kKeyComPortTolTx[] = "ComPortTolTx";
+/// How the data source is reached: 0 Network, 1 Serial.
+inline constexpr char kKeyComType[] = "ComType";
+/// Protocol of the data source, 0 to 5.
+inline constexpr char kKeyProtocolType[] = "ProtocolType";
+/// COM port number of a serial data source.
+inline constexpr char kKeyComPortDec[] = "ComPortDec";
+/// TCP port of a network data source.
+inline constexpr char kKeyIPPort[] = "IPPort";
+/// IPv4 address of a network data source, dotted decimal text.
+inline constexpr char kKeyIPAddress[] = "IPAddress";
+
+class CAppRegistry {
+public:
+    /// Loads the settings file beside the running executable.
+    CAppRegistry();
+    /// Loads the settings file at `path` instead.
+    explicit CAppRegistry(std::string path);
+    /// Rewrites the settings file from memory.
+    virtual ~CAppRegistry();
+
+    CAppRegistry(const CAppRegistry&) = delete;
+    CAppRegistry& operator=(const CAppRegistry&) = delete;
+
+    /// `value` receives the stored number; a missing value is created with
+    /// `defaultValue`, which `value` then receives. Result 0.
+    int GetInt(std::uint32_t root, const char* subKey, const char* valueName, int& value, int defaultValue);
+    /// `buffer` (at most bufferSize - 1 bytes and a zero) and `length` receive the
+    /// stored text. A missing value is created with `defaultText`, and then buffer and
+    /// length are left as the caller set them. Result 0.
+    int GetString(std::uint32_t root, const char* subKey, const char* valueName, char* buffer, std::size_t bufferSize,
+                  const char* defaultText, int& length);
+    /// GetString into a character array, which bounds the copy.
+    template <std::size_t N>
+    int GetString(std::uint32_t root, const char* subKey, const char* valueName, char (&buffer)[N],
+                  const char* defaultText, int& length) {
+        return GetString(root, subKey, valueName, buffer, N, defaultText, length);
+    }
+    /// Sets the number of a value (its text stays), creating it when missing. Result 0.
+    int SetInt(std::uint32_t root, const char* subKey, const char* valueName, int value);
+    /// Sets the text of a value (its number stays), creating it when missing. Result 0.
+    int SetString(std::uint32_t root, const char* subKey, const char* valueName, const char* value);
+
+    /// The text to show for the settings file's load error; empty when it loaded.
+    const std::string& LoadErrorMessage() const { return m_file.LoadErrorMessage(); }
+    const CRegFile& RegFile() const { return m_file; }
+
+private:
+    CRegFile m_file;
+};
+
+/// The one settings object, loaded during static initialisation and saved at exit.
+extern CAppRegistry theRegistry;

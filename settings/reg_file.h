@@ -1,0 +1,141 @@
+#pragma once
+// The private settings file beside the executable and the registry-style records it
+// holds. The file is read once when a CRegFile is built and rewritten once when it is
+// destroyed; in between every operation works on the records in memory.
+//
+// File layout: the 6 bytes "DOZUZI", then framed records, each 0xA5, the scrambled
+// record text with 0x00, 0x5A, 0xA5 and 0xF7 escaped by 0xF7, then 0x5A. The record
+// text is "%u,%s,%s,%u,%s" of root, subkey, value name, number and text. The scramble
+// step rotates every byte left by 3 bits.
+//
+// Threading contract: none. One thread owns a CRegFile; the file itself is guarded
+// against other processes by an advisory lock held while it is open.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+/// One setting: a registry-style value that carries both an integer and a text.
+struct RegEntry {
+    std::uint32_t root = 0;
+    std::string subKey;
+    std::string valueName;
+    /// 0 when the entry was created by a text write.
+    std::int32_t number = 0;
+    /// Empty when the entry was created by an integer write.
+    std::string text;
+};
+
+/// Why the settings file could not be opened or read; the values match the causes
+/// that the load error messages are chosen by.
+enum class FileCause : int {
+    none = 0,
+    generic = 1,
+    fileNotFound = 2,
+    badPath = 3,
+    tooManyOpenFiles = 4,
+    accessDenied = 5,
+    invalidFile = 6,
+    removeCurrentDir = 7,
+    directoryFull = 8,
+    badSeek = 9,
+    hardIO = 10,
+    sharingViolation = 11,
+    lockViolation = 12,
+    diskFull = 13,
+    endOfFile = 14,
+};
+
+/// The cause that an operating-system error (errno) stands for when opening, locking
+/// or reading the settings file.
+FileCause FileCauseFromErrno(int error);
+/// The text shown to the user for a load error of this cause.
+const char* FileCauseMessage(FileCause cause);
+/// FileCauseMessage(FileCauseFromErrno(error)).
+const char* LoadErrorMessageForErrno(int error);
+
+/// The running executable's full path, resolved through /proc/self/exe; empty with
+/// errno set when it cannot be read.
+std::string ExecutablePath();
+/// The settings file name for an executable: the path cut before the first "." of
+/// its last component (when there is one), then ".TOL".
+std::string SettingsFileNameFor(const std::string& executablePath);
+
+class CRegFile {
+public:
+    /// Longest record text that is read or written; a longer record in a damaged file
+    /// is dropped on reading, and an entry whose record would be longer is not written.
+    static constexpr std::size_t kMaxRecordText = 64 * 1024;
+
+    /// Loads the settings file beside the running executable.
+    CRegFile();
+    /// Loads the settings file at `path` instead.
+    explicit CRegFile(std::string path);
+    /// Saves the file, then frees the entries.
+    virtual ~CRegFile();
+
+    CRegFile(const CRegFile&) = delete;
+    CRegFile& operator=(const CRegFile&) = delete;
+
+    /// Reads the whole file into the entries: 0 when it was opened and read to its end,
+    /// -1 on a wrong magic (silently) or a file error (see LoadErrorMessage). A missing
+    /// file is created empty.
+    int Load();
+    /// Rewrites the whole file from the entries, atomically: the previous file stays as
+    /// it was unless every byte of the new one reached the disk. Writes nothing when
+    /// Load could not open the file or another process holds it.
+    void Save();
+
+    /// Rotates each of `length` bytes left by 3 bits, in place.
+    static void Scramble(unsigned char* bytes, std::size_t length);
+    /// Rotates each of `length` bytes right by 3 bits, in place.
+    static void Unscramble(unsigned char* bytes, std::size_t length);
+
+    /// Splits one unscrambled record text (up to its first zero byte) into an entry,
+    /// appends it to the entries and returns a copy.
+    RegEntry ParseRecord(const std::string& record);
+    /// "%u,%s,%s,%u,%s" of the entry's five fields.
+    static std::string FormatRecord(const RegEntry& entry);
+    /// Appends the framed form of a record text: 0xA5, scrambled and escaped bytes, 0x5A.
+    static void AppendFramedRecord(std::string& out, std::string recordText);
+
+    /// Selects the key that the value operations below work in. Result 0.
+    int SelectKey(std::uint32_t root, const char* subKey);
+    /// 0 and the number of the first matching value, or -1 with `value` untouched.
+    int QueryIntValue(int& value, const char* valueName);
+    /// 0 and the text of the first matching value, or -1 with buffer and length
+    /// untouched. At most bufferSize - 1 bytes and a terminating zero are written;
+    /// `length` receives the number of text bytes copied.
+    int QueryStringValue(char* buffer, std::size_t bufferSize, const char* valueName, int& length);
+    /// Sets the number of the first matching value (its text stays), or appends a new
+    /// value with an empty text. Result 0.
+    int SetIntValue(int value, const char* valueName);
+    /// Sets the text of the first matching value (its number stays), or appends a new
+    /// value with number 0. Result 0.
+    int SetStringValue(const char* value, const char* valueName);
+
+    /// Every entry: those of the file in file order, then those created since.
+    const std::vector<RegEntry>& Entries() const { return m_entries; }
+    /// The settings file's full name; empty when Load could not open it.
+    const std::string& Path() const { return m_path; }
+    /// The message for the latest Load's file error; empty when there was none.
+    const std::string& LoadErrorMessage() const { return m_strLoadError; }
+
+private:
+    RegEntry* FindValue(const char* valueName);
+    void FailLoad(int error);
+    bool KeepBackup(int fd) const;
+
+    std::uint32_t m_root = 0;
+    std::string m_subKey;
+    std::string m_valueName;
+    std::string m_path;
+    std::vector<RegEntry> m_entries;
+
+    /// The file Load opens; empty for the file beside the executable.
+    std::string m_requestedPath;
+    std::string m_strLoadError;
+    /// Load opened the file but could not read all of it: Save keeps a copy first.
+    bool m_bReadFailed = false;
+};

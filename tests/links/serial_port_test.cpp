@@ -1,0 +1,500 @@
+// CSerialPort and the port enumeration against kernel pseudo-terminals. Each test gets
+// its own ports folder holding COM<n> links to the slave side of its ptys; the test
+// plays the device on the master side.
+
+#include "links/serial_port.h"
+#include "links/serial_port_map.h"
+
+#include "line_speed_probe.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kPatience = std::chrono::seconds(10);
+
+struct Pty {
+    int master = -1;
+    int slave = -1;
+    std::string slaveName;
+};
+
+// Runs `body` and returns the CSerialException it throws (released), or fails.
+template <typename Body>
+unsigned ErrorThrownBy(Body body)
+{
+    try {
+        body();
+    } catch (CSerialException* e) {
+        const unsigned error = e->m_error;
+        e->Delete();
+        return error;
+    }
+    ADD_FAILURE() << "no CSerialException thrown";
+    return 0;
+}
+
+std::string AllByteValues()
+{
+    std::string bytes;
+    for (int i = 0; i < 256; ++i)
+        bytes.push_back(static_cast<char>(i));
+    return bytes;
+}
+
+class SerialPortTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char folder[] = "/tmp/vavi-ports-XXXXXX";
+        ASSERT_NE(::mkdtemp(folder), nullptr);
+        m_dir = folder;
+        SetSerialPortsDirectory(m_dir);
+    }
+
+    void TearDown() override
+    {
+        for (Pty& pty : m_ptys) {
+            if (pty.master >= 0)
+                ::close(pty.master);
+            if (pty.slave >= 0)
+                ::close(pty.slave);
+        }
+        SetSerialPortsDirectory("");
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
+    }
+
+    /// A new pty whose slave is COM<port>. The test keeps a slave descriptor of its own
+    /// so the pair lives whatever the port under test does.
+    Pty& AddPty(int port)
+    {
+        Pty pty;
+        char name[256];
+        if (::openpty(&pty.master, &pty.slave, name, nullptr, nullptr) != 0)
+            ADD_FAILURE() << "openpty: " << std::strerror(errno);
+        pty.slaveName = name;
+        ::fcntl(pty.master, F_SETFL, O_NONBLOCK);
+        Link(port, pty.slaveName);
+        m_ptys.push_back(pty);
+        return m_ptys.back();
+    }
+
+    void Link(int port, const std::string& target)
+    {
+        const std::string link = m_dir + "/COM" + std::to_string(port);
+        ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link;
+    }
+
+    static bool OpenPlain(CSerialPort& port, int number, unsigned baud = 9600)
+    {
+        return port.Open(number, baud, CSerialPort::ParityNone, 8, CSerialPort::StopBitsOne,
+                         CSerialPort::FlowNone);
+    }
+
+    static struct termios LineOf(const Pty& pty)
+    {
+        // Terminal requests on a master act on its slave.
+        struct termios line {};
+        EXPECT_EQ(::tcgetattr(pty.master, &line), 0);
+        return line;
+    }
+
+    static void SetLine(const Pty& pty, const struct termios& line)
+    {
+        ASSERT_EQ(::tcsetattr(pty.master, TCSANOW, &line), 0);
+    }
+
+    static std::string ReadMaster(const Pty& pty, std::size_t count)
+    {
+        std::string got;
+        const auto deadline = Clock::now() + kPatience;
+        while (got.size() < count && Clock::now() < deadline) {
+            struct pollfd p = {pty.master, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            char buffer[512];
+            const ssize_t n = ::read(pty.master, buffer, sizeof(buffer));
+            if (n > 0)
+                got.append(buffer, static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+
+    static void WriteMaster(const Pty& pty, const std::string& bytes)
+    {
+        ASSERT_EQ(::write(pty.master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+    static std::string ReadPort(CSerialPort& port, std::size_t count)
+    {
+        std::string got;
+        const auto deadline = Clock::now() + kPatience;
+        while (got.size() < count && Clock::now() < deadline) {
+            char buffer[512];
+            const std::size_t n = port.Read(buffer, sizeof(buffer));
+            if (n == 0)
+                ::usleep(5000);
+            got.append(buffer, n);
+        }
+        return got;
+    }
+
+    std::string m_dir;
+    std::deque<Pty> m_ptys;
+};
+
+TEST_F(SerialPortTest, PortNumbersMapToDevicesByTheDocumentedRule)
+{
+    const struct {
+        int port;
+        const char* device;
+    } cases[] = {
+        {1, "/dev/ttyS0"},    {32, "/dev/ttyS31"},   {33, "/dev/ttyUSB0"}, {64, "/dev/ttyUSB31"},
+        {65, "/dev/ttyACM0"}, {96, "/dev/ttyACM31"}, {97, ""},             {255, ""},
+        {0, ""},              {256, ""},             {-1, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SerialDevicePath(c.port), c.device) << "COM" << c.port;
+
+    // A link wins over the rule, even one whose target is missing.
+    Link(1, "/nonexistent/tty");
+    Link(200, "/dev/null");
+    EXPECT_EQ(SerialDevicePath(1), m_dir + "/COM1");
+    EXPECT_EQ(SerialDevicePath(200), m_dir + "/COM200");
+    EXPECT_EQ(SerialPortsDirectory(), m_dir);
+}
+
+TEST_F(SerialPortTest, EveryByteValuePassesUnchangedBothWays)
+{
+    Pty& pty = AddPty(5);
+    CSerialPort port;
+    ASSERT_TRUE(OpenPlain(port, 5));
+    port.SetImmediateReads();
+    const std::string bytes = AllByteValues(); // 0x00, CR, LF, XON, XOFF, DEL, 0xFF among them
+
+    WriteMaster(pty, bytes);
+    EXPECT_EQ(ReadPort(port, bytes.size()), bytes);
+
+    // Anything echoed by the line would reach the master before these bytes.
+    EXPECT_EQ(port.Write(bytes.data(), bytes.size()), bytes.size());
+    EXPECT_EQ(ReadMaster(pty, bytes.size()), bytes);
+}
+
+TEST_F(SerialPortTest, OpenSets2400Baud8N1RawAndCloseRestoresTheLine)
+{
+    Pty& pty = AddPty(6);
+    struct termios before = LineOf(pty);
+    ::cfsetspeed(&before, B9600);
+    before.c_cflag |= CSTOPB | CRTSCTS;
+    before.c_lflag |= ICANON | ECHO;
+    before.c_iflag |= ICRNL | IXON;
+    SetLine(pty, before);
+
+    CSerialPort port;
+    ASSERT_TRUE(OpenPlain(port, 6, 2400));
+    struct termios line = LineOf(pty);
+    EXPECT_EQ(::cfgetospeed(&line), static_cast<speed_t>(B2400));
+    EXPECT_EQ(::cfgetispeed(&line), static_cast<speed_t>(B2400));
+    EXPECT_EQ(line.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(line.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(line.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+    EXPECT_EQ(line.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | PARMRK), 0u);
+    EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(line.c_oflag & OPOST, 0u);
+
+    port.Close();
+    line = LineOf(pty);
+    EXPECT_EQ(::cfgetospeed(&line), static_cast<speed_t>(B9600));
+    EXPECT_NE(line.c_cflag & CSTOPB, 0u);
+    EXPECT_NE(line.c_lflag & ICANON, 0u);
+    EXPECT_NE(line.c_iflag & IXON, 0u);
+}
+
+struct SpeedCase {
+    unsigned baud;
+    speed_t code; // 0 for speeds without a B-constant
+};
+
+// Printed values name the cases in ctest.
+void PrintTo(const SpeedCase& c, std::ostream* os) { *os << c.baud << " baud"; }
+
+class SerialSpeedTest : public SerialPortTest, public ::testing::WithParamInterface<SpeedCase> {};
+
+TEST_P(SerialSpeedTest, LineRunsAtTheRequestedSpeed)
+{
+    Pty& pty = AddPty(7);
+    CSerialPort port;
+    ASSERT_TRUE(OpenPlain(port, 7, GetParam().baud));
+    EXPECT_EQ(ProbeLineSpeed(pty.master), GetParam().baud);
+    if (GetParam().code != 0) {
+        const struct termios line = LineOf(pty);
+        EXPECT_EQ(::cfgetospeed(&line), GetParam().code);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, SerialSpeedTest,
+                         ::testing::Values(SpeedCase{2400, B2400}, SpeedCase{9600, B9600},
+                                           SpeedCase{19200, B19200}, SpeedCase{115200, B115200},
+                                           SpeedCase{31250, 0}, SpeedCase{250000, 0}));
+
+// How each parity, stop-bit and flow-control value lands on the line. `Keep` means the
+// value leaves the line as it was. A pty forces 8 data bits and no PARENB, so parity
+// is seen through PARODD and CMSPAR.
+enum Expect { Off, On, Keep };
+
+struct LineCase {
+    const char* name;
+    int parity;
+    int stopBits;
+    int flow;
+    Expect parOdd, cmsPar, cStopB, crtscts, ixon, ixoff;
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
+class SerialLineTest : public SerialPortTest, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(SerialLineTest, SettingsMapOntoTermios)
+{
+    const LineCase& c = GetParam();
+    Pty& pty = AddPty(8);
+
+    for (const bool priorOn : {false, true}) {
+        struct termios prior = LineOf(pty);
+        const tcflag_t cbits = PARODD | CMSPAR | CSTOPB | CRTSCTS;
+        const tcflag_t ibits = IXON | IXOFF;
+        prior.c_cflag = priorOn ? (prior.c_cflag | cbits) : (prior.c_cflag & ~cbits);
+        prior.c_iflag = priorOn ? (prior.c_iflag | ibits) : (prior.c_iflag & ~ibits);
+        prior.c_cc[VSTART] = 0x01;
+        prior.c_cc[VSTOP] = 0x02;
+        SetLine(pty, prior);
+
+        CSerialPort port;
+        ASSERT_TRUE(port.Open(8, 9600, static_cast<CSerialPort::SerialParity>(c.parity), 8,
+                              static_cast<CSerialPort::SerialStopBits>(c.stopBits),
+                              static_cast<CSerialPort::SerialFlowControl>(c.flow)));
+        const struct termios line = LineOf(pty);
+        const auto check = [&](tcflag_t flags, tcflag_t bit, Expect e, const char* what) {
+            const bool want = e == Keep ? priorOn : e == On;
+            EXPECT_EQ((flags & bit) != 0, want) << what << " from a line with it " << (priorOn ? "on" : "off");
+        };
+        check(line.c_cflag, PARODD, c.parOdd, "PARODD");
+        check(line.c_cflag, CMSPAR, c.cmsPar, "CMSPAR");
+        check(line.c_cflag, CSTOPB, c.cStopB, "CSTOPB");
+        check(line.c_cflag, CRTSCTS, c.crtscts, "CRTSCTS");
+        check(line.c_iflag, IXON, c.ixon, "IXON");
+        check(line.c_iflag, IXOFF, c.ixoff, "IXOFF");
+        if (c.flow == CSerialPort::FlowXonXoff) {
+            EXPECT_EQ(line.c_cc[VSTART], 0x11);
+            EXPECT_EQ(line.c_cc[VSTOP], 0x13);
+        }
+        port.Close();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SerialLineTest,
+    ::testing::Values(
+        LineCase{"None_One_None", CSerialPort::ParityNone, CSerialPort::StopBitsOne, CSerialPort::FlowNone,
+                 Off, Off, Off, Off, Off, Off},
+        LineCase{"Even_Two_CtsRts", CSerialPort::ParityEven, CSerialPort::StopBitsTwo, CSerialPort::FlowCtsRts,
+                 Off, Off, On, On, Off, Off},
+        LineCase{"Odd_OnePointFive_CtsDtr", CSerialPort::ParityOdd, CSerialPort::StopBitsOnePointFive,
+                 CSerialPort::FlowCtsDtr, On, Off, On, On, Off, Off},
+        LineCase{"Mark_One_DsrRts", CSerialPort::ParityMark, CSerialPort::StopBitsOne, CSerialPort::FlowDsrRts,
+                 On, On, Off, Off, Off, Off},
+        LineCase{"Space_Two_DsrDtr", CSerialPort::ParitySpace, CSerialPort::StopBitsTwo, CSerialPort::FlowDsrDtr,
+                 Off, On, On, Off, Off, Off},
+        LineCase{"None_One_XonXoff", CSerialPort::ParityNone, CSerialPort::StopBitsOne, CSerialPort::FlowXonXoff,
+                 Off, Off, Off, Off, On, On},
+        LineCase{"OutsideTheTables", 5, 3, 6, Keep, Keep, Keep, Keep, Keep, Keep}));
+
+TEST_F(SerialPortTest, LineSettingsTheLineCannotTakeRaise)
+{
+    AddPty(9);
+    const struct {
+        unsigned baud;
+        unsigned char dataBits;
+    } cases[] = {{0, 8}, {9600, 4}, {9600, 9}};
+    for (const auto& c : cases) {
+        CSerialPort port;
+        EXPECT_EQ(ErrorThrownBy([&] {
+                      port.Open(9, c.baud, CSerialPort::ParityNone, c.dataBits, CSerialPort::StopBitsOne,
+                                CSerialPort::FlowNone);
+                  }),
+                  static_cast<unsigned>(EINVAL))
+            << c.baud << " baud, " << int(c.dataBits) << " bits";
+        // The descriptor is kept until the caller closes it, as for any settings fault.
+        EXPECT_TRUE(port.IsOpen());
+        port.Close();
+        EXPECT_FALSE(port.IsOpen());
+    }
+}
+
+TEST_F(SerialPortTest, OpenOfAMissingPortReturnsFalse)
+{
+    Link(150, m_dir + "/no-such-device");
+    for (const int number : {150, 200, 0, 256, -3}) {
+        CSerialPort port;
+        EXPECT_FALSE(OpenPlain(port, number)) << "COM" << number;
+        EXPECT_FALSE(port.IsOpen());
+    }
+}
+
+TEST_F(SerialPortTest, ImmediateReadWithNothingWaitingReturnsZeroAtOnce)
+{
+    Pty& pty = AddPty(10);
+    CSerialPort port;
+    ASSERT_TRUE(OpenPlain(port, 10));
+    port.SetImmediateReads();
+    const struct termios line = LineOf(pty);
+    EXPECT_EQ(line.c_cc[VMIN], 0);
+    EXPECT_EQ(line.c_cc[VTIME], 0);
+
+    char byte = 0;
+    const auto start = Clock::now();
+    EXPECT_EQ(port.Read(&byte, 1), 0u);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+
+    WriteMaster(pty, "A");
+    EXPECT_EQ(ReadPort(port, 1), "A");
+}
+
+TEST_F(SerialPortTest, SecondOpenOfAPortInUseFails)
+{
+    Pty& pty = AddPty(11);
+    CSerialPort first;
+    CSerialPort second;
+    ASSERT_TRUE(OpenPlain(first, 11));
+    EXPECT_FALSE(OpenPlain(second, 11));
+    EXPECT_FALSE(second.IsOpen());
+
+    EXPECT_EQ(first.Write("x", 1), 1u);
+    EXPECT_EQ(ReadMaster(pty, 1), "x");
+
+    first.Close();
+    EXPECT_TRUE(OpenPlain(second, 11));
+}
+
+TEST_F(SerialPortTest, OtherSideClosingMakesReadAndWriteRaise)
+{
+    Pty& pty = AddPty(12);
+    CSerialPort port;
+    ASSERT_TRUE(OpenPlain(port, 12));
+    port.SetImmediateReads();
+    char byte = 0;
+    EXPECT_EQ(port.Read(&byte, 1), 0u);
+
+    ::close(pty.master);
+    pty.master = -1;
+    EXPECT_EQ(ErrorThrownBy([&] { port.Read(&byte, 1); }), static_cast<unsigned>(EIO));
+    EXPECT_EQ(ErrorThrownBy([&] { port.Write("x", 1); }), static_cast<unsigned>(EIO));
+    port.Close();
+    EXPECT_FALSE(port.IsOpen());
+}
+
+TEST_F(SerialPortTest, ClosedPortRaisesAndClosingTwiceIsHarmless)
+{
+    AddPty(13);
+    CSerialPort port;
+    ASSERT_TRUE(OpenPlain(port, 13));
+    port.Close();
+    port.Close();
+    EXPECT_FALSE(port.IsOpen());
+
+    char byte = 0;
+    EXPECT_EQ(ErrorThrownBy([&] { port.Read(&byte, 1); }), static_cast<unsigned>(EBADF));
+    EXPECT_EQ(ErrorThrownBy([&] { port.Write("x", 1); }), static_cast<unsigned>(EBADF));
+    EXPECT_EQ(ErrorThrownBy([&] { port.SetImmediateReads(); }), static_cast<unsigned>(EBADF));
+}
+
+TEST_F(SerialPortTest, WriteThatCannotDrainRaisesWithinItsBound)
+{
+    AddPty(14); // nobody reads the master, so the line fills up
+    CSerialPort port;
+    ASSERT_TRUE(OpenPlain(port, 14));
+    const std::string flood(4 << 20, 'x');
+
+    const auto start = Clock::now();
+    CSerialException* fault = nullptr;
+    try {
+        port.Write(flood.data(), flood.size());
+    } catch (CSerialException* e) {
+        fault = e;
+    }
+    const auto took = Clock::now() - start;
+    ASSERT_NE(fault, nullptr);
+    EXPECT_EQ(fault->m_error, static_cast<unsigned>(ETIMEDOUT));
+    EXPECT_EQ(fault->Describe().rfind(m_dir + "/COM14: ", 0), 0u) << fault->Describe();
+    fault->Delete();
+    EXPECT_LT(took, std::chrono::seconds(20));
+}
+
+TEST_F(SerialPortTest, EnumerationListsPresentPortsOnly)
+{
+    // Dangling links over the whole default range keep this machine's own ports out.
+    for (int number = 1; number <= 96; ++number)
+        Link(number, m_dir + "/absent");
+    AddPty(120);
+    Pty& held = AddPty(121);
+    Link(150, m_dir + "/no-such-device");
+
+    CSerialPort holder;
+    ASSERT_TRUE(OpenPlain(holder, 121));
+    holder.SetImmediateReads();
+
+    std::vector<unsigned> ports{0, 999};
+    EXPECT_TRUE(EnumerateSerialPorts(ports));
+    EXPECT_EQ(ports, (std::vector<unsigned>{120, 121}));
+
+    // The port another holder has open is undisturbed.
+    EXPECT_EQ(holder.Write("z", 1), 1u);
+    EXPECT_EQ(ReadMaster(held, 1), "z");
+    WriteMaster(held, "q");
+    EXPECT_EQ(ReadPort(holder, 1), "q");
+    CSerialPort second;
+    EXPECT_FALSE(OpenPlain(second, 121));
+}
+
+TEST(SerialExceptionTest, MessageComesFromTheSystemAndFitsTheBuffer)
+{
+    CSerialException* e = new CSerialException(EACCES, "/dev/ttyUSB0");
+    EXPECT_EQ(e->Describe(), "/dev/ttyUSB0: Permission denied");
+
+    char text[64];
+    unsigned help = 77;
+    EXPECT_TRUE(e->GetErrorMessage(text, sizeof(text), &help));
+    EXPECT_STREQ(text, "Permission denied");
+    EXPECT_EQ(help, 0u);
+    EXPECT_TRUE(e->GetErrorMessage(text, 5));
+    EXPECT_STREQ(text, "Perm");
+    EXPECT_FALSE(e->GetErrorMessage(text, 0));
+    e->Delete();
+
+    // Without a code the current errno is taken.
+    EXPECT_EQ(ErrorThrownBy([] {
+                  errno = ENOENT;
+                  ThrowSerialException();
+              }),
+              static_cast<unsigned>(ENOENT));
+}
+
+} // namespace

@@ -1,0 +1,311 @@
+// CTcpClient against a loopback listener on a port the kernel picks; the decoder's
+// side runs on a peer thread of its own.
+
+#include "links/tcp_client.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr unsigned kPatienceMs = 10000;
+
+int LoopbackSocket(bool listening, std::uint16_t& port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_GE(fd, 0);
+    struct sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)), 0);
+    if (listening) {
+        EXPECT_EQ(::listen(fd, 8), 0);
+    }
+    socklen_t length = sizeof(address);
+    EXPECT_EQ(::getsockname(fd, reinterpret_cast<struct sockaddr*>(&address), &length), 0);
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+bool Readable(int fd, int timeoutMs)
+{
+    struct pollfd p = {fd, POLLIN, 0};
+    return ::poll(&p, 1, timeoutMs) > 0;
+}
+
+class Listener {
+public:
+    Listener() : m_fd(LoopbackSocket(true, m_port)) {}
+    ~Listener() { ::close(m_fd); }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    std::string PortText() const { return std::to_string(m_port); }
+    std::uint16_t Port() const { return m_port; }
+    /// The next connection, or -1 when none comes within the wait.
+    int Accept(int timeoutMs) const
+    {
+        if (!Readable(m_fd, timeoutMs))
+            return -1;
+        return ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+
+private:
+    std::uint16_t m_port = 0;
+    int m_fd;
+};
+
+/// The decoder's side: accepts one connection on its own thread and runs `script` on it.
+class Peer {
+public:
+    Peer(const Listener& listener, std::function<void(int)> script)
+        : m_thread([&listener, script] {
+              const int fd = listener.Accept(static_cast<int>(kPatienceMs));
+              if (fd < 0) {
+                  ADD_FAILURE() << "no connection reached the peer";
+                  return;
+              }
+              script(fd);
+              ::close(fd);
+          })
+    {
+    }
+    ~Peer() { m_thread.join(); }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+private:
+    std::thread m_thread;
+};
+
+// True when the peer's side reads end of stream within the wait.
+bool SeesEndOfStream(int fd)
+{
+    char byte;
+    return Readable(fd, static_cast<int>(kPatienceMs)) && ::recv(fd, &byte, 1, 0) == 0;
+}
+
+TEST(TcpClientTest, ReceivesDataThenSeesAnOrderlyClose)
+{
+    Listener listener;
+    std::promise<void> go;
+    Peer peer(listener, [ready = go.get_future().share()](int fd) {
+        ready.wait();
+        ASSERT_EQ(::send(fd, "AB", 2, MSG_NOSIGNAL), 2);
+    });
+
+    CTcpClient client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", listener.PortText().c_str()));
+    EXPECT_TRUE(client.IsConnected());
+
+    char byte = 0;
+    const auto start = Clock::now();
+    EXPECT_EQ(client.Receive(&byte, 1, 0), 0); // nothing sent yet
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+
+    go.set_value();
+    ASSERT_EQ(client.Receive(&byte, 1, kPatienceMs), 1);
+    EXPECT_EQ(byte, 'A');
+    ASSERT_EQ(client.Receive(&byte, 1, kPatienceMs), 1);
+    EXPECT_EQ(byte, 'B');
+    EXPECT_EQ(client.Receive(&byte, 1, kPatienceMs), -1);
+    // A lost link leaves the client connected until it is closed.
+    EXPECT_TRUE(client.IsConnected());
+    client.Close();
+    EXPECT_FALSE(client.IsConnected());
+}
+
+TEST(TcpClientTest, ResetConnectionReadsAsLost)
+{
+    Listener listener;
+    Peer peer(listener, [](int fd) {
+        const struct linger abort = {1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+    });
+
+    CTcpClient client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", listener.PortText().c_str()));
+    char byte = 0;
+    EXPECT_EQ(client.Receive(&byte, 1, kPatienceMs), -1);
+}
+
+TEST(TcpClientTest, PortTextIsReadLikeAtoiAndKeptTo16Bits)
+{
+    Listener listener;
+    const std::string port = listener.PortText();
+    const std::string cases[] = {port, "  " + port + "abc", "+" + port, std::to_string(listener.Port() + 65536)};
+    for (const std::string& text : cases) {
+        std::promise<void> accepted;
+        Peer peer(listener, [&accepted](int) { accepted.set_value(); });
+        CTcpClient client;
+        EXPECT_TRUE(client.Connect("127.0.0.1", text.c_str())) << '"' << text << '"';
+        if (client.IsConnected())
+            accepted.get_future().wait();
+    }
+}
+
+TEST(TcpClientTest, SecondConnectIsRefusedWhileTheFirstKeepsWorking)
+{
+    Listener listener;
+    std::promise<void> go;
+    Peer peer(listener, [ready = go.get_future().share()](int fd) {
+        ready.wait();
+        ASSERT_EQ(::send(fd, "x", 1, MSG_NOSIGNAL), 1);
+        SeesEndOfStream(fd);
+    });
+
+    CTcpClient client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", listener.PortText().c_str()));
+    EXPECT_FALSE(client.Connect("127.0.0.1", listener.PortText().c_str()));
+    EXPECT_TRUE(client.IsConnected());
+
+    go.set_value();
+    char byte = 0;
+    ASSERT_EQ(client.Receive(&byte, 1, kPatienceMs), 1);
+    EXPECT_EQ(byte, 'x');
+    client.Close();
+}
+
+TEST(TcpClientTest, HostNamesAndMalformedAddressesAreRefusedWithoutLookup)
+{
+    Listener listener;
+    const std::string port = listener.PortText();
+    // Each would reach the listener if read as a name or in inet_aton's loose forms.
+    for (const char* host : {"localhost", "127.1", "0x7f.0.0.1", "127.000.000.001", " 127.0.0.1",
+                             "127.0.0.1 ", "", "256.0.0.1", "127.0.0.1.5"}) {
+        CTcpClient client;
+        EXPECT_FALSE(client.Connect(host, port.c_str())) << '"' << host << '"';
+        EXPECT_FALSE(client.IsConnected());
+    }
+    CTcpClient client;
+    EXPECT_FALSE(client.Connect(nullptr, port.c_str()));
+    EXPECT_FALSE(client.Connect("127.0.0.1", nullptr));
+    EXPECT_EQ(listener.Accept(200), -1);
+}
+
+TEST(TcpClientTest, RefusedConnectionFails)
+{
+    std::uint16_t port = 0;
+    const int bound = LoopbackSocket(false, port); // holds the port without listening
+    CTcpClient client;
+    EXPECT_FALSE(client.Connect("127.0.0.1", std::to_string(port).c_str()));
+    EXPECT_FALSE(client.IsConnected());
+    ::close(bound);
+}
+
+TEST(TcpClientTest, ReceiveWithSizeZeroOrNoBufferLeavesTheDataWaiting)
+{
+    Listener listener;
+    std::promise<void> sent;
+    Peer peer(listener, [&sent](int fd) {
+        ASSERT_EQ(::send(fd, "A", 1, MSG_NOSIGNAL), 1);
+        sent.set_value();
+        SeesEndOfStream(fd);
+    });
+
+    CTcpClient client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", listener.PortText().c_str()));
+    sent.get_future().wait();
+    char byte = 0;
+    const auto start = Clock::now();
+    EXPECT_EQ(client.Receive(&byte, 0, kPatienceMs), 0);
+    EXPECT_EQ(client.Receive(nullptr, 1, kPatienceMs), 0);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    ASSERT_EQ(client.Receive(&byte, 1, kPatienceMs), 1);
+    EXPECT_EQ(byte, 'A');
+    client.Close();
+}
+
+TEST(TcpClientTest, ClientThatIsNotConnectedReceivesNothing)
+{
+    CTcpClient client;
+    char byte = 0;
+    EXPECT_EQ(client.Receive(&byte, 1, 0), 0);
+    EXPECT_EQ(client.Receive(&byte, 1, 50), 0);
+    client.Close();
+    EXPECT_FALSE(client.IsConnected());
+}
+
+TEST(TcpClientTest, CloseTwiceAndTheDestructorEndTheConnection)
+{
+    Listener listener;
+    {
+        std::promise<bool> ended;
+        Peer peer(listener, [&ended](int fd) { ended.set_value(SeesEndOfStream(fd)); });
+        CTcpClient client;
+        ASSERT_TRUE(client.Connect("127.0.0.1", listener.PortText().c_str()));
+        client.Close();
+        client.Close();
+        EXPECT_FALSE(client.IsConnected());
+        EXPECT_TRUE(ended.get_future().get());
+    }
+    {
+        std::promise<bool> ended;
+        Peer peer(listener, [&ended](int fd) { ended.set_value(SeesEndOfStream(fd)); });
+        {
+            CTcpClient client;
+            ASSERT_TRUE(client.Connect("127.0.0.1", listener.PortText().c_str()));
+        }
+        EXPECT_TRUE(ended.get_future().get());
+    }
+}
+
+TEST(TcpClientTest, SocketNumberAboveFdSetSizeWorks)
+{
+    struct rlimit limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlim_t wanted = FD_SETSIZE + 64;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted)
+        GTEST_SKIP() << "descriptor limit " << limit.rlim_max << " is too low";
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+        limit.rlim_cur = wanted;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    }
+    Listener listener;
+    std::promise<void> go;
+    Peer peer(listener, [ready = go.get_future().share()](int fd) {
+        ready.wait();
+        ASSERT_EQ(::send(fd, "F", 1, MSG_NOSIGNAL), 1);
+        SeesEndOfStream(fd);
+    });
+
+    // Every number below FD_SETSIZE taken, so the client's socket lands above it.
+    std::vector<int> fillers;
+    for (;;) {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        fillers.push_back(fd);
+        if (fd >= FD_SETSIZE)
+            break;
+    }
+
+    CTcpClient client;
+    const bool connected = client.Connect("127.0.0.1", listener.PortText().c_str());
+    go.set_value();
+    char byte = 0;
+    EXPECT_TRUE(connected);
+    EXPECT_EQ(client.Receive(&byte, 1, kPatienceMs), 1);
+    EXPECT_EQ(byte, 'F');
+    client.Close();
+    for (const int fd : fillers)
+        ::close(fd);
+}
+
+} // namespace

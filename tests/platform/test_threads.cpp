@@ -1,0 +1,234 @@
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <filesystem>
+#include <mutex>
+#include <pthread.h>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+/// A door the test opens for a thread, and a flag the thread raises when it is through.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    bool passed = false;
+    int calls = 0;
+
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+    bool WaitPassed(std::chrono::milliseconds limit)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, limit, [&] { return passed; });
+    }
+    int Calls()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return calls;
+    }
+};
+
+unsigned PassGate(void* arg)
+{
+    auto& gate = *static_cast<Gate*>(arg);
+    std::unique_lock<std::mutex> lock(gate.mutex);
+    ++gate.calls;
+    gate.changed.wait(lock, [&] { return gate.open; });
+    gate.passed = true;
+    gate.changed.notify_all();
+    return 42;
+}
+
+unsigned CountCall(void* arg)
+{
+    static_cast<std::atomic<int>*>(arg)->fetch_add(1);
+    return 0;
+}
+
+std::size_t ThreadsInProcess()
+{
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
+
+TEST(PlatformThread, SuspendedUntilResumedThenWaitedWithItsExitCode)
+{
+    Gate gate;
+    gate.Open();
+    plat::ThreadHandle thread = plat::BeginThreadSuspended(PassGate, &gate);
+    ASSERT_NE(thread, nullptr);
+
+    EXPECT_EQ(plat::WaitForThread(thread, 0), plat::WaitResult::Timeout);
+    EXPECT_EQ(plat::WaitForThread(thread, 150), plat::WaitResult::Timeout);
+    EXPECT_EQ(gate.Calls(), 0) << "proc ran before ResumeThread";
+    unsigned code = 0;
+    EXPECT_FALSE(plat::GetExitCodeThread(thread, &code));
+
+    EXPECT_TRUE(plat::ResumeThread(thread));
+    EXPECT_FALSE(plat::ResumeThread(thread));
+    ASSERT_EQ(plat::WaitForThread(thread, 10000), plat::WaitResult::Signalled);
+    EXPECT_EQ(gate.Calls(), 1);
+    ASSERT_TRUE(plat::GetExitCodeThread(thread, &code));
+    EXPECT_EQ(code, 42u);
+    EXPECT_EQ(plat::WaitForThread(thread, plat::kInfinite), plat::WaitResult::Signalled);
+    plat::CloseThreadHandle(thread);
+}
+
+TEST(PlatformThread, BoundedWaitTimesOutWhileRunningAndSucceedsAfter)
+{
+    Gate gate;
+    plat::ThreadHandle thread = plat::BeginThreadSuspended(PassGate, &gate);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_TRUE(plat::ResumeThread(thread));
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(plat::WaitForThread(thread, 100), plat::WaitResult::Timeout);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+
+    gate.Open();
+    EXPECT_EQ(plat::WaitForThread(thread, 10000), plat::WaitResult::Signalled);
+    plat::CloseThreadHandle(thread);
+}
+
+// The owner's stop path: the wait runs out, the thread is terminated with code 1 and
+// its handle closed while it still runs; it must be able to finish later without
+// touching anything freed.
+TEST(PlatformThread, TerminatedThreadKeepsCodeOneAndRunsOnSafely)
+{
+    Gate gate;
+    plat::ThreadHandle thread = plat::BeginThreadSuspended(PassGate, &gate);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_TRUE(plat::ResumeThread(thread));
+    ASSERT_EQ(plat::WaitForThread(thread, 50), plat::WaitResult::Timeout);
+
+    EXPECT_TRUE(plat::TerminateThread(thread, 1));
+    unsigned code = 0;
+    ASSERT_TRUE(plat::GetExitCodeThread(thread, &code));
+    EXPECT_EQ(code, 1u);
+    EXPECT_EQ(plat::WaitForThread(thread, 0), plat::WaitResult::Timeout) << "the thread runs on";
+
+    gate.Open();
+    ASSERT_EQ(plat::WaitForThread(thread, 10000), plat::WaitResult::Signalled);
+    ASSERT_TRUE(plat::GetExitCodeThread(thread, &code));
+    EXPECT_EQ(code, 1u) << "the code given to TerminateThread stays";
+    EXPECT_FALSE(plat::TerminateThread(thread, 5)) << "an ended thread cannot be terminated";
+    plat::CloseThreadHandle(thread);
+}
+
+TEST(PlatformThread, NeverResumedThreadExistsAndEndsWithoutRunningProc)
+{
+    // Tools such as ThreadSanitizer add a helper thread of their own with the first
+    // thread the process makes; let that happen before counting.
+    std::thread([] {}).join();
+    const std::size_t before = ThreadsInProcess();
+    std::atomic<int> calls{0};
+    plat::ThreadHandle closed = plat::BeginThreadSuspended(CountCall, &calls);
+    plat::ThreadHandle terminated = plat::BeginThreadSuspended(CountCall, &calls);
+    ASSERT_NE(closed, nullptr);
+    ASSERT_NE(terminated, nullptr);
+    EXPECT_EQ(ThreadsInProcess(), before + 2) << "a suspended thread already exists";
+
+    EXPECT_TRUE(plat::TerminateThread(terminated, 1));
+    EXPECT_EQ(plat::WaitForThread(terminated, 10000), plat::WaitResult::Signalled);
+    EXPECT_FALSE(plat::ResumeThread(terminated));
+    unsigned code = 0;
+    ASSERT_TRUE(plat::GetExitCodeThread(terminated, &code));
+    EXPECT_EQ(code, 1u);
+
+    plat::CloseThreadHandle(closed);
+    plat::CloseThreadHandle(terminated);
+    EXPECT_LE(ThreadsInProcess(), before) << "closing a suspended thread must not leak it";
+    EXPECT_EQ(calls.load(), 0);
+}
+
+TEST(PlatformThread, HandleClosedWhileRunningLetsTheThreadFinish)
+{
+    // Static: the detached thread may still be leaving the gate's lock as the test ends.
+    static Gate gate;
+    plat::ThreadHandle thread = plat::BeginThreadSuspended(PassGate, &gate);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_TRUE(plat::ResumeThread(thread));
+    ASSERT_TRUE(plat::TerminateThread(thread, 1));
+    plat::CloseThreadHandle(thread);
+
+    gate.Open();
+    EXPECT_TRUE(gate.WaitPassed(10s));
+}
+
+TEST(PlatformThread, HandleValuesAreNonZeroAndNeverReused)
+{
+    std::atomic<int> calls{0};
+    std::set<int> seen;
+    for (int round = 0; round < 2; ++round) {
+        std::vector<plat::ThreadHandle> threads;
+        for (int i = 0; i < 8; ++i) {
+            threads.push_back(plat::BeginThreadSuspended(CountCall, &calls));
+            ASSERT_NE(threads.back(), nullptr);
+            const int value = plat::HandleValue(threads.back());
+            EXPECT_NE(value, 0);
+            EXPECT_TRUE(seen.insert(value).second) << "value " << value << " given twice";
+        }
+        for (plat::ThreadHandle thread : threads)
+            plat::CloseThreadHandle(thread);
+    }
+    EXPECT_EQ(plat::HandleValue(nullptr), 0);
+}
+
+TEST(PlatformThread, NullHandlesAndProcAreRefused)
+{
+    EXPECT_EQ(plat::BeginThreadSuspended(nullptr, nullptr), nullptr);
+    EXPECT_FALSE(plat::ResumeThread(nullptr));
+    EXPECT_EQ(plat::WaitForThread(nullptr, 0), plat::WaitResult::Failed);
+    EXPECT_FALSE(plat::TerminateThread(nullptr, 1));
+    unsigned code = 0;
+    EXPECT_FALSE(plat::GetExitCodeThread(nullptr, &code));
+    plat::CloseThreadHandle(nullptr);
+}
+
+void IgnoreSignal(int) {}
+
+TEST(PlatformSleep, SignalsDoNotCutTheSleepShort)
+{
+    struct sigaction action {};
+    action.sa_handler = IgnoreSignal;  // no SA_RESTART: nanosleep returns EINTR
+    sigemptyset(&action.sa_mask);
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+
+    const pthread_t sleeper = pthread_self();
+    std::atomic<bool> awake{false};
+    std::thread interrupter([&] {
+        while (!awake.load()) {
+            pthread_kill(sleeper, SIGUSR1);
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+
+    const auto start = std::chrono::steady_clock::now();
+    plat::Sleep(200);
+    const auto slept = std::chrono::steady_clock::now() - start;
+    awake = true;
+    interrupter.join();
+    sigaction(SIGUSR1, &previous, nullptr);
+
+    EXPECT_GE(slept, 200ms);
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+#!/usr/bin/env python3
+"""Draws the window's icons and writes them as PNG files into ui/icons/.
+
+Standard library only, so the art can be regenerated anywhere Python runs:
+    python3 tools/make-icons.py            # writes into ui/icons/ of this checkout
+    python3 tools/make-icons.py OUTDIR     # writes somewhere else
+The output is deterministic; the PNG files are committed beside the generator.
+"""
+
+import math
+import os
+import struct
+import sys
+import zlib
+
+# Supersampling grid per pixel: gives the lamp a smooth rim without any library.
+SUB = 4
+
+
+def write_png(path, width, height, pixels):
+    """pixels: list of rows, each a list of (r, g, b, a) tuples."""
+    raw = bytearray()
+    for row in pixels:
+        raw.append(0)  # filter type None
+        for r, g, b, a in row:
+            raw += bytes((r, g, b, a))
+
+    def chunk(tag, data):
+        body = tag + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+    png = b"\x89PNG\r\n\x1a\n"
+    png += chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
+    png += chunk(b"IDAT", zlib.compress(bytes(raw), 9))
+    png += chunk(b"IEND", b"")
+    with open(path, "wb") as f:
+        f.write(png)
+
+
+def render(size, shade):
+    """Renders by supersampling: shade(x, y) gives (r, g, b, a) or None for a point in pixel units."""
+    rows = []
+    n = SUB * SUB
+    for py in range(size):
+        row = []
+        for px in range(size):
+            acc = [0.0, 0.0, 0.0, 0.0]
+            for sy in range(SUB):
+                for sx in range(SUB):
+                    c = shade(px + (sx + 0.5) / SUB, py + (sy + 0.5) / SUB)
+                    if c is None:
+                        continue
+                    r, g, b, a = c
+                    acc[0] += r * a
+                    acc[1] += g * a
+                    acc[2] += b * a
+                    acc[3] += a
+            if acc[3] == 0:
+                row.append((0, 0, 0, 0))
+            else:
+                row.append((round(acc[0] / acc[3]), round(acc[1] / acc[3]),
+                            round(acc[2] / acc[3]), round(acc[3] / n)))
+        rows.append(row)
+    return rows
+
+
+def mix(c1, c2, t):
+    return tuple(c1[i] + (c2[i] - c1[i]) * t for i in range(3))
+
+
+def lamp(base):
+    """A round 16x16 lamp: dark rim, body shaded toward the lower right, white highlight upper left."""
+    rim = mix(base, (0, 0, 0), 0.55)
+    cx, cy, radius = 8.0, 8.0, 7.0
+    hx, hy, hr = 5.6, 5.2, 1.9
+
+    def shade(x, y):
+        d = math.hypot(x - cx, y - cy)
+        if d > radius:
+            return None
+        if d > radius - 1.0:
+            return rim + (255,)
+        if math.hypot(x - hx, y - hy) <= hr:
+            return (255, 255, 255, 255)
+        # Darken only the outer ring toward the lower right, so the centre keeps the lamp's colour.
+        toward = ((x - cx) + (y - cy)) / (2 * radius)
+        t = max(0.0, toward) * max(0.0, d - 3.0) / (radius - 3.0) * 0.8
+        return mix(base, rim, t) + (255,)
+
+    return render(16, shade)
+
+
+YELLOW = (255, 221, 0)
+FRAME_EDGE = (96, 80, 0)
+SCREEN = (128, 128, 128)
+SCREEN_EDGE = (72, 72, 72)
+
+
+# Boxes (left, top, right, bottom; right and bottom exclusive) on each size's own pixel grid,
+# so every edge falls on a whole pixel and the small icon stays crisp.
+APP_LAYOUT = {
+    32: {"frame": (2, 3, 30, 21), "screen": (5, 6, 27, 18),
+         "bars": [(3, 24, 11, 29), (12, 24, 20, 29), (21, 24, 29, 29)]},
+    16: {"frame": (0, 1, 16, 11), "screen": (2, 3, 14, 9),
+         "bars": [(0, 12, 4, 16), (6, 12, 10, 16), (12, 12, 16, 16)]},
+}
+
+
+def app_icon(size):
+    """A yellow-framed display with a grey screen and three yellow bars under it."""
+    layout = APP_LAYOUT[size]
+
+    def inside(box, x, y, inset=0):
+        left, top, right, bottom = box
+        return left + inset <= x < right - inset and top + inset <= y < bottom - inset
+
+    def shade(x, y):
+        if inside(layout["screen"], x, y):
+            return (SCREEN if inside(layout["screen"], x, y, 1) else SCREEN_EDGE) + (255,)
+        if inside(layout["frame"], x, y):
+            return (YELLOW if inside(layout["frame"], x, y, 1) else FRAME_EDGE) + (255,)
+        for bar in layout["bars"]:
+            if inside(bar, x, y):
+                return (YELLOW if inside(bar, x, y, 1) else FRAME_EDGE) + (255,)
+        return None
+
+    return render(size, shade)
+
+
+LAMPS = {
+    "led_grey.png": (150, 150, 150),
+    "led_green.png": (0, 200, 0),
+    "led_yellow.png": (255, 215, 0),
+    "led_blue.png": (0, 96, 255),
+    "led_red.png": (225, 0, 0),
+}
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "ui", "icons")
+    os.makedirs(out, exist_ok=True)
+    for name, colour in LAMPS.items():
+        write_png(os.path.join(out, name), 16, 16, lamp(colour))
+    for size in (16, 32):
+        write_png(os.path.join(out, "app_%d.png" % size), size, size, app_icon(size))
+
+
+if __name__ == "__main__":
+    main()
