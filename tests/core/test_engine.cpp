@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -473,6 +475,55 @@ TEST_F(EngineTest, Tranx2TakesTheStepTranx25Left)
     // (66048), 04D20001 the time, and D9A2 is skipped up to the CR.
     m_decoder.Send(kExample2);
     EXPECT_EQ(m_tx.ReceiveRecords(1), Record(66048, "0000000"));
+}
+
+// A window that does not take a message for longer than the stop bound: the reader
+// is stuck inside a post, so Stop gives up on it after 5000 ms.
+class StuckTarget : public plat::NotifyTarget {
+public:
+    void Post(unsigned message, std::uintptr_t, std::intptr_t) override
+    {
+        if (message != WM_CROSS_RECEIVED || m_stuck.exchange(true))
+            return;
+        rig::WaitUntil([this] { return m_released.load(); }, 30000);
+        m_returned.store(true);
+    }
+    std::atomic<bool> m_stuck{false};
+    std::atomic<bool> m_released{false};
+    std::atomic<bool> m_returned{false};
+};
+
+// The abandoned reader cannot be killed: Stop returns within its bound, the engine
+// refuses to start while that reader still holds the source, and once it has ended
+// the engine runs normally again and nothing of the abandoned run is sent.
+TEST_F(EngineTest, ReaderThatDoesNotEndIsAbandonedSafely)
+{
+    StuckTarget stuck;
+    ASSERT_TRUE(m_engine.m_tx.Open(kTxPort));
+    m_engine.m_nProtocolType = kTranx2;
+    m_engine.m_nComType = 1;
+    ASSERT_EQ(m_engine.Start(&stuck, kDecoderPort, ""), 0);
+    m_decoder.Send(kExample2);
+    ASSERT_TRUE(rig::WaitUntil([&] { return stuck.m_stuck.load(); }));
+
+    const auto before = rig::Clock::now();
+    m_engine.Stop();
+    const long stopMs = rig::ElapsedMs(before);
+    EXPECT_GE(stopMs, 4900);
+    EXPECT_LT(stopMs, 12000);
+    EXPECT_FALSE(m_engine.IsRunning());
+    EXPECT_FALSE(m_engine.m_tx.IsBusy());
+    EXPECT_EQ(m_engine.Start(&m_messages, kDecoderPort, ""), -1);
+
+    stuck.m_released.store(true);
+    ASSERT_TRUE(rig::WaitUntil([&] { return m_engine.Start(&m_messages, kDecoderPort, "") == 0; }));
+    m_engine.Stop();
+    ASSERT_EQ(StartSerial(kTranx2), 0);
+    m_decoder.Send(kExample2);
+    EXPECT_EQ(m_tx.ReceiveRecords(1), kFirst1234);
+    m_engine.Stop();
+    EXPECT_EQ(m_tx.Receive(), kFirst1234);
+    EXPECT_TRUE(stuck.m_returned.load());
 }
 
 // ---- failures at start and in the table -------------------------------------------
