@@ -3,6 +3,9 @@
 // the lap lookup alone, and building the record; each beside a floor that does the
 // same passings with a plain hash map. The summary at the end sets every rate
 // against its floor and against the 50 passings/s the cycle allows.
+//
+// Rates are per second of the benchmark thread's CPU time, system calls included:
+// on a machine shared with other work the wall clock would measure the sharing.
 
 #include <benchmark/benchmark.h>
 
@@ -329,6 +332,7 @@ std::string Ratio(double value)
 void PrintSummary(const SummaryReporter& r)
 {
     // "cost × floor": how many times the floor's time one passing takes here.
+    std::printf("\nRates per second of CPU time.\n");
     std::printf("\n| decoding + lap lookup | transponders | passings/s | link + hash map floor | cost × that floor "
                 "| hash map floor | cost × that floor | passings/s ÷ 50 |\n");
     std::printf("|---|---|---|---|---|---|---|---|\n");
@@ -375,17 +379,17 @@ void RegisterAll()
             for (Link link : {Link::Pty, Link::Tcp}) {
                 const std::string tail = std::string(ProtocolName(proto)) + "/" + LinkName(link) + "/" + count;
                 benchmark::RegisterBenchmark(("Decode/" + tail).c_str(), DecodeBench, proto, link, n)
-                    ->UseRealTime()->Unit(benchmark::kMicrosecond);
+                    ->Unit(benchmark::kMicrosecond);
                 benchmark::RegisterBenchmark(("LinkFloor/" + tail).c_str(), LinkFloorBench, proto, link, n)
-                    ->UseRealTime()->Unit(benchmark::kMicrosecond);
+                    ->Unit(benchmark::kMicrosecond);
             }
         }
-        benchmark::RegisterBenchmark(("RecordPassing/" + count).c_str(), RecordPassingBench, n)->UseRealTime();
-        benchmark::RegisterBenchmark(("HashMapFloor/" + count).c_str(), HashMapFloorBench, n)->UseRealTime();
-        benchmark::RegisterBenchmark(("BuildLapRecord/" + count).c_str(), BuildLapRecordBench, n)->UseRealTime();
+        benchmark::RegisterBenchmark(("RecordPassing/" + count).c_str(), RecordPassingBench, n);
+        benchmark::RegisterBenchmark(("HashMapFloor/" + count).c_str(), HashMapFloorBench, n);
+        benchmark::RegisterBenchmark(("BuildLapRecord/" + count).c_str(), BuildLapRecordBench, n);
     }
-    benchmark::RegisterBenchmark("FormatLapTime", FormatLapTimeBench)->UseRealTime();
-    benchmark::RegisterBenchmark("RecordFloor", RecordFloorBench)->UseRealTime();
+    benchmark::RegisterBenchmark("FormatLapTime", FormatLapTimeBench);
+    benchmark::RegisterBenchmark("RecordFloor", RecordFloorBench);
 }
 
 }  // namespace

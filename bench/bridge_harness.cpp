@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +32,7 @@
 #include "bench/bench_rig.h"
 #include "bench/bridge_process.h"
 #include "core/tx_channel.h"
+#include "platform/platform.h"
 
 extern char** environ;
 
@@ -644,14 +646,38 @@ void MeasureSustained(const std::string& self, const Options& o, std::vector<Row
     const double elapsedUs = benchrig::Micros(t0, t1);
     const double cpuUs = static_cast<double>(cpu1 - cpu0);
     rows.push_back({"CPU of the bridge process at " + Fixed(o.rate, 0) + " passings/s",
-                    Fixed(cpuUs / elapsedUs * 60000.0, 0) + " ms per minute", "1 core = 60,000 ms/min",
-                    Fixed(100.0 * cpuUs / elapsedUs, 2) + " %", "-", "-"});
+                    Fixed(cpuUs / elapsedUs * 60000.0, 0) + " ms per minute = "
+                        + Fixed(100.0 * cpuUs / elapsedUs, 2) + " % of a core",
+                    "-", "-", "-", "-"});
     rows.push_back({"CPU at " + Fixed(o.rate, 0) + "/s by thread", PerThread(threads0, threads1, elapsedUs), "-",
                     "-", "-", "-"});
 }
 
+/// CPU time of the least a thread can do 50 times a second: sleep 20 ms and wake.
+/// Nothing polled every 20 ms can cost less; it is the floor of the idle figure.
+double WakeFloorMsPerMinute(int seconds)
+{
+    double perMinute = 0;
+    std::thread floor([&] {
+        auto threadCpuUs = [] {
+            struct rusage usage {};
+            ::getrusage(RUSAGE_THREAD, &usage);
+            return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 + usage.ru_utime.tv_usec
+                   + usage.ru_stime.tv_usec;
+        };
+        const double cpu0 = threadCpuUs();
+        const Clock::time_point t0 = Clock::now();
+        while (Clock::now() - t0 < std::chrono::seconds(seconds))
+            plat::Sleep(20);
+        perMinute = (threadCpuUs() - cpu0) / benchrig::Micros(t0, Clock::now()) * 60000.0;
+    });
+    floor.join();
+    return perMinute;
+}
+
 void MeasureIdle(const std::string& self, const Options& o, std::vector<Row>& rows)
 {
+    const double floorPerMinute = WakeFloorMsPerMinute(std::min(o.idleSeconds, 10));
     Bench bench(self, o.main.link);
     bench.Start(o.main.protocol);
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -666,10 +692,12 @@ void MeasureIdle(const std::string& self, const Options& o, std::vector<Row>& ro
     const double elapsedUs = benchrig::Micros(t0, t1);
     const double cpuUs = static_cast<double>(cpu1 - cpu0);
     const double percent = 100.0 * cpuUs / elapsedUs;
+    const double perMinute = cpuUs / elapsedUs * 60000.0;
     rows.push_back({"CPU of the bridge process running with no traffic (" + std::to_string(o.idleSeconds) + " s, "
                         + Name(o.main) + ")",
-                    Fixed(cpuUs / elapsedUs * 60000.0, 0) + " ms per minute", "1 core = 60,000 ms/min",
-                    Fixed(percent, 3) + " %", "< 0.5 %", Met(percent < 0.5)});
+                    Fixed(perMinute, 0) + " ms per minute = " + Fixed(percent, 3) + " % of a core",
+                    "one thread waking every 20 ms: " + Fixed(floorPerMinute, 0) + " ms/min",
+                    Fixed(perMinute / floorPerMinute, 2), "< 0.5 %", Met(percent < 0.5)});
     rows.push_back({"idle CPU by thread", PerThread(threads0, threads1, elapsedUs), "-", "-", "-", "-"});
 }
 

@@ -43,7 +43,7 @@ build/bench/bridge-harness --latency-on tranx2/pty,tranx25/pty,tranx2/tcp,tranx2
 
 echo
 echo "== Summary: scripts/bench.sh $*  ($(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores)"
-sed -n '/^| decoding + lap lookup/,$p' "$out/core.txt"
+sed -n '/^Rates per second/,$p' "$out/core.txt"
 echo
 sed -n '/^| figure/,$p' "$out/harness.txt"
 rm -rf "$out"
