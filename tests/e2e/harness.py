@@ -242,7 +242,7 @@ COM_TYPE = (16, 82, 90, 10)
 PROTOCOL = (116, 82, 129, 10)
 
 SELECT_PORT_SIZE = (176, 146)
-PORT_LIST_BLANK = (10, 120, 99, 12)  # the list's bottom rows, empty with a few ports
+PORT_LIST_BOTTOM = (10, 120, 99, 12)
 
 TCPIP_SIZE = (186, 97)
 IP_ADDRESS_FIRST_FIELD = (65, 8, 20, 17)
@@ -348,12 +348,14 @@ class Session:
     def choose_com_type(self, index):
         self.choose_in_list(COM_TYPE, index)
 
-    def choose_port(self, control, port):
-        """Opens "Select Port" from `control` and picks "Com <port>" by typing its name."""
+    def choose_last_port(self, control):
+        """Opens "Select Port" from `control` and picks the last entry with the keyboard.
+        The list sorts its entries as text, so a link "COM99" of a case's own comes after
+        every device the machine has (COM1 to COM96)."""
         dialog = self.open_dialog(control, "Select Port")
         du = DialogUnits(self.x.geometry(dialog), *SELECT_PORT_SIZE)
-        self.x.click(dialog, *du.centre(*PORT_LIST_BLANK))
-        self.x.type("Com %d" % port)
+        self.x.click(dialog, *du.centre(*PORT_LIST_BOTTOM))
+        self.x.key("End")
         time.sleep(0.3)
         self.x.key("Return")
         self.wait_gone(dialog, '"Select Port" to close')

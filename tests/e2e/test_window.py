@@ -15,6 +15,9 @@ import sys
 import time
 import traceback
 
+# The source tree stays clean of compiled files.
+sys.dont_write_bytecode = True
+
 from harness import (SETTINGS, SET_TX_PORT, SKIP, Failure, Session, Skip, expected_records, lap_record,
                      monitor_records, wait_for)
 
@@ -174,7 +177,7 @@ def change_settings_in_dialogs(s):
     s.choose_protocol(TRANX25)
     s.choose_com_type(NETWORK)
     s.set_tcpip("10.1.2.3", 5124)
-    s.choose_port(SET_TX_PORT, 17)
+    s.choose_last_port(SET_TX_PORT)
 
 
 def read_back(s):
@@ -189,7 +192,7 @@ def read_back(s):
 
 def case_settings_saved_at_exit(s):
     s.start_x()
-    pty = make_serial_port(s, 17)
+    pty = make_serial_port(s, 99)
     s.settings(*INITIAL)
     before = open(s.settings_file, "rb").read()
     s.start_window()
@@ -201,7 +204,7 @@ def case_settings_saved_at_exit(s):
     if status != 0:
         raise Failure("the window ended with status %d" % status)
     got = read_back(s)
-    want = {"ComPortTolTx": "17", "ComType": "0", "ProtocolType": "4", "IPAddress": "10.1.2.3", "IPPort": "5124"}
+    want = {"ComPortTolTx": "99", "ComType": "0", "ProtocolType": "4", "IPAddress": "10.1.2.3", "IPPort": "5124"}
     if got != want:
         raise Failure("saved settings %r, expected %r\n%s" % (got, want, "\n".join(s.settings_dump())))
     for fd in pty:
@@ -210,7 +213,7 @@ def case_settings_saved_at_exit(s):
 
 def case_settings_lost_when_killed(s):
     s.start_x()
-    pty = make_serial_port(s, 17)
+    pty = make_serial_port(s, 99)
     s.settings(*INITIAL)
     before = open(s.settings_file, "rb").read()
     s.start_window()
