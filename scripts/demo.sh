@@ -101,7 +101,7 @@ alive() {
   [[ $state != Z* ]]
 }
 cleanup() {
-  trap - EXIT INT TERM
+  trap - EXIT INT TERM HUP
   local pid any
   for pid in $WINDOW_PID "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
   # a moment to end on their own: the tools remove their COM links
@@ -179,6 +179,10 @@ if [ "$XVFB" = 1 ]; then
   XVFB_PID=$!
   wait_for 15 "Xvfb" grep -q '^[0-9]' "$DEMO/display" || { cat "$DEMO/xvfb.log" >&2; exit 1; }
   export DISPLAY=":$(head -n1 "$DEMO/display")"
+  if command -v xdpyinfo >/dev/null; then
+    x_answers() { xdpyinfo >/dev/null 2>&1; }
+    wait_for 15 "Xvfb to answer" x_answers || { cat "$DEMO/xvfb.log" >&2; exit 1; }
+  fi
   unset WAYLAND_DISPLAY
   export QT_QPA_PLATFORM=xcb
 fi
@@ -202,7 +206,10 @@ if [ "$XVFB" = 0 ]; then
   WINDOW_PID=""
 else
   main_window() { xdotool search --onlyvisible --name '^VavizodudOd$' 2>/dev/null | head -n1; }
-  have_window() { [ -n "$(main_window)" ]; }
+  have_window() {
+    alive $WINDOW_PID || { echo "demo: the window ended at start" >&2; exit 1; }
+    [ -n "$(main_window)" ]
+  }
   wait_for 30 "the window" have_window || exit 1
   WIN=$(main_window)
   eval "$(xdotool getwindowgeometry --shell "$WIN")"

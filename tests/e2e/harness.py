@@ -137,6 +137,14 @@ class Xvfb:
         finally:
             os.close(read_end)
         self.display = ":" + number.decode().strip()
+        if shutil.which("xdpyinfo"):
+            wait_for("Xvfb on %s to answer" % self.display, self._answers)
+
+    def _answers(self):
+        if self.proc.poll() is not None:
+            raise Failure("Xvfb ended (status %s)" % self.proc.returncode)
+        return subprocess.run(["xdpyinfo", "-display", self.display], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, timeout=TIMEOUT).returncode == 0
 
     def stop(self):
         if self.proc.poll() is None:
