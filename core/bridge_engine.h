@@ -4,8 +4,11 @@
 //
 // Threading contract: construction, Start, Stop and destruction run on the
 // user-interface thread. The reader thread (one per run) runs ReaderLoop and the
-// decoders; it reports only through messages posted to the notify target.
+// decoders; it reports only through messages posted to the notify target. The
+// members the reader reads (m_nComType, m_nProtocolType, m_hNotifyWnd) are written
+// only while no reader thread exists.
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -28,23 +31,33 @@ int HexDigitValue(unsigned char byte);
 
 class CBridgeEngine {
 public:
+    /// Fills the name lists and creates the lap-time table in an in-memory database.
+    /// When the database cannot be made, the engine is still built and every Start
+    /// fails with -1.
     CBridgeEngine();
     CBridgeEngine(const CBridgeEngine&) = delete;
     CBridgeEngine& operator=(const CBridgeEngine&) = delete;
-    /// Does not stop threads: the owner calls Stop first.
+    /// The owner calls Stop first; a run still active is stopped here, and a reader
+    /// thread abandoned by an earlier Stop is waited for without limit before any
+    /// member goes away.
     virtual ~CBridgeEngine();
 
-    bool IsRunning() const { return m_hReaderThread != nullptr; }
+    bool IsRunning() const { return m_hReaderThread.load() != nullptr; }
     /// 0 when the run has begun, -1 when it failed and the engine stayed idle.
-    /// `port` is the serial port number for ComType 1, else the TCP port.
+    /// `port` is the serial port number for ComType 1, else the TCP port; `address`
+    /// the dotted IPv4 address for ComType 0. Fails without opening anything for any
+    /// other ComType. A source opened by a failing Start is closed again.
     int Start(plat::NotifyHandle notify, int port, const char* address);
     /// Ends the current run, if any, and always closes the transmitter channel.
     void Stop();
 
-    /// 1 a byte was read, 0 none waiting, -1 the link is lost.
+    /// 1 a byte was read, 0 none waiting, -1 the link is lost (a network peer that
+    /// closed, or a serial device that failed or went away).
     int ReadSourceByte(unsigned char* byte);
+    /// 1 a passing was completed, 0 no more bytes waiting, -1 the link is lost.
     int DecodeTranx2(unsigned* transponder, double* lapSeconds);
     int DecodeTranx25(unsigned* transponder, double* lapSeconds);
+    /// Reads nothing and yields nothing: 0.
     int DecodeNone(unsigned* transponder, double* lapSeconds);
 
     CTxChannel m_tx;
@@ -54,7 +67,9 @@ public:
     std::vector<std::string> m_protocols;
     SqlDatabase m_db;
     plat::NotifyHandle m_hNotifyWnd = nullptr;
-    plat::ThreadHandle m_hReaderThread = nullptr;
+    /// Reader thread of the current run; null when idle. Atomic because the reader
+    /// names its exit event from it.
+    std::atomic<plat::ThreadHandle> m_hReaderThread{nullptr};
     CSerialPort m_sourcePort;
     CTcpClient m_tcp;
 
@@ -64,4 +79,14 @@ private:
     bool ConnectTcpSource(int port, const char* address);
     bool OpenSerialSource(int port);
     void CloseSource();
+    /// Forgets an abandoned reader that has ended since, and closes the source it was
+    /// reading; false while it still runs.
+    bool ReapAbandonedReader(unsigned waitMs);
+
+    /// The run's exit event, made by Start before the reader runs so that a stop
+    /// request can never come before the event exists.
+    plat::EventHandle m_hExitEvent = nullptr;
+    /// A reader that did not end within the bound of Stop. It cannot be killed, so
+    /// the source it reads stays open, Start refuses, and the destructor waits for it.
+    plat::ThreadHandle m_hAbandonedReader = nullptr;
 };

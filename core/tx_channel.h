@@ -4,19 +4,24 @@
 // never waits for the slow 2400-baud line.
 //
 // Threading contract: Open, Close and IsBusy run on the user-interface thread;
-// Enqueue on the reader thread; WriterLoop on the writer thread. m_lock guards the
-// queue, and the port during one write or its closing.
+// Enqueue, RequestStop and IsBusy on the reader thread; WriterLoop on the writer
+// thread. m_lock guards the queue, and the port during one write or its closing.
 
 #include <atomic>
+#include <cstddef>
 #include <deque>
 #include <mutex>
 #include <string>
 
+#include "core/cmutex.h"
 #include "links/serial_port.h"
 #include "platform/platform.h"
 
 /// Lap-time text: minutes, two-digit seconds and four-digit ten-thousandths
-/// ("%01i%02i%04i"); "0000000" for a negative lap.
+/// ("%01i%02i%04i"), the fraction printed to thousandths. A fraction that rounds to
+/// a whole second carries into seconds and minutes, so the fraction field never
+/// grows a fifth digit. "0000000" for a negative or NaN lap; laps beyond the largest
+/// minute count an int holds give the largest text, "2147483647599990".
 std::string FormatLapTime(double lapSeconds);
 /// STX, "%07i" transponder, lap-time text, ETX.
 std::string BuildLapRecord(unsigned transponder, double lapSeconds);
@@ -26,17 +31,30 @@ public:
     CTxChannel() = default;
     CTxChannel(const CTxChannel&) = delete;
     CTxChannel& operator=(const CTxChannel&) = delete;
-    /// Does not stop the writer thread: the owner closes the channel first.
+    /// The owner closes the channel first; a channel still open is closed here, and a
+    /// writer thread abandoned by an earlier Close is waited for without limit, so no
+    /// thread outlives the members it uses.
     virtual ~CTxChannel();
 
     /// A writer thread is held.
-    bool IsBusy() const;
-    /// Opens the transmitter port at 2400 baud 8N1 and starts the writer thread.
+    bool IsBusy() const { return m_hWriterThread.load() != nullptr; }
+    /// Empties the queue, opens the transmitter port at 2400 baud 8N1 without flow
+    /// control and starts the writer thread. False when the port does not open or
+    /// refuses its line settings (it is closed again then), when the writer thread
+    /// cannot be created (the port stays open until the next Open or Close), while a
+    /// writer thread is held, and while a writer abandoned by an earlier Close has not
+    /// ended.
     bool Open(int port);
-    /// Closes the port, ends the writer thread (bounded) and empties the queue.
+    /// Closes the port, ends the writer thread (waits 5000 ms, then abandons it with
+    /// exit code 1) and empties the queue.
     void Close();
-    /// Appends one record under the lock; called by the reader thread.
-    void Enqueue(const std::string& record);
+    /// Appends one record under the lock. It waits for the lock in 500 ms steps until
+    /// it has it, so no passing is dropped, unless the channel is being stopped
+    /// (RequestStop or Close): then it gives up and returns false.
+    bool Enqueue(const std::string& record);
+    /// Tells a waiting Enqueue to give up: the run is ending and the queue is about to
+    /// be discarded. Open clears it.
+    void RequestStop() { m_bStopping.store(true); }
 
     /// Records still queued (for tests and diagnostics).
     std::size_t QueueLength() const;
@@ -44,9 +62,15 @@ public:
 private:
     static unsigned WriterThreadProc(void* arg);
     void WriterLoop();
+    /// Forgets an abandoned writer that has ended since; false while it still runs.
+    bool ReapAbandonedWriter(unsigned waitMs);
 
-    mutable std::timed_mutex m_lock;
+    mutable CMutex m_lock;
     CSerialPort m_port;
     std::deque<std::string> m_queue;
     std::atomic<plat::ThreadHandle> m_hWriterThread{nullptr};
+    std::atomic<bool> m_bStopping{false};
+    /// A writer thread that did not end within the bound of Close. It can no longer
+    /// be killed, so its handle is kept until it has ended.
+    plat::ThreadHandle m_hAbandonedWriter = nullptr;
 };

@@ -1,0 +1,233 @@
+#include "core/bridge_engine.h"
+
+#include <cstdio>
+
+#include "core/lap_table.h"
+
+namespace {
+
+constexpr unsigned kJoinTimeoutMs = 5000;
+constexpr unsigned kCycleMs = 20;
+constexpr unsigned kTransponderModulus = 1000000;
+
+constexpr int kComNetwork = 0;
+constexpr int kComSerial = 1;
+
+std::string ExitEventName(plat::ThreadHandle thread)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "TolTxExit%i", plat::HandleValue(thread));
+    return name;
+}
+
+unsigned SourceBaud(int protocolType)
+{
+    switch (protocolType) {
+    case 0: return 19200;
+    case 1: return 115200;
+    default: return 9600;
+    }
+}
+
+}  // namespace
+
+CBridgeEngine::CBridgeEngine()
+    : m_linkTypes{"Network", "Serial"},
+      m_protocols{"Zuvadozo TSD", "Zuvadozo IDEC", "RMonitor", "AMB Tranx-2/Compatibility",
+                  "AMB Tranx-2.5/Enhanced", "AMB Tranx-3/P3"}
+{
+    try {
+        m_db.Open(":memory:");
+        CreateLapTable(m_db);
+    } catch (const CppSQLite3Exception&) {
+        // Without a table ClearLapTable fails, so every Start returns -1 and the
+        // window reports it; the engine itself stays usable.
+    }
+}
+
+CBridgeEngine::~CBridgeEngine()
+{
+    if (IsRunning())
+        Stop();
+    ReapAbandonedReader(plat::kInfinite);
+    m_linkTypes.clear();
+    m_protocols.clear();
+}
+
+bool CBridgeEngine::ReapAbandonedReader(unsigned waitMs)
+{
+    if (!m_hAbandonedReader)
+        return true;
+    if (plat::WaitForThread(m_hAbandonedReader, waitMs) != plat::WaitResult::Signalled)
+        return false;
+    plat::CloseThreadHandle(m_hAbandonedReader);
+    m_hAbandonedReader = nullptr;
+    // ComType may have been changed for the next run since; close whichever is open.
+    m_sourcePort.Close();
+    m_tcp.Close();
+    return true;
+}
+
+int CBridgeEngine::Start(plat::NotifyHandle notify, int port, const char* address)
+{
+    if (IsRunning())
+        return -1;
+    // The source and the table are still in the hands of a reader that would not end.
+    if (!ReapAbandonedReader(0))
+        return -1;
+    if (m_nComType != kComNetwork && m_nComType != kComSerial)
+        return -1;
+
+    try {
+        ClearLapTable(m_db);
+    } catch (const CppSQLite3Exception&) {
+        return -1;
+    }
+
+    const bool opened = m_nComType == kComSerial ? OpenSerialSource(port)
+                                                 : ConnectTcpSource(port, address);
+    if (!opened)
+        return -1;
+
+    plat::ThreadHandle thread = plat::BeginThreadSuspended(&CBridgeEngine::ReaderThreadProc, this);
+    if (!thread) {
+        CloseSource();
+        return -1;
+    }
+
+    // Made here, not by the reader, so that a Stop that comes before the reader's
+    // first cycle still finds the event and the reader sees it set.
+    m_hExitEvent = plat::CreateEvent(ExitEventName(thread).c_str(), true, false);
+    if (!m_hExitEvent) {
+        plat::CloseThreadHandle(thread);  // never resumed, so it ends without running
+        CloseSource();
+        return -1;
+    }
+    m_hNotifyWnd = notify;
+    m_hReaderThread.store(thread);
+    plat::ResumeThread(thread);
+    return 0;
+}
+
+void CBridgeEngine::Stop()
+{
+    plat::ThreadHandle thread = m_hReaderThread.load();
+    if (thread) {
+        // A reader waiting for the channel's lock gives up: its record would be
+        // discarded with the queue anyway.
+        m_tx.RequestStop();
+
+        plat::EventHandle exitEvent = plat::CreateEvent(ExitEventName(thread).c_str(), true, true);
+        plat::SetEvent(exitEvent);
+        plat::CloseEvent(exitEvent);
+
+        if (plat::WaitForThread(thread, kJoinTimeoutMs) == plat::WaitResult::Signalled) {
+            plat::CloseThreadHandle(thread);
+            CloseSource();
+        } else {
+            // The thread cannot be killed; it may still be reading the source, so the
+            // source stays open until it has ended (ReapAbandonedReader).
+            plat::TerminateThread(thread, 1);
+            m_hAbandonedReader = thread;
+        }
+        m_hReaderThread.store(nullptr);
+        plat::CloseEvent(m_hExitEvent);
+        m_hExitEvent = nullptr;
+    }
+    m_tx.Close();
+}
+
+unsigned CBridgeEngine::ReaderThreadProc(void* arg)
+{
+    static_cast<CBridgeEngine*>(arg)->ReaderLoop();
+    return 1;
+}
+
+void CBridgeEngine::ReaderLoop()
+{
+    // Opens the event Start made (same name); this side keeps its own handle.
+    plat::EventHandle exitEvent =
+        plat::CreateEvent(ExitEventName(m_hReaderThread.load()).c_str(), true, false);
+    if (!exitEvent)
+        return;
+
+    // The wait is the cycle's pause as well, so a stop request cuts it short.
+    for (unsigned pauseMs = 0; plat::WaitForEvent(exitEvent, pauseMs) == plat::WaitResult::Timeout;
+         pauseMs = kCycleMs) {
+        unsigned transponder = 0;
+        double lapSeconds = 0.0;
+        int result = 0;
+        // Without a writer there is nowhere to send a passing, so the source is left
+        // unread rather than its passings lost.
+        if (m_tx.IsBusy()) {
+            switch (m_nProtocolType) {
+            case 2: result = DecodeNone(&transponder, &lapSeconds); break;
+            case 3: result = DecodeTranx2(&transponder, &lapSeconds); break;
+            case 4: result = DecodeTranx25(&transponder, &lapSeconds); break;
+            default: break;  // protocols without a decoder yield nothing
+            }
+        }
+
+        if (result > 0) {
+            // The display shows seven digits with a leading 0.
+            if (transponder >= kTransponderModulus)
+                transponder %= kTransponderModulus;
+            if (m_tx.Enqueue(BuildLapRecord(transponder, lapSeconds)))
+                plat::PostMessage(m_hNotifyWnd, WM_DATA_SENT, 0, 0);
+        } else if (result < 0) {
+            plat::PostMessage(m_hNotifyWnd, WM_CONNECTION_LOST, 0, 0);
+        }
+    }
+    plat::CloseEvent(exitEvent);
+}
+
+int CBridgeEngine::ReadSourceByte(unsigned char* byte)
+{
+    if (m_nComType == kComSerial) {
+        try {
+            return m_sourcePort.Read(byte, 1) > 0 ? 1 : 0;
+        } catch (CSerialException* e) {
+            // A device that failed or went away is a lost link, as a closed peer is.
+            e->Delete();
+            return -1;
+        }
+    }
+    const int received = m_tcp.Receive(byte, 1, 0);
+    return received > 0 ? 1 : received < 0 ? -1 : 0;
+}
+
+int CBridgeEngine::DecodeNone(unsigned* /*transponder*/, double* /*lapSeconds*/)
+{
+    return 0;
+}
+
+bool CBridgeEngine::ConnectTcpSource(int port, const char* address)
+{
+    char portText[16];
+    std::snprintf(portText, sizeof portText, "%i", port);
+    return m_tcp.Connect(address ? address : "", portText, 1);
+}
+
+bool CBridgeEngine::OpenSerialSource(int port)
+{
+    try {
+        if (!m_sourcePort.Open(port, SourceBaud(m_nProtocolType), CSerialPort::ParityNone, 8,
+                               CSerialPort::StopBitsOne, CSerialPort::FlowNone, false))
+            return false;
+        m_sourcePort.SetImmediateReads();
+        return true;
+    } catch (CSerialException* e) {
+        // Opened but refused the line settings or the timeouts: unusable for this run.
+        e->Delete();
+        m_sourcePort.Close();
+        return false;
+    }
+}
+
+void CBridgeEngine::CloseSource()
+{
+    if (m_nComType == kComSerial)
+        m_sourcePort.Close();
+    else
+        m_tcp.Close();
+}

@@ -1,0 +1,87 @@
+// Decoder for "AMB Tranx-2/Compatibility": '$', then 18 hexadecimal digits (first
+// field 2, second field 2, transponder 6, passing time in ms 8), anything, CR.
+// A '#' between records is the decoder's status mark.
+
+#include "core/bridge_engine.h"
+#include "core/decoder_state.h"
+#include "core/lap_table.h"
+
+namespace {
+
+constexpr unsigned char kRecordStart = '$';
+constexpr unsigned char kStatusMark = '#';
+constexpr unsigned char kRecordEnd = '\r';
+constexpr int kLastDigitStep = 18;  // then 19: skipping up to the CR
+
+}  // namespace
+
+DecoderParseState& DecoderState()
+{
+    static DecoderParseState state;
+    return state;
+}
+
+void ResetDecoderState()
+{
+    DecoderState() = DecoderParseState();
+}
+
+int HexDigitValue(unsigned char byte)
+{
+    if (byte >= 'a' && byte <= 'z')
+        byte = static_cast<unsigned char>(byte - 'a' + 'A');
+    if (byte >= '0' && byte <= '9')
+        return byte - '0';
+    if (byte >= 'A' && byte <= 'F')
+        return byte - 'A' + 10;
+    // The stream is not validated: any other byte counts with its own value.
+    return byte;
+}
+
+int CBridgeEngine::DecodeTranx2(unsigned* transponder, double* lapSeconds)
+{
+    DecoderParseState& s = DecoderState();
+    for (;;) {
+        unsigned char byte = 0;
+        const int got = ReadSourceByte(&byte);
+        if (got <= 0)
+            return got;
+
+        if (s.step == 0) {
+            if (byte == kRecordStart) {
+                s.step = 1;
+                s.firstField = s.secondField = s.transponder = s.timeMs = 0;
+            } else if (byte == kStatusMark) {
+                plat::PostMessage(m_hNotifyWnd, WM_STATUS_RECEIVED, 0, 0);
+            }
+            continue;
+        }
+
+        if (s.step >= 1 && s.step <= kLastDigitStep) {
+            // Every byte in a digit position is a digit, CR and '$' included: a short
+            // record takes its digits from whatever follows.
+            unsigned* field = s.step <= 2 ? &s.firstField
+                            : s.step <= 4 ? &s.secondField
+                            : s.step <= 10 ? &s.transponder
+                                           : &s.timeMs;
+            *field = (*field << 4) | static_cast<unsigned>(HexDigitValue(byte));
+            ++s.step;
+            continue;
+        }
+
+        if (byte != kRecordEnd)
+            continue;
+        s.step = 0;
+        const double seconds = static_cast<double>(s.timeMs) * 0.001;
+        double lap = 0.0;
+        try {
+            lap = RecordPassing(m_db, static_cast<int>(s.transponder), seconds);
+        } catch (const CppSQLite3Exception&) {
+            continue;  // this passing is lost; the stream goes on
+        }
+        *transponder = s.transponder;
+        *lapSeconds = lap;
+        plat::PostMessage(m_hNotifyWnd, WM_CROSS_RECEIVED, 0, 0);
+        return 1;
+    }
+}

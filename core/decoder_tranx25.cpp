@@ -1,0 +1,96 @@
+// Decoder for "AMB Tranx-2.5/Enhanced": '@' TAB, then eight TAB-terminated fields
+// (the third the decimal transponder, the fourth the passing time in seconds as
+// decimal text), anything, CR. SOH anywhere starts over; a '#' between records is
+// the decoder's status mark.
+
+#include <cstdlib>
+
+#include "core/bridge_engine.h"
+#include "core/decoder_state.h"
+#include "core/lap_table.h"
+
+namespace {
+
+constexpr unsigned char kRecordStart = '@';
+constexpr unsigned char kStatusMark = '#';
+constexpr unsigned char kSeparator = '\t';
+constexpr unsigned char kRecordEnd = '\r';
+constexpr unsigned char kResync = 0x01;
+
+constexpr int kTransponderStep = 4;
+constexpr int kTimeStep = 5;
+constexpr int kLastFieldStep = 8;
+constexpr int kWaitForEndStep = 9;
+
+/// A time needs a handful of bytes; a stream that never ends the field must not
+/// grow the text without bound.
+constexpr std::size_t kMaxTimeText = 64;
+
+}  // namespace
+
+int CBridgeEngine::DecodeTranx25(unsigned* transponder, double* lapSeconds)
+{
+    DecoderParseState& s = DecoderState();
+    for (;;) {
+        unsigned char byte = 0;
+        const int got = ReadSourceByte(&byte);
+        if (got <= 0)
+            return got;
+
+        if (byte == kResync)
+            s.step = 0;
+
+        switch (s.step) {
+        case 0:
+            if (byte == kRecordStart) {
+                s.step = 1;
+                s.transponder25 = 0;
+                s.timeSeconds = 0.0;
+                s.timeText.clear();
+            } else if (byte == kStatusMark) {
+                plat::PostMessage(m_hNotifyWnd, WM_STATUS_RECEIVED, 0, 0);
+            }
+            break;
+        case 1:
+            s.step = byte == kSeparator ? 2 : 0;
+            break;
+        case kTransponderStep:
+            if (byte == kSeparator) {
+                s.step = kTimeStep;
+            } else {
+                const unsigned digit = byte >= '0' && byte <= '9' ? byte - '0' : 0u;
+                s.transponder25 = s.transponder25 * 10u + digit;  // wraps modulo 2^32
+            }
+            break;
+        case kTimeStep:
+            if (byte == kSeparator) {
+                s.timeSeconds = std::atof(s.timeText.c_str());
+                s.step = kTimeStep + 1;
+            } else if (s.timeText.size() < kMaxTimeText) {
+                s.timeText += static_cast<char>(byte);
+            }
+            break;
+        case kWaitForEndStep:
+            if (byte == kRecordEnd) {
+                s.step = 0;
+                double lap = 0.0;
+                try {
+                    lap = RecordPassing(m_db, static_cast<int>(s.transponder25), s.timeSeconds);
+                } catch (const CppSQLite3Exception&) {
+                    break;  // this passing is lost; the stream goes on
+                }
+                *transponder = s.transponder25;
+                *lapSeconds = lap;
+                plat::PostMessage(m_hNotifyWnd, WM_CROSS_RECEIVED, 0, 0);
+                return 1;
+            }
+            break;
+        default:
+            // Skipped fields (2, 3, 6, 7, 8) move on at their TAB. Steps above 9 were
+            // left by the Tranx-2 decoder and are only left through SOH.
+            if (s.step >= 2 && s.step <= kLastFieldStep && byte == kSeparator)
+                ++s.step;
+            break;
+        }
+    }
+}

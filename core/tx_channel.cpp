@@ -1,0 +1,196 @@
+#include "core/tx_channel.h"
+
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+constexpr unsigned kJoinTimeoutMs = 5000;
+constexpr unsigned kCycleMs = 20;
+constexpr auto kEnqueueLockWait = std::chrono::milliseconds(500);
+constexpr unsigned kTxBaud = 2400;
+
+const char kNoLapText[] = "0000000";
+const char kLargestLapText[] = "2147483647599990";
+
+}  // namespace
+
+std::string FormatLapTime(double lapSeconds)
+{
+    // NaN fails every comparison, so it lands here with the negative laps.
+    if (!(lapSeconds >= 0.0))
+        return kNoLapText;
+
+    // Past this the minutes no longer fit the "%01i" field; the carry below can add
+    // one more second, which the check after it catches.
+    constexpr double kLargestWhole = static_cast<double>(INT_MAX) * 60.0 + 59.0;
+    double whole = 0.0;
+    double fraction = std::modf(lapSeconds, &whole);
+    if (!(whole <= kLargestWhole))  // also +inf
+        return kLargestLapText;
+
+    // The fraction is rounded the way "%.3f" rounds it, which decides the worked
+    // values; a fraction that prints as 1.000 is a whole second more.
+    char printed[16];
+    std::snprintf(printed, sizeof printed, "%.3f", std::fabs(fraction));
+    long thousandths = std::lround(std::strtod(printed, nullptr) * 1000.0);
+    long long seconds = static_cast<long long>(whole);
+    if (thousandths >= 1000) {
+        thousandths -= 1000;
+        ++seconds;
+    }
+    const long long minutes = seconds / 60;
+    if (minutes > INT_MAX)
+        return kLargestLapText;
+
+    char text[32];
+    std::snprintf(text, sizeof text, "%01i%02i%04i", static_cast<int>(minutes),
+                  static_cast<int>(seconds % 60), static_cast<int>(thousandths * 10));
+    return text;
+}
+
+std::string BuildLapRecord(unsigned transponder, double lapSeconds)
+{
+    char number[16];
+    std::snprintf(number, sizeof number, "%07u", transponder);
+    std::string record;
+    record.reserve(32);
+    record += '\x02';
+    record += number;
+    record += FormatLapTime(lapSeconds);
+    record += '\x03';
+    return record;
+}
+
+CTxChannel::~CTxChannel()
+{
+    if (IsBusy())
+        Close();
+    if (m_hAbandonedWriter)
+        ReapAbandonedWriter(plat::kInfinite);
+}
+
+bool CTxChannel::ReapAbandonedWriter(unsigned waitMs)
+{
+    if (!m_hAbandonedWriter)
+        return true;
+    if (plat::WaitForThread(m_hAbandonedWriter, waitMs) != plat::WaitResult::Signalled)
+        return false;
+    plat::CloseThreadHandle(m_hAbandonedWriter);
+    m_hAbandonedWriter = nullptr;
+    return true;
+}
+
+bool CTxChannel::Open(int port)
+{
+    // A second writer on the same port would interleave records.
+    if (IsBusy())
+        return false;
+    // A writer left over from an earlier run would start writing again on the
+    // reopened port; it only needs the lock and a closed port to end.
+    if (!ReapAbandonedWriter(kJoinTimeoutMs))
+        return false;
+
+    {
+        std::lock_guard<CMutex> guard(m_lock);
+        m_queue.clear();
+        if (m_port.IsOpen())
+            m_port.Close();
+        try {
+            if (!m_port.Open(port, kTxBaud, CSerialPort::ParityNone, 8, CSerialPort::StopBitsOne,
+                             CSerialPort::FlowNone, false))
+                return false;
+        } catch (CSerialException* e) {
+            // The device is there but refuses 2400 8N1: nothing could be sent on it.
+            e->Delete();
+            m_port.Close();
+            return false;
+        }
+    }
+
+    m_bStopping.store(false);
+    plat::ThreadHandle thread = plat::BeginThreadSuspended(&CTxChannel::WriterThreadProc, this);
+    if (!thread)
+        return false;
+    m_hWriterThread.store(thread);
+    plat::ResumeThread(thread);
+    return true;
+}
+
+void CTxChannel::Close()
+{
+    m_bStopping.store(true);
+    {
+        std::lock_guard<CMutex> guard(m_lock);
+        if (m_port.IsOpen())
+            m_port.Close();
+    }
+
+    plat::ThreadHandle thread = m_hWriterThread.load();
+    if (thread) {
+        if (plat::WaitForThread(thread, kJoinTimeoutMs) == plat::WaitResult::Signalled) {
+            plat::CloseThreadHandle(thread);
+        } else {
+            plat::TerminateThread(thread, 1);
+            // Open refuses to start another writer until this one has ended, and the
+            // destructor waits for it, so it never meets a reopened port or freed members.
+            m_hAbandonedWriter = thread;
+        }
+        m_hWriterThread.store(nullptr);
+    }
+
+    std::lock_guard<CMutex> guard(m_lock);
+    m_queue.clear();
+}
+
+bool CTxChannel::Enqueue(const std::string& record)
+{
+    for (;;) {
+        if (m_bStopping.load())
+            return false;
+        std::unique_lock<CMutex> guard(m_lock, kEnqueueLockWait);
+        if (guard.owns_lock()) {
+            m_queue.push_back(record);
+            return true;
+        }
+    }
+}
+
+std::size_t CTxChannel::QueueLength() const
+{
+    std::lock_guard<CMutex> guard(m_lock);
+    return m_queue.size();
+}
+
+unsigned CTxChannel::WriterThreadProc(void* arg)
+{
+    static_cast<CTxChannel*>(arg)->WriterLoop();
+    return 1;
+}
+
+void CTxChannel::WriterLoop()
+{
+    for (;;) {
+        {
+            std::lock_guard<CMutex> guard(m_lock);
+            // Only looked at under the lock: Close changes the port under it.
+            if (!m_port.IsOpen())
+                return;
+            if (!m_queue.empty()) {
+                const std::string& record = m_queue.front();
+                try {
+                    m_port.Write(record.data(), record.size());
+                    m_queue.pop_front();
+                } catch (CSerialException* e) {
+                    // A line that fails or does not drain keeps the record at the head;
+                    // it is tried again next cycle, and Close can still get the lock.
+                    e->Delete();
+                }
+            }
+        }
+        plat::Sleep(kCycleMs);
+    }
+}

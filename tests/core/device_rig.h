@@ -1,0 +1,285 @@
+#pragma once
+// Real devices for the core tests: pseudo-terminals that stand in for the timing
+// decoder's and the transmitter's serial lines (linked as COM<n> in a private ports
+// folder), a loopback TCP peer that plays a network decoder, and small helpers to
+// wait on conditions with generous deadlines.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "links/serial_port_map.h"
+
+namespace rig {
+
+using Clock = std::chrono::steady_clock;
+
+/// Polls `done` every few milliseconds until it holds or `timeoutMs` has passed.
+inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 15000)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+inline void SleepMs(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+inline long ElapsedMs(Clock::time_point since)
+{
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+}
+
+/// Descriptors open in this process: a source or port that was closed again leaves
+/// the count where it was.
+inline int OpenDescriptorCount()
+{
+    int count = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (::readdir(dir))
+            ++count;
+        ::closedir(dir);
+    }
+    return count;
+}
+
+/// The record a transmitter receives: STX, seven digits, lap-time text, ETX.
+inline std::string Record(unsigned transponder, const std::string& lapText)
+{
+    char number[16];
+    std::snprintf(number, sizeof number, "%07u", transponder);
+    return "\x02" + std::string(number) + lapText + "\x03";
+}
+
+/// A private ports folder, chosen for this process while it exists.
+class PortsFolder {
+public:
+    PortsFolder()
+    {
+        char templ[] = "/tmp/vavi-core-XXXXXX";
+        if (!::mkdtemp(templ))
+            throw std::runtime_error("mkdtemp failed");
+        m_path = templ;
+        SetSerialPortsDirectory(m_path);
+    }
+    ~PortsFolder()
+    {
+        for (const std::string& link : m_links)
+            ::unlink(link.c_str());
+        ::rmdir(m_path.c_str());
+        SetSerialPortsDirectory("");
+    }
+    PortsFolder(const PortsFolder&) = delete;
+    PortsFolder& operator=(const PortsFolder&) = delete;
+
+    /// Makes COM<port> name `target`.
+    void Link(int port, const std::string& target)
+    {
+        const std::string link = m_path + "/COM" + std::to_string(port);
+        if (::symlink(target.c_str(), link.c_str()) != 0)
+            throw std::runtime_error("symlink failed");
+        m_links.push_back(link);
+    }
+
+private:
+    std::string m_path;
+    std::vector<std::string> m_links;
+};
+
+/// One pseudo-terminal. The code under test opens the slave side by its COM link; the
+/// test talks to the device's far end through the master. The test keeps a slave
+/// descriptor of its own so the line stays up between opens and so it can look at
+/// the line (unread input, output flow).
+class Pty {
+public:
+    Pty()
+    {
+        char name[128];
+        if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0)
+            throw std::runtime_error("openpty failed");
+        m_slaveName = name;
+        struct termios line;
+        ::tcgetattr(m_slave, &line);
+        ::cfmakeraw(&line);
+        ::tcsetattr(m_slave, TCSANOW, &line);
+        ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+    }
+    ~Pty()
+    {
+        CloseMaster();
+        ::close(m_slave);
+    }
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+
+    const std::string& SlaveName() const { return m_slaveName; }
+
+    /// Sends bytes as the device would, waiting for room when the line is full.
+    void Send(const std::string& bytes)
+    {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(m_master, bytes.data() + done, bytes.size() - done);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+                continue;
+            }
+            struct pollfd p = {m_master, POLLOUT, 0};
+            ::poll(&p, 1, 100);
+        }
+    }
+
+    /// Sends one byte at a time with a pause after each, so that the reader meets the
+    /// bytes over many cycles.
+    void SendSlowly(const std::string& bytes, int pauseMs)
+    {
+        for (char c : bytes) {
+            Send(std::string(1, c));
+            SleepMs(pauseMs);
+        }
+    }
+
+    /// Everything the device has received so far is appended to Received().
+    const std::string& Receive()
+    {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            m_received.append(buffer, static_cast<std::size_t>(n));
+        }
+        return m_received;
+    }
+
+    /// Waits until the device has received at least `records` ETX-terminated records.
+    std::string ReceiveRecords(std::size_t records, int timeoutMs = 15000)
+    {
+        WaitUntil([&] { return CountEtx(Receive()) >= records; }, timeoutMs);
+        return m_received;
+    }
+
+    /// Bytes sent by the device that nobody has read from the line yet.
+    int Unread() const
+    {
+        int waiting = 0;
+        ::ioctl(m_slave, FIONREAD, &waiting);
+        return waiting;
+    }
+
+    /// Holds or releases the line's output, as a transmitter using flow control would:
+    /// writes to a held line make no progress at all.
+    void HoldOutput() { ::tcflow(m_slave, TCOOFF); }
+    void ReleaseOutput() { ::tcflow(m_slave, TCOON); }
+
+    /// The device goes away: the line hangs up.
+    void CloseMaster()
+    {
+        if (m_master >= 0)
+            ::close(m_master);
+        m_master = -1;
+    }
+
+    static std::size_t CountEtx(const std::string& bytes)
+    {
+        std::size_t n = 0;
+        for (char c : bytes)
+            n += c == '\x03';
+        return n;
+    }
+
+private:
+    int m_master = -1;
+    int m_slave = -1;
+    std::string m_slaveName;
+    std::string m_received;
+};
+
+/// A network decoder on the loopback interface, on a port the system chose.
+class TcpPeer {
+public:
+    TcpPeer()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = 0;
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+            || ::listen(m_listener, 4) != 0)
+            throw std::runtime_error("listen failed");
+        socklen_t length = sizeof address;
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+    }
+    ~TcpPeer()
+    {
+        Close();
+        ::close(m_listener);
+    }
+    TcpPeer(const TcpPeer&) = delete;
+    TcpPeer& operator=(const TcpPeer&) = delete;
+
+    int Port() const { return m_port; }
+
+    /// Takes the connection the client made (it completes in the backlog, so the
+    /// client's connect does not wait for this).
+    bool Accept(int timeoutMs = 10000)
+    {
+        struct pollfd p = {m_listener, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0)
+            return false;
+        m_connection = ::accept(m_listener, nullptr, nullptr);
+        return m_connection >= 0;
+    }
+
+    void Send(const std::string& bytes)
+    {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::send(m_connection, bytes.data() + done, bytes.size() - done,
+                                     MSG_NOSIGNAL);
+            if (n <= 0)
+                throw std::runtime_error("send failed");
+            done += static_cast<std::size_t>(n);
+        }
+    }
+
+    /// The decoder closes its end.
+    void Close()
+    {
+        if (m_connection >= 0)
+            ::close(m_connection);
+        m_connection = -1;
+    }
+
+private:
+    int m_listener = -1;
+    int m_connection = -1;
+    int m_port = 0;
+};
+
+}  // namespace rig

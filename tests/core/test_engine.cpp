@@ -1,0 +1,597 @@
+// The bridge engine end to end: its real reader and writer threads, a pseudo-terminal
+// or a loopback TCP peer playing the timing decoder, a pseudo-terminal playing the
+// transmitter, and a recorder in place of the window.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/bridge_engine.h"
+#include "core/decoder_state.h"
+#include "core/lap_table.h"
+#include "device_rig.h"
+#include "platform/message_recorder.h"
+
+namespace {
+
+using rig::Record;
+
+constexpr int kTranx2 = 3;
+constexpr int kTranx25 = 4;
+
+/// One Tranx-2 record: '$', first field 01, second field 02, six transponder and
+/// eight time digits, CR.
+std::string Tranx2(const char* transponderHex, const char* timeHex)
+{
+    return std::string("$0102") + transponderHex + timeHex + "\r";
+}
+
+/// One Tranx-2.5 record with the transponder and time fields as given.
+std::string Tranx25(const std::string& transponder, const std::string& time)
+{
+    return "@\t1\t2\t" + transponder + "\t" + time + "\t3\t4\t5\t\r";
+}
+
+/// Messages as letters, in arrival order: C passing, S status mark, D record queued,
+/// L link lost.
+std::string Letters(const plat::MessageRecorder& recorder)
+{
+    std::string letters;
+    for (unsigned m : recorder.Messages()) {
+        switch (m) {
+        case WM_CROSS_RECEIVED: letters += 'C'; break;
+        case WM_STATUS_RECEIVED: letters += 'S'; break;
+        case WM_DATA_SENT: letters += 'D'; break;
+        case WM_CONNECTION_LOST: letters += 'L'; break;
+        default: letters += '?'; break;
+        }
+    }
+    return letters;
+}
+
+// An engine with its transmitter on one pseudo-terminal and the decoder on another
+// pseudo-terminal or on a loopback TCP peer.
+class EngineTest : public ::testing::Test {
+protected:
+    static constexpr int kTxPort = 221;
+    static constexpr int kDecoderPort = 222;
+
+    EngineTest()
+    {
+        ResetDecoderState();
+        m_ports.Link(kTxPort, m_tx.SlaveName());
+        m_ports.Link(kDecoderPort, m_decoder.SlaveName());
+    }
+
+    /// Opens the channel and starts a run with a serial decoder, as the start command
+    /// does.
+    int StartSerial(int protocol, bool openChannel = true)
+    {
+        if (openChannel && !m_engine.m_tx.Open(kTxPort))
+            return -2;
+        m_engine.m_nProtocolType = protocol;
+        m_engine.m_nComType = 1;
+        return m_engine.Start(&m_messages, kDecoderPort, "");
+    }
+
+    /// The same with the network decoder; the peer takes the connection.
+    int StartTcp(int protocol)
+    {
+        if (!m_engine.m_tx.Open(kTxPort))
+            return -2;
+        m_engine.m_nProtocolType = protocol;
+        m_engine.m_nComType = 0;
+        const int result = m_engine.Start(&m_messages, m_peer.Port(), "127.0.0.1");
+        if (result == 0 && !m_peer.Accept())
+            return -3;
+        return result;
+    }
+
+    /// Waits until the reader has taken every byte the serial decoder sent, then a few
+    /// cycles more.
+    void WaitUntilDecoderRead()
+    {
+        EXPECT_TRUE(rig::WaitUntil([&] { return m_decoder.Unread() == 0; }));
+        rig::SleepMs(100);
+    }
+
+    rig::PortsFolder m_ports;
+    rig::Pty m_tx;
+    rig::Pty m_decoder;
+    rig::TcpPeer m_peer;
+    plat::MessageRecorder m_messages;
+    CBridgeEngine m_engine;  // last, so it stops before the devices go away
+};
+
+TEST_F(EngineTest, NameListsAreInSettingsOrder)
+{
+    EXPECT_EQ(m_engine.m_linkTypes, (std::vector<std::string>{"Network", "Serial"}));
+    EXPECT_EQ(m_engine.m_protocols,
+              (std::vector<std::string>{"Zuvadozo TSD", "Zuvadozo IDEC", "RMonitor",
+                                        "AMB Tranx-2/Compatibility", "AMB Tranx-2.5/Enhanced",
+                                        "AMB Tranx-3/P3"}));
+    EXPECT_FALSE(m_engine.IsRunning());
+}
+
+TEST(HexDigitValue, DigitsAndOtherBytes)
+{
+    const struct { unsigned char byte; int value; } cases[] = {
+        {'0', 0}, {'9', 9}, {'A', 10}, {'F', 15}, {'a', 10}, {'f', 15},
+        {'G', 0x47}, {'g', 0x47}, {'z', 0x5A}, {' ', 0x20}, {'#', 0x23}, {'\r', 0x0D},
+        {0xFF, 0xFF}, {0xE9, 0xE9},  // only ASCII letters are upper-cased
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.byte));
+        EXPECT_EQ(HexDigitValue(c.byte), c.value);
+    }
+}
+
+// ---- the two published examples, over both links ----------------------------------
+
+struct Example {
+    const char* name;
+    int protocol;
+    bool overTcp;
+    std::string at60;     ///< transponder 1234 passing at 60.0 s
+    std::string at121;    ///< transponder 1234 passing at 121.25 s
+};
+
+class ExampleTest : public EngineTest, public ::testing::WithParamInterface<Example> {
+protected:
+    int Start()
+    {
+        return GetParam().overTcp ? StartTcp(GetParam().protocol) : StartSerial(GetParam().protocol);
+    }
+    void Send(const std::string& bytes)
+    {
+        if (GetParam().overTcp)
+            m_peer.Send(bytes);
+        else
+            m_decoder.Send(bytes);
+    }
+};
+
+// 1234 at 60.0 s then at 121.25 s gives laps 0 and 61.25; a new run starts with an
+// empty table, so 121.25 s alone is a first passing again.
+TEST_P(ExampleTest, PassingsReachTheTransmitterAsExactRecords)
+{
+    ASSERT_EQ(Start(), 0);
+    ASSERT_TRUE(m_engine.IsRunning());
+    Send(GetParam().at60);
+    Send(GetParam().at121);
+    const std::string laps = Record(1234, "0000000") + Record(1234, "1012500");
+    EXPECT_EQ(m_tx.ReceiveRecords(2), laps);
+    EXPECT_EQ(laps, "\x02" "00012340000000\x03" "\x02" "00012341012500\x03");
+    ASSERT_TRUE(m_messages.WaitForCount(WM_DATA_SENT, 2, 10000));
+    m_engine.Stop();
+    EXPECT_FALSE(m_engine.IsRunning());
+    EXPECT_FALSE(m_engine.m_tx.IsBusy());
+    EXPECT_EQ(Letters(m_messages), "CDCD");
+
+    m_peer.Close();
+    m_messages.Clear();
+    ASSERT_EQ(Start(), 0);
+    Send(GetParam().at121);
+    EXPECT_EQ(m_tx.ReceiveRecords(3), laps + Record(1234, "0000000"));
+    ASSERT_TRUE(m_messages.WaitForCount(WM_DATA_SENT, 1, 10000));
+    m_engine.Stop();
+    EXPECT_EQ(Letters(m_messages), "CD");
+    EXPECT_EQ(m_tx.Receive(), laps + Record(1234, "0000000"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothDecodersBothLinks, ExampleTest,
+    ::testing::Values(
+        Example{"Tranx2Serial", kTranx2, false, Tranx2("0004D2", "0000EA60"), Tranx2("0004D2", "0001D9A2")},
+        Example{"Tranx2Tcp", kTranx2, true, Tranx2("0004D2", "0000EA60"), Tranx2("0004D2", "0001D9A2")},
+        Example{"Tranx25Serial", kTranx25, false, "\x01" + Tranx25("1234", "60.000"),
+                "\x01" + Tranx25("1234", "121.250")},
+        Example{"Tranx25Tcp", kTranx25, true, "\x01" + Tranx25("1234", "60.000"),
+                "\x01" + Tranx25("1234", "121.250")}),
+    [](const ::testing::TestParamInfo<Example>& info) { return std::string(info.param.name); });
+
+// ---- stream cases per decoder ------------------------------------------------------
+
+struct StreamCase {
+    const char* name;
+    int protocol;
+    std::string bytes;
+    std::string records;   ///< everything the transmitter receives
+    const char* letters;   ///< messages in order, see Letters
+    bool slowly = false;   ///< one byte per write, spread over many reader cycles
+};
+
+class StreamTest : public EngineTest, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(StreamTest, DecodesTheStream)
+{
+    const StreamCase& c = GetParam();
+    ASSERT_EQ(StartSerial(c.protocol), 0);
+    if (c.slowly)
+        m_decoder.SendSlowly(c.bytes, 30);
+    else
+        m_decoder.Send(c.bytes);
+
+    EXPECT_EQ(m_tx.ReceiveRecords(rig::Pty::CountEtx(c.records)), c.records);
+    WaitUntilDecoderRead();
+    m_engine.Stop();
+    EXPECT_EQ(m_tx.Receive(), c.records);
+    EXPECT_EQ(Letters(m_messages), c.letters);
+}
+
+const std::string kExample2 = Tranx2("0004D2", "0001D9A2");
+const std::string kExample25 = Tranx25("1234", "121.250");
+const std::string kFirst1234 = Record(1234, "0000000");
+
+INSTANTIATE_TEST_SUITE_P(
+    Tranx2, StreamTest,
+    ::testing::Values(
+        StreamCase{"LowerCaseHex", kTranx2, "$01020004d20001d9a2\r", kFirst1234, "CD"},
+        StreamCase{"StatusMarksBetweenRecords", kTranx2, "#" + kExample2 + "#\n#", kFirst1234,
+                   "SCDSS"},
+        // '#' in a digit position is the digit 0x23: 00#4D2 is 0x234D2.
+        StreamCase{"StatusMarkInsideDigitsIsADigit", kTranx2, "$010200#4D20001D9A2\r",
+                   Record(144594, "0000000"), "CD"},
+        // The CR and the next record's first bytes fill the missing digits
+        // (transponder CR $ 0 1 0 2 = 0xF40102, sent modulo 1000000); the rest of the
+        // next record is skipped up to its CR, and the record after that is whole.
+        StreamCase{"ShortRecordSwallowsTheNext", kTranx2, "$0102\r" + kExample2 + kExample2,
+                   Record(991042, "0000000") + kFirst1234, "CDCD"},
+        StreamCase{"BytesAfterTheLastDigitAreSkipped", kTranx2, "$01020004D20001D9A2;77,xyz$#\r",
+                   kFirst1234, "CD"},
+        StreamCase{"LfAfterCrIsIgnored", kTranx2,
+                   Tranx2("0004D2", "0000EA60") + "\n" + kExample2 + "\n",
+                   kFirst1234 + Record(1234, "1012500"), "CDCD"},
+        StreamCase{"RecordSplitOverManyCycles", kTranx2, "#" + kExample2, kFirst1234, "SCD", true},
+        // FFFFFF is 16777215, sent as 777215; FFFFFFFF ms is 4294967.295 s.
+        StreamCase{"LargestFields", kTranx2,
+                   Tranx2("FFFFFF", "00000000") + Tranx2("FFFFFF", "FFFFFFFF"),
+                   Record(777215, "0000000") + Record(777215, "71582472950"), "CDCD"},
+        StreamCase{"TransponderReduction", kTranx2,
+                   Tranx2("12D687", "00000000") + Tranx2("0F423F", "00000000"),
+                   Record(234567, "0000000") + Record(999999, "0000000"), "CDCD"}),
+    [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Tranx25, StreamTest,
+    ::testing::Values(
+        StreamCase{"WithoutSoh", kTranx25, kExample25, kFirst1234, "CD"},
+        StreamCase{"LfAfterCrIsIgnored", kTranx25,
+                   Tranx25("1234", "60.000") + "\n" + kExample25 + "\n",
+                   kFirst1234 + Record(1234, "1012500"), "CDCD"},
+        // Too few TABs: the CR and the next record are taken as fields until the eighth
+        // TAB, so 99 is swallowed; an SOH in front of the next one recovers.
+        StreamCase{"ShortRecordSwallowsTheNextSohRecovers", kTranx25,
+                   "@\t1\t2\t1234\t121.250\t3\t\r" + Tranx25("99", "130.0") + "\x01" +
+                       Tranx25("98", "131.0"),
+                   kFirst1234 + Record(98, "0000000"), "CDCD"},
+        StreamCase{"NoTabAfterAtSignAbandons", kTranx25,
+                   "@x\t1\t2\t77\t10.0\t3\t4\t5\t\r" + Tranx25("78", "11.0"),
+                   Record(78, "0000000"), "CD"},
+        StreamCase{"SohInsideARecordAbandonsIt", kTranx25,
+                   "@\t1\t2\t55\x01" + Tranx25("66", "10.0"), Record(66, "0000000"), "CD"},
+        StreamCase{"NonDigitsInTransponderCountAsZero", kTranx25, Tranx25("12a4", "10.0"),
+                   Record(1204, "0000000"), "CD"},
+        // An empty or non-numeric time is 0.0: the laps show what was stored.
+        StreamCase{"TimeWithoutNumberIsZero", kTranx25,
+                   Tranx25("5", "") + Tranx25("5", "10.5") + Tranx25("5", "abc") +
+                       Tranx25("5", "2.25"),
+                   Record(5, "0000000") + Record(5, "0105000") + Record(5, "0000000") +
+                       Record(5, "0022500"),
+                   "CDCDCDCD"},
+        StreamCase{"StatusMarksBetweenNotInsideRecords", kTranx25,
+                   "#@\t#\t#\t12#4\t121.250\t#\t4\t5\t\r#", Record(1204, "0000000"), "SCDS"},
+        // 99999999999 wraps to 1215752191, sent modulo 1000000.
+        StreamCase{"TransponderWrapsAndIsReduced", kTranx25,
+                   Tranx25("99999999999", "1.0") + Tranx25("1234567", "1.0"),
+                   Record(752191, "0000000") + Record(234567, "0000000"), "CDCD"},
+        // Only the first 64 bytes of the time count: 63 zeros and 5, not 57.
+        StreamCase{"TimeTextKeepsItsFirst64Bytes", kTranx25,
+                   Tranx25("7", "1.0") + Tranx25("7", std::string(63, '0') + "57"),
+                   Record(7, "0000000") + Record(7, "0040000"), "CDCD"},
+        StreamCase{"RecordSplitOverManyCycles", kTranx25, "\x01" + kExample25, kFirst1234, "CD",
+                   true}),
+    [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
+
+// ---- runs, links and protocols -----------------------------------------------------
+
+TEST_F(EngineTest, BurstOfPassingsArrivesInOrderNoneLost)
+{
+    ASSERT_EQ(StartTcp(kTranx2), 0);
+    std::string burst;
+    std::string expected;
+    for (unsigned i = 0; i < 200; ++i) {
+        char fields[32];
+        std::snprintf(fields, sizeof fields, "%06X%08X", i % 10 + 1, (i + 1) * 1000);
+        burst += "$0102" + std::string(fields) + "\r";
+        expected += Record(i % 10 + 1, i < 10 ? "0000000" : "0100000");
+    }
+    m_peer.Send(burst);
+    EXPECT_EQ(m_tx.ReceiveRecords(200, 60000), expected);
+    ASSERT_TRUE(m_messages.WaitForCount(WM_DATA_SENT, 200, 10000));
+    m_engine.Stop();
+    EXPECT_EQ(m_messages.Count(WM_CROSS_RECEIVED), 200u);
+    EXPECT_EQ(m_tx.Receive(), expected);
+}
+
+// A lost link is reported every cycle until the window stops the run, and nothing
+// comes after Stop.
+TEST_F(EngineTest, PeerClosingIsReportedEachCycleUntilStop)
+{
+    ASSERT_EQ(StartTcp(kTranx2), 0);
+    m_peer.Send(kExample2);
+    ASSERT_TRUE(m_messages.WaitForCount(WM_DATA_SENT, 1, 10000));
+    m_peer.Close();
+    ASSERT_TRUE(m_messages.WaitForCount(WM_CONNECTION_LOST, 10, 10000));
+    EXPECT_TRUE(m_engine.IsRunning());
+    m_engine.Stop();
+    const std::size_t after = m_messages.Messages().size();
+    rig::SleepMs(200);
+    EXPECT_EQ(m_messages.Messages().size(), after);
+    EXPECT_EQ(Letters(m_messages).substr(0, 3), "CDL");
+    EXPECT_EQ(m_tx.Receive(), kFirst1234);
+}
+
+TEST_F(EngineTest, SerialDecoderGoingAwayIsALostLink)
+{
+    ASSERT_EQ(StartSerial(kTranx25), 0);
+    m_decoder.Send(kExample25);
+    ASSERT_TRUE(m_messages.WaitForCount(WM_DATA_SENT, 1, 10000));
+    m_decoder.CloseMaster();
+    ASSERT_TRUE(m_messages.WaitForCount(WM_CONNECTION_LOST, 10, 10000));
+    EXPECT_TRUE(m_engine.IsRunning());
+    m_engine.Stop();
+    const std::size_t after = m_messages.Messages().size();
+    rig::SleepMs(200);
+    EXPECT_EQ(m_messages.Messages().size(), after);
+    EXPECT_FALSE(m_engine.IsRunning());
+}
+
+TEST_F(EngineTest, StartWhileRunningFailsAndChangesNothing)
+{
+    ASSERT_EQ(StartSerial(kTranx2), 0);
+    const int descriptors = rig::OpenDescriptorCount();
+    EXPECT_EQ(m_engine.Start(&m_messages, kDecoderPort, ""), -1);
+    EXPECT_TRUE(m_engine.IsRunning());
+    EXPECT_EQ(rig::OpenDescriptorCount(), descriptors);
+    m_decoder.Send(kExample2);
+    EXPECT_EQ(m_tx.ReceiveRecords(1), kFirst1234);
+}
+
+TEST_F(EngineTest, StopWhenIdleOnlyClosesTheChannel)
+{
+    ASSERT_TRUE(m_engine.m_tx.Open(kTxPort));
+    m_engine.Stop();
+    EXPECT_FALSE(m_engine.m_tx.IsBusy());
+    EXPECT_FALSE(m_engine.IsRunning());
+    EXPECT_TRUE(m_messages.Messages().empty());
+    m_engine.Stop();  // and again, with nothing open at all
+    EXPECT_TRUE(m_engine.m_tx.Open(kTxPort));
+}
+
+TEST_F(EngineTest, StopIsBoundedWhileTheTransmitterLineIsHeld)
+{
+    ASSERT_EQ(StartSerial(kTranx2), 0);
+    m_tx.HoldOutput();
+    for (int i = 0; i < 5; ++i)
+        m_decoder.Send(kExample2);
+    ASSERT_TRUE(m_messages.WaitForCount(WM_DATA_SENT, 2, 10000));
+
+    const auto before = rig::Clock::now();
+    m_engine.Stop();
+    EXPECT_LT(rig::ElapsedMs(before), 15000);
+    EXPECT_FALSE(m_engine.IsRunning());
+    EXPECT_FALSE(m_engine.m_tx.IsBusy());
+}
+
+TEST_F(EngineTest, StartAndStopInQuickSuccessionStayBounded)
+{
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(StartSerial(kTranx2), 0);
+        const auto before = rig::Clock::now();
+        m_engine.Stop();
+        EXPECT_LT(rig::ElapsedMs(before), 4000);
+    }
+}
+
+// Protocols without a decoder, and a decoding protocol without a writer thread,
+// leave the decoder's bytes in the line.
+struct SilentRun {
+    const char* name;
+    int protocol;
+    bool openChannel;
+};
+
+class SilentRunTest : public EngineTest, public ::testing::WithParamInterface<SilentRun> {};
+
+TEST_P(SilentRunTest, NeverReadsTheSource)
+{
+    ASSERT_EQ(StartSerial(GetParam().protocol, GetParam().openChannel), 0);
+    const std::string bytes = "#" + kExample2 + "\x01" + kExample25;
+    m_decoder.Send(bytes);
+    rig::SleepMs(400);  // some twenty reader cycles
+    EXPECT_EQ(m_decoder.Unread(), static_cast<int>(bytes.size()));
+    m_engine.Stop();
+    EXPECT_TRUE(m_messages.Messages().empty());
+    EXPECT_EQ(m_tx.Receive(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Protocols, SilentRunTest,
+    ::testing::Values(SilentRun{"TSD", 0, true}, SilentRun{"IDEC", 1, true},
+                      SilentRun{"RMonitor", 2, true}, SilentRun{"Tranx3", 5, true},
+                      SilentRun{"Tranx2WithoutWriter", kTranx2, false},
+                      SilentRun{"Tranx25WithoutWriter", kTranx25, false}),
+    [](const ::testing::TestParamInfo<SilentRun>& info) { return std::string(info.param.name); });
+
+// ---- the parse step belongs to the process ---------------------------------------
+
+TEST_F(EngineTest, NextRunContinuesWhereThePreviousRunStopped)
+{
+    ASSERT_EQ(StartSerial(kTranx2), 0);
+    m_decoder.Send("$0102000");
+    WaitUntilDecoderRead();
+    m_engine.Stop();
+    EXPECT_EQ(m_tx.Receive(), "");
+
+    ASSERT_EQ(StartSerial(kTranx2), 0);
+    m_decoder.Send("4D20001D9A2\r");
+    EXPECT_EQ(m_tx.ReceiveRecords(1), kFirst1234);
+}
+
+// A Tranx-2 run that stopped inside its digits leaves a step the Tranx-2.5 decoder
+// ignores until an SOH.
+TEST_F(EngineTest, Tranx25IgnoresEverythingUntilSohAfterTranx2StoppedMidRecord)
+{
+    ASSERT_EQ(StartSerial(kTranx2), 0);
+    m_decoder.Send("$0102000004D2");  // twelve digits taken
+    WaitUntilDecoderRead();
+    m_engine.Stop();
+
+    ASSERT_EQ(StartSerial(kTranx25), 0);
+    m_decoder.Send("#" + Tranx25("55", "1.0"));
+    WaitUntilDecoderRead();
+    EXPECT_TRUE(m_messages.Messages().empty());
+    m_decoder.Send("\x01" + kExample25);
+    EXPECT_EQ(m_tx.ReceiveRecords(1), kFirst1234);
+    m_engine.Stop();
+    EXPECT_EQ(Letters(m_messages), "CD");
+}
+
+// A Tranx-2.5 run that stopped in its transponder field (step 4) makes the Tranx-2
+// decoder take the next bytes as its digits from the second field on.
+TEST_F(EngineTest, Tranx2TakesTheStepTranx25Left)
+{
+    ASSERT_EQ(StartSerial(kTranx25), 0);
+    m_decoder.Send("@\t1\t2\t12");
+    WaitUntilDecoderRead();
+    m_engine.Stop();
+
+    ASSERT_EQ(StartSerial(kTranx2), 0);
+    // Digits from step 4: "$" ends the second field, 010200 is the transponder
+    // (66048), 04D20001 the time, and D9A2 is skipped up to the CR.
+    m_decoder.Send(kExample2);
+    EXPECT_EQ(m_tx.ReceiveRecords(1), Record(66048, "0000000"));
+}
+
+// A window that does not take a message for longer than the stop bound: the reader
+// is stuck inside a post, so Stop gives up on it after 5000 ms.
+class StuckTarget : public plat::NotifyTarget {
+public:
+    void Post(unsigned message, std::uintptr_t, std::intptr_t) override
+    {
+        if (message != WM_CROSS_RECEIVED || m_stuck.exchange(true))
+            return;
+        rig::WaitUntil([this] { return m_released.load(); }, 30000);
+        m_returned.store(true);
+    }
+    std::atomic<bool> m_stuck{false};
+    std::atomic<bool> m_released{false};
+    std::atomic<bool> m_returned{false};
+};
+
+// The abandoned reader cannot be killed: Stop returns within its bound, the engine
+// refuses to start while that reader still holds the source, and once it has ended
+// the engine runs normally again and nothing of the abandoned run is sent.
+TEST_F(EngineTest, ReaderThatDoesNotEndIsAbandonedSafely)
+{
+    StuckTarget stuck;
+    ASSERT_TRUE(m_engine.m_tx.Open(kTxPort));
+    m_engine.m_nProtocolType = kTranx2;
+    m_engine.m_nComType = 1;
+    ASSERT_EQ(m_engine.Start(&stuck, kDecoderPort, ""), 0);
+    m_decoder.Send(kExample2);
+    ASSERT_TRUE(rig::WaitUntil([&] { return stuck.m_stuck.load(); }));
+
+    const auto before = rig::Clock::now();
+    m_engine.Stop();
+    const long stopMs = rig::ElapsedMs(before);
+    EXPECT_GE(stopMs, 4900);
+    EXPECT_LT(stopMs, 12000);
+    EXPECT_FALSE(m_engine.IsRunning());
+    EXPECT_FALSE(m_engine.m_tx.IsBusy());
+    EXPECT_EQ(m_engine.Start(&m_messages, kDecoderPort, ""), -1);
+
+    stuck.m_released.store(true);
+    ASSERT_TRUE(rig::WaitUntil([&] { return m_engine.Start(&m_messages, kDecoderPort, "") == 0; }));
+    m_engine.Stop();
+    ASSERT_EQ(StartSerial(kTranx2), 0);
+    m_decoder.Send(kExample2);
+    EXPECT_EQ(m_tx.ReceiveRecords(1), kFirst1234);
+    m_engine.Stop();
+    EXPECT_EQ(m_tx.Receive(), kFirst1234);
+    EXPECT_TRUE(stuck.m_returned.load());
+}
+
+// ---- failures at start and in the table -------------------------------------------
+
+TEST_F(EngineTest, StartFailsAndOpensNothingForAnUnknownLinkType)
+{
+    ASSERT_TRUE(m_engine.m_tx.Open(kTxPort));
+    const int descriptors = rig::OpenDescriptorCount();
+    m_engine.m_nComType = 2;
+    m_engine.m_nProtocolType = kTranx2;
+    EXPECT_EQ(m_engine.Start(&m_messages, kDecoderPort, "127.0.0.1"), -1);
+    EXPECT_FALSE(m_engine.IsRunning());
+    EXPECT_EQ(rig::OpenDescriptorCount(), descriptors);
+}
+
+TEST_F(EngineTest, StartFailsWhenTheSourceCannotBeUsedAndLeavesNothingOpen)
+{
+    const int descriptors = rig::OpenDescriptorCount();
+    m_engine.m_nProtocolType = kTranx2;
+
+    m_engine.m_nComType = 1;
+    EXPECT_EQ(m_engine.Start(&m_messages, kDecoderPort + 10, ""), -1);  // no such port
+    m_ports.Link(kDecoderPort + 11, "/dev/null");  // opens, refuses line settings
+    EXPECT_EQ(m_engine.Start(&m_messages, kDecoderPort + 11, ""), -1);
+
+    m_engine.m_nComType = 0;
+    int refusedPort = 0;
+    {
+        rig::TcpPeer gone;
+        refusedPort = gone.Port();
+    }
+    EXPECT_EQ(m_engine.Start(&m_messages, refusedPort, "127.0.0.1"), -1);
+    EXPECT_EQ(m_engine.Start(&m_messages, m_peer.Port(), "localhost"), -1);  // no lookups
+
+    EXPECT_FALSE(m_engine.IsRunning());
+    EXPECT_EQ(rig::OpenDescriptorCount(), descriptors);
+    EXPECT_EQ(StartSerial(kTranx2), 0);  // and the engine is still usable
+}
+
+struct TableFailure {
+    const char* name;
+    int protocol;
+    std::string first;
+    std::string second;
+};
+
+class TableFailureTest : public EngineTest, public ::testing::WithParamInterface<TableFailure> {};
+
+// A passing the table cannot take is dropped without a message; decoding goes on.
+TEST_P(TableFailureTest, PassingIsDroppedSilentlyAndDecodingGoesOn)
+{
+    ASSERT_EQ(StartSerial(GetParam().protocol), 0);
+    m_engine.m_db.Execute("DROP TABLE cross");  // the reader touches the table only on a passing
+    m_decoder.Send(GetParam().first);
+    WaitUntilDecoderRead();
+    EXPECT_TRUE(m_messages.Messages().empty());
+    CreateLapTable(m_engine.m_db);
+    m_decoder.Send(GetParam().second);
+    EXPECT_EQ(m_tx.ReceiveRecords(1), kFirst1234);
+    m_engine.Stop();
+    EXPECT_EQ(Letters(m_messages), "CD");
+    EXPECT_EQ(m_tx.Receive(), kFirst1234);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothDecoders, TableFailureTest,
+    ::testing::Values(TableFailure{"Tranx2", kTranx2, Tranx2("000063", "00000001"), kExample2},
+                      TableFailure{"Tranx25", kTranx25, Tranx25("99", "1.0"), kExample25}),
+    [](const ::testing::TestParamInfo<TableFailure>& info) { return std::string(info.param.name); });
+
+}  // namespace
