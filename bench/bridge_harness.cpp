@@ -2,10 +2,9 @@
 // writer threads in a process of its own, a pty or loopback TCP peer playing the
 // timing decoder, and a pty playing the transmitter. See docs/performance.md.
 
+#include <dirent.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,8 +32,6 @@
 #include "bench/bridge_process.h"
 #include "core/tx_channel.h"
 #include "platform/platform.h"
-
-extern char** environ;
 
 namespace {
 
@@ -69,7 +66,6 @@ struct Options {
     int idleSeconds = 60;
     long memoryPassings = 100000;
     std::vector<std::string> only;
-    std::string window;
     unsigned seed = 1;
 };
 
@@ -88,8 +84,7 @@ void Usage()
         "  --sustain-seconds S      (default 60)\n"
         "  --idle-seconds S         (default 60)\n"
         "  --memory-passings N      (default 100000)\n"
-        "  --only LIST              some of latency,burst,sustained,idle,memory,window\n"
-        "  --window PATH            also measure the window program's resident memory\n"
+        "  --only LIST              some of latency,burst,sustained,idle,memory\n"
         "  --seed N                 random phases (default 1)");
 }
 
@@ -165,8 +160,6 @@ bool ParseOptions(int argc, char** argv, Options& o)
             o.memoryPassings = std::stol(value());
         } else if (arg == "--only") {
             o.only = Split(value());
-        } else if (arg == "--window") {
-            o.window = value();
         } else if (arg == "--seed") {
             o.seed = static_cast<unsigned>(std::stoul(value()));
         } else if (arg == "--help" || arg == "-h") {
@@ -448,18 +441,17 @@ std::string LoadAverage()
 /// ids come in the order the threads were made: main, writer, reader.
 std::vector<std::pair<int, long long>> ThreadCpu(pid_t pid)
 {
-    std::vector<std::pair<int, long long>> threads;
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    for (int tid : [&] {
-             std::vector<int> ids;
-             std::unique_ptr<FILE, int (*)(FILE*)> list(
-                 ::popen(("ls " + tasks).c_str(), "r"), ::pclose);
-             int id = 0;
-             while (list && std::fscanf(list.get(), "%d", &id) == 1)
-                 ids.push_back(id);
-             std::sort(ids.begin(), ids.end());
-             return ids;
-         }()) {
+    std::vector<int> ids;
+    if (DIR* dir = ::opendir(tasks.c_str())) {
+        while (const dirent* entry = ::readdir(dir))
+            if (entry->d_name[0] != '.')
+                ids.push_back(std::atoi(entry->d_name));
+        ::closedir(dir);
+    }
+    std::sort(ids.begin(), ids.end());
+    std::vector<std::pair<int, long long>> threads;
+    for (int tid : ids) {
         std::ifstream stat(tasks + "/" + std::to_string(tid) + "/schedstat");
         long long ns = 0;
         if (stat >> ns)
@@ -789,62 +781,6 @@ void MeasureMemory(const std::string& self, const Options& o, DecoderProtocol pr
                     "-", "-", "-", "-"});
 }
 
-void MeasureWindow(const Options& o, std::vector<Row>& rows)
-{
-    char templ[] = "/tmp/vavi-window-XXXXXX";
-    if (!::mkdtemp(templ))
-        throw std::runtime_error("mkdtemp failed");
-    const std::string dir = templ;
-    // A copy of its own, so that the settings file it keeps beside itself lands here.
-    const std::string copy = dir + "/VavizodudOd";
-    if (std::system(("cp '" + o.window + "' '" + copy + "'").c_str()) != 0)
-        throw std::runtime_error("cannot copy " + o.window);
-
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        env.emplace_back(*e);
-    const bool haveDisplay = std::getenv("DISPLAY") != nullptr;
-    if (!haveDisplay)
-        env.emplace_back("QT_QPA_PLATFORM=offscreen");
-    std::vector<char*> envp;
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string path = copy;
-    char* argv[] = {path.data(), nullptr};
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, copy.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
-        throw std::runtime_error("cannot start the window");
-    std::this_thread::sleep_for(std::chrono::seconds(5));
-
-    long rss = -1, hwm = -1;
-    {
-        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.rfind("VmRSS:", 0) == 0)
-                rss = std::stol(line.substr(6));
-            else if (line.rfind("VmHWM:", 0) == 0)
-                hwm = std::stol(line.substr(6));
-        }
-    }
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 50 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (::waitpid(pid, &status, WNOHANG) == 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-    }
-    std::system(("rm -rf '" + dir + "'").c_str());
-    if (rss < 0)
-        throw std::runtime_error("the window ended before it could be measured");
-    rows.push_back({std::string("window process resident, shown and idle (") + (haveDisplay ? "X display" : "offscreen")
-                        + ")",
-                    Fixed(rss / 1024.0, 1) + " MB (peak " + Fixed(hwm / 1024.0, 1) + " MB)", "-", "-", "< 80 MB",
-                    Met(rss < 80 * 1024 && hwm < 80 * 1024)});
-}
-
 void Print(const std::vector<Row>& rows)
 {
     std::printf("\n| figure | measured | floor | ratio to floor | target | met |\n");
@@ -900,8 +836,6 @@ int main(int argc, char** argv)
         MeasureMemory(self, o, DecoderProtocol::Tranx2, rows);
         MeasureMemory(self, o, DecoderProtocol::Tranx25, rows);
     });
-    if (!o.window.empty())
-        part("window", [&] { MeasureWindow(o, rows); });
 
     Print(rows);
     const auto cpuAfter = MachineCpu();
