@@ -75,6 +75,13 @@ PtyDevice::~PtyDevice()
 void PtyDevice::Send(const std::string& bytes)
 {
     std::size_t done = 0;
+    while (done < bytes.size())
+        done += TrySend(bytes.substr(done), 1000);
+}
+
+std::size_t PtyDevice::TrySend(const std::string& bytes, int timeoutMs)
+{
+    std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(m_master, bytes.data() + done, bytes.size() - done);
         if (n > 0) {
@@ -84,8 +91,10 @@ void PtyDevice::Send(const std::string& bytes)
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
             throw std::runtime_error("pty write failed");
         struct pollfd p = {m_master, POLLOUT, 0};
-        ::poll(&p, 1, 100);
+        if (::poll(&p, 1, timeoutMs) == 0)
+            break;
     }
+    return done;
 }
 
 int PtyDevice::Unread() const

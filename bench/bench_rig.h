@@ -52,6 +52,9 @@ public:
     int MasterFd() const { return m_master; }
     /// Writes every byte, waiting for room when the line is full.
     void Send(const std::string& bytes);
+    /// The same, but gives up when the line has had no room for `timeoutMs`; the
+    /// number of bytes written.
+    std::size_t TrySend(const std::string& bytes, int timeoutMs);
     /// Bytes the device sent that the bridge has not read yet.
     int Unread() const;
     /// Waits until at least `bytes` are readable on the bridge's side (a pty hands

@@ -58,7 +58,7 @@ std::string Name(const Combination& c)
 
 struct Options {
     std::vector<Combination> latencyOn{Combination{}};
-    Combination main;  ///< burst, sustained and CPU runs
+    Combination main;  ///< burst, sustained and idle runs
     int latencyPassings = 1000;
     int burst = 500;
     double rate = 40.0;
@@ -77,7 +77,8 @@ void Usage()
         "                           10,000 passings for memory\n"
         "  --latency-on LIST        protocol/link pairs for the latency run, comma-separated,\n"
         "                           e.g. tranx2/pty,tranx25/tcp (default tranx2/pty)\n"
-        "  --on PROTOCOL/LINK       for the burst, sustained and CPU runs (default tranx2/pty)\n"
+        "  --on PROTOCOL/LINK       for the burst, sustained and idle runs (default tranx2/pty);\n"
+        "                           the memory run takes both protocols over a pty\n"
         "  --latency-passings N     (default 1000)\n"
         "  --burst N                (default 500)\n"
         "  --rate R                 passings per second of the sustained run (default 40)\n"
@@ -123,6 +124,15 @@ std::vector<std::string> Split(const std::string& text)
 
 bool ParseOptions(int argc, char** argv, Options& o)
 {
+    // --quick sets the defaults, wherever it stands; the options given override them.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0) {
+            o.latencyPassings = 200;
+            o.sustainSeconds = 10;
+            o.idleSeconds = 10;
+            o.memoryPassings = 10000;
+        }
+    }
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -131,10 +141,7 @@ bool ParseOptions(int argc, char** argv, Options& o)
             return argv[++i];
         };
         if (arg == "--quick") {
-            o.latencyPassings = 200;
-            o.sustainSeconds = 10;
-            o.idleSeconds = 10;
-            o.memoryPassings = 10000;
+            continue;
         } else if (arg == "--latency-on") {
             o.latencyOn.clear();
             for (const std::string& part : Split(value())) {
@@ -306,6 +313,18 @@ public:
             m_pty->Send(bytes);
         else
             m_tcp->Send(bytes);
+    }
+    /// Sends until all is written or, on a pty, until `cancelled` is set. (A loopback
+    /// connection takes far more than any run sends.)
+    void SendUnless(const std::string& bytes, const std::atomic<bool>& cancelled)
+    {
+        if (m_link == Link::Tcp) {
+            m_tcp->Send(bytes);
+            return;
+        }
+        std::size_t done = 0;
+        while (done < bytes.size() && !cancelled.load())
+            done += m_pty->TrySend(bytes.substr(done), 100);
     }
     /// Bytes sent that the bridge has not read; -1 where the link cannot tell.
     int Unread() const { return m_link == Link::Pty ? m_pty->Unread() : -1; }
@@ -556,12 +575,20 @@ void MeasureBurst(const std::string& self, const Options& o, std::vector<Row>& r
     const Clock::time_point start = Clock::now();
     // A pty takes about 18 KiB before it makes the writer wait; the rest follows as
     // fast as the bridge reads.
-    std::thread sender([&] { bench.feed.Send(all); });
+    std::atomic<bool> cancelled{false};
+    std::thread sender([&] { bench.feed.SendUnless(all, cancelled); });
     std::size_t maxQueue = 0;
     const auto deadline = start + std::chrono::milliseconds(o.burst * 1000 / 30 + 30000);
     const std::size_t burst = static_cast<std::size_t>(o.burst);
-    while (!bench.collector.WaitFor(burst, 100) && Clock::now() < deadline)
-        maxQueue = std::max<std::size_t>(maxQueue, std::stoul(bench.bridge.Ask("queue")));
+    try {
+        while (!bench.collector.WaitFor(burst, 100) && Clock::now() < deadline)
+            maxQueue = std::max<std::size_t>(maxQueue, std::stoul(bench.bridge.Ask("queue")));
+    } catch (...) {
+        cancelled.store(true);
+        sender.join();
+        throw;
+    }
+    cancelled.store(true);
     sender.join();
     const std::vector<TxCollector::Arrival> arrivals = bench.collector.All();
     bench.Stop();
@@ -731,12 +758,13 @@ void MeasureMemory(const std::string& self, const Options& o, DecoderProtocol pr
     // pty, called directly, and each record is built; see docs/performance.md.
     const long direct = o.memoryPassings - 2 * kSegment;
     const uint64_t firstDirect = k;
+    std::atomic<bool> cancelled{false};
     std::thread feeder([&] {
         std::string chunk;
-        for (long i = 0; i < direct; ++i) {
+        for (long i = 0; i < direct && !cancelled.load(); ++i) {
             chunk += BuildRecord(protocol, benchrig::RacePassing(firstDirect + static_cast<uint64_t>(i), kTransponders));
             if (chunk.size() > 2000 || i + 1 == direct) {
-                bench.feed.Send(chunk);
+                bench.feed.SendUnless(chunk, cancelled);
                 chunk.clear();
             }
         }
@@ -749,7 +777,8 @@ void MeasureMemory(const std::string& self, const Options& o, DecoderProtocol pr
                                       + std::to_string(direct),
                                   static_cast<int>(direct / 100 + 120000));
     } catch (...) {
-        feeder.detach();
+        cancelled.store(true);
+        feeder.join();
         throw;
     }
     feeder.join();
