@@ -21,9 +21,9 @@ QString PortEntryText(int nPort)
 
 CSelectPortDlg::CSelectPortDlg(QWidget* pParent)
     : QDialog(pParent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      m_listPorts(this),
       m_btnOK(this),
-      m_btnCancel(this)
+      m_btnCancel(this),
+      m_listPorts(this)
 {
     setObjectName(QStringLiteral("IDD_SELECT_PORT"));
     setWindowTitle(QStringLiteral("Select Port"));
@@ -47,8 +47,6 @@ CSelectPortDlg::CSelectPortDlg(QWidget* pParent)
     m_listPorts.setSortingEnabled(true);
     m_listPorts.setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 
-    setTabOrder(&m_btnOK, &m_btnCancel);
-    setTabOrder(&m_btnCancel, &m_listPorts);
     setFixedSize(du.Size(176, 146));
 }
 
