@@ -75,6 +75,12 @@ void CSelectPortDlg::OnInitDialog()
     if (!matches.isEmpty()) {
         m_listPorts.setCurrentItem(matches.front());
         m_listPorts.scrollToItem(matches.front());
+    } else if (m_listPorts.count() > 0) {
+        // Nothing is selected, but the keyboard cursor starts on the first entry, so End,
+        // Home and the arrow keys move from there; without a cursor any of them would
+        // land on the first entry.
+        m_listPorts.selectionModel()->setCurrentIndex(m_listPorts.model()->index(0, 0),
+                                                      QItemSelectionModel::NoUpdate);
     }
 }
 

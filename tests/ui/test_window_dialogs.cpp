@@ -150,6 +150,25 @@ INSTANTIATE_TEST_SUITE_P(Ways, KeepPortTest,
                                            KeepCase{"OkWithoutPorts", "IDOK", {}}),
                          [](const ::testing::TestParamInfo<KeepCase>& info) { return std::string(info.param.name); });
 
+TEST_F(DialogTest, EndKeyChoosesTheLastEntryWhenNothingIsPreselected)
+{
+    m_settings.Set(kKeyComPortTolTx, 7);
+    Open({1, 2, 10});
+    m_watcher.SetHandler([this](QWidget* pWidget) {
+        if (pWidget->objectName() != "IDD_SELECT_PORT")
+            return;
+        auto* pList = pWidget->findChild<QListWidget*>("IDC_PORT_LIST");
+        // A click below the entries gives the list the focus and selects nothing.
+        QTest::mouseClick(pList->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          QPoint(pList->viewport()->width() / 2, pList->viewport()->height() - 5));
+        EXPECT_TRUE(pList->selectedItems().isEmpty());
+        QTest::keyClick(pList, Qt::Key_End);
+        QTest::keyClick(pList, Qt::Key_Return);  // the list passes Enter on to "OK"
+    });
+    MainButton("IDC_SET_TX_PORT")->click();
+    EXPECT_EQ(Text("IDC_TX_PORT"), "2");
+}
+
 TEST_F(DialogTest, CancelAfterChoosingKeepsThePort)
 {
     m_settings.Set(kKeyComPortTolTx, 3);
