@@ -4,6 +4,7 @@
 // user-interface thread; the window shows the warning it names.
 
 #include "core/bridge_engine.h"
+#include "settings/app_registry.h"
 
 enum class StartOutcome {
     Started,
@@ -25,4 +26,9 @@ public:
 extern const char* const kTxPortWarning;      ///< "Cannot Open Tolvenard Port!"
 extern const char* const kInitFailedWarning;  ///< "Initialization Failed! Please Check Settings and Equipment."
 
-StartOutcome RunStartCommand(CBridgeEngine& engine, IStartCommandUi& ui);
+/// Reads "ComPortTolTx", "ProtocolType", "ComType" and the data source's port (and
+/// address) from `registry`, storing the start command's own defaults for missing
+/// values; opens the transmitter channel and starts the engine. On every outcome
+/// other than Started the engine is idle; a channel that was still busy is left as
+/// it was, and one opened here is closed again when the engine does not start.
+StartOutcome RunStartCommand(CBridgeEngine& engine, IStartCommandUi& ui, CAppRegistry& registry = theRegistry);

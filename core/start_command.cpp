@@ -1,0 +1,80 @@
+#include "core/start_command.h"
+
+#include <cstring>
+
+const char* const kTxPortWarning = "Cannot Open Tolvenard Port!";
+const char* const kInitFailedWarning = "Initialization Failed! Please Check Settings and Equipment.";
+
+namespace {
+
+constexpr int kComSerial = 1;
+
+// The start command's defaults differ from the window's on purpose: a transmitter
+// port that was never chosen is 0, and 0 means "do nothing".
+constexpr int kDefaultTxPort = 0;
+constexpr int kDefaultProtocolType = 2;
+constexpr int kDefaultComType = 1;
+constexpr int kDefaultDecoderPort = 0;
+constexpr int kDefaultIPPort = 0;
+constexpr char kDefaultIPAddress[] = "";
+
+int ReadInt(CAppRegistry& registry, const char* key, int defaultValue)
+{
+    int value = defaultValue;
+    registry.GetInt(kRootMiscl, kSubKeyMiscl, key, value, defaultValue);
+    return value;
+}
+
+}  // namespace
+
+StartOutcome RunStartCommand(CBridgeEngine& engine, IStartCommandUi& ui, CAppRegistry& registry)
+{
+    const int txPort = ReadInt(registry, kKeyComPortTolTx, kDefaultTxPort);
+    if (txPort == 0)
+        return StartOutcome::NotConfigured;
+
+    // A writer thread still held belongs to a channel nobody has closed; opening
+    // over it would leave two writers on one port.
+    if (engine.m_tx.IsBusy()) {
+        ui.ShowWarning(kTxPortWarning);
+        return StartOutcome::TxPortFailed;
+    }
+
+    bool opened = false;
+    try {
+        opened = engine.m_tx.Open(txPort);
+    } catch (CSerialException* e) {
+        // A port that opens but refuses 2400 8N1 is as useless as a missing one; the
+        // channel is closed so that the next Start is not refused as busy.
+        e->Delete();
+        engine.m_tx.Close();
+        opened = false;
+    }
+    if (!opened) {
+        ui.ShowWarning(kTxPortWarning);
+        return StartOutcome::TxPortFailed;
+    }
+
+    engine.m_nProtocolType = ReadInt(registry, kKeyProtocolType, kDefaultProtocolType);
+    engine.m_nComType = ReadInt(registry, kKeyComType, kDefaultComType);
+
+    int sourcePort = 0;
+    char address[256];
+    std::memset(address, 0, sizeof address);
+    if (engine.m_nComType == kComSerial) {
+        sourcePort = ReadInt(registry, kKeyComPortDec, kDefaultDecoderPort);
+    } else {
+        sourcePort = ReadInt(registry, kKeyIPPort, kDefaultIPPort);
+        int length = 0;
+        registry.GetString(kRootMiscl, kSubKeyMiscl, kKeyIPAddress, address, kDefaultIPAddress, length);
+    }
+
+    if (engine.Start(ui.NotifyTarget(), sourcePort, address) != 0) {
+        // Closed completely, so that pressing Start again tries everything again
+        // instead of finding the channel busy.
+        engine.m_tx.Close();
+        ui.ShowWarning(kInitFailedWarning);
+        return StartOutcome::EngineFailed;
+    }
+    return StartOutcome::Started;
+}

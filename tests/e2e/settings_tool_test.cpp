@@ -1,0 +1,168 @@
+// The settings tool that scripts and the window tests use to prepare and inspect a
+// settings file: what it writes is what the settings library reads, reads never touch
+// the file, and a file that is not a settings file or is held by a bridge is left alone.
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "settings/app_registry.h"
+#include "tools/settings_tool/settings_cli.h"
+
+namespace {
+
+class SettingsToolTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/vavi-settings-test.XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        m_folder = pattern;
+        m_file = m_folder + "/VavizodudOd.TOL";
+    }
+
+    void TearDown() override
+    {
+        std::string command = "rm -rf '" + m_folder + "'";
+        [[maybe_unused]] const int rc = std::system(command.c_str());
+    }
+
+    int Tool(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), m_file);
+        m_out.str({});
+        m_err.str({});
+        return RunSettingsTool(args, m_out, m_err);
+    }
+
+    std::string Bytes() const
+    {
+        std::ifstream in(m_file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    void WriteBytes(const std::string& bytes) const
+    {
+        std::ofstream(m_file, std::ios::binary) << bytes;
+    }
+
+    bool Exists() const
+    {
+        struct stat info {};
+        return ::stat(m_file.c_str(), &info) == 0;
+    }
+
+    std::string m_folder;
+    std::string m_file;
+    std::ostringstream m_out;
+    std::ostringstream m_err;
+};
+
+TEST_F(SettingsToolTest, WritesWhatTheSettingsLibraryReadsAndReadsItBack)
+{
+    ASSERT_EQ(Tool({"set-int", "ComPortTolTx", "9", "set-int", "ComType", "0", "set-string", "IPAddress",
+                    "127.0.0.1", "set-int", "IPPort", "5100", "set-int", "ProtocolType", "-1"}),
+              kSettingsToolOk)
+        << m_err.str();
+    {
+        CAppRegistry registry(m_file);
+        ASSERT_TRUE(registry.LoadErrorMessage().empty());
+        int port = 0;
+        int protocol = 0;
+        char address[256] = {};
+        int length = 0;
+        registry.GetInt(kRootMiscl, kSubKeyMiscl, kKeyComPortTolTx, port, 1);
+        registry.GetInt(kRootMiscl, kSubKeyMiscl, kKeyProtocolType, protocol, 2);
+        registry.GetString(kRootMiscl, kSubKeyMiscl, kKeyIPAddress, address, "0.0.0.0", length);
+        EXPECT_EQ(port, 9);
+        EXPECT_EQ(protocol, -1);
+        EXPECT_STREQ(address, "127.0.0.1");
+        // A value the window sets appears beside those of the tool.
+        registry.SetInt(kRootMiscl, kSubKeyMiscl, kKeyComPortDec, 7);
+    }
+    EXPECT_EQ(Tool({"get-int", "ComPortTolTx", "get", "IPAddress", "get", "ComPortDec", "get-string", "IPPort"}),
+              kSettingsToolOk);
+    EXPECT_EQ(m_out.str(), "9\n127.0.0.1\n7\n\n");
+    EXPECT_EQ(Tool({"dump"}), kSettingsToolOk);
+    EXPECT_EQ(m_out.str(),
+              "2147483651,Miscl,ComPortTolTx,9,\n"
+              "2147483651,Miscl,ComType,0,\n"
+              "2147483651,Miscl,IPAddress,0,127.0.0.1\n"
+              "2147483651,Miscl,IPPort,5100,\n"
+              "2147483651,Miscl,ProtocolType,4294967295,\n"
+              "2147483651,Miscl,ComPortDec,7,\n");
+}
+
+TEST_F(SettingsToolTest, ReadsLeaveTheFileAsItWasAndCreateNothing)
+{
+    EXPECT_EQ(Tool({"get", "ComType"}), kSettingsToolFailed);
+    EXPECT_NE(m_err.str().find("no such file"), std::string::npos);
+    EXPECT_FALSE(Exists());
+
+    // Two records for one value and stray bytes: a load and save would tidy them away.
+    ASSERT_EQ(Tool({"set-int", "ComType", "1"}), kSettingsToolOk);
+    const std::string untidy = Bytes() + "xy" + Bytes().substr(6);
+    WriteBytes(untidy);
+    EXPECT_EQ(Tool({"get-int", "ComType", "dump", "get", "Missing"}), kSettingsToolMissingValue);
+    EXPECT_EQ(m_out.str(), "1\n2147483651,Miscl,ComType,1,\n2147483651,Miscl,ComType,1,\n");
+    EXPECT_NE(m_err.str().find("no value Missing"), std::string::npos);
+    EXPECT_EQ(Bytes(), untidy);
+}
+
+TEST_F(SettingsToolTest, LeavesAForeignFileAlone)
+{
+    WriteBytes("[Settings]\nComType=0\n");
+    EXPECT_EQ(Tool({"set-int", "ComType", "1"}), kSettingsToolFailed);
+    EXPECT_EQ(Tool({"dump"}), kSettingsToolFailed);
+    EXPECT_NE(m_err.str().find("not a settings file"), std::string::npos);
+    EXPECT_EQ(Bytes(), "[Settings]\nComType=0\n");
+
+    // An empty file is what a first start of the bridge leaves: it is taken over.
+    WriteBytes("");
+    EXPECT_EQ(Tool({"set-int", "ComType", "1", "get-int", "ComType"}), kSettingsToolOk);
+    EXPECT_EQ(m_out.str(), "1\n");
+}
+
+TEST_F(SettingsToolTest, SaysSoWhenABridgeHoldsTheFile)
+{
+    ASSERT_EQ(Tool({"set-int", "ComType", "1"}), kSettingsToolOk);
+    const std::string before = Bytes();
+    const int fd = ::open(m_file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(Tool({"set-int", "ComType", "0"}), kSettingsToolFailed);
+    EXPECT_NE(m_err.str().find("nothing written: Sharing Violation."), std::string::npos) << m_err.str();
+    ::close(fd);
+    EXPECT_EQ(Bytes(), before);
+}
+
+TEST_F(SettingsToolTest, RefusesABadCommandLineBeforeTouchingTheFile)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"frobnicate"},
+        {"set-int", "ComType"},
+        {"set-int", "ComType", "zero"},
+        {"set-int", "ComType", "4294967296"},
+        {"set-string", "Com,Type", "x"},
+        {"get"},
+        {"set-int", "ComType", "1", "get"},
+    };
+    for (const auto& args : cases) {
+        EXPECT_EQ(Tool(args), kSettingsToolFailed) << ::testing::PrintToString(args);
+        EXPECT_NE(m_err.str().find("usage:"), std::string::npos);
+    }
+    EXPECT_FALSE(Exists());
+}
+
+}  // namespace

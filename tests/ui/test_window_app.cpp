@@ -1,0 +1,95 @@
+// The application's start: a settings file that cannot be loaded is reported before the
+// main window appears, and the application ends when the main window is closed.
+
+#include "ui/bridge_app.h"
+#include "ui/bridge_dlg.h"
+
+#include "window_rig.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <memory>
+
+namespace {
+
+using window_test::Button;
+using window_test::ModalWatcher;
+
+/// "shown" while a main window is visible, else "none".
+QString MainWindowNote()
+{
+    for (QWidget* pWidget : QApplication::topLevelWidgets()) {
+        if (qobject_cast<CBridgeDlg*>(pWidget) && pWidget->isVisible())
+            return QStringLiteral("shown");
+    }
+    return QStringLiteral("none");
+}
+
+class AppTest : public ::testing::Test {
+protected:
+    AppTest()
+    {
+        char pattern[] = "/tmp/vavi-app-XXXXXX";
+        if (!::mkdtemp(pattern))
+            throw std::runtime_error("mkdtemp failed");
+        m_dir = pattern;
+        m_watcher.NoteWith(MainWindowNote);
+        // The user ends the application with "EXIT" as soon as the main window is there.
+        m_watcher.SetHandler([this](QWidget* pWidget) {
+            if (qobject_cast<CBridgeDlg*>(pWidget)) {
+                m_bWindowSeen = true;
+                Button(pWidget, "IDOK")->click();
+            }
+        });
+    }
+    ~AppTest() override
+    {
+        ::rmdir((m_dir + "/VavizodudOd.TOL").c_str());
+        std::remove((m_dir + "/VavizodudOd.TOL").c_str());
+        ::rmdir(m_dir.c_str());
+    }
+
+    std::string m_dir;
+    ModalWatcher m_watcher;
+    bool m_bWindowSeen = false;
+};
+
+TEST_F(AppTest, LoadErrorIsShownBeforeTheMainWindow)
+{
+    // A folder where the settings file should be: it cannot be opened as a file.
+    const std::string path = m_dir + "/VavizodudOd.TOL";
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+    CAppRegistry registry(path);
+    ASSERT_FALSE(registry.LoadErrorMessage().empty());
+
+    CBridgeApp app(registry);
+    EXPECT_FALSE(app.InitInstance());
+
+    ASSERT_EQ(m_watcher.Boxes().size(), 1u);
+    const window_test::SeenBox& box = m_watcher.Boxes().front();
+    EXPECT_EQ(box.text, QString::fromLocal8Bit(registry.LoadErrorMessage().c_str()));
+    EXPECT_EQ(box.title, "VavizodudOd");
+    EXPECT_EQ(box.icon, QMessageBox::NoIcon);
+    EXPECT_EQ(box.buttons, (std::vector<QString>{"OK"}));
+    EXPECT_EQ(box.note, "none") << "the main window was already there";
+    EXPECT_TRUE(m_bWindowSeen);
+}
+
+TEST_F(AppTest, WithoutLoadErrorTheMainWindowRunsUntilExit)
+{
+    CAppRegistry registry(m_dir + "/VavizodudOd.TOL");
+    ASSERT_TRUE(registry.LoadErrorMessage().empty());
+
+    CBridgeApp app(registry);
+    EXPECT_FALSE(app.InitInstance());
+    EXPECT_TRUE(m_watcher.Boxes().empty());
+    EXPECT_TRUE(m_bWindowSeen);
+    // The window was initialised: it stored its first-run settings.
+    EXPECT_EQ(registry.RegFile().Entries().size(), 4u);
+}
+
+}  // namespace

@@ -1,0 +1,315 @@
+#include "tools/settings_tool/settings_cli.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <ostream>
+
+#include "settings/app_registry.h"
+#include "tools/common/cli_numbers.h"
+
+namespace {
+
+constexpr char kMagic[] = "DOZUZI";
+constexpr std::size_t kMagicLength = sizeof(kMagic) - 1;
+
+struct Command {
+    std::string name;
+    std::string valueName;
+    std::string value;
+};
+
+bool IsWrite(const Command& command) { return command.name == "set-int" || command.name == "set-string"; }
+
+bool ParseCommands(const std::vector<std::string>& args, std::size_t first, std::vector<Command>& commands,
+                   std::string& error)
+{
+    for (std::size_t i = first; i < args.size();) {
+        Command command;
+        command.name = args[i++];
+        std::size_t operands = 0;
+        if (command.name == "set-int" || command.name == "set-string")
+            operands = 2;
+        else if (command.name == "get" || command.name == "get-int" || command.name == "get-string")
+            operands = 1;
+        else if (command.name != "dump") {
+            error = "unknown command " + command.name;
+            return false;
+        }
+        if (args.size() - i < operands) {
+            error = command.name + " needs " + (operands == 2 ? "a name and a value" : "a name");
+            return false;
+        }
+        if (operands >= 1)
+            command.valueName = args[i++];
+        if (operands == 2)
+            command.value = args[i++];
+        if (operands >= 1 && (command.valueName.empty() || command.valueName.find(',') != std::string::npos)) {
+            error = "a value name is not empty and has no comma: \"" + command.valueName + "\"";
+            return false;
+        }
+        if (command.name == "set-int") {
+            long long number = 0;
+            if (!ParseInteger(command.value, -2147483648LL, 2147483647LL, number)) {
+                error = "set-int " + command.valueName + ": not a 32-bit integer: \"" + command.value + "\"";
+                return false;
+            }
+        }
+        commands.push_back(command);
+    }
+    if (commands.empty()) {
+        error = "no command given";
+        return false;
+    }
+    return true;
+}
+
+// What the path holds before anything is done to it.
+enum class FileState { Missing, Empty, Settings, Foreign, Unreadable };
+
+FileState Inspect(const std::string& path, std::string& error)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT)
+            return FileState::Missing;
+        error = path + ": " + std::strerror(errno);
+        return FileState::Unreadable;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = path + ": not a regular file";
+        return FileState::Unreadable;
+    }
+    if (info.st_size == 0)
+        return FileState::Empty;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = path + ": " + std::strerror(errno);
+        return FileState::Unreadable;
+    }
+    char head[kMagicLength] = {};
+    std::size_t got = 0;
+    while (got < kMagicLength) {
+        const ssize_t n = ::read(fd, head + got, kMagicLength - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (got == kMagicLength && std::memcmp(head, kMagic, kMagicLength) == 0)
+        return FileState::Settings;
+    error = path + ": not a settings file (it does not begin with " + kMagic + "); left as it is";
+    return FileState::Foreign;
+}
+
+bool CopyFile(const std::string& from, const std::string& to, std::string& error)
+{
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        error = from + ": " + std::strerror(errno);
+        return false;
+    }
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) {
+        error = to + ": " + std::strerror(errno);
+        ::close(in);
+        return false;
+    }
+    bool ok = true;
+    char buffer[8192];
+    for (;;) {
+        ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = from + ": " + std::strerror(errno);
+            ok = false;
+        }
+        if (n <= 0)
+            break;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0) {
+                error = to + ": " + std::strerror(errno);
+                ok = false;
+                break;
+            }
+            done += w;
+        }
+        if (!ok)
+            break;
+    }
+    ::close(in);
+    ok = ::close(out) == 0 && ok;
+    return ok;
+}
+
+// A private copy of the settings file in a folder of its own: the settings library
+// rewrites the file it loaded when it is done with it, and a read must change nothing.
+class CReadOnlyCopy {
+public:
+    ~CReadOnlyCopy()
+    {
+        if (m_folder.empty())
+            return;
+        for (const char* name : {"/settings.TOL", "/settings.TOL.bak"})
+            ::unlink((m_folder + name).c_str());
+        ::rmdir(m_folder.c_str());
+    }
+
+    bool Make(const std::string& original, std::string& error)
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vavi-settings.XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            error = pattern + ": " + std::strerror(errno);
+            return false;
+        }
+        m_folder = pattern;
+        return CopyFile(original, Path(), error);
+    }
+
+    std::string Path() const { return m_folder + "/settings.TOL"; }
+
+private:
+    std::string m_folder;
+};
+
+const char* Text(const std::string& text) { return text.c_str(); }
+
+int Run(CAppRegistry& registry, const std::vector<Command>& commands, std::ostream& out, std::ostream& err)
+{
+    int status = kSettingsToolOk;
+    for (const Command& command : commands) {
+        if (command.name == "set-int") {
+            long long number = 0;
+            ParseInteger(command.value, -2147483648LL, 2147483647LL, number);
+            registry.SetInt(kRootMiscl, kSubKeyMiscl, Text(command.valueName), static_cast<int>(number));
+        } else if (command.name == "set-string") {
+            registry.SetString(kRootMiscl, kSubKeyMiscl, Text(command.valueName), Text(command.value));
+        } else if (command.name == "dump") {
+            for (const RegEntry& entry : registry.RegFile().Entries())
+                out << CRegFile::FormatRecord(entry) << '\n';
+        } else {
+            // Looked up in the entries directly: a read through the settings object would
+            // create a missing value.
+            const RegEntry* pFound = nullptr;
+            for (const RegEntry& entry : registry.RegFile().Entries()) {
+                if (entry.root == kRootMiscl && entry.subKey == kSubKeyMiscl && entry.valueName == command.valueName) {
+                    pFound = &entry;
+                    break;
+                }
+            }
+            if (pFound == nullptr) {
+                err << "vavi-settings: no value " << command.valueName << '\n';
+                status = kSettingsToolMissingValue;
+                continue;
+            }
+            if (command.name == "get-int" || (command.name == "get" && pFound->text.empty()))
+                out << pFound->number << '\n';
+            else
+                out << pFound->text << '\n';
+        }
+    }
+    return status;
+}
+
+}  // namespace
+
+std::string SettingsToolUsage()
+{
+    return "usage: vavi-settings FILE COMMAND [ARGS] [COMMAND [ARGS]]...\n"
+           "Reads and writes a VavizodudOd settings file (values under root 0x80000003, subkey Miscl).\n"
+           "  set-int NAME N        set the number of a value\n"
+           "  set-string NAME TEXT  set the text of a value\n"
+           "  get-int NAME          print the number of a value\n"
+           "  get-string NAME       print the text of a value\n"
+           "  get NAME              print the text of a value, or its number when it has no text\n"
+           "  dump                  print every record: root,subkey,name,number,text\n"
+           "Commands run in order. Without set-... the file is only read; with set-... it is\n"
+           "created when missing and written once at the end. A file that does not begin like a\n"
+           "settings file is never written. Exit status: 0 fine, 1 failed, 2 a value asked for is missing.\n";
+}
+
+int RunSettingsTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+{
+    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+        out << SettingsToolUsage();
+        return kSettingsToolOk;
+    }
+    std::vector<Command> commands;
+    std::string error;
+    if (args.empty() || !ParseCommands(args, 1, commands, error)) {
+        err << "vavi-settings: " << (args.empty() ? "no file given" : error) << '\n' << SettingsToolUsage();
+        return kSettingsToolFailed;
+    }
+    const std::string& path = args[0];
+    bool writes = false;
+    for (const Command& command : commands)
+        writes = writes || IsWrite(command);
+
+    const FileState state = Inspect(path, error);
+    if (state == FileState::Foreign || state == FileState::Unreadable) {
+        err << "vavi-settings: " << error << '\n';
+        return kSettingsToolFailed;
+    }
+
+    if (!writes) {
+        if (state == FileState::Missing) {
+            err << "vavi-settings: " << path << ": no such file\n";
+            return kSettingsToolFailed;
+        }
+        CReadOnlyCopy copy;
+        if (!copy.Make(path, error)) {
+            err << "vavi-settings: " << error << '\n';
+            return kSettingsToolFailed;
+        }
+        CAppRegistry registry(copy.Path());
+        if (!registry.LoadErrorMessage().empty()) {
+            err << "vavi-settings: " << path << ": " << registry.LoadErrorMessage() << '\n';
+            return kSettingsToolFailed;
+        }
+        return Run(registry, commands, out, err);
+    }
+
+    int status = kSettingsToolOk;
+    std::vector<RegEntry> expected;
+    {
+        CAppRegistry registry(path);
+        // Another process (a running bridge) holds the file: the library then writes
+        // nothing at the end, and the changes would be lost without a word.
+        if (!registry.LoadErrorMessage().empty() || registry.RegFile().Path().empty()) {
+            err << "vavi-settings: " << path << ": nothing written: "
+                << (registry.LoadErrorMessage().empty() ? "could not be opened" : registry.LoadErrorMessage())
+                << '\n';
+            return kSettingsToolFailed;
+        }
+        status = Run(registry, commands, out, err);
+        expected = registry.RegFile().Entries();
+    }
+    // The library writes at the end without saying whether it could; read it back.
+    CReadOnlyCopy copy;
+    if (!copy.Make(path, error)) {
+        err << "vavi-settings: " << path << ": not written (" << error << ")\n";
+        return kSettingsToolFailed;
+    }
+    CAppRegistry written(copy.Path());
+    const std::vector<RegEntry>& entries = written.RegFile().Entries();
+    bool same = entries.size() == expected.size();
+    for (std::size_t i = 0; same && i < entries.size(); ++i)
+        same = CRegFile::FormatRecord(entries[i]) == CRegFile::FormatRecord(expected[i]);
+    if (!same) {
+        err << "vavi-settings: " << path << ": could not be written\n";
+        return kSettingsToolFailed;
+    }
+    return status;
+}

@@ -1,0 +1,27 @@
+#include "ui/bridge_app.h"
+
+#include "ui/bridge_dlg.h"
+#include "ui/message_box.h"
+#include "ui/resource.h"
+
+#include <QString>
+
+CBridgeApp::CBridgeApp(CAppRegistry& registry)
+    : m_registry(registry)
+{
+}
+
+bool CBridgeApp::InitInstance()
+{
+    InitUiResources();
+
+    const std::string& loadError = m_registry.LoadErrorMessage();
+    if (!loadError.empty())
+        AfxMessageBox(QString::fromLocal8Bit(loadError.c_str()), MB_OK);
+
+    {
+        CBridgeDlg dlg(m_registry);
+        dlg.DoModal();
+    }
+    return false;
+}

@@ -1,0 +1,19 @@
+#pragma once
+// The application: shows a settings load error, if any, and then runs the main window
+// modally for the whole life of the process.
+
+#include "settings/app_registry.h"
+
+class CBridgeApp {
+public:
+    /// The settings come from `registry`.
+    explicit CBridgeApp(CAppRegistry& registry = theRegistry);
+
+    /// Shows the settings file's load error in a message box before any window exists,
+    /// then runs the main window until it is closed. Always false: when it returns the
+    /// process is to end.
+    bool InitInstance();
+
+private:
+    CAppRegistry& m_registry;
+};

@@ -1,0 +1,27 @@
+// VavizodudOd: the bridge from a timing decoder to a lap-display transmitter.
+//
+// The settings object is built during static initialisation and rewrites the settings
+// file during static destruction, so the process must end by returning from main:
+// a process that is killed keeps the settings of its previous normal exit.
+
+#include "ui/bridge_app.h"
+#include "ui/dialog_resources.h"
+#include "ui/resource.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QString::fromLatin1(kAppTitle));
+    QApplication::setApplicationVersion(QStringLiteral("1.0.0.4"));
+    // The main window runs in its own modal loop; closing a message box shown before it
+    // must not count as the last window closing.
+    QApplication::setQuitOnLastWindowClosed(false);
+    InitUiResources();
+    QApplication::setWindowIcon(LoadIconResource(IDR_MAINFRAME));
+
+    CBridgeApp theApp;
+    theApp.InitInstance();
+    return 0;
+}

@@ -1,0 +1,15 @@
+#pragma once
+// Modal message boxes with an OK button: the only way failures reach the user.
+
+#include <QString>
+
+// Box types; the values match the ones of the classic message-box call.
+constexpr unsigned MB_OK = 0x00000000;
+constexpr unsigned MB_ICONWARNING = 0x00000030;
+
+/// Shows `text` in a modal box titled with the application's name and waits for OK.
+/// MB_ICONWARNING adds the warning icon. The box sits above the window that is modal
+/// at the moment (a message box while the About box is open appears over it), else
+/// above the active window; posted messages go on being handled while it is open.
+/// Returns IDOK.
+int AfxMessageBox(const QString& text, unsigned nType = MB_OK);

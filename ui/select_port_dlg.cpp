@@ -1,0 +1,96 @@
+#include "ui/select_port_dlg.h"
+
+#include "links/serial_port.h"
+#include "ui/dialog_resources.h"
+#include "ui/dialog_units.h"
+#include "ui/text_util.h"
+
+#include <vector>
+
+namespace {
+
+// The number follows "Com ".
+constexpr int kEntryPrefixLength = 4;
+
+QString PortEntryText(int nPort)
+{
+    return QString::asprintf("Com %i", nPort);
+}
+
+}  // namespace
+
+CSelectPortDlg::CSelectPortDlg(QWidget* pParent)
+    : QDialog(pParent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      m_listPorts(this),
+      m_btnOK(this),
+      m_btnCancel(this)
+{
+    setObjectName(QStringLiteral("IDD_SELECT_PORT"));
+    setWindowTitle(QStringLiteral("Select Port"));
+    const CDialogUnits du(font());
+
+    m_btnOK.setObjectName(QStringLiteral("IDOK"));
+    m_btnOK.setText(QStringLiteral("OK"));
+    m_btnOK.setGeometry(du.Rect(116, 7, 50, 14));
+    m_btnOK.setDefault(true);
+    connect(&m_btnOK, &QPushButton::clicked, this, &QDialog::accept);
+
+    m_btnCancel.setObjectName(QStringLiteral("IDCANCEL"));
+    m_btnCancel.setText(QStringLiteral("Cancel"));
+    m_btnCancel.setGeometry(du.Rect(116, 24, 50, 14));
+    connect(&m_btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+
+    // Sorted as text, so "Com 10" comes before "Com 2".
+    m_listPorts.setObjectName(QStringLiteral("IDC_PORT_LIST"));
+    m_listPorts.setGeometry(du.Rect(10, 7, 99, 130));
+    m_listPorts.setSelectionMode(QAbstractItemView::SingleSelection);
+    m_listPorts.setSortingEnabled(true);
+    m_listPorts.setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+
+    setTabOrder(&m_btnOK, &m_btnCancel);
+    setTabOrder(&m_btnCancel, &m_listPorts);
+    setFixedSize(du.Size(176, 146));
+}
+
+int CSelectPortDlg::DoModal()
+{
+    return exec() == QDialog::Accepted ? static_cast<int>(IDOK) : static_cast<int>(IDCANCEL);
+}
+
+void CSelectPortDlg::showEvent(QShowEvent* pEvent)
+{
+    if (!m_bInitialized) {
+        m_bInitialized = true;
+        OnInitDialog();
+    }
+    QDialog::showEvent(pEvent);
+}
+
+void CSelectPortDlg::OnInitDialog()
+{
+    std::vector<unsigned> ports;
+    EnumerateSerialPorts(ports);
+    for (unsigned nPort : ports)
+        m_listPorts.addItem(PortEntryText(static_cast<int>(nPort)));
+
+    const QList<QListWidgetItem*> matches = m_listPorts.findItems(PortEntryText(m_nPort), Qt::MatchExactly);
+    if (!matches.isEmpty()) {
+        m_listPorts.setCurrentItem(matches.front());
+        m_listPorts.scrollToItem(matches.front());
+    }
+}
+
+void CSelectPortDlg::accept()
+{
+    OnOK();
+}
+
+void CSelectPortDlg::OnOK()
+{
+    // The selection counts, not the keyboard cursor, which the list may place on the
+    // first entry when it gets the focus.
+    const QList<QListWidgetItem*> selected = m_listPorts.selectedItems();
+    if (!selected.isEmpty())
+        m_nPort = ParseDecimal(selected.front()->text().mid(kEntryPrefixLength));
+    QDialog::accept();
+}

@@ -1,0 +1,45 @@
+#pragma once
+// "TCP/IP Settings": the IPv4 address and the port number of a network data source.
+// Neither value is checked beyond what the fields allow: four parts of 0 to 255, and
+// digits only for the port.
+
+#include "ui/ip_address_ctrl.h"
+
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QString>
+
+class CTcpIpDlg : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit CTcpIpDlg(QWidget* pParent = nullptr);
+
+    /// Runs the dialog modally: IDOK or IDCANCEL.
+    int DoModal();
+
+    /// In: the address shown when the dialog opens. Out: the address text after OK.
+    QString m_strAddress;
+    /// In: the port text shown when the dialog opens. Out: the port text after OK.
+    QString m_strPort;
+    QLineEdit m_editPort;
+    CIPAddressCtrl m_ipAddress;
+
+    /// OK: copies both texts out, then ends the dialog with IDOK.
+    void accept() override;
+
+protected:
+    virtual void OnInitDialog();
+    virtual void OnOK();
+
+    void showEvent(QShowEvent* pEvent) override;
+
+private:
+    QPushButton m_btnOK;
+    QPushButton m_btnCancel;
+    QLabel m_stcAddress;
+    QLabel m_stcPort;
+    bool m_bInitialized = false;
+};
