@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -162,6 +163,8 @@ struct VanishCase {
     std::string afterReplug;    ///< what the decoder sends on the new line
     std::string expectedAfter;  ///< what then reaches the transmitter
 };
+
+void PrintTo(const VanishCase& c, std::ostream* os) { *os << c.name; }
 
 class DecoderLineVanishes : public FaultTest, public ::testing::WithParamInterface<VanishCase> {};
 
