@@ -127,6 +127,7 @@ void CTxChannel::Close()
         std::lock_guard<CMutex> guard(m_lock);
         if (m_port.IsOpen())
             m_port.Close();
+        m_work.notify_all();
     }
 
     plat::ThreadHandle thread = m_hWriterThread.load();
@@ -154,6 +155,7 @@ bool CTxChannel::Enqueue(const std::string& record)
         std::unique_lock<CMutex> guard(m_lock, kEnqueueLockWait);
         if (guard.owns_lock()) {
             m_queue.push_back(record);
+            m_work.notify_one();
             return true;
         }
     }
@@ -175,22 +177,25 @@ void CTxChannel::WriterLoop()
 {
     for (;;) {
         {
-            std::lock_guard<CMutex> guard(m_lock);
-            // Only looked at under the lock: Close changes the port under it.
+            std::unique_lock<CMutex> guard(m_lock);
+            // Only looked at under the lock: Close changes the port under it. With
+            // nothing to send the writer sleeps until there is: a record queued after
+            // a quiet spell goes out at once instead of at the writer's next look,
+            // and an idle bridge costs no wake-ups here.
+            m_work.wait(guard, [this] { return !m_port.IsOpen() || !m_queue.empty(); });
             if (!m_port.IsOpen())
                 return;
-            if (!m_queue.empty()) {
-                const std::string& record = m_queue.front();
-                try {
-                    m_port.Write(record.data(), record.size());
-                    m_queue.pop_front();
-                } catch (CSerialException* e) {
-                    // A line that fails or does not drain keeps the record at the head;
-                    // it is tried again next cycle, and Close can still get the lock.
-                    e->Delete();
-                }
+            const std::string& record = m_queue.front();
+            try {
+                m_port.Write(record.data(), record.size());
+                m_queue.pop_front();
+            } catch (CSerialException* e) {
+                // A line that fails or does not drain keeps the record at the head;
+                // it is tried again next cycle, and Close can still get the lock.
+                e->Delete();
             }
         }
+        // At most one record per cycle, whatever is waiting.
         plat::Sleep(kCycleMs);
     }
 }

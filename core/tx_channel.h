@@ -8,6 +8,7 @@
 // thread. m_lock guards the queue, and the port during one write or its closing.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <mutex>
@@ -66,6 +67,9 @@ private:
     bool ReapAbandonedWriter(unsigned waitMs);
 
     mutable CMutex m_lock;
+    /// Signalled under m_lock when a record is queued or the port closes: an idle
+    /// writer sleeps on it instead of looking at an empty queue every cycle.
+    std::condition_variable_any m_work;
     CSerialPort m_port;
     std::deque<std::string> m_queue;
     std::atomic<plat::ThreadHandle> m_hWriterThread{nullptr};

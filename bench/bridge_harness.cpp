@@ -1,0 +1,880 @@
+// End-to-end measurements of the running bridge: the real engine with its reader and
+// writer threads in a process of its own, a pty or loopback TCP peer playing the
+// timing decoder, and a pty playing the transmitter. See docs/performance.md.
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <poll.h>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "bench/bench_rig.h"
+#include "bench/bridge_process.h"
+#include "core/tx_channel.h"
+#include "platform/platform.h"
+
+namespace {
+
+using benchrig::Clock;
+
+constexpr int kTxPort = 211;
+constexpr int kDecoderPort = 212;
+constexpr double kCycleMs = 20.0;
+constexpr double kCycleCeiling = 1000.0 / kCycleMs;  // records per second
+constexpr int kTranx2Type = 3;
+constexpr int kTranx25Type = 4;
+
+enum class Link { Pty, Tcp };
+
+struct Combination {
+    DecoderProtocol protocol = DecoderProtocol::Tranx2;
+    Link link = Link::Pty;
+};
+
+std::string Name(const Combination& c)
+{
+    return std::string(ProtocolName(c.protocol)) + "/" + (c.link == Link::Pty ? "pty" : "tcp");
+}
+
+struct Options {
+    std::vector<Combination> latencyOn{Combination{}};
+    Combination main;  ///< burst, sustained and idle runs
+    int latencyPassings = 1000;
+    int burst = 500;
+    double rate = 40.0;
+    int sustainSeconds = 60;
+    int idleSeconds = 60;
+    long memoryPassings = 100000;
+    std::vector<std::string> only;
+    unsigned seed = 1;
+};
+
+void Usage()
+{
+    std::puts(
+        "bridge-harness [options]\n"
+        "  --quick                  short runs: 200 latency passings, 10 s sustained and idle,\n"
+        "                           10,000 passings for memory\n"
+        "  --latency-on LIST        protocol/link pairs for the latency run, comma-separated,\n"
+        "                           e.g. tranx2/pty,tranx25/tcp (default tranx2/pty)\n"
+        "  --on PROTOCOL/LINK       for the burst, sustained and idle runs (default tranx2/pty);\n"
+        "                           the memory run takes both protocols over a pty\n"
+        "  --latency-passings N     (default 1000)\n"
+        "  --burst N                (default 500)\n"
+        "  --rate R                 passings per second of the sustained run (default 40)\n"
+        "  --sustain-seconds S      (default 60)\n"
+        "  --idle-seconds S         (default 60)\n"
+        "  --memory-passings N      (default 100000)\n"
+        "  --only LIST              some of latency,burst,sustained,idle,memory\n"
+        "  --seed N                 random phases (default 1)");
+}
+
+bool ParseCombination(const std::string& text, Combination& c)
+{
+    const std::size_t slash = text.find('/');
+    if (slash == std::string::npos)
+        return false;
+    const std::string proto = text.substr(0, slash);
+    const std::string link = text.substr(slash + 1);
+    if (proto == "tranx2")
+        c.protocol = DecoderProtocol::Tranx2;
+    else if (proto == "tranx25")
+        c.protocol = DecoderProtocol::Tranx25;
+    else
+        return false;
+    if (link == "pty")
+        c.link = Link::Pty;
+    else if (link == "tcp")
+        c.link = Link::Tcp;
+    else
+        return false;
+    return true;
+}
+
+std::vector<std::string> Split(const std::string& text)
+{
+    std::vector<std::string> parts;
+    std::stringstream in(text);
+    std::string part;
+    while (std::getline(in, part, ','))
+        if (!part.empty())
+            parts.push_back(part);
+    return parts;
+}
+
+bool ParseOptions(int argc, char** argv, Options& o)
+{
+    // --quick sets the defaults, wherever it stands; the options given override them.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0) {
+            o.latencyPassings = 200;
+            o.sustainSeconds = 10;
+            o.idleSeconds = 10;
+            o.memoryPassings = 10000;
+        }
+    }
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc)
+                throw std::runtime_error(arg + " needs a value");
+            return argv[++i];
+        };
+        if (arg == "--quick") {
+            continue;
+        } else if (arg == "--latency-on") {
+            o.latencyOn.clear();
+            for (const std::string& part : Split(value())) {
+                Combination c;
+                if (!ParseCombination(part, c))
+                    throw std::runtime_error("bad pair " + part);
+                o.latencyOn.push_back(c);
+            }
+        } else if (arg == "--on") {
+            if (!ParseCombination(value(), o.main))
+                throw std::runtime_error("bad pair for --on");
+        } else if (arg == "--latency-passings") {
+            o.latencyPassings = std::stoi(value());
+        } else if (arg == "--burst") {
+            o.burst = std::stoi(value());
+        } else if (arg == "--rate") {
+            o.rate = std::stod(value());
+        } else if (arg == "--sustain-seconds") {
+            o.sustainSeconds = std::stoi(value());
+        } else if (arg == "--idle-seconds") {
+            o.idleSeconds = std::stoi(value());
+        } else if (arg == "--memory-passings") {
+            o.memoryPassings = std::stol(value());
+        } else if (arg == "--only") {
+            o.only = Split(value());
+        } else if (arg == "--seed") {
+            o.seed = static_cast<unsigned>(std::stoul(value()));
+        } else if (arg == "--help" || arg == "-h") {
+            Usage();
+            std::exit(0);
+        } else {
+            throw std::runtime_error("unknown option " + arg);
+        }
+    }
+    if (o.latencyPassings < 1 || o.burst < 2 || o.rate <= 0 || o.sustainSeconds < 1 || o.idleSeconds < 1
+        || o.memoryPassings < 3000)
+        throw std::runtime_error("a count or duration is out of range (memory needs 3000 passings at least)");
+    return true;
+}
+
+bool Wanted(const Options& o, const char* part)
+{
+    return o.only.empty() || std::find(o.only.begin(), o.only.end(), part) != o.only.end();
+}
+
+std::string SelfPath()
+{
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        throw std::runtime_error("cannot find this program");
+    return std::string(path, static_cast<std::size_t>(n));
+}
+
+// ---- the transmitter's side ---------------------------------------------------------
+
+/// Reads the transmitter line on a thread of its own and stamps each record when its
+/// ETX arrives.
+class TxCollector {
+public:
+    struct Arrival {
+        std::string record;
+        Clock::time_point at;
+    };
+
+    explicit TxCollector(benchrig::PtyDevice& tx) : m_fd(tx.MasterFd()), m_thread([this] { Run(); }) {}
+    ~TxCollector()
+    {
+        m_stop.store(true);
+        m_thread.join();
+    }
+
+    bool WaitFor(std::size_t count, int timeoutMs)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_arrived.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                  [&] { return m_arrivals.size() >= count; });
+    }
+    std::size_t Count()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_arrivals.size();
+    }
+    Arrival At(std::size_t i)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_arrivals.at(i);
+    }
+    std::vector<Arrival> All()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_arrivals;
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_arrivals.clear();
+        m_partial.clear();
+    }
+
+private:
+    void Run()
+    {
+        char buffer[4096];
+        while (!m_stop.load()) {
+            struct pollfd p = {m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            const Clock::time_point at = Clock::now();
+            if (n <= 0)
+                continue;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (ssize_t i = 0; i < n; ++i) {
+                m_partial += buffer[i];
+                if (buffer[i] == '\x03') {
+                    m_arrivals.push_back({m_partial, at});
+                    m_partial.clear();
+                }
+            }
+            m_arrived.notify_all();
+        }
+    }
+
+    int m_fd;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    std::condition_variable m_arrived;
+    std::vector<Arrival> m_arrivals;
+    std::string m_partial;
+    std::thread m_thread;
+};
+
+// ---- the decoder's side -------------------------------------------------------------
+
+class DecoderFeed {
+public:
+    DecoderFeed(Link link, benchrig::PortsFolder& ports) : m_link(link)
+    {
+        if (link == Link::Pty) {
+            m_pty = std::make_unique<benchrig::PtyDevice>();
+            ports.Link(kDecoderPort, m_pty->SlaveName());
+        } else {
+            m_tcp = std::make_unique<benchrig::TcpDevice>();
+        }
+    }
+
+    /// The bridge process's "start" command for this decoder.
+    std::string StartCommand(DecoderProtocol protocol) const
+    {
+        const int type = protocol == DecoderProtocol::Tranx2 ? kTranx2Type : kTranx25Type;
+        return "start " + std::to_string(type) + (m_link == Link::Pty ? " 1 " : " 0 ")
+               + std::to_string(m_link == Link::Pty ? kDecoderPort : m_tcp->Port()) + " "
+               + std::to_string(kTxPort);
+    }
+    void Started()
+    {
+        if (m_link == Link::Tcp && !m_tcp->Accept(10000))
+            throw std::runtime_error("the bridge did not connect");
+    }
+    void Stopped()
+    {
+        if (m_link == Link::Tcp)
+            m_tcp->Disconnect();
+    }
+    void Send(const std::string& bytes)
+    {
+        if (m_link == Link::Pty)
+            m_pty->Send(bytes);
+        else
+            m_tcp->Send(bytes);
+    }
+    /// Sends until all is written or, on a pty, until `cancelled` is set. (A loopback
+    /// connection takes far more than any run sends.)
+    void SendUnless(const std::string& bytes, const std::atomic<bool>& cancelled)
+    {
+        if (m_link == Link::Tcp) {
+            m_tcp->Send(bytes);
+            return;
+        }
+        std::size_t done = 0;
+        while (done < bytes.size() && !cancelled.load())
+            done += m_pty->TrySend(bytes.substr(done), 100);
+    }
+    /// Bytes sent that the bridge has not read; -1 where the link cannot tell.
+    int Unread() const { return m_link == Link::Pty ? m_pty->Unread() : -1; }
+
+private:
+    Link m_link;
+    std::unique_ptr<benchrig::PtyDevice> m_pty;
+    std::unique_ptr<benchrig::TcpDevice> m_tcp;
+};
+
+/// What the transmitter must receive for each passing, worked out the way the bridge
+/// does: the lap from the transponder's previous passing in the run.
+class LapBook {
+public:
+    explicit LapBook(DecoderProtocol protocol) : m_protocol(protocol) {}
+    std::string Expect(const DecoderPassing& passing)
+    {
+        const double seconds = benchrig::DecodedSeconds(m_protocol, passing);
+        auto [slot, first] = m_last.try_emplace(passing.transponder, seconds);
+        const double lap = first ? 0.0 : seconds - slot->second;
+        slot->second = seconds;
+        return BuildLapRecord(passing.transponder % 1000000u, lap);
+    }
+    void NewRun() { m_last.clear(); }
+
+private:
+    DecoderProtocol m_protocol;
+    std::unordered_map<uint32_t, double> m_last;
+};
+
+/// One bridge process with its devices, for one measurement.
+struct Bench {
+    Bench(const std::string& self, Link link) : feed(link, ports), bridge(self, ports.Path()), collector(tx)
+    {
+        ports.Link(kTxPort, tx.SlaveName());
+    }
+    void Start(DecoderProtocol protocol)
+    {
+        collector.Clear();
+        bridge.Ask(feed.StartCommand(protocol));
+        feed.Started();
+        // The reader's first cycle reads at once; let it pass before timing anything.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    void Stop()
+    {
+        bridge.Ask("stop");
+        feed.Stopped();
+    }
+    long long CpuMicros() { return std::stoll(bridge.Ask("cpu")); }
+
+    benchrig::PortsFolder ports;
+    benchrig::PtyDevice tx;
+    DecoderFeed feed;
+    CBridgeProcess bridge;
+    TxCollector collector;
+};
+
+// ---- results ------------------------------------------------------------------------
+
+struct Row {
+    std::string figure;
+    std::string measured;
+    std::string floor;
+    std::string ratio;
+    std::string target;
+    std::string met;
+};
+
+std::string Fixed(double value, int decimals)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string Met(bool ok) { return ok ? "yes" : "**no**"; }
+
+struct Stats {
+    double min = 0;
+    double p10 = 0;
+    double p90 = 0;
+    double median = 0;
+    double p99 = 0;
+    double max = 0;
+    double mean = 0;
+};
+
+/// Nearest-rank percentiles.
+Stats Summarise(std::vector<double> values)
+{
+    Stats s;
+    if (values.empty())
+        return s;
+    std::sort(values.begin(), values.end());
+    auto rank = [&](double p) {
+        const std::size_t r = static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size())));
+        return values[std::min(values.size(), std::max<std::size_t>(r, 1)) - 1];
+    };
+    s.min = values.front();
+    s.p10 = rank(0.1);
+    s.p90 = rank(0.9);
+    s.median = rank(0.5);
+    s.p99 = rank(0.99);
+    s.max = values.back();
+    double sum = 0;
+    for (double v : values)
+        sum += v;
+    s.mean = sum / static_cast<double>(values.size());
+    return s;
+}
+
+/// Busy and total jiffies of the whole machine, for the load during the run.
+std::pair<long long, long long> MachineCpu()
+{
+    std::ifstream stat("/proc/stat");
+    std::string cpu;
+    long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+    stat >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal;
+    const long long busy = user + nice + system + irq + softirq + steal;
+    return {busy, busy + idle + iowait};
+}
+
+std::string LoadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    double one = 0, five = 0, fifteen = 0;
+    in >> one >> five >> fifteen;
+    return Fixed(one, 2) + " " + Fixed(five, 2) + " " + Fixed(fifteen, 2);
+}
+
+/// CPU time of each thread of a process, ns, by thread id. In the bridge process the
+/// ids come in the order the threads were made: main, writer, reader.
+std::vector<std::pair<int, long long>> ThreadCpu(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::vector<int> ids;
+    if (DIR* dir = ::opendir(tasks.c_str())) {
+        while (const dirent* entry = ::readdir(dir))
+            if (entry->d_name[0] != '.')
+                ids.push_back(std::atoi(entry->d_name));
+        ::closedir(dir);
+    }
+    std::sort(ids.begin(), ids.end());
+    std::vector<std::pair<int, long long>> threads;
+    for (int tid : ids) {
+        std::ifstream stat(tasks + "/" + std::to_string(tid) + "/schedstat");
+        long long ns = 0;
+        if (stat >> ns)
+            threads.emplace_back(tid, ns);
+    }
+    return threads;
+}
+
+/// "main 0.1, writer 1.2, reader 2.3 ms/min" from two samples of ThreadCpu.
+std::string PerThread(const std::vector<std::pair<int, long long>>& before,
+                      const std::vector<std::pair<int, long long>>& after, double elapsedUs)
+{
+    static const char* const kNames[] = {"main", "writer", "reader"};
+    std::string text;
+    std::size_t i = 0;
+    for (const auto& [tid, ns] : after) {
+        long long start = 0;
+        for (const auto& [oldTid, oldNs] : before)
+            if (oldTid == tid)
+                start = oldNs;
+        if (!text.empty())
+            text += ", ";
+        text += std::string(i < 3 ? kNames[i] : "other") + " "
+                + Fixed(static_cast<double>(ns - start) / 1000.0 / elapsedUs * 60000.0, 0);
+        ++i;
+    }
+    return text + " ms/min";
+}
+
+/// Checks arrivals against the expected records; the number that match in place.
+std::size_t InOrder(const std::vector<TxCollector::Arrival>& arrivals, const std::vector<std::string>& expected)
+{
+    std::size_t good = 0;
+    for (std::size_t i = 0; i < arrivals.size() && i < expected.size(); ++i)
+        good += arrivals[i].record == expected[i];
+    return good;
+}
+
+std::string Delivered(std::size_t arrived, std::size_t inOrder, std::size_t sent)
+{
+    return std::to_string(arrived) + " of " + std::to_string(sent) + ", " + std::to_string(inOrder) + " in place";
+}
+
+// ---- the measurements ---------------------------------------------------------------
+
+void MeasureLatency(const std::string& self, const Options& o, const Combination& c, std::vector<Row>& rows)
+{
+    Bench bench(self, c.link);
+    bench.Start(c.protocol);
+    LapBook book(c.protocol);
+    std::mt19937 random(o.seed);
+    // After each arrival the next passing waits a random part of a cycle, so that its
+    // CR meets the reader at every phase of the 20 ms cycle alike.
+    std::uniform_int_distribution<int> phaseUs(0, 19999);
+    std::vector<double> latencies;
+    std::size_t wrong = 0;
+    for (int i = 0; i < o.latencyPassings; ++i) {
+        const DecoderPassing passing = benchrig::RacePassing(static_cast<uint64_t>(i), 8);
+        const std::string expected = book.Expect(passing);
+        const std::string bytes = BuildRecord(c.protocol, passing);
+        std::this_thread::sleep_for(std::chrono::microseconds(phaseUs(random)));
+        const Clock::time_point sent = Clock::now();
+        bench.feed.Send(bytes);
+        if (!bench.collector.WaitFor(static_cast<std::size_t>(i) + 1, 5000))
+            break;
+        const TxCollector::Arrival arrival = bench.collector.At(static_cast<std::size_t>(i));
+        wrong += arrival.record != expected;
+        latencies.push_back(benchrig::Micros(sent, arrival.at) / 1000.0);
+    }
+    bench.Stop();
+
+    const Stats s = Summarise(latencies);
+    const std::string on = " (" + Name(c) + ", " + std::to_string(latencies.size()) + " passings)";
+    rows.push_back({"latency CR out → ETX in, median" + on, Fixed(s.median, 1) + " ms", "20 ms design",
+                    Fixed(s.median / kCycleMs, 2), "≤ 25 ms", Met(s.median <= 25.0)});
+    rows.push_back({"latency, 99th percentile" + on, Fixed(s.p99, 1) + " ms", "20 ms design",
+                    Fixed(s.p99 / kCycleMs, 2), "≤ 45 ms", Met(s.p99 <= 45.0)});
+    rows.push_back({"latency, maximum" + on, Fixed(s.max, 1) + " ms", "20 ms design", Fixed(s.max / kCycleMs, 2),
+                    "-", "-"});
+    rows.push_back({"latency, minimum / 10th / 90th percentile" + on,
+                    Fixed(s.min, 1) + " / " + Fixed(s.p10, 1) + " / " + Fixed(s.p90, 1) + " ms", "-", "-", "-", "-"});
+    const std::size_t sent = static_cast<std::size_t>(o.latencyPassings);
+    if (latencies.size() != sent || wrong != 0)
+        rows.push_back({"latency run, records" + on, Delivered(latencies.size(), latencies.size() - wrong, sent),
+                        "-", "-", "all, exact", Met(false)});
+}
+
+void MeasureBurst(const std::string& self, const Options& o, std::vector<Row>& rows)
+{
+    const Combination& c = o.main;
+    Bench bench(self, c.link);
+    bench.Start(c.protocol);
+    LapBook book(c.protocol);
+    std::vector<std::string> expected;
+    std::string all;
+    for (int i = 0; i < o.burst; ++i) {
+        const DecoderPassing passing = benchrig::RacePassing(static_cast<uint64_t>(i), 50);
+        expected.push_back(book.Expect(passing));
+        all += BuildRecord(c.protocol, passing);
+    }
+
+    const Clock::time_point start = Clock::now();
+    // A pty takes about 18 KiB before it makes the writer wait; the rest follows as
+    // fast as the bridge reads.
+    std::atomic<bool> cancelled{false};
+    std::thread sender([&] { bench.feed.SendUnless(all, cancelled); });
+    std::size_t maxQueue = 0;
+    const auto deadline = start + std::chrono::milliseconds(o.burst * 1000 / 30 + 30000);
+    const std::size_t burst = static_cast<std::size_t>(o.burst);
+    try {
+        while (!bench.collector.WaitFor(burst, 100) && Clock::now() < deadline)
+            maxQueue = std::max<std::size_t>(maxQueue, std::stoul(bench.bridge.Ask("queue")));
+    } catch (...) {
+        cancelled.store(true);
+        sender.join();
+        throw;
+    }
+    cancelled.store(true);
+    sender.join();
+    const std::vector<TxCollector::Arrival> arrivals = bench.collector.All();
+    bench.Stop();
+
+    const std::size_t good = InOrder(arrivals, expected);
+    rows.push_back({"burst of " + std::to_string(o.burst) + " (" + Name(c) + "): delivered",
+                    Delivered(arrivals.size(), good, burst), "-", "-", "all, in order",
+                    Met(arrivals.size() == burst && good == burst)});
+    if (arrivals.size() >= 2) {
+        const double seconds = benchrig::Micros(arrivals.front().at, arrivals.back().at) / 1e6;
+        const double drain = static_cast<double>(arrivals.size() - 1) / seconds;
+        rows.push_back({"burst drain rate", Fixed(drain, 1) + " records/s", "50/s (one per cycle)",
+                        Fixed(drain / kCycleCeiling, 3), "≥ 45/s", Met(drain >= 45.0)});
+        rows.push_back({"burst: first record out after send / whole burst out",
+                        Fixed(benchrig::Micros(start, arrivals.front().at) / 1000.0, 1) + " ms / "
+                            + Fixed(benchrig::Micros(start, arrivals.back().at) / 1e6, 2) + " s",
+                        "-", "-", "-", "-"});
+    }
+    rows.push_back({"burst: longest channel queue seen", std::to_string(maxQueue) + " records", "-", "-", "-", "-"});
+}
+
+void MeasureSustained(const std::string& self, const Options& o, std::vector<Row>& rows)
+{
+    const Combination& c = o.main;
+    Bench bench(self, c.link);
+    bench.Start(c.protocol);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    LapBook book(c.protocol);
+
+    const std::size_t count = static_cast<std::size_t>(std::llround(o.rate * o.sustainSeconds));
+    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / o.rate));
+    std::vector<std::string> expected;
+    std::vector<Clock::time_point> sent;
+    const auto threads0 = ThreadCpu(bench.bridge.Pid());
+    const long long cpu0 = bench.CpuMicros();
+    const Clock::time_point t0 = Clock::now();
+    const Clock::time_point first = t0 + std::chrono::milliseconds(10);
+    for (std::size_t i = 0; i < count; ++i) {
+        const DecoderPassing passing = benchrig::RacePassing(i, 20);
+        expected.push_back(book.Expect(passing));
+        const std::string bytes = BuildRecord(c.protocol, passing);
+        std::this_thread::sleep_until(first + period * static_cast<long>(i));
+        sent.push_back(Clock::now());
+        bench.feed.Send(bytes);
+    }
+    std::this_thread::sleep_until(first + period * static_cast<long>(count));
+    const long long cpu1 = bench.CpuMicros();
+    const Clock::time_point t1 = Clock::now();
+    const auto threads1 = ThreadCpu(bench.bridge.Pid());
+    const unsigned long queue = std::stoul(bench.bridge.Ask("queue"));
+    const std::size_t arrivedAtEnd = bench.collector.Count();
+    const int unread = bench.feed.Unread();
+    bench.collector.WaitFor(count, 30000);
+    const std::vector<TxCollector::Arrival> arrivals = bench.collector.All();
+    bench.Stop();
+
+    const std::string on = " (" + Fixed(o.rate, 0) + "/s for " + std::to_string(o.sustainSeconds) + " s, "
+                           + Name(c) + ")";
+    const std::size_t good = InOrder(arrivals, expected);
+    rows.push_back({"sustained" + on + ": delivered", Delivered(arrivals.size(), good, count), "-", "-",
+                    "all, in order", Met(arrivals.size() == count && good == count)});
+    std::string inFlight = std::to_string(count - std::min(count, arrivedAtEnd)) + " not yet out";
+    if (unread >= 0)
+        inFlight += ", " + std::to_string(unread) + " bytes unread at the source";
+    rows.push_back({"sustained: channel queue at the end", std::to_string(queue) + " records (" + inFlight + ")",
+                    "-", "-", "no growth", Met(queue <= 2)});
+    std::vector<double> latencies;
+    for (std::size_t i = 0; i < arrivals.size() && i < sent.size(); ++i)
+        latencies.push_back(benchrig::Micros(sent[i], arrivals[i].at) / 1000.0);
+    const Stats s = Summarise(latencies);
+    rows.push_back({"sustained: latency median / p99 / max",
+                    Fixed(s.median, 1) + " / " + Fixed(s.p99, 1) + " / " + Fixed(s.max, 1) + " ms", "20 ms design",
+                    Fixed(s.median / kCycleMs, 2), "-", "-"});
+    const double elapsedUs = benchrig::Micros(t0, t1);
+    const double cpuUs = static_cast<double>(cpu1 - cpu0);
+    rows.push_back({"CPU of the bridge process at " + Fixed(o.rate, 0) + " passings/s",
+                    Fixed(cpuUs / elapsedUs * 60000.0, 0) + " ms per minute = "
+                        + Fixed(100.0 * cpuUs / elapsedUs, 2) + " % of a core",
+                    "-", "-", "-", "-"});
+    rows.push_back({"CPU at " + Fixed(o.rate, 0) + "/s by thread", PerThread(threads0, threads1, elapsedUs), "-",
+                    "-", "-", "-"});
+}
+
+/// CPU time of the least a thread can do 50 times a second: sleep 20 ms and wake.
+/// Nothing polled every 20 ms can cost less; it is the floor of the idle figure.
+double WakeFloorMsPerMinute(int seconds)
+{
+    double perMinute = 0;
+    std::thread floor([&] {
+        auto threadCpuUs = [] {
+            struct rusage usage {};
+            ::getrusage(RUSAGE_THREAD, &usage);
+            return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 + usage.ru_utime.tv_usec
+                   + usage.ru_stime.tv_usec;
+        };
+        const double cpu0 = threadCpuUs();
+        const Clock::time_point t0 = Clock::now();
+        while (Clock::now() - t0 < std::chrono::seconds(seconds))
+            plat::Sleep(20);
+        perMinute = (threadCpuUs() - cpu0) / benchrig::Micros(t0, Clock::now()) * 60000.0;
+    });
+    floor.join();
+    return perMinute;
+}
+
+void MeasureIdle(const std::string& self, const Options& o, std::vector<Row>& rows)
+{
+    const double floorPerMinute = WakeFloorMsPerMinute(std::min(o.idleSeconds, 10));
+    Bench bench(self, o.main.link);
+    bench.Start(o.main.protocol);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto threads0 = ThreadCpu(bench.bridge.Pid());
+    const long long cpu0 = bench.CpuMicros();
+    const Clock::time_point t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(o.idleSeconds));
+    const long long cpu1 = bench.CpuMicros();
+    const Clock::time_point t1 = Clock::now();
+    const auto threads1 = ThreadCpu(bench.bridge.Pid());
+    bench.Stop();
+    const double elapsedUs = benchrig::Micros(t0, t1);
+    const double cpuUs = static_cast<double>(cpu1 - cpu0);
+    const double percent = 100.0 * cpuUs / elapsedUs;
+    const double perMinute = cpuUs / elapsedUs * 60000.0;
+    rows.push_back({"CPU of the bridge process running with no traffic (" + std::to_string(o.idleSeconds) + " s, "
+                        + Name(o.main) + ")",
+                    Fixed(perMinute, 0) + " ms per minute = " + Fixed(percent, 3) + " % of a core",
+                    "one thread waking every 20 ms: " + Fixed(floorPerMinute, 0) + " ms/min",
+                    Fixed(perMinute / floorPerMinute, 2), "< 0.5 %", Met(percent < 0.5)});
+    rows.push_back({"idle CPU by thread", PerThread(threads0, threads1, elapsedUs), "-", "-", "-", "-"});
+}
+
+void MeasureMemory(const std::string& self, const Options& o, DecoderProtocol protocol, std::vector<Row>& rows)
+{
+    constexpr long kSegment = 1000;
+    constexpr int kTransponders = 100;
+    Bench bench(self, Link::Pty);
+    LapBook book(protocol);
+    uint64_t k = 0;
+
+    // kSegment passings through the running engine, as fast as its cycles take them;
+    // answers VmRSS and VmHWM once the run has stopped. Both figures are taken after a
+    // Stop, since the first Stop of a process leaves about 64 kB resident for good.
+    auto runSegment = [&](std::pair<long, long>& memory) {
+        bench.Start(protocol);
+        book.NewRun();
+        std::vector<std::string> expected;
+        for (long i = 0; i < kSegment; ++i) {
+            // A few passings ahead of the transmitter, so that the source never runs dry.
+            if (i >= 10 && !bench.collector.WaitFor(static_cast<std::size_t>(i - 9), 10000))
+                throw std::runtime_error("memory run: passings stopped coming out");
+            const DecoderPassing passing = benchrig::RacePassing(k++, kTransponders);
+            expected.push_back(book.Expect(passing));
+            bench.feed.Send(BuildRecord(protocol, passing));
+        }
+        if (!bench.collector.WaitFor(kSegment, 30000)
+            || InOrder(bench.collector.All(), expected) != static_cast<std::size_t>(kSegment))
+            throw std::runtime_error("memory run: records lost or wrong");
+        bench.Stop();
+        std::istringstream mem(bench.bridge.Ask("mem"));
+        mem >> memory.first >> memory.second;
+    };
+
+    std::pair<long, long> after1k;
+    runSegment(after1k);
+
+    // The middle passings go through the engine's own decoder and lap table on the same
+    // pty, called directly, and each record is built; see docs/performance.md.
+    const long direct = o.memoryPassings - 2 * kSegment;
+    const uint64_t firstDirect = k;
+    std::atomic<bool> cancelled{false};
+    std::thread feeder([&] {
+        std::string chunk;
+        for (long i = 0; i < direct && !cancelled.load(); ++i) {
+            chunk += BuildRecord(protocol, benchrig::RacePassing(firstDirect + static_cast<uint64_t>(i), kTransponders));
+            if (chunk.size() > 2000 || i + 1 == direct) {
+                bench.feed.SendUnless(chunk, cancelled);
+                chunk.clear();
+            }
+        }
+    });
+    const int type = protocol == DecoderProtocol::Tranx2 ? kTranx2Type : kTranx25Type;
+    const Clock::time_point t0 = Clock::now();
+    std::string answer;
+    try {
+        answer = bench.bridge.Ask("direct " + std::to_string(type) + " " + std::to_string(kDecoderPort) + " "
+                                      + std::to_string(direct),
+                                  static_cast<int>(direct / 100 + 120000));
+    } catch (...) {
+        cancelled.store(true);
+        feeder.join();
+        throw;
+    }
+    feeder.join();
+    const double directSeconds = benchrig::Micros(t0, Clock::now()) / 1e6;
+    std::pair<long, long> afterDirect;
+    {
+        std::istringstream mem(bench.bridge.Ask("mem"));
+        mem >> afterDirect.first >> afterDirect.second;
+    }
+    k += static_cast<uint64_t>(direct);
+
+    std::pair<long, long> afterAll;
+    runSegment(afterAll);
+
+    const std::string total = std::to_string(o.memoryPassings);
+    const std::string on = std::string(" (") + ProtocolName(protocol) + "/pty, " + std::to_string(kTransponders)
+                           + " transponders)";
+    rows.push_back({"peak RSS of the bridge process after 1,000 passings" + on,
+                    std::to_string(after1k.second) + " kB", "-", "-", "-", "-"});
+    rows.push_back({"peak RSS after " + total + " passings" + on, std::to_string(afterAll.second) + " kB", "-", "-",
+                    "-", "-"});
+    const long growth = afterAll.second - after1k.second;
+    rows.push_back({"peak RSS growth, 1,000 → " + total + " passings" + on + "; RSS "
+                        + std::to_string(after1k.first) + " → " + std::to_string(afterAll.first) + " kB",
+                    std::to_string(growth) + " kB", "0", "-", "< 1024 kB", Met(growth < 1024)});
+    rows.push_back({"memory run" + on + ": passings driven directly; peak RSS after them",
+                    std::to_string(direct) + " in " + Fixed(directSeconds, 1) + " s; "
+                        + std::to_string(afterDirect.second) + " kB",
+                    "-", "-", "-", "-"});
+}
+
+void Print(const std::vector<Row>& rows)
+{
+    std::printf("\n| figure | measured | floor | ratio to floor | target | met |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    for (const Row& r : rows)
+        std::printf("| %s | %s | %s | %s | %s | %s |\n", r.figure.c_str(), r.measured.c_str(), r.floor.c_str(),
+                    r.ratio.c_str(), r.target.c_str(), r.met.c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::strcmp(argv[1], "--bridge-process") == 0)
+        return RunBridgeProcess(argv[2]);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    Options o;
+    try {
+        ParseOptions(argc, argv, o);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bridge-harness: %s\n", e.what());
+        Usage();
+        return 2;
+    }
+    const std::string self = SelfPath();
+    const std::string loadBefore = LoadAverage();
+    const auto cpuBefore = MachineCpu();
+    const Clock::time_point began = Clock::now();
+
+    std::vector<Row> rows;
+    bool failed = false;
+    auto part = [&](const char* name, const std::function<void()>& run) {
+        if (!Wanted(o, name))
+            return;
+        std::fprintf(stderr, "bridge-harness: %s ...\n", name);
+        try {
+            run();
+        } catch (const std::exception& e) {
+            rows.push_back({std::string(name) + " run", std::string("failed: ") + e.what(), "-", "-", "-", Met(false)});
+            failed = true;
+        }
+    };
+    part("latency", [&] {
+        for (const Combination& c : o.latencyOn)
+            MeasureLatency(self, o, c, rows);
+    });
+    part("burst", [&] { MeasureBurst(self, o, rows); });
+    part("sustained", [&] { MeasureSustained(self, o, rows); });
+    part("idle", [&] { MeasureIdle(self, o, rows); });
+    part("memory", [&] {
+        MeasureMemory(self, o, DecoderProtocol::Tranx2, rows);
+        MeasureMemory(self, o, DecoderProtocol::Tranx25, rows);
+    });
+
+    Print(rows);
+    const auto cpuAfter = MachineCpu();
+    const double busy = 100.0 * static_cast<double>(cpuAfter.first - cpuBefore.first)
+                        / static_cast<double>(std::max(1LL, cpuAfter.second - cpuBefore.second));
+    std::printf("\nMachine: %u cores; load average %s before, %s after; both cores %.0f %% busy over the %.0f s "
+                "of the run.\n",
+                std::thread::hardware_concurrency(), loadBefore.c_str(), LoadAverage().c_str(), busy,
+                benchrig::Micros(began, Clock::now()) / 1e6);
+    for (const Row& r : rows)
+        failed = failed || r.met == Met(false);
+    return failed ? 1 : 0;
+}

@@ -1,0 +1,42 @@
+#pragma once
+// The bridge under measurement runs in a process of its own, so that its CPU time and
+// memory are the engine's and nothing else's. It is this same program started with
+// --bridge-process; the harness drives it with one-line commands on its standard
+// input and reads one-line answers ("ok ..." or "error ...") on its standard output.
+//
+//   start <protocol> <comType> <sourcePort> <txPort>   open the channel and Start
+//   stop                                               Stop
+//   queue                                              records waiting in the channel
+//   cpu                                                user + system CPU time, µs
+//   mem                                                VmRSS and VmHWM, kB
+//   direct <protocol> <comPort> <count>                see RunBridgeProcess
+//   quit
+
+#include <string>
+#include <sys/types.h>
+
+/// The bridge process's main loop. `direct` decodes <count> passings by calling the
+/// engine's decoder itself on the serial source COM<comPort> while no run is active,
+/// and builds each passing's record as the reader does; it is the fast way through
+/// many passings, since a run takes at most one per 20 ms cycle.
+int RunBridgeProcess(const std::string& portsDir);
+
+/// The harness's side: starts the bridge process and talks to it.
+class CBridgeProcess {
+public:
+    CBridgeProcess(const std::string& program, const std::string& portsDir);
+    ~CBridgeProcess();
+    CBridgeProcess(const CBridgeProcess&) = delete;
+    CBridgeProcess& operator=(const CBridgeProcess&) = delete;
+
+    /// Sends one command and returns the words of the answer after "ok"; throws on
+    /// "error ..." or when no answer comes within `timeoutMs`.
+    std::string Ask(const std::string& command, int timeoutMs = 30000);
+    pid_t Pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+    int m_toChild = -1;
+    int m_fromChild = -1;
+    std::string m_pending;
+};
