@@ -52,8 +52,9 @@ public:
     void Stop();
 
     /// 1 a byte was read, 0 none waiting, -1 the link is lost (a network peer that
-    /// closed, or a serial device that failed or went away).
-    int ReadSourceByte(unsigned char* byte);
+    /// closed, or a serial device that failed or went away). Virtual only so that the
+    /// fuzz harness can serve the decoders bytes from memory at full speed.
+    virtual int ReadSourceByte(unsigned char* byte);
     /// 1 a passing was completed, 0 no more bytes waiting, -1 the link is lost.
     int DecodeTranx2(unsigned* transponder, double* lapSeconds);
     int DecodeTranx25(unsigned* transponder, double* lapSeconds);

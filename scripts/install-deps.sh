@@ -10,6 +10,7 @@ PACKAGES=(
   libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   xvfb xauth xdotool x11-utils imagemagick
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: once in the normal build, once under
 # AddressSanitizer + UndefinedBehaviorSanitizer, and the threaded subsystems under
-# ThreadSanitizer. VAVI_TEST_STAGES picks stages (default "normal asan tsan").
+# ThreadSanitizer, then each fuzz target for a short while (when clang is there).
+# VAVI_TEST_STAGES picks stages (default "normal asan tsan fuzz").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 JOBS=$(nproc)
-STAGES=${VAVI_TEST_STAGES:-normal asan tsan}
+STAGES=${VAVI_TEST_STAGES:-normal asan tsan fuzz}
 export QT_QPA_PLATFORM=offscreen
 
 build() {  # build <dir> <cmake args...>
@@ -36,6 +37,13 @@ for stage in $STAGES; do
         -DVAVI_BUILD_TOOLS=OFF -DVAVI_BUILD_BENCH=OFF
       TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
         ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -L 'platform|links|core'
+      ;;
+    fuzz)
+      if command -v clang++ >/dev/null || command -v clang++-14 >/dev/null; then
+        bash scripts/fuzz.sh "${VAVI_FUZZ_SECONDS:-20}"
+      else
+        echo "clang++ not found: fuzz stage skipped"
+      fi
       ;;
     *) echo "unknown stage $stage" >&2; exit 2 ;;
   esac

@@ -371,6 +371,7 @@ int CRegFile::Load() {
             const int error = errno;
             ::close(fd);
             m_bReadFailed = true;
+            DropUnwritableEntries();
             FailLoad(error);
             return -1;
         }
@@ -378,7 +379,18 @@ int CRegFile::Load() {
         if (!reader.Feed(reinterpret_cast<const unsigned char*>(chunk.data()), static_cast<std::size_t>(got))) break;
     }
     ::close(fd);
+    DropUnwritableEntries();
     return reader.MagicMatched() ? 0 : -1;
+}
+
+// Save writes an entry in its regular form, which can be longer than the record it was
+// read from (numbers written out in full, missing commas added). An entry that Save
+// would refuse as too long is dropped as it loads, like a record that is too long
+// itself, so that the run never uses a setting that silently vanishes at exit.
+void CRegFile::DropUnwritableEntries() {
+    m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(),
+                                   [](const RegEntry& entry) { return FormatRecord(entry).size() > kMaxRecordText; }),
+                    m_entries.end());
 }
 
 // Keeps the file that could not be read whole as "<name>.bak" before it is replaced:

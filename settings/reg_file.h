@@ -65,7 +65,8 @@ std::string SettingsFileNameFor(const std::string& executablePath);
 class CRegFile {
 public:
     /// Longest record text that is read or written; a longer record in a damaged file
-    /// is dropped on reading, and an entry whose record would be longer is not written.
+    /// is dropped on reading, as is one whose entry, written back in the regular form,
+    /// would be longer; an entry whose record would be longer is not written.
     static constexpr std::size_t kMaxRecordText = 64 * 1024;
 
     /// Loads the settings file beside the running executable.
@@ -125,6 +126,7 @@ public:
 private:
     RegEntry* FindValue(const char* valueName);
     void FailLoad(int error);
+    void DropUnwritableEntries();
     bool KeepBackup(int fd) const;
 
     std::uint32_t m_root = 0;

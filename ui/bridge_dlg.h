@@ -49,8 +49,9 @@ class CBridgeDlg : public QDialog, public IStartCommandUi {
     Q_OBJECT
 
 public:
-    /// Builds the window and its engine; the settings come from `registry`.
-    explicit CBridgeDlg(CAppRegistry& registry = theRegistry, QWidget* pParent = nullptr);
+    /// Builds the window and its engine; the settings come from `registry` (the
+    /// application passes theRegistry).
+    explicit CBridgeDlg(CAppRegistry& registry, QWidget* pParent = nullptr);
     /// Stops the engine if it still runs, so no reader thread outlives the window.
     ~CBridgeDlg() override;
 

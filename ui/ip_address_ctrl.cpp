@@ -1,5 +1,6 @@
 #include "ui/ip_address_ctrl.h"
 
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -97,8 +98,10 @@ void CIPAddressCtrl::OnFieldEdited(int nField)
     QLineEdit* pField = m_fields[static_cast<std::size_t>(nField)];
     if (pField->text().toInt() > kMaxPart)
         pField->setText(QString::number(kMaxPart));
-    if (pField->text().size() == kMaxDigits && pField->cursorPosition() == kMaxDigits && nField + 1 < kFieldCount)
+    if (pField->text().size() == kMaxDigits && pField->cursorPosition() == kMaxDigits && nField + 1 < kFieldCount) {
         MoveTo(nField + 1, false);
+        m_nAdvancedInto = nField + 1;
+    }
 }
 
 void CIPAddressCtrl::MoveTo(int nField, bool bAtEnd)
@@ -123,10 +126,18 @@ int CIPAddressCtrl::FieldIndex(QObject* pObject) const
 bool CIPAddressCtrl::eventFilter(QObject* pWatched, QEvent* pEvent)
 {
     const int nField = FieldIndex(pWatched);
-    if (nField < 0 || pEvent->type() != QEvent::KeyPress)
+    if (nField < 0)
+        return QFrame::eventFilter(pWatched, pEvent);
+    if (pEvent->type() == QEvent::FocusIn
+        && static_cast<QFocusEvent*>(pEvent)->reason() != Qt::OtherFocusReason)
+        m_nAdvancedInto = -1;  // the user went there, not the typing
+    if (pEvent->type() != QEvent::KeyPress)
         return QFrame::eventFilter(pWatched, pEvent);
 
     const auto* pKey = static_cast<QKeyEvent*>(pEvent);
+    // The dot typed after three digits ends the field that the digits already ended.
+    const bool bJustAdvanced = m_nAdvancedInto == nField;
+    m_nAdvancedInto = -1;
     QLineEdit* pField = m_fields[static_cast<std::size_t>(nField)];
     const bool bAtStart = pField->cursorPosition() == 0 && !pField->hasSelectedText();
     const bool bAtEnd = pField->cursorPosition() == pField->text().size() && !pField->hasSelectedText();
@@ -134,7 +145,7 @@ bool CIPAddressCtrl::eventFilter(QObject* pWatched, QEvent* pEvent)
     case Qt::Key_Period:
     case Qt::Key_Space:
         // A dot ends the field; in an empty field it is ignored, as there is nothing to end.
-        if (!pField->text().isEmpty() && nField + 1 < kFieldCount)
+        if (!bJustAdvanced && !pField->text().isEmpty() && nField + 1 < kFieldCount)
             MoveTo(nField + 1, false);
         return true;
     case Qt::Key_Backspace:

@@ -1,7 +1,8 @@
 #pragma once
 // An IPv4 address field: four number fields of 0 to 255 joined by dots, inside one
-// sunken frame. Typing three digits or a dot moves on to the next field; Backspace in an
-// empty field and the arrow keys at a field's edge move between fields.
+// sunken frame. Typing three digits or a dot moves on to the next field (a dot right after
+// three digits is taken as the end of that same field); Backspace at a field's start and
+// the arrow keys at a field's edge move between fields.
 
 #include <QFrame>
 #include <QLineEdit>
@@ -37,4 +38,6 @@ private:
     int FieldIndex(QObject* pObject) const;
 
     std::array<QLineEdit*, 4> m_fields{};
+    /// The field that three typed digits moved on to, until the next key; -1 for none.
+    int m_nAdvancedInto = -1;
 };

@@ -21,9 +21,9 @@ QString PortEntryText(int nPort)
 
 CSelectPortDlg::CSelectPortDlg(QWidget* pParent)
     : QDialog(pParent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      m_listPorts(this),
       m_btnOK(this),
-      m_btnCancel(this)
+      m_btnCancel(this),
+      m_listPorts(this)
 {
     setObjectName(QStringLiteral("IDD_SELECT_PORT"));
     setWindowTitle(QStringLiteral("Select Port"));
@@ -47,8 +47,6 @@ CSelectPortDlg::CSelectPortDlg(QWidget* pParent)
     m_listPorts.setSortingEnabled(true);
     m_listPorts.setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 
-    setTabOrder(&m_btnOK, &m_btnCancel);
-    setTabOrder(&m_btnCancel, &m_listPorts);
     setFixedSize(du.Size(176, 146));
 }
 
@@ -77,6 +75,12 @@ void CSelectPortDlg::OnInitDialog()
     if (!matches.isEmpty()) {
         m_listPorts.setCurrentItem(matches.front());
         m_listPorts.scrollToItem(matches.front());
+    } else if (m_listPorts.count() > 0) {
+        // Nothing is selected, but the keyboard cursor starts on the first entry, so End,
+        // Home and the arrow keys move from there; without a cursor any of them would
+        // land on the first entry.
+        m_listPorts.selectionModel()->setCurrentIndex(m_listPorts.model()->index(0, 0),
+                                                      QItemSelectionModel::NoUpdate);
     }
 }
 

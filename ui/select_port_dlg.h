@@ -18,7 +18,6 @@ public:
     /// In: the current port, set before DoModal. Out: the chosen port after OK with an
     /// entry selected; unchanged otherwise.
     int m_nPort = 0;
-    QListWidget m_listPorts;
 
     /// OK: takes the number of the selected entry, then ends the dialog with IDOK.
     void accept() override;
@@ -31,7 +30,9 @@ protected:
     void showEvent(QShowEvent* pEvent) override;
 
 private:
+    // In template order, which is the order of creation and so the tab order.
     QPushButton m_btnOK;
     QPushButton m_btnCancel;
+    QListWidget m_listPorts;
     bool m_bInitialized = false;
 };

@@ -14,12 +14,12 @@ constexpr double kFontScale = 10.0 / 8.0;
 
 CTcpIpDlg::CTcpIpDlg(QWidget* pParent)
     : QDialog(pParent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      m_editPort(this),
-      m_ipAddress(this),
       m_btnOK(this),
       m_btnCancel(this),
       m_stcAddress(this),
-      m_stcPort(this)
+      m_stcPort(this),
+      m_ipAddress(this),
+      m_editPort(this)
 {
     setObjectName(QStringLiteral("IDD_TCPIP"));
     setWindowTitle(QStringLiteral("TCP/IP Settings"));
@@ -57,13 +57,6 @@ CTcpIpDlg::CTcpIpDlg(QWidget* pParent)
     m_editPort.setGeometry(du.Rect(65, 39, 56, 16));
     m_editPort.setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), &m_editPort));
-
-    // Template order: OK, Cancel, the address fields, the port.
-    setTabOrder(&m_btnOK, &m_btnCancel);
-    setTabOrder(&m_btnCancel, &m_ipAddress.Field(0));
-    for (int n = 1; n < 4; ++n)
-        setTabOrder(&m_ipAddress.Field(n - 1), &m_ipAddress.Field(n));
-    setTabOrder(&m_ipAddress.Field(3), &m_editPort);
 
     setFixedSize(du.Size(186, 97));
 }

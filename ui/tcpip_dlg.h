@@ -24,8 +24,6 @@ public:
     QString m_strAddress;
     /// In: the port text shown when the dialog opens. Out: the port text after OK.
     QString m_strPort;
-    QLineEdit m_editPort;
-    CIPAddressCtrl m_ipAddress;
 
     /// OK: copies both texts out, then ends the dialog with IDOK.
     void accept() override;
@@ -37,9 +35,12 @@ protected:
     void showEvent(QShowEvent* pEvent) override;
 
 private:
+    // In template order, which is the order of creation and so the tab order.
     QPushButton m_btnOK;
     QPushButton m_btnCancel;
     QLabel m_stcAddress;
     QLabel m_stcPort;
+    CIPAddressCtrl m_ipAddress;
+    QLineEdit m_editPort;
     bool m_bInitialized = false;
 };

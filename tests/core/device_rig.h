@@ -268,6 +268,16 @@ public:
         }
     }
 
+    /// The decoder resets the connection (closes with nothing lingering: RST).
+    void Reset()
+    {
+        if (m_connection < 0)
+            return;
+        const struct linger abort = {1, 0};
+        ::setsockopt(m_connection, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        Close();
+    }
+
     /// The decoder closes its end.
     void Close()
     {

@@ -177,15 +177,8 @@ TEST_F(WindowTest, FirstRunShowsTheTemplateAndStoresTheWindowDefaultsInOrder)
     EXPECT_EQ(Control("IDC_LED_DATA")->geometry(), du.Rect(208, 23, 35, 12));
 
     // Tab order is template order; the lamps take no focus.
-    std::vector<QString> chain;
-    QWidget* pWidget = Control("IDOK");
-    do {
-        if (pWidget->focusPolicy() & Qt::TabFocus)
-            chain.push_back(pWidget->objectName());
-        pWidget = pWidget->nextInFocusChain();
-    } while (pWidget != Control("IDOK"));
-    EXPECT_EQ(chain, (std::vector<QString>{"IDOK", "IDC_SET_TX_PORT", "IDC_START", "IDC_COM_TYPE", "IDC_PROTOCOL",
-                                           "IDC_SETTINGS"}));
+    EXPECT_EQ(window_test::TabOrder(&dlg), (std::vector<QString>{"IDOK", "IDC_SET_TX_PORT", "IDC_START", "IDC_COM_TYPE",
+                                                                 "IDC_PROTOCOL", "IDC_SETTINGS"}));
 }
 
 struct StoredSource {

@@ -31,6 +31,7 @@ struct PortChoice {
     QStringList entries;
     QString preselected;  ///< empty when nothing was selected
     QString title;
+    std::vector<QString> tabOrder;
 };
 
 class DialogTest : public ::testing::Test {
@@ -60,6 +61,7 @@ protected:
                 return;
             auto* pList = pWidget->findChild<QListWidget*>("IDC_PORT_LIST");
             m_seen.title = pWidget->windowTitle();
+            m_seen.tabOrder = window_test::TabOrder(pWidget);
             m_seen.entries.clear();
             for (int n = 0; n < pList->count(); ++n)
                 m_seen.entries << pList->item(n)->text();
@@ -100,6 +102,7 @@ TEST_F(DialogTest, PortsAreListedAsTextSortedAndTheChosenOneIsStored)
     MainButton("IDC_SET_TX_PORT")->click();
 
     EXPECT_EQ(m_seen.title, "Select Port");
+    EXPECT_EQ(m_seen.tabOrder, (std::vector<QString>{"IDOK", "IDCANCEL", "IDC_PORT_LIST"}));
     EXPECT_EQ(m_seen.entries, (QStringList{"Com 1", "Com 10", "Com 2"}));
     EXPECT_EQ(m_seen.preselected, "Com 10");
     EXPECT_EQ(Text("IDC_TX_PORT"), "2");
@@ -146,6 +149,25 @@ INSTANTIATE_TEST_SUITE_P(Ways, KeepPortTest,
                                            KeepCase{"OkWithoutSelection", "IDOK", {3, 4}},
                                            KeepCase{"OkWithoutPorts", "IDOK", {}}),
                          [](const ::testing::TestParamInfo<KeepCase>& info) { return std::string(info.param.name); });
+
+TEST_F(DialogTest, EndKeyChoosesTheLastEntryWhenNothingIsPreselected)
+{
+    m_settings.Set(kKeyComPortTolTx, 7);
+    Open({1, 2, 10});
+    m_watcher.SetHandler([this](QWidget* pWidget) {
+        if (pWidget->objectName() != "IDD_SELECT_PORT")
+            return;
+        auto* pList = pWidget->findChild<QListWidget*>("IDC_PORT_LIST");
+        // A click below the entries gives the list the focus and selects nothing.
+        QTest::mouseClick(pList->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          QPoint(pList->viewport()->width() / 2, pList->viewport()->height() - 5));
+        EXPECT_TRUE(pList->selectedItems().isEmpty());
+        QTest::keyClick(pList, Qt::Key_End);
+        QTest::keyClick(pList, Qt::Key_Return);  // the list passes Enter on to "OK"
+    });
+    MainButton("IDC_SET_TX_PORT")->click();
+    EXPECT_EQ(Text("IDC_TX_PORT"), "2");
+}
 
 TEST_F(DialogTest, CancelAfterChoosingKeepsThePort)
 {
@@ -219,6 +241,7 @@ protected:
             if (pWidget->objectName() != "IDD_TCPIP")
                 return;
             m_title = pWidget->windowTitle();
+            m_tabOrder = window_test::TabOrder(pWidget);
             auto* pAddress = pWidget->findChild<CIPAddressCtrl*>("IDC_IP_ADDRESS");
             auto* pPort = pWidget->findChild<QLineEdit*>("IDC_IP_PORT");
             m_openedWith = pAddress->text() + " " + pPort->text();
@@ -237,6 +260,7 @@ protected:
     }
 
     QString m_title;
+    std::vector<QString> m_tabOrder;
     QString m_openedWith;
 };
 
@@ -251,6 +275,8 @@ TEST_F(TcpIpTest, OkStoresAddressAndPortAndShowsThem)
     MainButton("IDC_SETTINGS")->click();
 
     EXPECT_EQ(m_title, "TCP/IP Settings");
+    EXPECT_EQ(m_tabOrder, (std::vector<QString>{"IDOK", "IDCANCEL", "IPField0", "IPField1", "IPField2", "IPField3",
+                                                "IDC_IP_PORT"}));
     EXPECT_EQ(m_openedWith, "0.0.0.0 5100");
     EXPECT_EQ(Text("IDC_SOURCE"), "TCP/IP: 192.168.1.20:6001");
     const Entries entries = m_settings.Entries();
@@ -351,6 +377,18 @@ TEST(AddressFieldTyping, PartsStopAt255AndTakeDigitsOnly)
     window_test::TypeText(&field, "10.x0.999.7");
     EXPECT_EQ(field.text(), "10.0.255.7");
     EXPECT_FALSE(field.IsBlank());
+}
+
+TEST(AddressFieldTyping, DotAfterThreeDigitsIsNotASecondMove)
+{
+    // Over an address already shown, as when the dialog opens with "0.0.0.0".
+    CIPAddressCtrl field;
+    field.setText("0.0.0.0");
+    field.show();
+    field.Field(0).setFocus();
+    field.Field(0).selectAll();
+    window_test::TypeText(&field, "192.168.1.20");
+    EXPECT_EQ(field.text(), "192.168.1.20");
 }
 
 TEST(DecimalText, ReadsLikeAtoiWithoutOverflow)

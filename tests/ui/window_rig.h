@@ -237,6 +237,17 @@ inline void TypeText(QWidget* pWindow, const QString& text)
     }
 }
 
+/// Object names of the controls that Tab visits in `pWindow`, in order, from the first.
+inline std::vector<QString> TabOrder(QWidget* pWindow)
+{
+    std::vector<QString> chain;
+    for (QWidget* pWidget = pWindow->nextInFocusChain(); pWidget != pWindow; pWidget = pWidget->nextInFocusChain()) {
+        if ((pWidget->focusPolicy() & Qt::TabFocus) && pWindow->isAncestorOf(pWidget))
+            chain.push_back(pWidget->objectName());
+    }
+    return chain;
+}
+
 /// The push button that closes a dialog the way its template names it ("IDOK", "IDCANCEL").
 inline QPushButton* Button(QWidget* pDialog, const char* name)
 {

@@ -1,0 +1,422 @@
+// Faults from outside during a run, with the real engine, its threads and real
+// devices: decoder lines that vanish, network peers that reset or fall silent,
+// transmitter lines that vanish or stop draining, and many runs in a row. Each test
+// asserts what reaches the transmitter and the window, and that nothing is lost or
+// left behind.
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/bridge_engine.h"
+#include "core/decoder_state.h"
+#include "device_rig.h"
+#include "platform/message_recorder.h"
+
+namespace {
+
+using rig::Record;
+
+constexpr int kTranx2 = 3;
+constexpr int kTranx25 = 4;
+/// Stop's documented bound: 5000 ms for the reader and 5000 ms for the writer; the
+/// faults here leave both threads free, so a stop takes far less.
+constexpr long kStopBoundMs = 10000;
+
+std::string Tranx2(unsigned transponder, unsigned timeMs)
+{
+    char fields[32];
+    std::snprintf(fields, sizeof fields, "%06X%08X", transponder, timeMs);
+    return "$0102" + std::string(fields) + "\r";
+}
+
+std::string Tranx25(unsigned transponder, const char* time)
+{
+    return "\x01@\t1\t2\t" + std::to_string(transponder) + "\t" + time + "\t3\t4\t5\t\r";
+}
+
+/// A passing of `transponder` at `seconds` (whole seconds) in the protocol's format.
+std::string Passing(int protocol, unsigned transponder, unsigned seconds)
+{
+    return protocol == kTranx2 ? Tranx2(transponder, seconds * 1000)
+                               : Tranx25(transponder, (std::to_string(seconds) + ".000").c_str());
+}
+
+/// Messages as letters, in arrival order: C passing, S status mark, D record queued,
+/// L link lost.
+std::string Letters(const plat::MessageRecorder& recorder)
+{
+    std::string letters;
+    for (unsigned m : recorder.Messages()) {
+        switch (m) {
+        case WM_CROSS_RECEIVED: letters += 'C'; break;
+        case WM_STATUS_RECEIVED: letters += 'S'; break;
+        case WM_DATA_SENT: letters += 'D'; break;
+        case WM_CONNECTION_LOST: letters += 'L'; break;
+        default: letters += '?'; break;
+        }
+    }
+    return letters;
+}
+
+std::string Repeated(const std::string& text, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
+int ThreadCount()
+{
+    int count = 0;
+    if (DIR* dir = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(dir))
+            count += entry->d_name[0] != '.';
+        ::closedir(dir);
+    }
+    return count;
+}
+
+long ResidentKiB()
+{
+    std::ifstream statm("/proc/self/statm");
+    long size = 0;
+    long resident = 0;
+    statm >> size >> resident;
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+class FaultTest : public ::testing::Test {
+protected:
+    static constexpr int kTxPort = 231;
+    static constexpr int kDecoderPort = 232;
+
+    FaultTest()
+    {
+        ResetDecoderState();
+        m_ports.Link(kTxPort, m_tx.SlaveName());
+        m_ports.Link(kDecoderPort, m_decoder->SlaveName());
+    }
+
+    int StartSerial(int protocol, int port = kDecoderPort)
+    {
+        if (!m_engine.m_tx.Open(kTxPort))
+            return -2;
+        m_engine.m_nProtocolType = protocol;
+        m_engine.m_nComType = 1;
+        return m_engine.Start(&m_messages, port, "");
+    }
+
+    int StartTcp(int protocol)
+    {
+        if (!m_engine.m_tx.Open(kTxPort))
+            return -2;
+        m_engine.m_nProtocolType = protocol;
+        m_engine.m_nComType = 0;
+        const int result = m_engine.Start(&m_messages, m_peer.Port(), "127.0.0.1");
+        if (result == 0 && !m_peer.Accept())
+            return -3;
+        return result;
+    }
+
+    /// Stops the run as the window does, and checks the bound.
+    void StopWithinBound()
+    {
+        const auto before = rig::Clock::now();
+        m_engine.Stop();
+        EXPECT_LT(rig::ElapsedMs(before), kStopBoundMs);
+        EXPECT_FALSE(m_engine.IsRunning());
+        EXPECT_FALSE(m_engine.m_tx.IsBusy());
+    }
+
+    /// After Stop nothing more reaches the window.
+    void ExpectQuietAfterStop()
+    {
+        const std::size_t after = m_messages.Messages().size();
+        rig::SleepMs(200);
+        EXPECT_EQ(m_messages.Messages().size(), after);
+    }
+
+    rig::PortsFolder m_ports;
+    rig::Pty m_tx;
+    std::unique_ptr<rig::Pty> m_decoder = std::make_unique<rig::Pty>();
+    rig::TcpPeer m_peer;
+    plat::MessageRecorder m_messages;
+    CBridgeEngine m_engine;  // last, so it stops before the devices go away
+};
+
+// ---- the decoder's line or connection goes away ----------------------------------
+
+struct VanishCase {
+    const char* name;
+    int protocol;
+    std::string cut;            ///< bytes of a record the line was cut in, if any
+    std::string afterReplug;    ///< what the decoder sends on the new line
+    std::string expectedAfter;  ///< what then reaches the transmitter
+};
+
+void PrintTo(const VanishCase& c, std::ostream* os) { *os << c.name; }
+
+class DecoderLineVanishes : public FaultTest, public ::testing::WithParamInterface<VanishCase> {};
+
+// Every record completed before the line vanished reaches the transmitter; the loss is
+// reported each cycle until the window stops the run; the stop is prompt and leaves
+// no descriptor open; a decoder plugged in again on another port starts a clean run.
+TEST_P(DecoderLineVanishes, RecordsBeforeAreSentLossIsReportedAndTheNextRunWorks)
+{
+    const VanishCase& c = GetParam();
+    const int descriptors = rig::OpenDescriptorCount();
+    ASSERT_EQ(StartSerial(c.protocol), 0);
+    std::string expected;
+    for (unsigned t = 1; t <= 3; ++t) {
+        m_decoder->Send(Passing(c.protocol, t, 10 * t));
+        expected += Record(t, "0000000");
+    }
+    m_decoder->Send(c.cut);
+    EXPECT_EQ(m_tx.ReceiveRecords(3), expected);
+    ASSERT_TRUE(rig::WaitUntil([&] { return m_decoder->Unread() == 0; }));
+
+    m_decoder.reset();  // the device is unplugged: its line hangs up and is gone
+    ASSERT_TRUE(m_messages.WaitForCount(WM_CONNECTION_LOST, 5, 10000));
+    EXPECT_TRUE(m_engine.IsRunning()) << "only the window ends the run";
+    StopWithinBound();
+    ExpectQuietAfterStop();
+    const std::string letters = Letters(m_messages);
+    EXPECT_EQ(letters.substr(0, 6), "CDCDCD");
+    EXPECT_EQ(letters.find_first_not_of('L', 6), std::string::npos) << letters;
+    EXPECT_EQ(m_tx.Receive(), expected);
+    EXPECT_EQ(rig::OpenDescriptorCount(), descriptors - 2) << "all but the unplugged line's two ends";
+
+    m_decoder = std::make_unique<rig::Pty>();
+    m_ports.Link(kDecoderPort + 1, m_decoder->SlaveName());
+    m_messages.Clear();
+    ASSERT_EQ(StartSerial(c.protocol, kDecoderPort + 1), 0);
+    m_decoder->Send(c.afterReplug);
+    EXPECT_EQ(m_tx.ReceiveRecords(3 + rig::Pty::CountEtx(c.expectedAfter)), expected + c.expectedAfter);
+    StopWithinBound();
+    EXPECT_EQ(m_tx.Receive(), expected + c.expectedAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothDecoders, DecoderLineVanishes,
+    ::testing::Values(
+        VanishCase{"Tranx2BetweenRecords", kTranx2, "\n",
+                   Tranx2(77, 60000) + Tranx2(77, 121250),
+                   Record(77, "0000000") + Record(77, "1012500")},
+        // The parse state belongs to the process, so the cut record (ten digits in)
+        // takes its remaining digits from the next run's first bytes and completes at
+        // the next CR: one passing of its transponder, first in the new run; the
+        // passings after it are exact.
+        VanishCase{"Tranx2MidRecord", kTranx2, "$01020004D2",
+                   std::string(19, '\r') + Tranx2(77, 60000) + Tranx2(77, 121250),
+                   Record(1234, "0000000") + Record(77, "0000000") + Record(77, "1012500")},
+        VanishCase{"Tranx25BetweenRecords", kTranx25, "\n",
+                   Tranx25(77, "60.0") + Tranx25(77, "121.25"),
+                   Record(77, "0000000") + Record(77, "1012500")},
+        // The SOH in front of each record drops whatever was cut.
+        VanishCase{"Tranx25MidRecord", kTranx25, "\x01@\t1\t2\t1234\t12",
+                   Tranx25(77, "60.0") + Tranx25(77, "121.25"),
+                   Record(77, "0000000") + Record(77, "1012500")}),
+    [](const ::testing::TestParamInfo<VanishCase>& info) { return std::string(info.param.name); });
+
+class PeerResetsMidRecord : public FaultTest, public ::testing::WithParamInterface<int> {};
+
+// The records the peer sent before its reset were already received by this host, so
+// none of them is lost, even those the reader had not yet read; the cut record yields
+// nothing; the reset is then reported each cycle until the stop.
+TEST_P(PeerResetsMidRecord, RecordsSentBeforeTheResetAllArrive)
+{
+    const int protocol = GetParam();
+    const int descriptors = rig::OpenDescriptorCount();
+    ASSERT_EQ(StartTcp(protocol), 0);
+    std::string burst;
+    std::string expected;
+    for (unsigned t = 1; t <= 10; ++t) {
+        burst += Passing(protocol, t, t);
+        expected += Record(t, "0000000");
+    }
+    m_peer.Send(burst + (protocol == kTranx2 ? "$0102000" : "\x01@\t1\t2\t99\t1"));
+    m_peer.Reset();
+
+    EXPECT_EQ(m_tx.ReceiveRecords(10), expected);
+    ASSERT_TRUE(m_messages.WaitForCount(WM_CONNECTION_LOST, 5, 10000));
+    EXPECT_TRUE(m_engine.IsRunning());
+    StopWithinBound();
+    ExpectQuietAfterStop();
+    const std::string letters = Letters(m_messages);
+    EXPECT_EQ(letters.substr(0, 20), Repeated("CD", 10));
+    EXPECT_EQ(letters.find_first_not_of('L', 20), std::string::npos) << letters;
+    EXPECT_EQ(m_tx.Receive(), expected);
+    EXPECT_EQ(rig::OpenDescriptorCount(), descriptors);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothDecoders, PeerResetsMidRecord, ::testing::Values(kTranx2, kTranx25),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == kTranx2 ? "Tranx2" : "Tranx25");
+                         });
+
+class DecoderFallsSilent : public FaultTest, public ::testing::WithParamInterface<bool> {};
+
+// A decoder that stops sending, without closing anything, is not a lost link: the run
+// goes on with no message at all, and the next passing is handled as usual.
+TEST_P(DecoderFallsSilent, RunGoesOnWithoutAMessage)
+{
+    const bool overTcp = GetParam();
+    ASSERT_EQ(overTcp ? StartTcp(kTranx2) : StartSerial(kTranx2), 0);
+    const auto send = [&](const std::string& bytes) {
+        overTcp ? m_peer.Send(bytes) : m_decoder->Send(bytes);
+    };
+    send(Tranx2(5, 60000) + "$0102");  // and silence in the middle of the next record
+    EXPECT_EQ(m_tx.ReceiveRecords(1), Record(5, "0000000"));
+    ASSERT_TRUE(m_messages.WaitForCount(WM_DATA_SENT, 1, 10000));
+
+    rig::SleepMs(1500);  // some 75 reader cycles of silence
+    EXPECT_EQ(Letters(m_messages), "CD");
+    EXPECT_TRUE(m_engine.IsRunning());
+
+    send(std::string("000005") + "0001D9A2\r");
+    EXPECT_EQ(m_tx.ReceiveRecords(2), Record(5, "0000000") + Record(5, "1012500"));
+    StopWithinBound();
+    EXPECT_EQ(Letters(m_messages), "CDCD");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLinks, DecoderFallsSilent, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Tcp" : "Serial");
+                         });
+
+// ---- the transmitter's line fails ---------------------------------------------------
+
+// The transmitter is unplugged mid-run: passings go on being decoded and queued (the
+// window's data lamp still flashes), every record stays queued while the run lasts,
+// nothing crashes or hangs, and the stop is prompt.
+TEST_F(FaultTest, TransmitterVanishingKeepsRecordsQueuedWhileTheRunLasts)
+{
+    ASSERT_EQ(StartSerial(kTranx25), 0);
+    m_decoder->Send(Tranx25(1, "1.0"));
+    EXPECT_EQ(m_tx.ReceiveRecords(1), Record(1, "0000000"));
+
+    m_tx.CloseMaster();
+    for (unsigned t = 2; t <= 6; ++t)
+        m_decoder->Send(Tranx25(t, "2.0"));
+    ASSERT_TRUE(m_messages.WaitForCount(WM_DATA_SENT, 6, 10000));
+    rig::SleepMs(300);  // the writer keeps failing, many cycles over
+    EXPECT_EQ(m_engine.m_tx.QueueLength(), 5u);
+    EXPECT_TRUE(m_engine.IsRunning());
+    EXPECT_TRUE(m_engine.m_tx.IsBusy());
+    EXPECT_EQ(m_messages.Count(WM_CONNECTION_LOST), 0u) << "the decoder's link is fine";
+
+    StopWithinBound();
+    ExpectQuietAfterStop();
+    EXPECT_EQ(Letters(m_messages), Repeated("CD", 6));
+}
+
+// A transmitter that stops draining (flow held) for longer than a write may take:
+// the reader waits for the channel instead of dropping passings, and once the line
+// drains again every record arrives, in order, exactly once.
+TEST_F(FaultTest, TransmitterThatStopsDrainingLosesNothing)
+{
+    ASSERT_EQ(StartSerial(kTranx2), 0);
+    m_tx.HoldOutput();
+    std::string expected;
+    // Each write waits out its bound (3 s) holding the channel, so a few are enough.
+    for (unsigned t = 1; t <= 4; ++t) {
+        m_decoder->Send(Tranx2(t, t * 1000));
+        expected += Record(t, "0000000");
+    }
+    ASSERT_TRUE(m_messages.WaitForCount(WM_DATA_SENT, 4, 30000));
+    EXPECT_TRUE(m_engine.IsRunning());
+    EXPECT_EQ(m_tx.Receive(), "");
+
+    m_tx.ReleaseOutput();
+    EXPECT_EQ(m_tx.ReceiveRecords(4, 30000), expected);
+    rig::SleepMs(100);
+    EXPECT_EQ(m_tx.Receive(), expected);
+    StopWithinBound();
+    EXPECT_EQ(Letters(m_messages), Repeated("CD", 4));
+}
+
+// ---- many runs in a row -------------------------------------------------------------
+
+/// 500 in the normal build; VAVI_FAULT_CYCLES sets another count (the sanitizer stages
+/// use fewer, for time).
+int CycleCount()
+{
+    const char* text = std::getenv("VAVI_FAULT_CYCLES");
+    const int count = text != nullptr ? std::atoi(text) : 0;
+    return count > 0 ? count : 500;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Start and stop, over and over, with a passing in every run, alternating a serial and
+// a network decoder and both protocols: every passing arrives, and the process ends
+// with the descriptors, threads and memory it had after the first runs. (Under the
+// sanitizers memory is their own business: their quarantine and shadow grow, and the
+// leak checker covers what this would.)
+TEST_F(FaultTest, ManyRunsWithTrafficLeakNothing)
+{
+    const int cycles = CycleCount();
+    const int warmUp = cycles < 40 ? cycles / 4 : 20;
+    int descriptors = 0;
+    int threads = 0;
+    long residentKiB = 0;
+    std::string expected;
+    for (int i = 0; i < cycles; ++i) {
+        if (i == warmUp) {
+            descriptors = rig::OpenDescriptorCount();
+            threads = ThreadCount();
+            residentKiB = ResidentKiB();
+        }
+        SCOPED_TRACE("run " + std::to_string(i));
+        const bool overTcp = i % 2 == 1;
+        const int protocol = i % 4 < 2 ? kTranx2 : kTranx25;
+        ASSERT_EQ(overTcp ? StartTcp(protocol) : StartSerial(protocol), 0);
+        const unsigned transponder = static_cast<unsigned>(i % 999 + 1);
+        const std::string passing = Passing(protocol, transponder, 1);
+        overTcp ? m_peer.Send(passing) : m_decoder->Send(passing);
+        expected += Record(transponder, "0000000");
+        ASSERT_EQ(m_tx.ReceiveRecords(static_cast<std::size_t>(i) + 1), expected);
+        ASSERT_TRUE(m_messages.WaitForCount(WM_DATA_SENT, 1, 10000));
+        StopWithinBound();
+        ASSERT_EQ(Letters(m_messages), "CD");
+        m_messages.Clear();
+        m_peer.Close();
+    }
+
+    EXPECT_EQ(rig::OpenDescriptorCount(), descriptors);
+    // A joined thread may still be leaving the system for a moment.
+    EXPECT_TRUE(rig::WaitUntil([&] { return ThreadCount() <= threads; }, 5000))
+        << ThreadCount() << " threads, " << threads << " after the first runs";
+    const long grownKiB = ResidentKiB() - residentKiB;
+    RecordProperty("runs", cycles);
+    RecordProperty("descriptors", descriptors);
+    RecordProperty("threads", threads);
+    RecordProperty("resident_growth_kib", static_cast<int>(grownKiB));
+    if (!kSanitized) {
+        EXPECT_LT(grownKiB, 2048) << "resident memory grew by " << grownKiB << " KiB over "
+                                  << cycles - warmUp << " runs";
+    }
+    EXPECT_EQ(m_tx.Receive(), expected);
+}
+
+}  // namespace

@@ -1,0 +1,315 @@
+// Faults from outside as the operator meets them in the window: a network decoder that
+// resets mid-record, a transmitter that vanishes or stops draining mid-run, many runs
+// started and stopped with the Start button, and a settings file held by a second
+// instance at start-up. Each asserts the boxes shown, the window's state, the bytes
+// the transmitter received and that nothing is left open.
+
+#include "core/decoder_state.h"
+#include "ui/bridge_app.h"
+#include "ui/bridge_dlg.h"
+#include "ui/led_button.h"
+
+#include "window_rig.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+namespace {
+
+using window_test::Button;
+using window_test::ModalWatcher;
+using window_test::Pump;
+using window_test::WaitFor;
+
+constexpr int kTranx2 = 3;
+constexpr int kTxPort = 1;
+constexpr int kDecoderPort = 2;
+
+std::string Tranx2(unsigned transponder, unsigned timeMs)
+{
+    char fields[32];
+    std::snprintf(fields, sizeof fields, "%06X%08X", transponder, timeMs);
+    return "$0102" + std::string(fields) + "\r";
+}
+
+std::string FileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+/// Descriptors of devices and sockets: what a run opens. The toolkit makes event
+/// descriptors of its own the first time a box runs its event loop; those are not
+/// counted.
+int DeviceDescriptorCount()
+{
+    int count = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(dir)) {
+            char target[256] = {};
+            const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+            if (::readlink(link.c_str(), target, sizeof target - 1) > 0) {
+                const std::string name = target;
+                count += name.rfind("/dev/", 0) == 0 || name.rfind("socket:", 0) == 0;
+            }
+        }
+        ::closedir(dir);
+    }
+    return count;
+}
+
+int ThreadCount()
+{
+    int count = 0;
+    if (DIR* dir = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(dir))
+            count += entry->d_name[0] != '.';
+        ::closedir(dir);
+    }
+    return count;
+}
+
+class WindowFaultTest : public ::testing::Test {
+protected:
+    WindowFaultTest() { ResetDecoderState(); }
+    ~WindowFaultTest() override { m_dlg.reset(); }
+
+    CBridgeDlg& Open()
+    {
+        m_dlg = std::make_unique<CBridgeDlg>(m_settings.Registry());
+        m_watcher.Ignore(m_dlg.get());
+        m_dlg->show();
+        return *m_dlg;
+    }
+
+    /// A transmitter on COM1 and a Tranx-2 decoder on COM2 or on the loopback peer.
+    void Prepare(bool overTcp)
+    {
+        m_tx = &m_ports.Add(kTxPort);
+        m_decoder = &m_ports.Add(kDecoderPort);
+        m_ports.HideTheRest();
+        m_settings.Set(kKeyComPortTolTx, kTxPort);
+        m_settings.Set(kKeyProtocolType, kTranx2);
+        m_settings.Set(kKeyComType, overTcp ? 0 : 1);
+        m_settings.Set(kKeyComPortDec, kDecoderPort);
+        m_settings.Set(kKeyIPPort, m_peer.Port());
+        m_settings.Set(kKeyIPAddress, "127.0.0.1");
+    }
+
+    void ClickStart() { Button(m_dlg.get(), "IDC_START")->click(); }
+
+    QString StartText() const { return Button(m_dlg.get(), "IDC_START")->text(); }
+
+    QString ConnectionText() const
+    {
+        return m_dlg->findChild<QAbstractButton*>(QStringLiteral("IDC_LED_CONNECTION"))->text();
+    }
+
+    bool Running() const { return m_dlg->Engine().IsRunning(); }
+
+    unsigned LampState(const char* name) const
+    {
+        return m_dlg->findChild<CLedButton*>(QString::fromLatin1(name))->GetState();
+    }
+
+    static bool PortIsFree(int port)
+    {
+        CSerialPort probe;
+        const bool opened = probe.Open(port, 2400, CSerialPort::ParityNone, 8, CSerialPort::StopBitsOne,
+                                       CSerialPort::FlowNone);
+        probe.Close();
+        return opened;
+    }
+
+    window_test::PrivatePorts m_ports;
+    window_test::PrivateSettings m_settings;
+    rig::TcpPeer m_peer;
+    ModalWatcher m_watcher;
+    std::unique_ptr<CBridgeDlg> m_dlg;
+    rig::Pty* m_tx = nullptr;
+    rig::Pty* m_decoder = nullptr;
+};
+
+// The records the decoder sent before its reset reach the transmitter; the reset is
+// shown once as "Lost Connection!" with the window already back to idle.
+TEST_F(WindowFaultTest, NetworkDecoderResettingMidRecordIsShownOnceAndLosesNoRecord)
+{
+    Prepare(true);
+    Open();
+    m_watcher.NoteWith([this] { return StartText() + "/" + ConnectionText(); });
+    const int descriptors = DeviceDescriptorCount();
+    ClickStart();
+    ASSERT_TRUE(m_peer.Accept());
+    ASSERT_TRUE(Running());
+
+    m_peer.Send(Tranx2(1, 1000) + Tranx2(2, 2000) + Tranx2(3, 3000) + "$01020000");
+    m_peer.Reset();
+    ASSERT_TRUE(WaitFor([&] { return !m_watcher.Boxes().empty(); }));
+    Pump(600);  // late reports of the same loss change nothing
+
+    ASSERT_EQ(m_watcher.Boxes().size(), 1u);
+    EXPECT_EQ(m_watcher.Boxes()[0].text, "Lost Connection!");
+    EXPECT_EQ(m_watcher.Boxes()[0].note, "Start/Disconnected");
+    EXPECT_FALSE(Running());
+    EXPECT_EQ(m_tx->ReceiveRecords(3),
+              rig::Record(1, "0000000") + rig::Record(2, "0000000") + rig::Record(3, "0000000"));
+    EXPECT_EQ(DeviceDescriptorCount(), descriptors);
+    EXPECT_TRUE(PortIsFree(kTxPort));
+}
+
+// The transmitter is unplugged, or holds its line, mid-run: nothing is reported (no
+// message exists for it), passings keep flashing the lamps, and "Stop" brings the
+// window back to idle within the stop's bounds, with both ports released.
+class TransmitterFault : public WindowFaultTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TransmitterFault, RunGoesOnSilentlyAndStopReturnsToIdle)
+{
+    const bool vanishes = GetParam();
+    Prepare(false);
+    Open();
+    ClickStart();
+    ASSERT_TRUE(Running());
+    m_decoder->Send(Tranx2(1, 1000));
+    EXPECT_EQ(m_tx->ReceiveRecords(1), rig::Record(1, "0000000"));
+
+    if (vanishes)
+        m_tx->CloseMaster();
+    else
+        m_tx->HoldOutput();
+    bool bDataLit = false;
+    ASSERT_TRUE(WaitFor([&] { return LampState("IDC_LED_DATA") == 0; }));
+    m_decoder->Send(Tranx2(2, 2000));
+    EXPECT_TRUE(WaitFor([&] {
+        bDataLit |= LampState("IDC_LED_DATA") == 1;
+        return bDataLit;
+    }));
+    Pump(500);
+    EXPECT_TRUE(m_watcher.Boxes().empty());
+    EXPECT_TRUE(Running());
+    EXPECT_EQ(ConnectionText(), "Connected");
+
+    const auto before = rig::Clock::now();
+    ClickStart();
+    EXPECT_LT(rig::ElapsedMs(before), 15000);
+    EXPECT_FALSE(Running());
+    EXPECT_EQ(StartText(), "Start");
+    EXPECT_EQ(ConnectionText(), "Disconnected");
+    EXPECT_TRUE(m_watcher.Boxes().empty());
+    EXPECT_TRUE(PortIsFree(kDecoderPort));
+    if (!vanishes) {
+        m_tx->ReleaseOutput();
+        EXPECT_TRUE(PortIsFree(kTxPort));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, TransmitterFault, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Vanishes" : "StopsDraining");
+                         });
+
+// "Start" and "Stop", over and over, a passing in every run, alternating a serial and
+// a network decoder: every passing arrives, no box is shown, and the descriptors and
+// threads are those of the first runs. 500 runs; VAVI_FAULT_CYCLES sets another count.
+TEST_F(WindowFaultTest, ManyRunsFromTheStartButtonLeakNothing)
+{
+    const char* text = std::getenv("VAVI_FAULT_CYCLES");
+    const int requested = text != nullptr ? std::atoi(text) : 0;
+    const int cycles = requested > 0 ? requested : 500;
+    const int warmUp = cycles < 100 ? cycles / 4 : 20;
+    Prepare(false);
+    Open();
+    int descriptors = 0;
+    int threads = 0;
+    std::string expected;
+    for (int i = 0; i < cycles; ++i) {
+        if (i == warmUp) {
+            descriptors = DeviceDescriptorCount();
+            threads = ThreadCount();
+        }
+        SCOPED_TRACE("run " + std::to_string(i));
+        const bool overTcp = i % 2 == 1;
+        m_settings.Set(kKeyComType, overTcp ? 0 : 1);
+        ClickStart();
+        ASSERT_TRUE(Running());
+        if (overTcp) {
+            ASSERT_TRUE(m_peer.Accept());
+        }
+        const unsigned transponder = static_cast<unsigned>(i + 1);
+        const std::string passing = Tranx2(transponder, 1000);
+        overTcp ? m_peer.Send(passing) : m_decoder->Send(passing);
+        expected += rig::Record(transponder, "0000000");
+        ASSERT_EQ(m_tx->ReceiveRecords(static_cast<std::size_t>(i) + 1), expected);
+        ClickStart();
+        ASSERT_FALSE(Running());
+        m_peer.Close();
+        Pump(20);  // the lamps' and the posted messages' events
+    }
+    EXPECT_TRUE(m_watcher.Boxes().empty());
+    EXPECT_EQ(DeviceDescriptorCount(), descriptors);
+    EXPECT_TRUE(rig::WaitUntil([&] { return ThreadCount() <= threads; }, 5000));
+    EXPECT_TRUE(PortIsFree(kTxPort));
+    EXPECT_TRUE(PortIsFree(kDecoderPort));
+}
+
+// A second instance starting while the first holds the settings file: it says
+// "Sharing Violation." before its window appears, works from defaults, and writes
+// nothing at its exit, so the first instance's file stays whole.
+TEST(WindowSettingsFault, SecondInstanceSaysSharingViolationAndLeavesTheFileAlone)
+{
+    char pattern[] = "/tmp/vavi-window-faults-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const std::string path = dir + "/VavizodudOd.TOL";
+    {
+        CAppRegistry first(path);
+        first.SetInt(kRootMiscl, kSubKeyMiscl, kKeyComPortTolTx, 7);
+    }
+    const std::string before = FileBytes(path);
+    ASSERT_FALSE(before.empty());
+
+    const int holder = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    {
+        ModalWatcher watcher;
+        bool bWindowSeen = false;
+        watcher.NoteWith([] {
+            for (QWidget* pWidget : QApplication::topLevelWidgets())
+                if (qobject_cast<CBridgeDlg*>(pWidget) && pWidget->isVisible())
+                    return QStringLiteral("window shown");
+            return QStringLiteral("no window");
+        });
+        watcher.SetHandler([&](QWidget* pWidget) {
+            if (auto* pDlg = qobject_cast<CBridgeDlg*>(pWidget)) {
+                bWindowSeen = true;
+                EXPECT_EQ(pDlg->findChild<QLabel*>(QStringLiteral("IDC_TX_PORT"))->text(), "1")
+                    << "the second instance works from the default, not the file's 7";
+                Button(pWidget, "IDOK")->click();
+            }
+        });
+        CAppRegistry second(path);
+        CBridgeApp app(second);
+        EXPECT_FALSE(app.InitInstance());
+        ASSERT_EQ(watcher.Boxes().size(), 1u);
+        EXPECT_EQ(watcher.Boxes()[0].text, "Sharing Violation.");
+        EXPECT_EQ(watcher.Boxes()[0].note, "no window");
+        EXPECT_TRUE(bWindowSeen);
+    }
+    ::close(holder);
+    EXPECT_EQ(FileBytes(path), before);
+    std::remove(path.c_str());
+    ::rmdir(dir.c_str());
+}
+
+}  // namespace
