@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/post_gate.h"
 #include "core/tx_channel.h"
 #include "links/serial_port.h"
 #include "links/tcp_client.h"
@@ -24,6 +25,9 @@ enum : unsigned {
     WM_STATUS_RECEIVED = 5001,
     WM_DATA_SENT = 5002,
     WM_CONNECTION_LOST = 5003,
+    /// The transmitter line's state (CTxChannel::LineState) changed; the window reads
+    /// the state itself, so a message that waits stands for every change since.
+    WM_TX_LINE_CHANGED = 5004,
 };
 
 /// Value of one hexadecimal digit; any other byte gives its own upper-cased value.
@@ -60,6 +64,9 @@ public:
     int DecodeTranx25(unsigned* transponder, double* lapSeconds);
     /// Reads nothing and yields nothing: 0.
     int DecodeNone(unsigned* transponder, double* lapSeconds);
+    /// The window is handling `message`: another of its kind may be posted (the gate
+    /// posts each lamp-only message kind at most once until then). UI thread.
+    void MessageHandled(unsigned message) { m_postGate.Handled(message); }
 
     CTxChannel m_tx;
     int m_nComType = 0;
@@ -73,6 +80,8 @@ public:
     std::atomic<plat::ThreadHandle> m_hReaderThread{nullptr};
     CSerialPort m_sourcePort;
     CTcpClient m_tcp;
+    /// Lamp-only messages pass here, so they cannot pile up in the window's queue.
+    CPostGate m_postGate;
 
 private:
     static unsigned ReaderThreadProc(void* arg);
