@@ -104,7 +104,6 @@ int CBridgeEngine::Start(plat::NotifyHandle notify, int port, const char* addres
         return -1;
     }
     m_hNotifyWnd = notify;
-    m_postGate.Reset();
     m_hReaderThread.store(thread);
     plat::ResumeThread(thread);
     return 0;

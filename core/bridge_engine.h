@@ -64,10 +64,18 @@ public:
     int DecodeTranx25(unsigned* transponder, double* lapSeconds);
     /// Reads nothing and yields nothing: 0.
     int DecodeNone(unsigned* transponder, double* lapSeconds);
-    /// The window is handling `message`: another of its kind may be posted (the gate
-    /// posts each lamp-only message kind at most once until then). UI thread.
+
+    /// The window has begun handling `message`, one that only flashes a lamp: the next
+    /// one of its kind may be posted. Called on the user-interface thread, first thing
+    /// in the message's handler.
     void MessageHandled(unsigned message) { m_postGate.Handled(message); }
 
+    /// Lamp-only messages (passing, status mark, record queued, and any other message
+    /// that only flashes a lamp, whichever thread of the run posts it) go through this
+    /// gate, so a flooding source cannot pile them up in the window's queue; a lost link
+    /// is posted directly. Declared first so that it outlives every thread of a run,
+    /// an abandoned one included.
+    CPostGate m_postGate;
     CTxChannel m_tx;
     int m_nComType = 0;
     int m_nProtocolType = 0;
@@ -80,8 +88,6 @@ public:
     std::atomic<plat::ThreadHandle> m_hReaderThread{nullptr};
     CSerialPort m_sourcePort;
     CTcpClient m_tcp;
-    /// Lamp-only messages pass here, so they cannot pile up in the window's queue.
-    CPostGate m_postGate;
 
 private:
     static unsigned ReaderThreadProc(void* arg);
