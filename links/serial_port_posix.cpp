@@ -27,9 +27,10 @@ using Clock = std::chrono::steady_clock;
 // line that gives no room for this long is held (flow control, a stalled device) and
 // the caller must hear of it: the transmitter channel holds its lock across one write.
 constexpr std::chrono::milliseconds kWriteBound{3000};
-// A pseudo-terminal frees room without waking a writer that polls for it (seen: a
-// line read at 2400 baud had room again after about 2 s, and poll said so only
-// after 3 s), so a writer waiting for room also tries again this often.
+// A pseudo-terminal frees room without saying so to poll (seen: a full line read at
+// 2400 baud took bytes again within 1-2.5 s while poll still said it was full, and
+// went on saying so for 5 s and more), so a writer waiting for room also tries again
+// this often.
 constexpr int kRoomLookMs = 100;
 // Close lets bytes already written leave the line before the saved settings return;
 // past this the rest is dropped so that closing never hangs on a held line.
