@@ -11,6 +11,10 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   xvfb xauth xdotool x11-utils imagemagick
   clang-14 libclang-rt-14-dev
+  # the Windows build: its compiler, Wine for its tests, socat for their serial ports,
+  # and what turns Debian's SQLite source into sqlite3.c (dpkg-source, tclsh)
+  g++-mingw-w64-x86-64-posix wine wine64 socat
+  dpkg-dev tcl
 )
 
 missing=()

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: once in the normal build, once under
 # AddressSanitizer + UndefinedBehaviorSanitizer, and the threaded subsystems under
-# ThreadSanitizer, then each fuzz target for a short while (when clang is there).
-# VAVI_TEST_STAGES picks stages (default "normal asan tsan fuzz").
+# ThreadSanitizer, then each fuzz target for a short while (when clang is there), then
+# the Windows build's tests under Wine.
+# VAVI_TEST_STAGES picks stages (default "normal asan tsan fuzz windows").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 JOBS=$(nproc)
-STAGES=${VAVI_TEST_STAGES:-normal asan tsan fuzz}
+STAGES=${VAVI_TEST_STAGES:-normal asan tsan fuzz windows}
 export QT_QPA_PLATFORM=offscreen
 
 build() {  # build <dir> <cmake args...>
@@ -44,6 +45,25 @@ for stage in $STAGES; do
       else
         echo "clang++ not found: fuzz stage skipped"
       fi
+      ;;
+    windows)
+      build build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+      # The Wine prefix is made once, before ctest lists the tests, and one Wine server
+      # with Wine's own background processes serves the whole run instead of starting
+      # for every program. Those processes start with their output going nowhere:
+      # started by a test, they would hold its output pipe open after it ends.
+      export WINEPREFIX=$PWD/build-win/wine
+      bash cmake/wine-run.sh "$WINEPREFIX"
+      wineserver -k 2>/dev/null || true  # one left from an earlier run of this folder
+      wineserver -p
+      trap 'wineserver -k 2>/dev/null || true' EXIT
+      bash cmake/wine-run.sh "$WINEPREFIX" wineboot.exe </dev/null >/dev/null 2>&1
+      status=0
+      ctest --test-dir build-win --output-on-failure -j "$JOBS" || status=$?
+      wineserver -k 2>/dev/null || true
+      trap - EXIT
+      unset WINEPREFIX
+      [ $status -eq 0 ] || exit $status
       ;;
     *) echo "unknown stage $stage" >&2; exit 2 ;;
   esac
