@@ -45,15 +45,16 @@ for f in "$SOURCE_PARTS"*; do
 done
 shopt -u nullglob
 
-# One-line form: "deb [options] uri suite components...".
+# One-line form: "deb [options] uri suite components..."; deb-src entries stay.
 if [ ${#one_line[@]} -gt 0 ]; then
-  sed -n -E 's/^[[:space:]]*deb([[:space:]])/deb-src\1/p' "${one_line[@]}" >"$work/etc/derived.list"
+  sed -n -E 's/^[[:space:]]*deb(-src)?([[:space:]])/deb-src\2/p' "${one_line[@]}" >"$work/etc/derived.list"
 else
   : >"$work/etc/derived.list"
 fi
 
-# deb822 form: stanzas split by blank lines; keep those whose Types has deb, with
-# Types set to deb-src, drop those switched off with "Enabled: no". Comment lines go.
+# deb822 form: stanzas split by blank lines; keep those whose Types has deb or
+# deb-src, with Types set to deb-src, drop those switched off with "Enabled: no".
+# Comment lines go.
 if [ ${#deb822[@]} -gt 0 ]; then
   awk '
     function flush() {
@@ -68,7 +69,7 @@ if [ ${#deb822[@]} -gt 0 ]; then
       line = $0
       if (tolower(line) ~ /^types:/) {
         split(substr(line, 7), types, /[[:space:]]+/)
-        for (t in types) if (types[t] == "deb") hasdeb = 1
+        for (t in types) if (types[t] == "deb" || types[t] == "deb-src") hasdeb = 1
         line = "Types: deb-src"
       } else if (tolower(line) ~ /^enabled:[[:space:]]*no[[:space:]]*$/) {
         disabled = 1
