@@ -18,6 +18,19 @@ build() {  # build <dir> <cmake args...>
   cmake --build "$dir" -j "$JOBS"
 }
 
+# Prints each skipped GoogleTest case of the last ctest run with its reason: where a
+# whole program is one test, ctest shows neither.
+print_skipped() {  # print_skipped <build dir>
+  awk '
+    /^\[ RUN      \]/ { reason = ""; inreason = 0; next }
+    /: Skipped$/ { inreason = 1; next }
+    /^\[  SKIPPED \] .* \([0-9]+ ms\)$/ { sub(/ \([0-9]+ ms\)$/, "", $0); print $0 " -- " reason; n++; next }
+    /^\[/ { inreason = 0 }
+    inreason && NF { reason = reason (reason == "" ? "" : " ") $0 }
+    END { print (n ? n : "no") " skipped case" (n == 1 ? "" : "s") }
+  ' "$1/Testing/Temporary/LastTest.log" 2>/dev/null || true
+}
+
 for stage in $STAGES; do
   echo "=== $stage ==="
   case $stage in
@@ -63,6 +76,7 @@ for stage in $STAGES; do
       wineserver -k 2>/dev/null || true
       trap - EXIT
       unset WINEPREFIX
+      print_skipped build-win
       [ $status -eq 0 ] || exit $status
       ;;
     *) echo "unknown stage $stage" >&2; exit 2 ;;
