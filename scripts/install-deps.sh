@@ -11,6 +11,9 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   xvfb xauth xdotool x11-utils imagemagick
   clang-14 libclang-rt-14-dev
+  # the Debian package: building, checking, and the installed window's platform plugin
+  debhelper dpkg-dev fakeroot python3 lintian appstream desktop-file-utils
+  hicolor-icon-theme qt6-qpa-plugins
 )
 
 missing=()
