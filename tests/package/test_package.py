@@ -239,6 +239,7 @@ class PackageTest:
         os.chmod(self.folder, 0o755)
         self.children = Children(self.folder)
         self.users = []
+        self.user_names = []
         self.package_ours = False
         self.xvfb = None
         self.main_size = None
@@ -253,10 +254,11 @@ class PackageTest:
 
     def remember(self):
         with open(STATE_FILE, "w") as f:
+            f.write("folder %s\n" % self.folder)
             if self.package_ours:
                 f.write("package ours\n")
-            for user in self.users:
-                f.write("user %s\n" % user.name)
+            for name in self.user_names:
+                f.write("user %s\n" % name)
 
     @staticmethod
     def recover_from_killed_run():
@@ -273,26 +275,29 @@ class PackageTest:
                 run("userdel", value, check=False)
             elif kind == "package" and value == "ours":
                 run("dpkg", "--purge", PACKAGE, check=False)
+            elif kind == "folder" and os.path.basename(value).startswith("vavizodudod-package-test."):
+                shutil.rmtree(value, ignore_errors=True)
         os.unlink(STATE_FILE)
 
     def add_user(self, tag, groups):
         name = "vavipkg-%s%d" % (tag, os.getpid())
-        # Marked before it exists, so a kill right after useradd is undone too.
-        self.users.append(type("Pending", (), {"name": name})())
+        # Noted before it exists, so a kill right after useradd is undone too.
+        self.user_names.append(name)
         self.remember()
         user = User(name, os.path.join(self.folder, "home-" + tag), groups)
-        self.users[-1] = user
+        self.users.append(user)
         return user
 
     def cleanup(self):
         self.children.stop_all()
         if self.xvfb is not None:
             self.xvfb.stop()
-        if installed_version() is not None:
+        # Only a package this run installed; one that was there before is not ours to purge.
+        if self.package_ours and installed_version() is not None:
             run("dpkg", "--purge", PACKAGE, check=False)
-        for user in self.users:
-            kill_processes_of(user.name)
-            run("userdel", user.name, check=False)
+        for name in self.user_names:
+            kill_processes_of(name)
+            run("userdel", name, check=False, quiet=True)
         if os.path.exists(STATE_FILE):
             os.unlink(STATE_FILE)
         problems = []
@@ -301,9 +306,10 @@ class PackageTest:
                 problems.append("%s differs from before the test" % path)
         if self.package_list() != self.packages_before:
             problems.append("the installed packages differ from before the test")
-        for path in ("/usr/lib/vavizodudod", "/var/lib/vavizodudod", "/etc/vavizodudod"):
-            if os.path.lexists(path):
-                problems.append("%s is still there" % path)
+        if self.package_ours:
+            for path in ("/usr/lib/vavizodudod", "/var/lib/vavizodudod", "/etc/vavizodudod"):
+                if os.path.lexists(path):
+                    problems.append("%s is still there" % path)
         if not self.keep:
             shutil.rmtree(self.folder, ignore_errors=True)
         return problems
@@ -428,7 +434,8 @@ class PackageTest:
             path = "/usr/share/icons/hicolor/%s/%s.png" % (folder, fields["Icon"])
             if not os.path.exists(path) or png_size(path) != (size, size):
                 raise Failure("icon %s missing or not %dx%d" % (path, size, size))
-        run("appstreamcli", "validate", "--no-net", "/usr/share/metainfo/%s.metainfo.xml" % APP_ID, user=operator)
+        run("appstreamcli", "validate", "--pedantic", "--no-net", "/usr/share/metainfo/%s.metainfo.xml" % APP_ID,
+            user=operator)
         for page in ["vavizodudod"] + TOOLS:
             run("man", "-w", page, user=operator, quiet=True)
             if shutil.which(page, path=env["PATH"]) is None and page != "vavizodudod":
@@ -571,7 +578,7 @@ class PackageTest:
     # ---- the whole road -----------------------------------------------------
 
     def main(self):
-        self.recover_from_killed_run()
+        self.remember()
         if installed_version() is not None:
             raise Failure("%s %s is installed on this machine; the test would replace it (remove it first)" %
                           (PACKAGE, installed_version()))
@@ -637,6 +644,7 @@ def main():
     for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
         signal.signal(sig, lambda number, frame: sys.exit("stopped by signal %d" % number))
     started = time.monotonic()
+    PackageTest.recover_from_killed_run()
     test = PackageTest(args.keep)
     failure = None
     try:
