@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what VavizodudOd needs to build, test and run, from Debian's packages.
 # Idempotent and quiet when everything is already there. Needs root (or sudo).
+# Arguments: further packages to install with them.
 set -euo pipefail
 
 PACKAGES=(
@@ -15,6 +16,8 @@ PACKAGES=(
   debhelper dpkg-dev fakeroot python3 lintian appstream desktop-file-utils
   hicolor-icon-theme qt6-qpa-plugins
 )
+# Packages a maintenance script needs now and then, named by that script.
+PACKAGES+=("$@")
 
 missing=()
 for p in "${PACKAGES[@]}"; do

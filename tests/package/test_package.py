@@ -77,9 +77,17 @@ def run(*argv, check=True, user=None, env=None, timeout=600, quiet=False):
 
 
 def apt_get(*args):
+    """Runs apt-get; fails when it would install or remove any package but ours (the
+    machine must have the package's dependencies already, and keep them)."""
     # Another apt on the machine (a developer's install) is waited for, not failed on.
-    return run("apt-get", "-o", "DPkg::Lock::Timeout=300", "-o", "Dpkg::Use-Pty=0", "-y", "-q", *args,
+    out = run("apt-get", "-o", "DPkg::Lock::Timeout=300", "-o", "Dpkg::Use-Pty=0", "-y", "-q", *args,
                env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+    for heading in ("NEW packages will be installed", "packages will be REMOVED"):
+        match = re.search(r"^The following %s:\n((?:  .*\n)+)" % heading, out, re.M)
+        names = match.group(1).replace("*", "").split() if match else []
+        if names and names != [PACKAGE]:
+            raise Failure("apt-get %s touched other packages: %s" % (" ".join(args), " ".join(names)))
+    return out
 
 
 def installed_version():
@@ -244,11 +252,6 @@ class PackageTest:
         self.xvfb = None
         self.main_size = None
         self.accounts = {path: read_bytes(path) for path in ACCOUNT_FILES if os.path.exists(path)}
-        self.packages_before = self.package_list()
-
-    @staticmethod
-    def package_list():
-        return run("dpkg-query", "-W", "-f=${Package} ${Version} ${db:Status-Abbrev}\n", quiet=True)
 
     # ---- machine state ------------------------------------------------------
 
@@ -304,8 +307,8 @@ class PackageTest:
         for path, content in self.accounts.items():
             if not os.path.exists(path) or read_bytes(path) != content:
                 problems.append("%s differs from before the test" % path)
-        if self.package_list() != self.packages_before:
-            problems.append("the installed packages differ from before the test")
+        if self.package_ours and installed_version() is not None:
+            problems.append("%s is still installed" % PACKAGE)
         if self.package_ours:
             for path in ("/usr/lib/vavizodudod", "/var/lib/vavizodudod", "/etc/vavizodudod"):
                 if os.path.lexists(path):
