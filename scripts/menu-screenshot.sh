@@ -35,7 +35,8 @@ grep -q '^VavizodudOd' "$work/menu.csv" || { echo "menu-screenshot: the menu has
 Xvfb -displayfd 3 -screen 0 480x320x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb=$!
 for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=:$(cat "$work/display")
+DISPLAY=:$(cat "$work/display")
+export DISPLAY
 jgmenu --simple --icon-size=32 --csv-file="$work/menu.csv" >"$work/jgmenu.log" 2>&1 &
 menu=$!
 sleep 2

@@ -335,6 +335,10 @@ class PackageTest:
             setattr(self, name, os.path.join(self.folder, os.path.basename(built)))
             shutil.copyfile(built, getattr(self, name))
             os.chmod(getattr(self, name), 0o644)
+        # The test's own version stays out of the folder where people pick up the package.
+        for built in os.listdir(out_dir):
+            if built.endswith(".deb") and "_%s_" % upgrade_version in built:
+                os.unlink(os.path.join(out_dir, built))
         for deb, expected in ((self.deb, version), (self.upgrade_deb, upgrade_version)):
             got = run("dpkg-deb", "-f", deb, "Version", quiet=True).strip()
             if got != expected:
