@@ -61,8 +61,8 @@ const char* FileCauseMessage(FileCause cause);
 /// FileCauseMessage(FileCauseFromErrno(error)).
 const char* LoadErrorMessageForErrno(int error);
 
-/// The running executable's full path, resolved through /proc/self/exe; empty with
-/// errno set when it cannot be read.
+/// The running executable's full path, as the system reports it (on Linux through
+/// /proc/self/exe); empty, with the system's error set, when it cannot be read.
 std::string ExecutablePath();
 /// The settings file name for an executable: the path cut before the first "." of
 /// its last component (when there is one), then ".TOL".
