@@ -2,14 +2,16 @@
 # Builds everything and runs every test: once in the normal build, once under
 # AddressSanitizer + UndefinedBehaviorSanitizer, and the threaded subsystems under
 # ThreadSanitizer, then each fuzz target for a short while (when clang is there), then
-# the Windows build's tests under Wine.
-# VAVI_TEST_STAGES picks stages (default "normal asan tsan fuzz windows").
+# the Debian package: built, installed, used by operators who are not root, upgraded and
+# purged (as root only; it leaves the machine as it found it), then the Windows build's
+# tests under Wine.
+# VAVI_TEST_STAGES picks stages (default "normal asan tsan fuzz package windows").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 JOBS=$(nproc)
-STAGES=${VAVI_TEST_STAGES:-normal asan tsan fuzz windows}
+STAGES=${VAVI_TEST_STAGES:-normal asan tsan fuzz package windows}
 export QT_QPA_PLATFORM=offscreen
 
 build() {  # build <dir> <cmake args...>
@@ -58,6 +60,12 @@ for stage in $STAGES; do
       else
         echo "clang++ not found: fuzz stage skipped"
       fi
+      ;;
+    package)
+      # Exit status 77: not root, nothing was tried.
+      rc=0
+      python3 tests/package/test_package.py || rc=$?
+      [ "$rc" -eq 0 ] || [ "$rc" -eq 77 ] || exit "$rc"
       ;;
     windows)
       build build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
