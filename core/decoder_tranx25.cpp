@@ -86,8 +86,9 @@ int CBridgeEngine::DecodeTranx25(unsigned* transponder, double* lapSeconds)
             }
             break;
         default:
-            // Skipped fields (2, 3, 6, 7, 8) move on at their TAB. Steps above 9 were
-            // left by the Tranx-2 decoder and are only left through SOH.
+            // Skipped fields (2, 3, 6, 7, 8) move on at their TAB. Steps above 9 are the
+            // Tranx-2 decoder's; a run starts at step 0, so none reaches here, and one
+            // that did would be left only through SOH.
             if (s.step >= 2 && s.step <= kLastFieldStep && byte == kSeparator)
                 ++s.step;
             break;

@@ -1,12 +1,13 @@
 // Fuzz target for the two decoders. The input's bytes reach the real DecodeTranx2 /
 // DecodeTranx25 through CBridgeEngine::ReadSourceByte in reads of arbitrary length,
-// with the process-wide parse state carried from read to read and from one decoder
-// to the other, as the reader thread meets them across cycles and runs.
+// with the parse state carried from read to read within a run, as the reader thread
+// meets them across cycles, and put back to the beginning of a record at each new
+// run, as Start does.
 //
 // Input: one control byte, then the decoder's byte stream.
 //   bits 0-2  longest read: 1, 2, 4, 16, 64, 256, 4096 bytes or the whole stream
-//   bit 3     now and then a new run between reads (the lap table is cleared)
-//   bit 4     now and then the other decoder between reads (a run with the other protocol)
+//   bit 3     now and then a new run between reads (lap table cleared, parse state reset)
+//   bit 4     now and then a new run with the other decoder between reads
 //   bit 7     the link is lost after the last byte
 // The lengths of the reads come from a generator seeded by the whole input.
 //
@@ -14,7 +15,8 @@
 // source has nothing, -1 only when the link is lost; a status mark is posted only
 // for a '#', a passing only at a CR, and exactly once per passing returned; the lap
 // agrees with a model of the table; the record built from it is well-formed; the
-// parse step stays within 0-19 and the Tranx-2.5 time text within 64 bytes.
+// parse step stays within the running decoder's own steps (Tranx-2 0-19, Tranx-2.5
+// 0-9) and the Tranx-2.5 time text within 64 bytes.
 
 #include <cmath>
 #include <cstddef>
@@ -37,7 +39,8 @@ namespace {
 constexpr int kTranx2 = 3;
 constexpr int kTranx25 = 4;
 constexpr std::size_t kMaxTimeText = 64;
-constexpr int kLastStep = 19;
+constexpr int kLastStepTranx2 = 19;
+constexpr int kLastStepTranx25 = 9;
 constexpr unsigned kTransponderModulus = 1000000;
 
 /// An engine whose source is a buffer in memory; everything else is the real engine.
@@ -174,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool switchDecoders = (control & 0x10) != 0;
     const bool lostAtEnd = (control & 0x80) != 0;
 
-    // Each input starts from a fresh process, as far as the decoders can tell.
+    // Each input is a new run.
     ResetDecoderState();
     ClearLapTable(engine.m_db);
     LapModel model;
@@ -198,7 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const int result = protocol == kTranx2 ? engine.DecodeTranx2(&transponder, &lap)
                                                    : engine.DecodeTranx25(&transponder, &lap);
             const DecoderParseState& s = DecoderState();
-            FUZZ_CHECK(s.step >= 0 && s.step <= kLastStep);
+            FUZZ_CHECK(s.step >= 0 && s.step <= (protocol == kTranx2 ? kLastStepTranx2 : kLastStepTranx25));
             FUZZ_CHECK(s.timeText.size() <= kMaxTimeText);
             FUZZ_CHECK(window.m_nCrossings == crossingsBefore + (result == 1 ? 1u : 0u));
             if (result == 1) {
@@ -215,12 +218,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
 
-        if (newRuns && rng.Next() % 8 == 0) {
+        // A new run, as Start begins one: an empty table, and the parse state at the
+        // beginning of a record whatever the last run left.
+        const bool newRun = newRuns && rng.Next() % 8 == 0;
+        const bool otherDecoder = switchDecoders && rng.Next() % 4 == 0;
+        if (otherDecoder)
+            protocol = protocol == kTranx2 ? kTranx25 : kTranx2;
+        if (newRun || otherDecoder) {
+            ResetDecoderState();
             ClearLapTable(engine.m_db);
             model.Clear();
         }
-        if (switchDecoders && rng.Next() % 4 == 0)
-            protocol = protocol == kTranx2 ? kTranx25 : kTranx2;
     } while (next < size);
 
     engine.m_hNotifyWnd = nullptr;

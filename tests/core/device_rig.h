@@ -95,10 +95,12 @@ public:
     PortsFolder(const PortsFolder&) = delete;
     PortsFolder& operator=(const PortsFolder&) = delete;
 
-    /// Makes COM<port> name `target`.
+    /// Makes COM<port> name `target`, in place of what it named before, as a device
+    /// plugged in again comes back under the same name.
     void Link(int port, const std::string& target)
     {
         const std::string link = m_path + "/COM" + std::to_string(port);
+        ::unlink(link.c_str());
         if (::symlink(target.c_str(), link.c_str()) != 0)
             throw std::runtime_error("symlink failed");
         m_links.push_back(link);

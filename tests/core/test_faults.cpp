@@ -43,6 +43,12 @@ std::string Tranx25(unsigned transponder, const char* time)
     return "\x01@\t1\t2\t" + std::to_string(transponder) + "\t" + time + "\t3\t4\t5\t\r";
 }
 
+/// The same record without the SOH in front, which would drop a cut record anyway.
+std::string Tranx25WithoutSoh(unsigned transponder, const char* time)
+{
+    return Tranx25(transponder, time).substr(1);
+}
+
 /// A passing of `transponder` at `seconds` (whole seconds) in the protocol's format.
 std::string Passing(int protocol, unsigned transponder, unsigned seconds)
 {
@@ -170,7 +176,8 @@ class DecoderLineVanishes : public FaultTest, public ::testing::WithParamInterfa
 
 // Every record completed before the line vanished reaches the transmitter; the loss is
 // reported each cycle until the window stops the run; the stop is prompt and leaves
-// no descriptor open; a decoder plugged in again on another port starts a clean run.
+// no descriptor open; the decoder plugged in again under the same COM number starts a
+// clean run, whatever record the line was cut in.
 TEST_P(DecoderLineVanishes, RecordsBeforeAreSentLossIsReportedAndTheNextRunWorks)
 {
     const VanishCase& c = GetParam();
@@ -197,13 +204,14 @@ TEST_P(DecoderLineVanishes, RecordsBeforeAreSentLossIsReportedAndTheNextRunWorks
     EXPECT_EQ(rig::OpenDescriptorCount(), descriptors - 2) << "all but the unplugged line's two ends";
 
     m_decoder = std::make_unique<rig::Pty>();
-    m_ports.Link(kDecoderPort + 1, m_decoder->SlaveName());
+    m_ports.Link(kDecoderPort, m_decoder->SlaveName());  // plugged in again: same COM number
     m_messages.Clear();
-    ASSERT_EQ(StartSerial(c.protocol, kDecoderPort + 1), 0);
+    ASSERT_EQ(StartSerial(c.protocol), 0);
     m_decoder->Send(c.afterReplug);
     EXPECT_EQ(m_tx.ReceiveRecords(3 + rig::Pty::CountEtx(c.expectedAfter)), expected + c.expectedAfter);
     StopWithinBound();
     EXPECT_EQ(m_tx.Receive(), expected + c.expectedAfter);
+    EXPECT_EQ(Letters(m_messages), Repeated("CD", static_cast<int>(rig::Pty::CountEtx(c.expectedAfter))));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -212,20 +220,20 @@ INSTANTIATE_TEST_SUITE_P(
         VanishCase{"Tranx2BetweenRecords", kTranx2, "\n",
                    Tranx2(77, 60000) + Tranx2(77, 121250),
                    Record(77, "0000000") + Record(77, "1012500")},
-        // The parse state belongs to the process, so the cut record (ten digits in)
-        // takes its remaining digits from the next run's first bytes and completes at
-        // the next CR: one passing of its transponder, first in the new run; the
-        // passings after it are exact.
-        VanishCase{"Tranx2MidRecord", kTranx2, "$01020004D2",
-                   std::string(19, '\r') + Tranx2(77, 60000) + Tranx2(77, 121250),
-                   Record(1234, "0000000") + Record(77, "0000000") + Record(77, "1012500")},
+        // Nine bytes of a record, then the cut: the new run's first passing is its own,
+        // not the cut record completed from the new run's bytes (a transponder that
+        // does not exist), and the ones after it follow.
+        VanishCase{"Tranx2MidRecord", kTranx2, "$01020000",
+                   Tranx2(900, 60000) + Tranx2(901, 61000) + Tranx2(902, 62000),
+                   Record(900, "0000000") + Record(901, "0000000") + Record(902, "0000000")},
         VanishCase{"Tranx25BetweenRecords", kTranx25, "\n",
                    Tranx25(77, "60.0") + Tranx25(77, "121.25"),
                    Record(77, "0000000") + Record(77, "1012500")},
-        // The SOH in front of each record drops whatever was cut.
+        // Cut in the time field, and the new records come without an SOH in front.
         VanishCase{"Tranx25MidRecord", kTranx25, "\x01@\t1\t2\t1234\t12",
-                   Tranx25(77, "60.0") + Tranx25(77, "121.25"),
-                   Record(77, "0000000") + Record(77, "1012500")}),
+                   Tranx25WithoutSoh(900, "60.0") + Tranx25WithoutSoh(901, "61.0") +
+                       Tranx25WithoutSoh(902, "62.0"),
+                   Record(900, "0000000") + Record(901, "0000000") + Record(902, "0000000")}),
     [](const ::testing::TestParamInfo<VanishCase>& info) { return std::string(info.param.name); });
 
 class PeerResetsMidRecord : public FaultTest, public ::testing::WithParamInterface<int> {};
