@@ -89,6 +89,9 @@ int CBridgeEngine::Start(plat::NotifyHandle notify, int port, const char* addres
     // protocol) would otherwise take the new run's first record into the old one and
     // send a passing that never happened. No reader exists now that could use the state.
     ResetDecoderState();
+    // Messages still waiting for a window that is gone, or handled after the last
+    // run ended, must not hold back this run's.
+    m_postGate.Reset();
 
     const bool opened = m_nComType == kComSerial ? OpenSerialSource(port)
                                                  : ConnectTcpSource(port, address);
@@ -179,7 +182,7 @@ void CBridgeEngine::ReaderLoop()
             if (transponder >= kTransponderModulus)
                 transponder %= kTransponderModulus;
             if (m_tx.Enqueue(BuildLapRecord(transponder, lapSeconds)))
-                plat::PostMessage(m_hNotifyWnd, WM_DATA_SENT, 0, 0);
+                m_postGate.Post(m_hNotifyWnd, WM_DATA_SENT);
         } else if (result < 0) {
             plat::PostMessage(m_hNotifyWnd, WM_CONNECTION_LOST, 0, 0);
         }

@@ -31,7 +31,7 @@ constexpr std::size_t kMaxTimeText = 64;
 int CBridgeEngine::DecodeTranx25(unsigned* transponder, double* lapSeconds)
 {
     DecoderParseState& s = DecoderState();
-    for (;;) {
+    for (int taken = 0; taken < kDecodeByteLimit; ++taken) {
         unsigned char byte = 0;
         const int got = ReadSourceByte(&byte);
         if (got <= 0)
@@ -48,7 +48,7 @@ int CBridgeEngine::DecodeTranx25(unsigned* transponder, double* lapSeconds)
                 s.timeSeconds = 0.0;
                 s.timeText.clear();
             } else if (byte == kStatusMark) {
-                plat::PostMessage(m_hNotifyWnd, WM_STATUS_RECEIVED, 0, 0);
+                m_postGate.Post(m_hNotifyWnd, WM_STATUS_RECEIVED);
             }
             break;
         case 1:
@@ -81,7 +81,7 @@ int CBridgeEngine::DecodeTranx25(unsigned* transponder, double* lapSeconds)
                 }
                 *transponder = s.transponder25;
                 *lapSeconds = lap;
-                plat::PostMessage(m_hNotifyWnd, WM_CROSS_RECEIVED, 0, 0);
+                m_postGate.Post(m_hNotifyWnd, WM_CROSS_RECEIVED);
                 return 1;
             }
             break;
@@ -94,4 +94,7 @@ int CBridgeEngine::DecodeTranx25(unsigned* transponder, double* lapSeconds)
             break;
         }
     }
+    // The stream has not stopped: give the reader its cycle; the record in hand
+    // carries on with the next call.
+    return 0;
 }

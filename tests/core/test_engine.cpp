@@ -14,6 +14,7 @@
 #include "core/decoder_state.h"
 #include "core/lap_table.h"
 #include "device_rig.h"
+#include "handling_recorder.h"
 #include "platform/message_recorder.h"
 
 namespace {
@@ -54,7 +55,7 @@ std::string Letters(const plat::MessageRecorder& recorder)
 }
 
 // An engine with its transmitter on one pseudo-terminal and the decoder on another
-// pseudo-terminal or on a loopback TCP peer.
+// pseudo-terminal or on a loopback TCP peer, and a window that keeps up with it.
 class EngineTest : public ::testing::Test {
 protected:
     static constexpr int kTxPort = 221;
@@ -103,7 +104,7 @@ protected:
     rig::Pty m_tx;
     rig::Pty m_decoder;
     rig::TcpPeer m_peer;
-    plat::MessageRecorder m_messages;
+    rig::HandlingRecorder m_messages{m_engine};
     CBridgeEngine m_engine;  // last, so it stops before the devices go away
 };
 
@@ -226,6 +227,9 @@ TEST_P(StreamTest, DecodesTheStream)
 const std::string kExample2 = Tranx2("0004D2", "0001D9A2");
 const std::string kExample25 = Tranx25("1234", "121.250");
 const std::string kFirst1234 = Record(1234, "0000000");
+/// Bytes between records, so many that the record after them straddles the end of the
+/// second decoder call.
+const std::string kLongGap(2 * CBridgeEngine::kDecodeByteLimit - 9, 'x');
 
 INSTANTIATE_TEST_SUITE_P(
     Tranx2, StreamTest,
@@ -253,7 +257,12 @@ INSTANTIATE_TEST_SUITE_P(
                    Record(777215, "0000000") + Record(777215, "71582472950"), "CDCD"},
         StreamCase{"TransponderReduction", kTranx2,
                    Tranx2("12D687", "00000000") + Tranx2("0F423F", "00000000"),
-                   Record(234567, "0000000") + Record(999999, "0000000"), "CDCD"}),
+                   Record(234567, "0000000") + Record(999999, "0000000"), "CDCD"},
+        // More bytes than one decoder call takes: the first record is cut by the
+        // call's byte limit and completed by the next call.
+        StreamCase{"RecordCutByTheByteLimit", kTranx2,
+                   kLongGap + "#" + Tranx2("0004D2", "0000EA60") + kExample2,
+                   kFirst1234 + Record(1234, "1012500"), "SCDCD"}),
     [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -294,7 +303,10 @@ INSTANTIATE_TEST_SUITE_P(
                    Tranx25("7", "1.0") + Tranx25("7", std::string(63, '0') + "57"),
                    Record(7, "0000000") + Record(7, "0040000"), "CDCD"},
         StreamCase{"RecordSplitOverManyCycles", kTranx25, "\x01" + kExample25, kFirst1234, "CD",
-                   true}),
+                   true},
+        StreamCase{"RecordCutByTheByteLimit", kTranx25,
+                   kLongGap + "#" + Tranx25("1234", "60.000") + kExample25,
+                   kFirst1234 + Record(1234, "1012500"), "SCDCD"}),
     [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
 
 // ---- runs, links and protocols -----------------------------------------------------

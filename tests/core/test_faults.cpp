@@ -1,5 +1,5 @@
 // Faults from outside during a run, with the real engine, its threads and real
-// devices: decoder lines that vanish, network peers that reset or fall silent,
+// devices: decoder lines that vanish, network peers that reset, fall silent or flood,
 // transmitter lines that vanish or stop draining, and many runs in a row. Each test
 // asserts what reaches the transmitter and the window, and that nothing is lost or
 // left behind.
@@ -10,15 +10,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <atomic>
 #include <memory>
 #include <ostream>
+#include <random>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "core/bridge_engine.h"
 #include "core/decoder_state.h"
 #include "device_rig.h"
+#include "handling_recorder.h"
 #include "platform/message_recorder.h"
 
 namespace {
@@ -156,7 +160,7 @@ protected:
     rig::Pty m_tx;
     std::unique_ptr<rig::Pty> m_decoder = std::make_unique<rig::Pty>();
     rig::TcpPeer m_peer;
-    plat::MessageRecorder m_messages;
+    rig::HandlingRecorder m_messages{m_engine};
     CBridgeEngine m_engine;  // last, so it stops before the devices go away
 };
 
@@ -301,6 +305,90 @@ INSTANTIATE_TEST_SUITE_P(BothLinks, DecoderFallsSilent, ::testing::Values(false,
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "Tcp" : "Serial");
                          });
+
+// ---- a decoder that floods ----------------------------------------------------------
+
+/// How long each flood lasts before the stop.
+constexpr int kFloodMs = 3000;
+/// A stop request is seen within one reader cycle; this leaves room for a slow machine
+/// and is still far below the 5000 ms after which a reader is given up.
+constexpr long kPromptStopMs = 2000;
+
+/// Random bytes without a CR: a Tranx-2.5 record may start in them, but none ends.
+std::string RandomBytesWithoutCr(std::size_t size)
+{
+    std::mt19937 random(20261216);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) {
+        do
+            byte = static_cast<char>(random() & 0xFF);
+        while (byte == '\r');
+    }
+    return bytes;
+}
+
+struct FloodCase {
+    const char* name;
+    int protocol;
+    std::string block;  ///< sent over and over
+};
+
+void PrintTo(const FloodCase& c, std::ostream* os) { *os << c.name; }
+
+class DecoderFloods : public FaultTest, public ::testing::WithParamInterface<FloodCase> {};
+
+// A network decoder sends, as fast as loopback takes them, bytes that complete no
+// passing while the window is too busy to handle anything: the run goes on, the window
+// has at most one status message waiting (one more once it has handled that one), the
+// stop is prompt although the bytes keep coming, and the next run decodes as usual.
+TEST_P(DecoderFloods, StopIsPromptNoMessagesPileUpAndTheNextRunWorks)
+{
+    const FloodCase& c = GetParam();
+    plat::MessageRecorder busyWindow;
+    ASSERT_TRUE(m_engine.m_tx.Open(kTxPort));
+    m_engine.m_nProtocolType = c.protocol;
+    m_engine.m_nComType = 0;
+    ASSERT_EQ(m_engine.Start(&busyWindow, m_peer.Port(), "127.0.0.1"), 0);
+    ASSERT_TRUE(m_peer.Accept());
+    std::atomic<bool> stopFlood{false};
+    std::atomic<std::size_t> sent{0};
+    std::thread flooder([&] { sent.store(m_peer.Flood(c.block, stopFlood)); });
+
+    rig::SleepMs(kFloodMs);
+    EXPECT_TRUE(m_engine.IsRunning());
+    EXPECT_EQ(busyWindow.Count(WM_CROSS_RECEIVED), 0u);
+    EXPECT_EQ(busyWindow.Count(WM_DATA_SENT), 0u);
+    EXPECT_EQ(busyWindow.Count(WM_CONNECTION_LOST), 0u);
+    EXPECT_EQ(busyWindow.Count(WM_STATUS_RECEIVED), 1u) << "both floods hold status marks";
+    m_engine.MessageHandled(WM_STATUS_RECEIVED);
+    EXPECT_TRUE(busyWindow.WaitForCount(WM_STATUS_RECEIVED, 2, 5000));
+    rig::SleepMs(200);
+    EXPECT_EQ(busyWindow.Count(WM_STATUS_RECEIVED), 2u);
+
+    const auto before = rig::Clock::now();
+    m_engine.Stop();
+    const long stopMs = rig::ElapsedMs(before);
+    EXPECT_LT(stopMs, kPromptStopMs);
+    EXPECT_FALSE(m_engine.IsRunning());
+    stopFlood.store(true);
+    flooder.join();
+    RecordProperty("stop_ms", static_cast<int>(stopMs));
+    RecordProperty("flood_kib", static_cast<int>(sent.load() / 1024));
+    EXPECT_GT(sent.load(), 256u * 1024) << "the decoder did flood";
+    m_peer.Close();
+
+    ASSERT_EQ(StartTcp(c.protocol), 0);
+    m_peer.Send(Passing(c.protocol, 5, 60) + Passing(c.protocol, 5, 121));
+    EXPECT_EQ(m_tx.ReceiveRecords(2), Record(5, "0000000") + Record(5, "1010000"));
+    StopWithinBound();
+    EXPECT_EQ(Letters(m_messages), "CDCD");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothDecoders, DecoderFloods,
+    ::testing::Values(FloodCase{"RandomBytesTranx25", kTranx25, RandomBytesWithoutCr(64 * 1024)},
+                      FloodCase{"StatusMarksTranx2", kTranx2, std::string(64 * 1024, '#')}),
+    [](const ::testing::TestParamInfo<FloodCase>& info) { return std::string(info.param.name); });
 
 // ---- the transmitter's line fails ---------------------------------------------------
 
