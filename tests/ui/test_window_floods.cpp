@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <sstream>
@@ -86,6 +87,23 @@ long long MonotonicMicros()
 long long Micros(const timeval& t)
 {
     return static_cast<long long>(t.tv_sec) * 1000000 + t.tv_usec;
+}
+
+/// CPU time of a process so far (user and system), in microseconds.
+long long ProcessCpuMicros(const std::string& pid)
+{
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // Fields after the command name, which ends with the last ')': state is field 3,
+    // utime 14 and stime 15.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long long ticks = 0;
+    for (int n = 3; n <= 15 && fields >> field; ++n) {
+        if (n >= 14)
+            ticks += std::atoll(field.c_str());
+    }
+    return ticks * 1000000 / ::sysconf(_SC_CLK_TCK);
 }
 
 /// A "Vm...:" figure of /proc/<pid>/status in KiB, or -1.
@@ -310,6 +328,7 @@ TEST_P(WindowFlood, StopAndExitArePromptAndMemoryStaysBounded)
     long peakKiB = 0;
     long long exitSeenUs = 0;
     long long floodStoppedUs = 0;
+    long long cpuAtFloodStopUs = 0;
     bool bEnded = false;
     int status = 0;
     struct rusage usage {};
@@ -340,6 +359,7 @@ TEST_P(WindowFlood, StopAndExitArePromptAndMemoryStaysBounded)
         peakKiB = std::max(peakKiB, StatusKiB(pid, "VmRSS:"));
         const long long nowUs = MonotonicMicros();
         if (exitSeenUs != 0 && floodStoppedUs == 0 && nowUs - exitSeenUs > kFloodAfterExitMs * 1000) {
+            cpuAtFloodStopUs = ProcessCpuMicros(pid);
             stopFlood.store(true);
             floodStoppedUs = nowUs;
         }
@@ -374,6 +394,12 @@ TEST_P(WindowFlood, StopAndExitArePromptAndMemoryStaysBounded)
     RecordProperty("exit_ms", static_cast<int>(exitMs));
     RecordProperty("cpu_after_exit_ms", static_cast<int>(cpuAfterExitMs));
     RecordProperty("ended_after_flood_stopped", floodStoppedUs != 0 ? 1 : 0);
+    if (floodStoppedUs != 0) {
+        // Only a process that did not end: how busy it was while the flood went on.
+        const long long busyUs = cpuAtFloodStopUs - std::atoll(reports["exit"]["cpu_us"].c_str());
+        RecordProperty("cpu_pct_while_flooding_after_exit",
+                       static_cast<int>(busyUs * 100 / (kFloodAfterExitMs * 1000)));
+    }
 
     EXPECT_LT(stopMs, kPromptStopMs);
     EXPECT_EQ(reports["stopped"]["running"], "0");
