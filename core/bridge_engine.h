@@ -59,7 +59,12 @@ public:
     /// closed, or a serial device that failed or went away). Virtual only so that the
     /// fuzz harness can serve the decoders bytes from memory at full speed.
     virtual int ReadSourceByte(unsigned char* byte);
-    /// 1 a passing was completed, 0 no more bytes waiting, -1 the link is lost.
+    /// Most bytes one decoder call takes. A source that never stops sending must not
+    /// keep the reader from its stop request: after this many bytes the call gives
+    /// back with nothing completed, and the record in hand goes on in the next call.
+    static constexpr int kDecodeByteLimit = 1024;
+    /// 1 a passing was completed, 0 nothing completed (no more bytes waiting, or the
+    /// byte limit reached), -1 the link is lost.
     int DecodeTranx2(unsigned* transponder, double* lapSeconds);
     int DecodeTranx25(unsigned* transponder, double* lapSeconds);
     /// Reads nothing and yields nothing: 0.

@@ -166,12 +166,18 @@ class CommaLocale {
 public:
     CommaLocale()
     {
+#if defined(_WIN32)
+        // The C runtime's names; every Windows has these locales.
+        for (const char* name : {"German_Germany.1252", "French_France.1252"}) {
+#else
         for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"}) {
+#endif
             if (std::setlocale(LC_NUMERIC, name)) {
                 m_name = name;
                 return;
             }
         }
+#if !defined(_WIN32)
         char pattern[] = "/tmp/vavi_locale_XXXXXX";
         if (!mkdtemp(pattern)) {
             return;
@@ -185,14 +191,17 @@ public:
         if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) {
             m_name = "de_DE.UTF-8 (built)";
         }
+#endif
     }
     ~CommaLocale()
     {
         std::setlocale(LC_NUMERIC, "C");
+#if !defined(_WIN32)
         if (!m_dir.empty()) {
             unsetenv("LOCPATH");
             std::system(("rm -rf '" + m_dir + "'").c_str());
         }
+#endif
     }
     bool Active() const { return !m_name.empty(); }
     const std::string& Name() const { return m_name; }
