@@ -148,8 +148,15 @@ TEST_F(SettingsToolTest, SaysSoWhenABridgeHoldsTheFile)
     EXPECT_EQ(Bytes(), before);
 }
 
+/// Digits grouped as de_DE groups them.
+class GermanGrouping : public std::numpunct<char> {
+protected:
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
 // The numbers a script reads back keep their C form whatever locale the process and the
-// output stream are in: de_DE would group 5100 as "5.100", fr_FR with a narrow space.
+// output stream are in: a stream in de_DE would write 65535 as "65.535".
 TEST_F(SettingsToolTest, NumbersKeepTheirFormUnderTheUsersLocale)
 {
     for (const char* name : testlocale::kCommaLocales) {
@@ -157,7 +164,7 @@ TEST_F(SettingsToolTest, NumbersKeepTheirFormUnderTheUsersLocale)
         testlocale::ScopedProcessLocale locale(name);
         if (!locale.Active())
             GTEST_SKIP() << locale.Why();
-        m_out.imbue(std::locale(name));
+        m_out.imbue(std::locale(std::locale::classic(), new GermanGrouping));
         ASSERT_EQ(Tool({"set-int", "IPPort", "65535", "set-int", "ComType", "-1234567"}), kSettingsToolOk);
         EXPECT_EQ(Tool({"get-int", "IPPort", "get", "ComType", "dump"}), kSettingsToolOk);
         EXPECT_EQ(m_out.str(),

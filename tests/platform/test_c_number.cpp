@@ -120,11 +120,17 @@ TEST_P(CommaLocaleNumber, ProcessLocaleChangesNothing)
 TEST_P(CommaLocaleNumber, ThreadLocaleChangesNothing)
 {
     const std::vector<Reading> reference = Reference();
-    std::string why;
-    if (!testlocale::Prepare(GetParam(), &why))
-        GTEST_SKIP() << why;
-    const locale_t comma = newlocale(LC_ALL_MASK, GetParam(), static_cast<locale_t>(nullptr));
+    locale_t comma = static_cast<locale_t>(nullptr);
+    {
+        // A copy of the loaded locale: newlocale itself would read LOCPATH, and glibc
+        // keeps a few bytes of that for good (LeakSanitizer reports them).
+        testlocale::ScopedProcessLocale locale(GetParam());
+        if (!locale.Active())
+            GTEST_SKIP() << locale.Why();
+        comma = duplocale(LC_GLOBAL_LOCALE);
+    }
     ASSERT_NE(comma, static_cast<locale_t>(nullptr)) << GetParam();
+    ASSERT_EQ(std::atof("121.250"), 121.25);  // the process is back in C
 
     // A thread with a comma locale of its own while the process stays in C.
     std::thread reader([&] {

@@ -19,6 +19,7 @@
 
 #include <climits>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -38,7 +39,7 @@ class DialogTest : public ::testing::Test {
 protected:
     ~DialogTest() override { m_dlg.reset(); }
 
-    void Open(std::initializer_list<int> presentPorts)
+    void Open(const std::vector<int>& presentPorts)
     {
         for (int port : presentPorts)
             m_ports.Add(port);
@@ -122,7 +123,7 @@ TEST_F(DialogTest, PreselectionMatchesTheWholeEntry)
 struct KeepCase {
     const char* name;
     const char* closeWith;
-    std::initializer_list<int> present;
+    std::vector<int> present;  // an initializer_list here would outlive its array
 };
 
 class KeepPortTest : public DialogTest, public ::testing::WithParamInterface<KeepCase> {};
