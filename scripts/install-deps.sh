@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what VavizodudOd needs to build, test and run, from Debian's packages.
 # Idempotent and quiet when everything is already there. Needs root (or sudo).
+# Arguments: further packages to install with them.
 set -euo pipefail
 
 PACKAGES=(
@@ -11,8 +12,13 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   xvfb xauth xdotool x11-utils imagemagick
   clang-14 libclang-rt-14-dev
+  # the Debian package: building, checking, and the installed window's platform plugin
+  debhelper dpkg-dev fakeroot python3 lintian appstream desktop-file-utils
+  hicolor-icon-theme qt6-qpa-plugins
   locales  # what localedef builds the tests' de_DE and fr_FR from
 )
+# Packages a maintenance script needs now and then, named by that script.
+PACKAGES+=("$@")
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: once in the normal build, once under
 # AddressSanitizer + UndefinedBehaviorSanitizer, and the threaded subsystems under
-# ThreadSanitizer, then each fuzz target for a short while (when clang is there).
-# VAVI_TEST_STAGES picks stages (default "normal asan tsan fuzz").
+# ThreadSanitizer, then each fuzz target for a short while (when clang is there), then
+# the Debian package: built, installed, used by operators who are not root, upgraded and
+# purged (as root only; it leaves the machine as it found it).
+# VAVI_TEST_STAGES picks stages (default "normal asan tsan fuzz package").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 JOBS=$(nproc)
-STAGES=${VAVI_TEST_STAGES:-normal asan tsan fuzz}
+STAGES=${VAVI_TEST_STAGES:-normal asan tsan fuzz package}
 export QT_QPA_PLATFORM=offscreen
 
 build() {  # build <dir> <cmake args...>
@@ -44,6 +46,12 @@ for stage in $STAGES; do
       else
         echo "clang++ not found: fuzz stage skipped"
       fi
+      ;;
+    package)
+      # Exit status 77: not root, nothing was tried.
+      rc=0
+      python3 tests/package/test_package.py || rc=$?
+      [ "$rc" -eq 0 ] || [ "$rc" -eq 77 ] || exit "$rc"
       ;;
     *) echo "unknown stage $stage" >&2; exit 2 ;;
   esac

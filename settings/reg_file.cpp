@@ -1,30 +1,24 @@
+// The settings file's format, reader, writer and entries; what they need from the
+// operating system is in reg_file_os.h, one file per platform beside this one.
+
 #include "settings/reg_file.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <utility>
 
+#include "settings/reg_file_os.h"
+
 namespace {
 
-constexpr char kMagic[] = "DOZUZI";
-constexpr std::size_t kMagicLength = sizeof(kMagic) - 1;
+using reg_file_os::kMagic;
+using reg_file_os::kMagicLength;
 
 constexpr unsigned char kStartMark = 0xA5;
 constexpr unsigned char kEndMark = 0x5A;
 constexpr unsigned char kEscape = 0xF7;
 
 constexpr unsigned kRotation = 3;
-
-// A Save of another instance renames a new file over the old one; a loader that
-// locked the old one tries again on the new one, but not for ever.
-constexpr int kOpenAttempts = 8;
 
 const char* TextOrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
@@ -141,151 +135,7 @@ private:
     bool m_bTooLong = false;
 };
 
-int OpenNoIntr(const char* path, int flags, mode_t mode) {
-    int fd;
-    do {
-        fd = ::open(path, flags, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-// Opens (creating it when missing) and locks the settings file, the way an exclusive
-// share mode keeps every other opener out: 0 and the descriptor, or the errno.
-// The lock belongs to the inode, and Save replaces the file by renaming a new one over
-// it, so after locking, the name must still lead to the inode that was locked.
-int OpenLocked(const std::string& path, int& fdOut) {
-    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-        // O_NONBLOCK: something that is not a regular file in the file's place must not
-        // hang the start-up; it is refused below.
-        const int fd = OpenNoIntr(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-        if (fd < 0) return errno;
-        struct stat held {};
-        if (::fstat(fd, &held) != 0) {
-            const int error = errno;
-            ::close(fd);
-            return error;
-        }
-        if (!S_ISREG(held.st_mode)) {
-            ::close(fd);
-            return EACCES;
-        }
-        int rc;
-        do {
-            rc = ::flock(fd, LOCK_EX | LOCK_NB);
-        } while (rc != 0 && errno == EINTR);
-        if (rc != 0) {
-            const int error = errno;
-            ::close(fd);
-            return error;
-        }
-        struct stat named {};
-        if (::stat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
-            fdOut = fd;
-            return 0;
-        }
-        ::close(fd);
-    }
-    return EWOULDBLOCK;
-}
-
-// The settings file's own name, so that Save's rename replaces the file a symbolic
-// link leads to rather than the link.
-std::string ResolvedPath(const std::string& path) {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return path;
-    std::string result(resolved);
-    std::free(resolved);
-    return result;
-}
-
-bool WriteAll(int fd, const char* bytes, std::size_t length) {
-    while (length > 0) {
-        const ssize_t written = ::write(fd, bytes, length);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (written == 0) return false;
-        bytes += written;
-        length -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-// Makes a rename in the file's folder survive a power cut.
-void SyncFolder(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const int fd = OpenNoIntr(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
-// Writes `bytes` to a new file beside `path` and renames it over `path` once every
-// byte is on the disk; on any failure `path` is left as it was and the new file removed.
-bool ReplaceFile(const std::string& path, const std::string& bytes, const struct stat& like) {
-    std::string tempName = path + ".XXXXXX";
-    const int fd = ::mkostemp(tempName.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    // Keep the owner and mode of the file being replaced; a foreign owner can only be
-    // kept by a privileged process, and the settings are worth more than the owner.
-    [[maybe_unused]] const int chowned = ::fchown(fd, like.st_uid, like.st_gid);
-    bool ok = ::fchmod(fd, like.st_mode & 07777) == 0 && WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(tempName.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        ::unlink(tempName.c_str());
-        return false;
-    }
-    SyncFolder(path);
-    return true;
-}
-
 }  // namespace
-
-FileCause FileCauseFromErrno(int error) {
-    switch (error) {
-    case 0:
-        return FileCause::none;
-    // Load creates a missing file, so a missing name means a missing folder.
-    case ENOENT:
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-        return FileCause::badPath;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-        return FileCause::accessDenied;
-    case EMFILE:
-    case ENFILE:
-        return FileCause::tooManyOpenFiles;
-    case EBADF:
-        return FileCause::invalidFile;
-    case ESPIPE:
-        return FileCause::badSeek;
-    case EIO:
-    case ENXIO:
-    case ENODEV:
-        return FileCause::hardIO;
-    // EWOULDBLOCK: another instance holds the lock; ETXTBSY and EBUSY: something else
-    // uses the file or its device.
-    case EWOULDBLOCK:
-    case ETXTBSY:
-    case EBUSY:
-        return FileCause::sharingViolation;
-    case ENOLCK:
-        return FileCause::lockViolation;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-        return FileCause::diskFull;
-    default:
-        return FileCause::generic;
-    }
-}
 
 const char* FileCauseMessage(FileCause cause) {
     switch (cause) {
@@ -302,30 +152,8 @@ const char* FileCauseMessage(FileCause cause) {
     }
 }
 
-const char* LoadErrorMessageForErrno(int error) { return FileCauseMessage(FileCauseFromErrno(error)); }
-
-std::string ExecutablePath() {
-    std::string buffer(256, '\0');
-    for (;;) {
-        const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-        if (length < 0) return {};
-        if (static_cast<std::size_t>(length) < buffer.size()) {
-            buffer.resize(static_cast<std::size_t>(length));
-            break;
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-    // An executable replaced while it runs (an update) reads as "<path> (deleted)";
-    // its settings are still those beside the path.
-    static const std::string kDeleted = " (deleted)";
-    if (buffer.size() > kDeleted.size() && buffer.compare(buffer.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0 &&
-        ::access(buffer.c_str(), F_OK) != 0)
-        buffer.resize(buffer.size() - kDeleted.size());
-    return buffer;
-}
-
 std::string SettingsFileNameFor(const std::string& executablePath) {
-    const std::size_t slash = executablePath.rfind('/');
+    const std::size_t slash = executablePath.find_last_of(reg_file_os::kPathSeparators);
     const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
     const std::size_t dot = executablePath.find('.', nameStart);
     return executablePath.substr(0, dot) + ".TOL";
@@ -337,7 +165,7 @@ CRegFile::CRegFile(std::string path) : m_requestedPath(std::move(path)) { Load()
 
 CRegFile::~CRegFile() { Save(); }
 
-void CRegFile::FailLoad(int error) { m_strLoadError = LoadErrorMessageForErrno(error); }
+void CRegFile::FailLoad(FileCause cause) { m_strLoadError = FileCauseMessage(cause); }
 
 int CRegFile::Load() {
     m_entries.clear();
@@ -349,36 +177,36 @@ int CRegFile::Load() {
     if (name.empty()) {
         const std::string executable = ExecutablePath();
         if (executable.empty()) {
-            FailLoad(errno);
+            FailLoad(reg_file_os::LastErrorCause());
             return -1;
         }
         name = SettingsFileNameFor(executable);
     }
 
-    int fd = -1;
-    if (const int error = OpenLocked(name, fd); error != 0) {
-        FailLoad(error);
+    reg_file_os::HeldFile file;
+    if (const FileCause cause = file.Open(name); cause != FileCause::none) {
+        FailLoad(cause);
         return -1;
     }
-    m_path = ResolvedPath(name);
+    m_path = reg_file_os::ResolvedPath(name);
+    file.RemoveLeftovers(m_path);
 
     RecordReader reader(*this);
     std::string chunk(64 * 1024, '\0');
     for (;;) {
-        const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+        FileCause cause = FileCause::none;
+        const long got = file.Read(chunk.data(), chunk.size(), cause);
         if (got < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
+            file.Close();
             m_bReadFailed = true;
             DropUnwritableEntries();
-            FailLoad(error);
+            FailLoad(cause);
             return -1;
         }
         if (got == 0) break;
         if (!reader.Feed(reinterpret_cast<const unsigned char*>(chunk.data()), static_cast<std::size_t>(got))) break;
     }
-    ::close(fd);
+    file.Close();
     DropUnwritableEntries();
     return reader.MagicMatched() ? 0 : -1;
 }
@@ -393,40 +221,6 @@ void CRegFile::DropUnwritableEntries() {
                     m_entries.end());
 }
 
-// Keeps the file that could not be read whole as "<name>.bak" before it is replaced:
-// the records after the read error exist only there. A hard link keeps every byte
-// without reading them again; where links are not supported, the bytes are copied.
-bool CRegFile::KeepBackup(int fd) const {
-    const std::string backup = m_path + ".bak";
-    std::string linkName = backup + ".XXXXXX";
-    const int placeholder = ::mkostemp(linkName.data(), O_CLOEXEC);
-    if (placeholder < 0) return false;
-    ::close(placeholder);
-    ::unlink(linkName.c_str());
-    if (::link(m_path.c_str(), linkName.c_str()) == 0) {
-        const bool ok = ::rename(linkName.c_str(), backup.c_str()) == 0;
-        ::unlink(linkName.c_str());
-        if (ok) SyncFolder(backup);
-        return ok;
-    }
-
-    std::string bytes;
-    std::string chunk(64 * 1024, '\0');
-    for (off_t offset = 0;;) {
-        const ssize_t got = ::pread(fd, chunk.data(), chunk.size(), offset);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (got == 0) break;
-        bytes.append(chunk.data(), static_cast<std::size_t>(got));
-        offset += got;
-    }
-    struct stat like {};
-    if (::fstat(fd, &like) != 0) return false;
-    return ReplaceFile(backup, bytes, like);
-}
-
 void CRegFile::Save() {
     if (m_path.empty()) return;
 
@@ -438,12 +232,12 @@ void CRegFile::Save() {
         AppendFramedRecord(bytes, std::move(record));
     }
 
-    int lockFd = -1;
-    if (OpenLocked(m_path, lockFd) != 0) return;
-    struct stat old {};
-    if (::fstat(lockFd, &old) == 0 && (!m_bReadFailed || KeepBackup(lockFd)) && ReplaceFile(m_path, bytes, old))
-        m_bReadFailed = false;
-    ::close(lockFd);
+    reg_file_os::HeldFile file;
+    if (file.Open(m_path) != FileCause::none) return;
+    file.RemoveLeftovers(m_path);
+    // After a read error the records behind it exist only in the file: it is kept as
+    // "<name>.bak" first, and nothing is written when it cannot be.
+    if (file.Rewrite(m_path, bytes, m_bReadFailed)) m_bReadFailed = false;
 }
 
 void CRegFile::Scramble(unsigned char* bytes, std::size_t length) {

@@ -9,7 +9,13 @@
 // step rotates every byte left by 3 bits.
 //
 // Threading contract: none. One thread owns a CRegFile; the file itself is guarded
-// against other processes by an advisory lock held while it is open.
+// against other processes by a lock held while it is open.
+//
+// Saving: the file is replaced whole (a new file renamed over it) only where the new
+// file can keep the old one's owner, group, mode and extended attributes and the old
+// one has no second name; anywhere else it is rewritten in place, with the space
+// reserved first. Leftovers of a killed save are removed by whoever holds the file
+// next. The operating-system side is in reg_file_os.h.
 
 #include <cstddef>
 #include <cstdint>
@@ -47,16 +53,16 @@ enum class FileCause : int {
     endOfFile = 14,
 };
 
-/// The cause that an operating-system error (errno) stands for when opening, locking
-/// or reading the settings file.
+/// The cause that a POSIX error (errno) stands for when opening, locking or reading the
+/// settings file.
 FileCause FileCauseFromErrno(int error);
 /// The text shown to the user for a load error of this cause.
 const char* FileCauseMessage(FileCause cause);
 /// FileCauseMessage(FileCauseFromErrno(error)).
 const char* LoadErrorMessageForErrno(int error);
 
-/// The running executable's full path, resolved through /proc/self/exe; empty with
-/// errno set when it cannot be read.
+/// The running executable's full path, as the system reports it (on Linux through
+/// /proc/self/exe); empty, with the system's error set, when it cannot be read.
 std::string ExecutablePath();
 /// The settings file name for an executable: the path cut before the first "." of
 /// its last component (when there is one), then ".TOL".
@@ -83,9 +89,11 @@ public:
     /// -1 on a wrong magic (silently) or a file error (see LoadErrorMessage). A missing
     /// file is created empty.
     int Load();
-    /// Rewrites the whole file from the entries, atomically: the previous file stays as
-    /// it was unless every byte of the new one reached the disk. Writes nothing when
-    /// Load could not open the file or another process holds it.
+    /// Rewrites the whole file from the entries: replaced whole where a new file can be
+    /// made exactly like the old one, in place otherwise; a failure (a full disk) leaves
+    /// the previous bytes. After a load that could not read the whole file, the file is
+    /// kept as "<name>.bak" first. Writes nothing when Load could not open the file or
+    /// another process holds it.
     void Save();
 
     /// Rotates each of `length` bytes left by 3 bits, in place.
@@ -125,9 +133,8 @@ public:
 
 private:
     RegEntry* FindValue(const char* valueName);
-    void FailLoad(int error);
+    void FailLoad(FileCause cause);
     void DropUnwritableEntries();
-    bool KeepBackup(int fd) const;
 
     std::uint32_t m_root = 0;
     std::string m_subKey;
@@ -138,6 +145,6 @@ private:
     /// The file Load opens; empty for the file beside the executable.
     std::string m_requestedPath;
     std::string m_strLoadError;
-    /// Load opened the file but could not read all of it: Save keeps a copy first.
+    /// Load opened the file but could not read all of it: Save keeps a backup first.
     bool m_bReadFailed = false;
 };

@@ -4,7 +4,11 @@
 Standard library only, so the art can be regenerated anywhere Python runs:
     python3 tools/make-icons.py            # writes into ui/icons/ of this checkout
     python3 tools/make-icons.py OUTDIR     # writes somewhere else
-The output is deterministic; the PNG files are committed beside the generator.
+    python3 tools/make-icons.py --hicolor OUTDIR NAME
+                                           # the application icon in every size a desktop
+                                           # asks for: OUTDIR/<N>x<N>/apps/NAME.png
+The output is deterministic; the PNG files in ui/icons/ are committed beside the generator,
+the desktop sizes are drawn when the installable package is built.
 """
 
 import math
@@ -103,12 +107,38 @@ APP_LAYOUT = {
          "bars": [(3, 24, 11, 29), (12, 24, 20, 29), (21, 24, 29, 29)]},
     16: {"frame": (0, 1, 16, 11), "screen": (2, 3, 14, 9),
          "bars": [(0, 12, 4, 16), (6, 12, 10, 16), (12, 12, 16, 16)]},
+    # Panel sizes, drawn by hand: scaled from 32 the bars would run into each other.
+    24: {"frame": (1, 2, 23, 16), "screen": (3, 4, 21, 14),
+         "bars": [(2, 18, 8, 23), (9, 18, 15, 23), (16, 18, 22, 23)]},
+    22: {"frame": (1, 2, 21, 15), "screen": (3, 4, 19, 13),
+         "bars": [(1, 17, 7, 21), (8, 17, 14, 21), (15, 17, 21, 21)]},
 }
+
+
+# Sizes of the hicolor theme's application icons that desktops ask for (menus and panels
+# 16-48, launchers and software centres 64-256).
+HICOLOR_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
+
+
+def app_layout(size):
+    """The drawn layout for 16 and 32; any other size is the 32 one scaled, each edge still
+    on a whole pixel and the outline as thick as a 32-pixel icon's is to its size."""
+    if size in APP_LAYOUT:
+        return APP_LAYOUT[size]
+    scale = size / 32.0
+
+    def scaled(box):
+        return tuple(int(round(v * scale)) for v in box)
+
+    base = APP_LAYOUT[32]
+    return {"frame": scaled(base["frame"]), "screen": scaled(base["screen"]),
+            "bars": [scaled(bar) for bar in base["bars"]], "edge": max(1, int(round(scale)))}
 
 
 def app_icon(size):
     """A yellow-framed display with a grey screen and three yellow bars under it."""
-    layout = APP_LAYOUT[size]
+    layout = app_layout(size)
+    edge = layout.get("edge", 1)
 
     def inside(box, x, y, inset=0):
         left, top, right, bottom = box
@@ -116,12 +146,12 @@ def app_icon(size):
 
     def shade(x, y):
         if inside(layout["screen"], x, y):
-            return (SCREEN if inside(layout["screen"], x, y, 1) else SCREEN_EDGE) + (255,)
+            return (SCREEN if inside(layout["screen"], x, y, edge) else SCREEN_EDGE) + (255,)
         if inside(layout["frame"], x, y):
-            return (YELLOW if inside(layout["frame"], x, y, 1) else FRAME_EDGE) + (255,)
+            return (YELLOW if inside(layout["frame"], x, y, edge) else FRAME_EDGE) + (255,)
         for bar in layout["bars"]:
             if inside(bar, x, y):
-                return (YELLOW if inside(bar, x, y, 1) else FRAME_EDGE) + (255,)
+                return (YELLOW if inside(bar, x, y, edge) else FRAME_EDGE) + (255,)
         return None
 
     return render(size, shade)
@@ -136,7 +166,19 @@ LAMPS = {
 }
 
 
+def write_hicolor(out, name):
+    for size in HICOLOR_SIZES:
+        folder = os.path.join(out, "%dx%d" % (size, size), "apps")
+        os.makedirs(folder, exist_ok=True)
+        write_png(os.path.join(folder, name + ".png"), size, size, app_icon(size))
+
+
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "--hicolor":
+        if len(sys.argv) != 4:
+            sys.exit("usage: make-icons.py --hicolor OUTDIR NAME")
+        write_hicolor(sys.argv[2], sys.argv[3])
+        return
     here = os.path.dirname(os.path.abspath(__file__))
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "ui", "icons")
     os.makedirs(out, exist_ok=True)

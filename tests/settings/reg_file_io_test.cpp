@@ -163,52 +163,102 @@ TEST(SettingsFile, SaveThatRunsIntoAFileSizeLimitKeepsThePreviousFile) {
     EXPECT_EQ(Listing(dir.Path()), "app.TOL\n");
 }
 
-TEST(SettingsFile, SaveOnAFullDiskKeepsThePreviousFile) {
-    TempDir dir;
-    const std::string mountPoint = dir / "disk";
-    ASSERT_EQ(::mkdir(mountPoint.c_str(), 0755), 0);
-    if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=16k") != 0)
-        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
-    struct Unmount {
-        std::string point;
-        ~Unmount() { ::umount2(point.c_str(), MNT_DETACH); }
-    } unmount{mountPoint};
-    const std::string path = mountPoint + "/app.TOL";
-    WriteBytes(path, kOldFile);
-    {
-        CRegFile file(path);
-        ASSERT_EQ(file.Entries().size(), 2u);
-        file.SelectKey(1, "S");
-        file.SetStringValue(std::string(40000, 'a').c_str(), "Big");
+TEST(SettingsFile, SaveOnAFullDiskKeepsThePreviousFileOrFitsInItsPlace) {
+    const std::string oldBig = "1,S,Big,0," + std::string(6000, 'a');
+    const struct {
+        const char* name;
+        User saver;
+        mode_t folderMode;  // the disk's top folder, root's
+        bool fillDisk;
+        std::size_t newBig;
+        bool saved;
+    } cases[] = {
+        // A new file does not fit, and the new bytes would not fit in the old one's place.
+        {"new file larger than the disk", {0, 0, {}}, 0755, false, 40000, false},
+        {"in place: folder not writable, new bytes larger than the disk", {4711, 4711, {}}, 0755, false, 40000, false},
+        // No room for a second file, but the new bytes fit in the old one's place.
+        {"disk full, new bytes no longer than the old", {0, 0, {}}, 0755, true, 5000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ::chmod(dir.Path().c_str(), 0755);
+        const std::string mountPoint = dir / "disk";
+        ASSERT_EQ(::mkdir(mountPoint.c_str(), 0755), 0);
+        if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=16k,mode=0755") != 0)
+            GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+        struct Unmount {
+            std::string point;
+            ~Unmount() { ::umount2(point.c_str(), MNT_DETACH); }
+        } unmount{mountPoint};
+        ::chmod(mountPoint.c_str(), c.folderMode);
+        const std::string path = mountPoint + "/app.TOL";
+        const std::string oldFile = kOldFile + Framed(oldBig);
+        WriteBytes(path, oldFile);
+        ASSERT_EQ(::chown(path.c_str(), c.saver.uid, c.saver.gid), 0);
+        if (c.fillDisk) {
+            const int filler = ::open((mountPoint + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_GE(filler, 0);
+            const std::string block(4096, 'f');
+            while (::write(filler, block.data(), block.size()) > 0) {
+            }
+            ::close(filler);
+        }
+        const std::string before = Listing(mountPoint);
+        const std::string newBig = "1,S,Big,0," + std::string(c.newBig, 'c');
+
+        const std::string result = RunInChild([&] {
+            if (std::string failure = BecomeUser(c.saver); !failure.empty()) return failure;
+            CRegFile file(path);
+            file.SelectKey(1, "S");
+            file.SetStringValue(newBig.substr(10).c_str(), "Big");
+            return file.LoadErrorMessage() + "|" + std::to_string(file.Entries().size());
+        });
+        EXPECT_EQ(result, "|3");
+        const std::string onDisk = ReadBytes(path);
+        EXPECT_TRUE(onDisk == (c.saved ? kOldFile + Framed(newBig) : oldFile))
+            << (c.saved ? "not saved" : "changed") << ": " << onDisk.size() << " bytes on the disk";
+        EXPECT_EQ(Listing(mountPoint), before);
     }
-    EXPECT_EQ(ReadBytes(path), kOldFile);
-    EXPECT_EQ(Listing(mountPoint), "app.TOL\n");
 }
 
 TEST(SettingsFile, ReadErrorKeepsTheWholeFileAsBakBeforeSaving) {
-    TempDir dir;
-    const std::string path = dir / "app.TOL";
-    const std::string first = Framed("1,S,First,1,");
-    const std::string old = kMagic + first + Framed("1,S,Second,2,") + Framed("1,S,Third,3,");
-    WriteBytes(path, old);
-    ::chmod(path.c_str(), 0640);
-    FailReadsFrom(path, static_cast<off_t>(kMagic.size() + first.size() + 3));
-    {
-        CRegFile file(path);
+    for (const bool secondLink : {false, true}) {
+        // With a second link the file is rewritten in place, so the backup must be a copy:
+        // another name of the same file would change with it.
+        SCOPED_TRACE(secondLink ? "rewritten in place" : "replaced whole");
+        TempDir dir;
+        const std::string path = dir / "app.TOL";
+        const std::string first = Framed("1,S,First,1,");
+        const std::string old = kMagic + first + Framed("1,S,Second,2,") + Framed("1,S,Third,3,");
+        WriteBytes(path, old);
+        ::chmod(path.c_str(), 0640);
+        if (secondLink) {
+            ASSERT_EQ(::link(path.c_str(), (dir / "twin").c_str()), 0);
+        }
+        FailReadsFrom(path, static_cast<off_t>(kMagic.size() + first.size() + 3));
+        {
+            CRegFile file(path);
+            ClearReadFault();
+            EXPECT_EQ(file.LoadErrorMessage(), "There was a hardware error.");
+            ASSERT_EQ(file.Entries().size(), 1u) << "the records read before the error serve the run";
+            EXPECT_EQ(file.Entries()[0].valueName, "First");
+            file.SelectKey(1, "S");
+            file.SetIntValue(4, "Fourth");
+        }
         ClearReadFault();
-        EXPECT_EQ(file.LoadErrorMessage(), "There was a hardware error.");
-        ASSERT_EQ(file.Entries().size(), 1u) << "the records read before the error serve the run";
-        EXPECT_EQ(file.Entries()[0].valueName, "First");
-        file.SelectKey(1, "S");
-        file.SetIntValue(4, "Fourth");
+        EXPECT_EQ(ReadBytes(path + ".bak"), old);
+        EXPECT_EQ(ReadBytes(path), kMagic + first + Framed("1,S,Fourth,4,"));
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << "the new file keeps the old one's mode";
+        if (secondLink) {
+            EXPECT_EQ(ReadBytes(dir / "twin"), ReadBytes(path));
+            EXPECT_EQ(Listing(dir.Path()), "app.TOL\napp.TOL.bak\ntwin\n");
+        } else {
+            EXPECT_EQ(Listing(dir.Path()), "app.TOL\napp.TOL.bak\n");
+        }
     }
-    ClearReadFault();
-    EXPECT_EQ(ReadBytes(path + ".bak"), old);
-    EXPECT_EQ(ReadBytes(path), kMagic + first + Framed("1,S,Fourth,4,"));
-    struct stat st {};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u) << "the new file keeps the old one's mode";
-    EXPECT_EQ(Listing(dir.Path()), "app.TOL\napp.TOL.bak\n");
 }
 
 TEST(SettingsFile, SymbolicLinkKeepsLeadingToTheRewrittenFile) {

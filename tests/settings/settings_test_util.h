@@ -2,6 +2,7 @@
 // Helpers shared by the settings tests: a private folder per test, whole-file reads and
 // writes, framed records built independently of CRegFile, and running code in a child.
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -126,6 +127,20 @@ inline std::string RunInChild(const std::function<std::string()>& body) {
     ::waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) result += "<child did not exit cleanly>";
     return result;
+}
+
+/// Someone other than root: a user id, its primary group and its other groups.
+struct User {
+    uid_t uid;
+    gid_t gid;
+    std::vector<gid_t> groups;
+};
+
+/// In a child: becomes `user` for good; "" or what failed. Only root can do this.
+inline std::string BecomeUser(const User& user) {
+    if (::setgroups(user.groups.size(), user.groups.data()) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0)
+        return std::string("cannot become uid ") + std::to_string(user.uid) + ": " + std::strerror(errno);
+    return {};
 }
 
 }  // namespace settings_test
