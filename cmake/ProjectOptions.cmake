@@ -2,6 +2,11 @@
 add_library(vavi_options INTERFACE)
 add_library(vavi::options ALIAS vavi_options)
 target_compile_options(vavi_options INTERFACE -Wall -Wextra -Wpedantic)
+if(VAVI_PLATFORM STREQUAL "win32")
+  # Windows 7 and later (CancelSynchronousIo); no min/max macros; <windows.h> without
+  # the old Winsock header.
+  target_compile_definitions(vavi_options INTERFACE _WIN32_WINNT=0x0601 NOMINMAX WIN32_LEAN_AND_MEAN)
+endif()
 
 set(_vavi_sanitizers "")
 if(VAVI_BUILD_FUZZ)

@@ -5,21 +5,25 @@
 
 namespace plat {
 
+#if !defined(_WIN32)
 void MessageRecorder::Post(unsigned message, std::uintptr_t wParam, std::intptr_t lParam)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_entries.push_back(Entry{message, wParam, lParam});
     m_arrived.notify_all();
 }
+#endif
 
 std::vector<MessageRecorder::Entry> MessageRecorder::Entries() const
 {
+    Flush();
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_entries;
 }
 
 std::vector<unsigned> MessageRecorder::Messages() const
 {
+    Flush();
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<unsigned> messages;
     messages.reserve(m_entries.size());
@@ -30,12 +34,14 @@ std::vector<unsigned> MessageRecorder::Messages() const
 
 std::size_t MessageRecorder::Count(unsigned message) const
 {
+    Flush();
     std::lock_guard<std::mutex> lock(m_mutex);
     return CountLocked(message);
 }
 
 bool MessageRecorder::WaitForCount(unsigned message, std::size_t n, unsigned timeoutMs) const
 {
+    Flush();
     std::unique_lock<std::mutex> lock(m_mutex);
     auto reached = [&] { return CountLocked(message) >= n; };
     if (timeoutMs == kInfinite) {
@@ -47,6 +53,7 @@ bool MessageRecorder::WaitForCount(unsigned message, std::size_t n, unsigned tim
 
 void MessageRecorder::Clear()
 {
+    Flush();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_entries.clear();
 }

@@ -3,11 +3,21 @@
 // threads that start suspended and are joined with a bound, process-wide named
 // manual-reset events, messages posted to a notify target without waiting, and Sleep.
 //
+// One header for every platform: platform_posix.cpp implements it over the C++
+// standard library and POSIX, platform_win32.cpp over the Win32 calls themselves.
+//
 // Threading contract: every function here may be called from any thread. A handle
 // must not be closed while another thread is still using that same handle.
 
 #include <cstdint>
 #include <string>
+
+#if defined(_WIN32)
+// Files that need <windows.h> as well include platform/windows_api.h for it.
+#undef PostMessage
+#undef CreateEvent
+struct HWND__;  // HWND itself, without pulling <windows.h> into every caller
+#endif
 
 namespace plat {
 
@@ -34,12 +44,15 @@ bool ResumeThread(ThreadHandle thread);
 /// Waits up to `ms` milliseconds (0: test only, kInfinite: no limit) for the thread
 /// to end, that is for `proc` to return. Failed for a null handle.
 WaitResult WaitForThread(ThreadHandle thread, unsigned ms);
-/// There is no safe way to kill a thread on POSIX: this records `exitCode` as the
-/// thread's exit code and marks it abandoned. The thread itself runs on until it
-/// returns; its owner must keep everything the thread uses alive until then
-/// (WaitForThread with kInfinite still works on an abandoned thread). A thread that
-/// was never resumed really ends, without calling `proc`. False for a null handle or a
-/// thread that has already ended (its own exit code is kept).
+/// A thread cannot be killed safely (on POSIX not at all; on Windows a thread killed
+/// while it holds a lock, the C runtime's heap lock or SQLite's mutex hangs the whole
+/// process later): this records `exitCode` as the thread's exit code and marks it
+/// abandoned. The thread itself runs on until it returns; its owner must keep
+/// everything the thread uses alive until then (WaitForThread with kInfinite still
+/// works on an abandoned thread). On Windows a synchronous I/O call the thread is
+/// blocked in is cancelled, so that it can come back and see why it should end. A
+/// thread that was never resumed really ends, without calling `proc`. False for a null
+/// handle or a thread that has already ended (its own exit code is kept).
 bool TerminateThread(ThreadHandle thread, unsigned exitCode);
 /// True and the exit code once the thread has ended or was terminated.
 bool GetExitCodeThread(ThreadHandle thread, unsigned* exitCode);
@@ -56,7 +69,8 @@ struct EventObject;
 using EventHandle = EventObject*;
 
 /// Creates the event named `name`, or opens it when an event of that name already
-/// exists in the process (then `manualReset` and `initialState` are ignored).
+/// exists in the process (then `manualReset` and `initialState` are ignored). Names
+/// belong to the process: another process using the same name has an event of its own.
 /// An empty or null name makes an unnamed event. Each call returns a handle of its own.
 /// Null on failure.
 EventHandle CreateEvent(const char* name, bool manualReset, bool initialState);
@@ -74,6 +88,11 @@ void CloseEvent(EventHandle event);
 
 // ---- posted messages --------------------------------------------------------
 
+#if defined(_WIN32)
+/// A window: the main window, or a hidden message-only window in tests. Messages
+/// arrive through its thread's message queue.
+using NotifyHandle = HWND__*;
+#else
 /// Something that accepts posted messages: the main window, or a recorder in tests.
 /// Post must not block on the receiver and must keep the order of messages posted
 /// from one thread.
@@ -83,14 +102,17 @@ public:
     virtual void Post(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) = 0;
 };
 using NotifyHandle = NotifyTarget*;
+#endif
 
-/// Posts without waiting. False when the target is null.
+/// Posts without waiting, in order with the other messages posted from the same
+/// thread. False when the target is null or does not take the message (a window
+/// that is gone, a full message queue).
 bool PostMessage(NotifyHandle target, unsigned message, std::uintptr_t wParam, std::intptr_t lParam);
 
 // ---- time -------------------------------------------------------------------
 
-/// Sleeps at least `ms` milliseconds, also when signals interrupt the sleep.
-/// 0 gives up the rest of the time slice.
+/// Sleeps at least `ms` milliseconds, also when signals interrupt the sleep or the
+/// system's timer would wake it a little early. 0 gives up the rest of the time slice.
 void Sleep(unsigned ms);
 
 }  // namespace plat

@@ -15,6 +15,9 @@ PACKAGES=(
   # the Debian package: building, checking, and the installed window's platform plugin
   debhelper dpkg-dev fakeroot python3 lintian appstream desktop-file-utils
   hicolor-icon-theme qt6-qpa-plugins
+  # the Windows build: its compiler, Wine for its tests, socat for their serial ports,
+  # and tclsh, which turns Debian's SQLite source into sqlite3.c (dpkg-dev unpacks it)
+  g++-mingw-w64-x86-64-posix wine wine64 socat tcl
   locales  # what localedef builds the tests' de_DE and fr_FR from
 )
 # Packages a maintenance script needs now and then, named by that script.

@@ -3,20 +3,34 @@
 # AddressSanitizer + UndefinedBehaviorSanitizer, and the threaded subsystems under
 # ThreadSanitizer, then each fuzz target for a short while (when clang is there), then
 # the Debian package: built, installed, used by operators who are not root, upgraded and
-# purged (as root only; it leaves the machine as it found it).
-# VAVI_TEST_STAGES picks stages (default "normal asan tsan fuzz package").
+# purged (as root only; it leaves the machine as it found it), then the Windows build's
+# tests under Wine.
+# VAVI_TEST_STAGES picks stages (default "normal asan tsan fuzz package windows").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 JOBS=$(nproc)
-STAGES=${VAVI_TEST_STAGES:-normal asan tsan fuzz package}
+STAGES=${VAVI_TEST_STAGES:-normal asan tsan fuzz package windows}
 export QT_QPA_PLATFORM=offscreen
 
 build() {  # build <dir> <cmake args...>
   local dir=$1; shift
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   cmake --build "$dir" -j "$JOBS"
+}
+
+# Prints each skipped GoogleTest case of the last ctest run with its reason: where a
+# whole program is one test, ctest shows neither.
+print_skipped() {  # print_skipped <build dir>
+  awk '
+    /^\[ RUN      \]/ { reason = ""; inreason = 0; next }
+    /: Skipped$/ { inreason = 1; next }
+    /^\[  SKIPPED \] .* \([0-9]+ ms\)$/ { sub(/ \([0-9]+ ms\)$/, "", $0); print $0 " -- " reason; n++; next }
+    /^\[/ { inreason = 0 }
+    inreason && NF { reason = reason (reason == "" ? "" : " ") $0 }
+    END { print (n ? n : "no") " skipped case" (n == 1 ? "" : "s") }
+  ' "$1/Testing/Temporary/LastTest.log" 2>/dev/null || true
 }
 
 for stage in $STAGES; do
@@ -52,6 +66,26 @@ for stage in $STAGES; do
       rc=0
       python3 tests/package/test_package.py || rc=$?
       [ "$rc" -eq 0 ] || [ "$rc" -eq 77 ] || exit "$rc"
+      ;;
+    windows)
+      build build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+      # The Wine prefix is made once, before ctest lists the tests, and one Wine server
+      # with Wine's own background processes serves the whole run instead of starting
+      # for every program. Those processes start with their output going nowhere:
+      # started by a test, they would hold its output pipe open after it ends.
+      export WINEPREFIX=$PWD/build-win/wine
+      bash cmake/wine-run.sh "$WINEPREFIX"
+      wineserver -k 2>/dev/null || true  # one left from an earlier run of this folder
+      wineserver -p
+      trap 'wineserver -k 2>/dev/null || true' EXIT
+      bash cmake/wine-run.sh "$WINEPREFIX" wineboot.exe </dev/null >/dev/null 2>&1
+      status=0
+      ctest --test-dir build-win --output-on-failure -j "$JOBS" || status=$?
+      wineserver -k 2>/dev/null || true
+      trap - EXIT
+      unset WINEPREFIX
+      print_skipped build-win
+      [ $status -eq 0 ] || exit $status
       ;;
     *) echo "unknown stage $stage" >&2; exit 2 ;;
   esac

@@ -1,23 +1,39 @@
 #pragma once
 // Locales with a decimal comma for tests, as users have them: de_DE (point for
-// thousands) and fr_FR (a narrow no-break space for thousands). They are built with
-// tests/build_test_locales.sh into the folder named by VAVI_TEST_LOCALES (ctest points
-// every test at one folder in the build tree and fills it once) or, for a test program
-// run by hand, into a folder of this process's own, and reached through LOCPATH.
+// thousands) and fr_FR (a narrow no-break space for thousands). On Linux they are built
+// with tests/build_test_locales.sh into the folder named by VAVI_TEST_LOCALES (ctest
+// points every test at one folder in the build tree and fills it once) or, for a test
+// program run by hand, into a folder of this process's own, and reached through LOCPATH.
+// Every Windows has them under its C runtime's names.
 
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#if !defined(_WIN32)
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #ifndef VAVI_SOURCE_DIR
 #error "VAVI_SOURCE_DIR must name the source tree (tests/CMakeLists.txt sets it)"
 #endif
 
 namespace testlocale {
+
+#if defined(_WIN32)
+
+/// The locales every locale test runs under.
+inline const char* const kCommaLocales[] = {"German_Germany.1252", "French_France.1252"};
+
+/// Nothing to build.
+inline bool Prepare(const std::string&, std::string*)
+{
+    return true;
+}
+
+#else
 
 /// The locales every locale test runs under.
 inline const char* const kCommaLocales[] = {"de_DE.UTF-8", "fr_FR.UTF-8"};
@@ -78,6 +94,8 @@ inline bool Prepare(const std::string& name, std::string* why)
     setenv("LOCPATH", folder.c_str(), 1);
     return true;
 }
+
+#endif
 
 /// Switches the whole process to a locale, as a GUI toolkit does at start-up
 /// (setlocale(LC_ALL, "") with LC_ALL set), and back to "C" at the end of the scope.

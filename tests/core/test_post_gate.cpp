@@ -16,17 +16,17 @@ TEST(PostGate, OneOfAKindWaitsUntilHandledWhileOtherKindsPass)
 {
     plat::MessageRecorder window;
     CPostGate gate;
-    EXPECT_TRUE(gate.Post(&window, kStatus));
-    EXPECT_FALSE(gate.Post(&window, kStatus));
-    EXPECT_TRUE(gate.Post(&window, kCross));
-    EXPECT_FALSE(gate.Post(&window, kCross));
+    EXPECT_TRUE(gate.Post(window.Handle(), kStatus));
+    EXPECT_FALSE(gate.Post(window.Handle(), kStatus));
+    EXPECT_TRUE(gate.Post(window.Handle(), kCross));
+    EXPECT_FALSE(gate.Post(window.Handle(), kCross));
     gate.Handled(kStatus);
-    EXPECT_TRUE(gate.Post(&window, kStatus));
+    EXPECT_TRUE(gate.Post(window.Handle(), kStatus));
     EXPECT_EQ(window.Messages(), (std::vector<unsigned>{kStatus, kCross, kStatus}));
 
     // Outside the gate's numbers every post goes through.
-    EXPECT_TRUE(gate.Post(&window, 42));
-    EXPECT_TRUE(gate.Post(&window, 42));
+    EXPECT_TRUE(gate.Post(window.Handle(), 42));
+    EXPECT_TRUE(gate.Post(window.Handle(), 42));
     EXPECT_EQ(window.Count(42), 2u);
 }
 
@@ -35,7 +35,7 @@ TEST(PostGate, NoTargetLeavesNothingWaiting)
     CPostGate gate;
     EXPECT_FALSE(gate.Post(nullptr, kStatus));
     plat::MessageRecorder window;
-    EXPECT_TRUE(gate.Post(&window, kStatus));
+    EXPECT_TRUE(gate.Post(window.Handle(), kStatus));
 }
 
 TEST(PostGate, FloodFromTwoThreadsNeverQueuesMoreThanOnePerKind)
@@ -46,7 +46,7 @@ TEST(PostGate, FloodFromTwoThreadsNeverQueuesMoreThanOnePerKind)
     for (unsigned message : {kCross, kStatus}) {
         posters.emplace_back([&gate, &window, message] {
             for (int i = 0; i < 100000; ++i)
-                gate.Post(&window, message);
+                gate.Post(window.Handle(), message);
         });
     }
     for (std::thread& poster : posters)

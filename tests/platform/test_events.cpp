@@ -10,6 +10,10 @@
 #include <string>
 #include <thread>
 
+#if defined(_WIN32)
+#include "platform/windows_api.h"
+#endif
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -192,6 +196,25 @@ TEST(PlatformEvent, DifferentNamesAndUnnamedEventsAreSeparate)
     EXPECT_EQ(plat::WaitForEvent(nullptr, 0), WaitResult::Failed);
     plat::CloseEvent(nullptr);
 }
+
+#if defined(_WIN32)
+// Kernel event names are shared by every process of the session; two bridges give
+// their readers the same names, so a name must reach only the process's own events.
+TEST(PlatformEvent, AnotherProcessWithTheSameNameHasItsOwnEvent)
+{
+    const char* name = "PlatformTestPerProcess";
+    HANDLE others = CreateEventA(nullptr, TRUE, TRUE, name);  // as another process names it
+    ASSERT_NE(others, nullptr);
+    plat::EventHandle ours = plat::CreateEvent(name, true, false);
+    ASSERT_NE(ours, nullptr);
+    EXPECT_EQ(plat::WaitForEvent(ours, 0), WaitResult::Timeout) << "opened the other process's event";
+    plat::SetEvent(ours);
+    plat::ResetEvent(ours);
+    EXPECT_EQ(WaitForSingleObject(others, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+    plat::CloseEvent(ours);
+    CloseHandle(others);
+}
+#endif
 
 struct Reader {
     plat::ThreadHandle self = nullptr;

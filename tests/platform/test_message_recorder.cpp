@@ -20,7 +20,7 @@ TEST(MessageRecorder, KeepsArrivalOrderOfEachPosterAcrossThreads)
     for (int t = 0; t < kThreads; ++t) {
         posters.emplace_back([&recorder, t] {
             for (int i = 0; i < kEach; ++i)
-                plat::PostMessage(&recorder, i % 2 == 0 ? kCross : kStatus, static_cast<std::uintptr_t>(t), i);
+                plat::PostMessage(recorder.Handle(), i % 2 == 0 ? kCross : kStatus, static_cast<std::uintptr_t>(t), i);
         });
     }
     for (std::thread& poster : posters)
@@ -44,14 +44,14 @@ TEST(MessageRecorder, KeepsArrivalOrderOfEachPosterAcrossThreads)
 TEST(MessageRecorder, WaitForCountTimesOutThenSeesLaterPosts)
 {
     plat::MessageRecorder recorder;
-    plat::PostMessage(&recorder, kStatus, 0, 0);
+    plat::PostMessage(recorder.Handle(), kStatus, 0, 0);
     EXPECT_FALSE(recorder.WaitForCount(kCross, 1, 50));
     EXPECT_TRUE(recorder.WaitForCount(kStatus, 1, 0));
 
     std::thread poster([&recorder] {
         for (int i = 0; i < 3; ++i) {
             plat::Sleep(20);
-            plat::PostMessage(&recorder, kCross, 0, 0);
+            plat::PostMessage(recorder.Handle(), kCross, 0, 0);
         }
     });
     EXPECT_TRUE(recorder.WaitForCount(kCross, 3, 10000));

@@ -5,13 +5,19 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
-#include <filesystem>
 #include <mutex>
-#include <pthread.h>
 #include <set>
 #include <thread>
 #include <vector>
+
+#if defined(_WIN32)
+#include "platform/windows_api.h"
+#include <tlhelp32.h>
+#else
+#include <csignal>
+#include <filesystem>
+#include <pthread.h>
+#endif
 
 namespace {
 
@@ -63,8 +69,19 @@ unsigned CountCall(void* arg)
 std::size_t ThreadsInProcess()
 {
     std::size_t n = 0;
+#if defined(_WIN32)
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        n += entry.th32OwnerProcessID == GetCurrentProcessId();
+    CloseHandle(snapshot);
+#else
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
         ++n;
+#endif
     return n;
 }
 
@@ -202,6 +219,67 @@ TEST(PlatformThread, NullHandlesAndProcAreRefused)
     plat::CloseThreadHandle(nullptr);
 }
 
+TEST(PlatformSleep, NeverShorterThanAsked)
+{
+    // Windows ends sleeps on timer ticks of about 15.6 ms, which need not line up with
+    // the clock the callers measure with.
+    for (unsigned ms : {1u, 15u, 20u, 35u}) {
+        const auto start = std::chrono::steady_clock::now();
+        plat::Sleep(ms);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(ms)) << ms << " ms";
+    }
+}
+
+#if defined(_WIN32)
+struct BlockedRead {
+    HANDLE pipe = nullptr;
+    std::atomic<bool> reading{false};
+    std::atomic<DWORD> error{0};
+};
+
+unsigned ReadFromPipe(void* arg)
+{
+    auto& read = *static_cast<BlockedRead*>(arg);
+    char byte = 0;
+    DWORD got = 0;
+    read.reading = true;
+    read.error = ReadFile(read.pipe, &byte, 1, &got, nullptr) ? ERROR_SUCCESS : GetLastError();
+    return 0;
+}
+
+// A thread stuck in a read that never returns on its own (a driver that ignores its
+// timeouts) is not killed, but its read is cancelled so that it can end.
+TEST(PlatformThread, TerminateCancelsTheReadAThreadIsBlockedIn)
+{
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
+    BlockedRead read;
+    read.pipe = readEnd;
+    plat::ThreadHandle thread = plat::BeginThreadSuspended(ReadFromPipe, &read);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_TRUE(plat::ResumeThread(thread));
+    while (!read.reading)
+        plat::Sleep(1);
+    ASSERT_EQ(plat::WaitForThread(thread, 200), plat::WaitResult::Timeout) << "the read did not block";
+
+    EXPECT_TRUE(plat::TerminateThread(thread, 1));
+    const plat::WaitResult ended = plat::WaitForThread(thread, 10000);
+    if (ended != plat::WaitResult::Signalled) {
+        DWORD written = 0;
+        WriteFile(writeEnd, "x", 1, &written, nullptr);  // let it go before the test ends
+        plat::WaitForThread(thread, plat::kInfinite);
+    }
+    EXPECT_EQ(ended, plat::WaitResult::Signalled);
+    EXPECT_EQ(read.error.load(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+    unsigned code = 0;
+    ASSERT_TRUE(plat::GetExitCodeThread(thread, &code));
+    EXPECT_EQ(code, 1u);
+    plat::CloseThreadHandle(thread);
+    CloseHandle(readEnd);
+    CloseHandle(writeEnd);
+}
+#else  // Windows has no signals that could cut a Sleep short
 void IgnoreSignal(int) {}
 
 TEST(PlatformSleep, SignalsDoNotCutTheSleepShort)
@@ -230,5 +308,6 @@ TEST(PlatformSleep, SignalsDoNotCutTheSleepShort)
 
     EXPECT_GE(slept, 200ms);
 }
+#endif
 
 }  // namespace

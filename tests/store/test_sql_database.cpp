@@ -4,11 +4,12 @@
 #include <sqlite3.h>
 
 #include <chrono>
-#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <ostream>
+#include <random>
 #include <string>
-#include <unistd.h>
+#include <system_error>
 
 namespace {
 
@@ -29,14 +30,21 @@ class TempDir {
 public:
     TempDir()
     {
-        char pattern[] = "/tmp/vavi_store_XXXXXX";
-        const char* made = mkdtemp(pattern);
-        EXPECT_NE(made, nullptr);
-        m_path = made ? made : "";
+        namespace fs = std::filesystem;
+        std::random_device random;
+        for (int attempt = 0; attempt < 100 && m_path.empty(); ++attempt) {
+            const fs::path path = fs::temp_directory_path() / ("vavi_store_" + std::to_string(random()));
+            std::error_code error;
+            if (fs::create_directory(path, error))
+                m_path = path.string();
+        }
+        EXPECT_FALSE(m_path.empty());
     }
     ~TempDir()
     {
-        std::system(("rm -rf '" + m_path + "'").c_str());
+        std::error_code error;
+        if (!m_path.empty())
+            std::filesystem::remove_all(m_path, error);
     }
     const std::string& Path() const { return m_path; }
 

@@ -1,0 +1,311 @@
+// Win32 implementation of the platform layer: the kernel's own threads, events and
+// waits, and PostMessageA to a window.
+
+#include "platform/windows_api.h"
+#include <process.h>
+
+#include "platform/platform.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <type_traits>
+
+static_assert(std::is_same_v<HWND, plat::NotifyHandle>, "a window handle is the notify target");
+static_assert(plat::kInfinite == INFINITE, "kInfinite is passed on as INFINITE");
+
+namespace plat {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+/// The kernel ends a timed wait on a timer tick, which may come a fraction of a
+/// millisecond before the time asked for as the performance counter (steady_clock)
+/// sees it. The header promises lower bounds, so what is left is waited again.
+DWORD WaitAtLeast(HANDLE handle, unsigned ms)
+{
+    if (ms == kInfinite)
+        return WaitForSingleObject(handle, INFINITE);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        const DWORD result = WaitForSingleObject(handle, ms);
+        if (result != WAIT_TIMEOUT)
+            return result;
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline)
+            return WAIT_TIMEOUT;
+        ms = static_cast<unsigned>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+    }
+}
+
+WaitResult ToWaitResult(DWORD result)
+{
+    switch (result) {
+    case WAIT_OBJECT_0:
+        return WaitResult::Signalled;
+    case WAIT_TIMEOUT:
+        return WaitResult::Timeout;
+    default:
+        return WaitResult::Failed;
+    }
+}
+
+bool HasEnded(HANDLE thread)
+{
+    return WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
+}
+
+}  // namespace
+
+// ---- threads ----------------------------------------------------------------
+
+namespace {
+
+/// What the new thread reads when it starts. It has a reference of its own, because
+/// the handle may be closed while the thread still runs.
+struct ThreadStart {
+    ThreadProc proc = nullptr;
+    void* arg = nullptr;
+    std::atomic<bool> cancelled{false};  ///< ended before it was resumed: skip proc
+};
+
+unsigned __stdcall ThreadEntry(void* param)
+{
+    const std::unique_ptr<std::shared_ptr<ThreadStart>> start(static_cast<std::shared_ptr<ThreadStart>*>(param));
+    ThreadStart& s = **start;
+    if (s.cancelled.load())
+        return 0;
+    return s.proc(s.arg);
+}
+
+// Handle values name events across threads, so one must never come back for a later
+// thread. Kernel handle values are reused as soon as a handle is closed, and an exit
+// event left signalled by an abandoned thread would then stop the next thread at once.
+std::atomic<int> g_nextHandleValue{1};
+
+/// A never-resumed thread that was cancelled only runs ThreadEntry's first lines; this
+/// bounds the wait for it in case the loader keeps it waiting.
+constexpr DWORD kCancelledThreadExitMs = 5000;
+
+}  // namespace
+
+struct ThreadObject {
+    HANDLE handle = nullptr;
+    int value = 0;
+    std::shared_ptr<ThreadStart> start;
+
+    std::mutex mutex;
+    bool resumed = false;    ///< ResumeThread has run, by the owner or to cancel it
+    bool fixedCode = false;  ///< terminated: exitCode stays whatever the thread returns
+    unsigned exitCode = 0;
+};
+
+ThreadHandle BeginThreadSuspended(ThreadProc proc, void* arg)
+{
+    if (proc == nullptr)
+        return nullptr;
+    std::unique_ptr<ThreadObject> object;
+    std::unique_ptr<std::shared_ptr<ThreadStart>> param;
+    try {
+        object = std::make_unique<ThreadObject>();
+        object->start = std::make_shared<ThreadStart>();
+        object->start->proc = proc;
+        object->start->arg = arg;
+        param = std::make_unique<std::shared_ptr<ThreadStart>>(object->start);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    unsigned id = 0;
+    const std::uintptr_t handle = _beginthreadex(nullptr, 0, ThreadEntry, param.get(), CREATE_SUSPENDED, &id);
+    if (handle == 0)
+        return nullptr;
+    param.release();  // the thread owns it now
+    object->handle = reinterpret_cast<HANDLE>(handle);
+    object->value = g_nextHandleValue.fetch_add(1);
+    return object.release();
+}
+
+bool ResumeThread(ThreadHandle thread)
+{
+    if (thread == nullptr)
+        return false;
+    std::lock_guard<std::mutex> lock(thread->mutex);
+    if (thread->resumed)
+        return false;
+    if (::ResumeThread(thread->handle) == static_cast<DWORD>(-1))
+        return false;
+    thread->resumed = true;
+    return true;
+}
+
+WaitResult WaitForThread(ThreadHandle thread, unsigned ms)
+{
+    if (thread == nullptr)
+        return WaitResult::Failed;
+    return ToWaitResult(WaitAtLeast(thread->handle, ms));
+}
+
+// ::TerminateThread is never called. It would end the thread wherever it is: holding
+// the channel lock (every later Enqueue and Close waits on it), the C runtime's heap
+// lock (the next allocation anywhere in the process hangs), SQLite's connection mutex
+// (the next start hangs in ClearLapTable), or inside winpthreads; its stack and C++
+// objects are not released either. A hung process would lose every later passing,
+// while an abandoned thread only holds up the next start until it comes back.
+bool TerminateThread(ThreadHandle thread, unsigned exitCode)
+{
+    if (thread == nullptr)
+        return false;
+    std::lock_guard<std::mutex> lock(thread->mutex);
+    if (HasEnded(thread->handle))
+        return false;
+    if (!thread->resumed) {
+        // Never ran: let it run just far enough to return without calling proc.
+        thread->start->cancelled.store(true);
+        thread->resumed = true;
+        ::ResumeThread(thread->handle);
+    } else if (thread->fixedCode) {
+        return true;  // the first code given stays, as after a real kill
+    } else {
+        // A thread blocked in a synchronous read or write (a serial driver that
+        // ignores its timeouts) comes back with ERROR_OPERATION_ABORTED.
+        CancelSynchronousIo(thread->handle);
+    }
+    thread->fixedCode = true;
+    thread->exitCode = exitCode;
+    return true;
+}
+
+bool GetExitCodeThread(ThreadHandle thread, unsigned* exitCode)
+{
+    if (thread == nullptr)
+        return false;
+    std::lock_guard<std::mutex> lock(thread->mutex);
+    unsigned code = thread->exitCode;
+    if (!thread->fixedCode) {
+        DWORD real = 0;
+        // STILL_ACTIVE is also a code a thread may return, so ask the handle itself.
+        if (!HasEnded(thread->handle) || !::GetExitCodeThread(thread->handle, &real))
+            return false;
+        code = real;
+    }
+    if (exitCode != nullptr)
+        *exitCode = code;
+    return true;
+}
+
+void CloseThreadHandle(ThreadHandle thread)
+{
+    if (thread == nullptr)
+        return;
+    std::unique_ptr<ThreadObject> object(thread);
+    bool cancelled = false;
+    {
+        std::lock_guard<std::mutex> lock(object->mutex);
+        if (!object->resumed) {
+            // Nobody can resume it any more: let it end without calling proc.
+            object->start->cancelled.store(true);
+            object->resumed = true;
+            cancelled = ::ResumeThread(object->handle) != static_cast<DWORD>(-1);
+        }
+    }
+    if (cancelled)
+        WaitForSingleObject(object->handle, kCancelledThreadExitMs);
+    // A thread still running keeps running; only this handle goes.
+    CloseHandle(object->handle);
+}
+
+int HandleValue(ThreadHandle thread)
+{
+    return thread == nullptr ? 0 : thread->value;
+}
+
+// ---- named events -----------------------------------------------------------
+
+struct EventObject {
+    HANDLE handle = nullptr;
+};
+
+EventHandle CreateEvent(const char* name, bool manualReset, bool initialState)
+{
+    // Kernel names are shared by every process of the session. Two bridges running at
+    // once number their threads alike, and one's "TolTxExit1" must not stop the
+    // other's reader, so the process id keeps each process's names its own.
+    char scoped[MAX_PATH];
+    const char* kernelName = nullptr;
+    if (name != nullptr && *name != '\0') {
+        const int length = std::snprintf(scoped, sizeof scoped, "%s.%lu", name, GetCurrentProcessId());
+        if (length < 0 || static_cast<std::size_t>(length) >= sizeof scoped)
+            return nullptr;
+        kernelName = scoped;
+    }
+    auto* event = new (std::nothrow) EventObject;
+    if (event == nullptr)
+        return nullptr;
+    // Opening an existing event keeps its kind and state, as the header asks.
+    event->handle = CreateEventA(nullptr, manualReset ? TRUE : FALSE, initialState ? TRUE : FALSE, kernelName);
+    if (event->handle == nullptr) {
+        delete event;
+        return nullptr;
+    }
+    return event;
+}
+
+bool SetEvent(EventHandle event)
+{
+    return event != nullptr && ::SetEvent(event->handle) != FALSE;
+}
+
+bool ResetEvent(EventHandle event)
+{
+    return event != nullptr && ::ResetEvent(event->handle) != FALSE;
+}
+
+WaitResult WaitForEvent(EventHandle event, unsigned ms)
+{
+    if (event == nullptr)
+        return WaitResult::Failed;
+    return ToWaitResult(WaitAtLeast(event->handle, ms));
+}
+
+void CloseEvent(EventHandle event)
+{
+    if (event == nullptr)
+        return;
+    CloseHandle(event->handle);
+    delete event;
+}
+
+// ---- posted messages --------------------------------------------------------
+
+bool PostMessage(NotifyHandle target, unsigned message, std::uintptr_t wParam, std::intptr_t lParam)
+{
+    // PostMessageA with no window posts to the calling thread's own queue instead.
+    if (target == nullptr)
+        return false;
+    return PostMessageA(target, message, wParam, lParam) != FALSE;
+}
+
+// ---- time -------------------------------------------------------------------
+
+void Sleep(unsigned ms)
+{
+    if (ms == 0) {
+        ::Sleep(0);
+        return;
+    }
+    // Sleep ends on a timer tick too; see WaitAtLeast.
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        ::Sleep(ms);
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline)
+            return;
+        ms = static_cast<unsigned>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+    }
+}
+
+}  // namespace plat
