@@ -39,10 +39,10 @@ constexpr DWORD kSwapRetryMs = 10;
 constexpr DWORD kErrorDiskQuotaExceeded = 1295;
 
 // Attributes a new file can be given exactly; a file with any other (compressed,
-// encrypted, sparse, offline, a cloud placeholder) is rewritten in place.
-constexpr DWORD kReproducibleAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                          FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL |
-                                          FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+// encrypted, sparse, offline, a cloud placeholder, or read-only, which a file held for
+// writing only is when it was made so meanwhile) is rewritten in place.
+constexpr DWORD kReproducibleAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                          FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 // What decides who may use a file; the integrity label is looked at separately.
 constexpr SECURITY_INFORMATION kAccessSecurity =
@@ -197,8 +197,10 @@ bool SameAcl(PACL a, PACL b) {
     return true;
 }
 
-// Owner, group, access list and how the list inherits, compared by meaning: two
-// descriptors of the same content may be laid out differently.
+// Owner, group, access list and whether the list is shielded from the folder's,
+// compared by meaning: two descriptors of the same content may be laid out differently.
+// (Windows may drop the "auto-inherited" mark of a list that is set explicitly; it
+// changes nobody's access, so it is not compared.)
 bool SameAccess(std::vector<BYTE>& a, std::vector<BYTE>& b) {
     PSID ownerA = nullptr, ownerB = nullptr, groupA = nullptr, groupB = nullptr;
     BOOL defaulted = FALSE, presentA = FALSE, presentB = FALSE;
@@ -214,9 +216,8 @@ bool SameAccess(std::vector<BYTE>& a, std::vector<BYTE>& b) {
         !::GetSecurityDescriptorControl(a.data(), &controlA, &revision) ||
         !::GetSecurityDescriptorControl(b.data(), &controlB, &revision))
         return false;
-    constexpr SECURITY_DESCRIPTOR_CONTROL kInheritance = SE_DACL_PROTECTED | SE_DACL_AUTO_INHERITED;
     return SameSid(ownerA, ownerB) && SameSid(groupA, groupB) && !presentA == !presentB && SameAcl(daclA, daclB) &&
-           (controlA & kInheritance) == (controlB & kInheritance);
+           (controlA & SE_DACL_PROTECTED) == (controlB & SE_DACL_PROTECTED);
 }
 
 // A mandatory integrity label of the file's own: a new file would get the folder's.
@@ -230,13 +231,16 @@ bool HasOwnLabel(HANDLE file, bool& labelled) {
     return true;
 }
 
-// Gives a new file the held one's owner, group and access list exactly, as they stand
+// Gives a new file the held one's owner, group and access list. Made by the same user
+// in the same folder, it mostly has them already; otherwise they are set as they stand
 // (inherited entries included, not worked out again). Only a privileged process may give
 // a file to another owner, so for anyone else this fails and the save goes in place.
 bool MakeAccessLike(HANDLE file, std::vector<BYTE>& wanted) {
-    if (!::SetKernelObjectSecurity(file, kAccessSecurity, wanted.data())) return false;
     std::vector<BYTE> made;
-    return ReadSecurity(file, kAccessSecurity, made) && SameAccess(made, wanted);
+    if (!ReadSecurity(file, kAccessSecurity, made)) return false;
+    if (SameAccess(made, wanted)) return true;
+    return ::SetKernelObjectSecurity(file, kAccessSecurity, wanted.data()) &&
+           ReadSecurity(file, kAccessSecurity, made) && SameAccess(made, wanted);
 }
 
 // ---- alternate data streams

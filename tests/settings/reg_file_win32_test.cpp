@@ -1,7 +1,7 @@
 // The settings file as Windows sees it: share mode 0 against every other opener, files
 // that may not be written, what a save keeps (attributes, access list, hard links,
-// alternate data streams), leftovers of killed saves, and the moment in which a save
-// gives the old file up to move the new one into its place.
+// alternate data streams), leftovers of killed saves, saves killed half-way, and the
+// moment in which a save gives the old file up to move the new one into its place.
 
 #include "platform/windows_api.h"
 #include <sddl.h>
@@ -22,6 +22,8 @@
 #include "tests/support/wine.h"
 
 extern "C" void* __imp_MoveFileExW;
+extern "C" void* __imp_SetEndOfFile;
+extern "C" void* __imp_FlushFileBuffers;
 
 using namespace settings_test;
 
@@ -436,5 +438,114 @@ TEST(SettingsWin32, OpenerInTheMomentOfTheMoveReadsTheWholeOldFile) {
         EXPECT_EQ(ReadBytes(path), c.left);
         EXPECT_EQ(IndexOf(InfoOf(path)) != index, c.replaced);
         EXPECT_EQ(Listing(dir.Path()), "app.TOL\n") << "no temporary file left behind";
+    }
+}
+
+// ---- saves killed half-way
+
+namespace {
+
+constexpr UINT kStoppedCode = 99;
+
+[[noreturn]] void StopHere() {
+    ::TerminateProcess(::GetCurrentProcess(), kStoppedCode);
+    for (;;) ::Sleep(INFINITE);
+}
+BOOL WINAPI StopInMove(LPCWSTR, LPCWSTR, DWORD) { StopHere(); }
+BOOL WINAPI StopInCut(HANDLE) { StopHere(); }
+BOOL WINAPI StopInFlush(HANDLE) { StopHere(); }
+
+std::string Environment(const char* name) {
+    char value[32768];
+    const DWORD length = ::GetEnvironmentVariableA(name, value, sizeof value);
+    return length > 0 && length < sizeof value ? std::string(value, length) : std::string();
+}
+
+// The child of the test below, started as this same program: it runs the program's
+// load and exit, and the first call of the chosen function ends it the way a kill
+// would (no destructor runs; the system closes its handles). Runs before GoogleTest.
+const bool g_childRan = [] {
+    const std::string call = Environment("VAVI_SETTINGS_STOP_AT");
+    if (call.empty()) return false;
+    std::unique_ptr<ImportHook> hook;
+    if (call == "MoveFileExW") hook = std::make_unique<ImportHook>(&__imp_MoveFileExW, AsSlotValue(&StopInMove));
+    if (call == "SetEndOfFile") hook = std::make_unique<ImportHook>(&__imp_SetEndOfFile, AsSlotValue(&StopInCut));
+    if (call == "FlushFileBuffers") hook = std::make_unique<ImportHook>(&__imp_FlushFileBuffers, AsSlotValue(&StopInFlush));
+    if (hook) {
+        CRegFile file(Environment("VAVI_SETTINGS_PATH"));
+        file.SelectKey(0x80000003u, "Miscl");
+        file.SetStringValue("x", "Big");
+        file.SetIntValue(7, "ProtocolType");
+    }
+    ::ExitProcess(0);  // never reached the call
+}();
+
+// Runs the child above: its exit code.
+DWORD RunChildStoppedAt(const std::string& call, const std::string& path) {
+    ::SetEnvironmentVariableA("VAVI_SETTINGS_STOP_AT", call.c_str());
+    ::SetEnvironmentVariableA("VAVI_SETTINGS_PATH", path.c_str());
+    std::wstring program(32768, L'\0');
+    program.resize(::GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size())));
+    std::wstring commandLine = L"\"" + program + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    const bool started = ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                          nullptr, &startup, &child) != 0;
+    ::SetEnvironmentVariableA("VAVI_SETTINGS_STOP_AT", nullptr);
+    ::SetEnvironmentVariableA("VAVI_SETTINGS_PATH", nullptr);
+    if (!started) return ::GetLastError();
+    DWORD code = STILL_ACTIVE;
+    if (::WaitForSingleObject(child.hProcess, 60000) == WAIT_OBJECT_0) ::GetExitCodeProcess(child.hProcess, &code);
+    else ::TerminateProcess(child.hProcess, 1);
+    ::CloseHandle(child.hThread);
+    ::CloseHandle(child.hProcess);
+    return code;
+}
+
+}  // namespace
+
+TEST(SettingsWin32, SaveKilledHalfWayLeavesAWholeFile) {
+    ASSERT_FALSE(g_childRan);
+    // The run shortens a long text, so the new file is shorter than the old one.
+    const std::string big = "2147483651,Miscl,Big,0," + std::string(3000, 'b');
+    const std::string oldFile = kOldFile + Framed(big);
+    const std::string newFile = kOldFile + Framed("2147483651,Miscl,Big,0,x") + Framed("2147483651,Miscl,ProtocolType,7,");
+    const struct {
+        const char* name;
+        bool secondLink;  // rewritten in place; otherwise replaced whole
+        const char* call;
+        std::string leftOnDisk;
+    } cases[] = {
+        {"replaced whole, killed before the move", false, "MoveFileExW", oldFile},
+        {"in place, killed before the rest is cut off", true, "SetEndOfFile",
+         newFile + std::string(oldFile.size() - newFile.size(), '\0')},
+        {"in place, killed before the flush", true, "FlushFileBuffers", newFile},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir / "app.TOL";
+        WriteBytes(path, oldFile);
+        if (c.secondLink) {
+            ASSERT_TRUE(MakeHardLink(path, dir / "twin"));
+        }
+
+        EXPECT_EQ(RunChildStoppedAt(c.call, path), kStoppedCode);
+
+        const std::string onDisk = ReadBytes(path);
+        EXPECT_TRUE(onDisk == c.leftOnDisk) << onDisk.size() << " bytes on the disk, expected " << c.leftOnDisk.size();
+        // The next run finds every record of one of the two files, and nothing beside it.
+        std::string seen;
+        {
+            CRegFile file(path);
+            seen = file.LoadErrorMessage() + "|";
+            for (const RegEntry& entry : file.Entries()) seen += CRegFile::FormatRecord(entry).substr(0, 40) + ";";
+        }
+        const bool oldKept = c.leftOnDisk == oldFile;
+        EXPECT_EQ(seen, std::string("|2147483651,Miscl,ComType,1,;2147483651,Miscl,IPAddress,0,10.1.1.1;") +
+                            (oldKept ? big.substr(0, 40) + ";"
+                                     : "2147483651,Miscl,Big,0,x;2147483651,Miscl,ProtocolType,7,;"));
+        EXPECT_EQ(Listing(dir.Path()), c.secondLink ? "app.TOL\ntwin\n" : "app.TOL\n");
     }
 }
