@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -65,7 +66,8 @@ DWORD KeptAttributes(const std::string& path) {
 constexpr SECURITY_INFORMATION kAccess =
     OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
 
-// Owner, group and access list in the security descriptor language.
+// Owner, group and access list in the security descriptor language, without the
+// "auto-inherited" mark (AI), which Windows may drop from a list set explicitly.
 std::string AccessOf(const std::string& path) {
     DWORD needed = 0;
     ::GetFileSecurityW(LongPath(path).c_str(), kAccess, nullptr, 0, &needed);
@@ -75,8 +77,10 @@ std::string AccessOf(const std::string& path) {
         !::ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor.data(), SDDL_REVISION_1, kAccess, &text,
                                                                 nullptr))
         return "error " + std::to_string(::GetLastError());
-    const std::string result = text;
+    std::string result = text;
     ::LocalFree(text);
+    for (const char* flags : {"D:PAI", "D:AI"})
+        if (const auto at = result.find(flags); at != std::string::npos) result.erase(at + std::strlen(flags) - 2, 2);
     return result;
 }
 
