@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/decoder_state.h"
 #include "core/lap_table.h"
 
 namespace {
@@ -83,6 +84,14 @@ int CBridgeEngine::Start(plat::NotifyHandle notify, int port, const char* addres
     } catch (const CppSQLite3Exception&) {
         return -1;
     }
+    // A run begins at the beginning of a record: the bytes of a record cut by the end
+    // of the last run (a device unplugged mid-record, a new connection, the other
+    // protocol) would otherwise take the new run's first record into the old one and
+    // send a passing that never happened. No reader exists now that could use the state.
+    ResetDecoderState();
+    // Messages still waiting for a window that is gone, or handled after the last
+    // run ended, must not hold back this run's.
+    m_postGate.Reset();
 
     const bool opened = m_nComType == kComSerial ? OpenSerialSource(port)
                                                  : ConnectTcpSource(port, address);
@@ -173,7 +182,7 @@ void CBridgeEngine::ReaderLoop()
             if (transponder >= kTransponderModulus)
                 transponder %= kTransponderModulus;
             if (m_tx.Enqueue(BuildLapRecord(transponder, lapSeconds)))
-                plat::PostMessage(m_hNotifyWnd, WM_DATA_SENT, 0, 0);
+                m_postGate.Post(m_hNotifyWnd, WM_DATA_SENT);
         } else if (result < 0) {
             plat::PostMessage(m_hNotifyWnd, WM_CONNECTION_LOST, 0, 0);
         }

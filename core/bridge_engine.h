@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/post_gate.h"
 #include "core/tx_channel.h"
 #include "links/serial_port.h"
 #include "links/tcp_client.h"
@@ -55,12 +56,28 @@ public:
     /// closed, or a serial device that failed or went away). Virtual only so that the
     /// fuzz harness can serve the decoders bytes from memory at full speed.
     virtual int ReadSourceByte(unsigned char* byte);
-    /// 1 a passing was completed, 0 no more bytes waiting, -1 the link is lost.
+    /// Most bytes one decoder call takes. A source that never stops sending must not
+    /// keep the reader from its stop request: after this many bytes the call gives
+    /// back with nothing completed, and the record in hand goes on in the next call.
+    static constexpr int kDecodeByteLimit = 1024;
+    /// 1 a passing was completed, 0 nothing completed (no more bytes waiting, or the
+    /// byte limit reached), -1 the link is lost.
     int DecodeTranx2(unsigned* transponder, double* lapSeconds);
     int DecodeTranx25(unsigned* transponder, double* lapSeconds);
     /// Reads nothing and yields nothing: 0.
     int DecodeNone(unsigned* transponder, double* lapSeconds);
 
+    /// The window has begun handling `message`, one that only flashes a lamp: the next
+    /// one of its kind may be posted. Called on the user-interface thread, first thing
+    /// in the message's handler.
+    void MessageHandled(unsigned message) { m_postGate.Handled(message); }
+
+    /// Lamp-only messages (passing, status mark, record queued, and any other message
+    /// that only flashes a lamp, whichever thread of the run posts it) go through this
+    /// gate, so a flooding source cannot pile them up in the window's queue; a lost link
+    /// is posted directly. Declared first so that it outlives every thread of a run,
+    /// an abandoned one included.
+    CPostGate m_postGate;
     CTxChannel m_tx;
     int m_nComType = 0;
     int m_nProtocolType = 0;

@@ -1,11 +1,13 @@
 #pragma once
-// Parse state of the two decoders. It belongs to the process, not to an engine: it
-// is not reset by a start or a stop, so a run picks up where the previous run of
-// either decoder left off. Both decoders share the one step variable, each reading
-// it with its own meaning (Tranx-2: 0-19, Tranx-2.5: 0-9).
+// Parse state of the two decoders. It belongs to the process, not to an engine, and
+// carries a record from one decoder call to the next within a run. Every start puts
+// it back to the beginning of a record, so no run continues a record cut by the end
+// of the previous one. Both decoders share the one step variable, each reading it
+// with its own meaning (Tranx-2: 0-19, Tranx-2.5: 0-9).
 //
-// Threading contract: used only by the reader thread of the running engine; runs
-// never overlap, since each reader is joined before the next one is started.
+// Threading contract: used only by the reader thread of the running engine, and reset
+// by Start before that reader exists; runs never overlap, since each reader is joined
+// (or, abandoned, waited for) before the next one is started.
 
 #include <string>
 
@@ -26,6 +28,5 @@ struct DecoderParseState {
 
 /// The one process-wide parse state.
 DecoderParseState& DecoderState();
-/// Puts the parse state back to how the process starts. Only tests use it, to make a
-/// test independent of what ran before it in the same process.
+/// Puts the parse state back to the beginning of a record, as the process starts.
 void ResetDecoderState();

@@ -41,7 +41,7 @@ int HexDigitValue(unsigned char byte)
 int CBridgeEngine::DecodeTranx2(unsigned* transponder, double* lapSeconds)
 {
     DecoderParseState& s = DecoderState();
-    for (;;) {
+    for (int taken = 0; taken < kDecodeByteLimit; ++taken) {
         unsigned char byte = 0;
         const int got = ReadSourceByte(&byte);
         if (got <= 0)
@@ -52,7 +52,7 @@ int CBridgeEngine::DecodeTranx2(unsigned* transponder, double* lapSeconds)
                 s.step = 1;
                 s.firstField = s.secondField = s.transponder = s.timeMs = 0;
             } else if (byte == kStatusMark) {
-                plat::PostMessage(m_hNotifyWnd, WM_STATUS_RECEIVED, 0, 0);
+                m_postGate.Post(m_hNotifyWnd, WM_STATUS_RECEIVED);
             }
             continue;
         }
@@ -81,7 +81,10 @@ int CBridgeEngine::DecodeTranx2(unsigned* transponder, double* lapSeconds)
         }
         *transponder = s.transponder;
         *lapSeconds = lap;
-        plat::PostMessage(m_hNotifyWnd, WM_CROSS_RECEIVED, 0, 0);
+        m_postGate.Post(m_hNotifyWnd, WM_CROSS_RECEIVED);
         return 1;
     }
+    // The stream has not stopped: give the reader its cycle; the record in hand
+    // carries on with the next call.
+    return 0;
 }

@@ -32,7 +32,7 @@ constexpr std::size_t kMaxTimeText = 64;
 int CBridgeEngine::DecodeTranx25(unsigned* transponder, double* lapSeconds)
 {
     DecoderParseState& s = DecoderState();
-    for (;;) {
+    for (int taken = 0; taken < kDecodeByteLimit; ++taken) {
         unsigned char byte = 0;
         const int got = ReadSourceByte(&byte);
         if (got <= 0)
@@ -49,7 +49,7 @@ int CBridgeEngine::DecodeTranx25(unsigned* transponder, double* lapSeconds)
                 s.timeSeconds = 0.0;
                 s.timeText.clear();
             } else if (byte == kStatusMark) {
-                plat::PostMessage(m_hNotifyWnd, WM_STATUS_RECEIVED, 0, 0);
+                m_postGate.Post(m_hNotifyWnd, WM_STATUS_RECEIVED);
             }
             break;
         case 1:
@@ -82,16 +82,20 @@ int CBridgeEngine::DecodeTranx25(unsigned* transponder, double* lapSeconds)
                 }
                 *transponder = s.transponder25;
                 *lapSeconds = lap;
-                plat::PostMessage(m_hNotifyWnd, WM_CROSS_RECEIVED, 0, 0);
+                m_postGate.Post(m_hNotifyWnd, WM_CROSS_RECEIVED);
                 return 1;
             }
             break;
         default:
-            // Skipped fields (2, 3, 6, 7, 8) move on at their TAB. Steps above 9 were
-            // left by the Tranx-2 decoder and are only left through SOH.
+            // Skipped fields (2, 3, 6, 7, 8) move on at their TAB. Steps above 9 are the
+            // Tranx-2 decoder's; a run starts at step 0, so none reaches here, and one
+            // that did would be left only through SOH.
             if (s.step >= 2 && s.step <= kLastFieldStep && byte == kSeparator)
                 ++s.step;
             break;
         }
     }
+    // The stream has not stopped: give the reader its cycle; the record in hand
+    // carries on with the next call.
+    return 0;
 }

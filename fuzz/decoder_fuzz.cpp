@@ -1,20 +1,23 @@
 // Fuzz target for the two decoders. The input's bytes reach the real DecodeTranx2 /
 // DecodeTranx25 through CBridgeEngine::ReadSourceByte in reads of arbitrary length,
-// with the process-wide parse state carried from read to read and from one decoder
-// to the other, as the reader thread meets them across cycles and runs.
+// with the parse state carried from read to read within a run, as the reader thread
+// meets them across cycles, and put back to the beginning of a record at each new
+// run, as Start does.
 //
 // Input: one control byte, then the decoder's byte stream.
 //   bits 0-2  longest read: 1, 2, 4, 16, 64, 256, 4096 bytes or the whole stream
-//   bit 3     now and then a new run between reads (the lap table is cleared)
-//   bit 4     now and then the other decoder between reads (a run with the other protocol)
+//   bit 3     now and then a new run between reads (lap table cleared, parse state reset)
+//   bit 4     now and then a new run with the other decoder between reads
 //   bit 7     the link is lost after the last byte
 // The lengths of the reads come from a generator seeded by the whole input.
 //
-// Properties: no crash or undefined behaviour; the decoder returns 0 only when the
-// source has nothing, -1 only when the link is lost; a status mark is posted only
-// for a '#', a passing only at a CR, and exactly once per passing returned; the lap
-// agrees with a model of the table; the record built from it is well-formed; the
-// parse step stays within 0-19 and the Tranx-2.5 time text within 64 bytes.
+// Properties: no crash or undefined behaviour; a call takes at most the decoder byte
+// limit; it returns 0 only when the source has nothing or it has taken that limit,
+// -1 only when the link is lost; a status mark is posted only for a '#', a passing
+// only at a CR, and exactly once per passing returned; the lap agrees with a model of
+// the table; the record built from it is well-formed; the parse step stays within
+// the running decoder's own steps (Tranx-2 0-19, Tranx-2.5 0-9) and the Tranx-2.5
+// time text within 64 bytes.
 
 #include <cmath>
 #include <cstddef>
@@ -37,7 +40,8 @@ namespace {
 constexpr int kTranx2 = 3;
 constexpr int kTranx25 = 4;
 constexpr std::size_t kMaxTimeText = 64;
-constexpr int kLastStep = 19;
+constexpr int kLastStepTranx2 = 19;
+constexpr int kLastStepTranx25 = 9;
 constexpr unsigned kTransponderModulus = 1000000;
 
 /// An engine whose source is a buffer in memory; everything else is the real engine.
@@ -63,6 +67,7 @@ public:
     }
 
     bool Drained() const { return m_next == m_end; }
+    std::size_t Position() const { return m_next; }
     bool Lost() const { return m_bLost; }
     unsigned char LastByte() const { return m_lastByte; }
 
@@ -74,13 +79,15 @@ private:
     unsigned char m_lastByte = 0;
 };
 
-/// The window: checks each message against the byte the decoder has just read.
+/// The window: checks each message against the byte the decoder has just read, and
+/// handles it at once, so every message the decoder means to post arrives.
 class CheckingWindow : public plat::NotifyTarget {
 public:
-    explicit CheckingWindow(const MemorySourceEngine& engine) : m_engine(engine) {}
+    explicit CheckingWindow(MemorySourceEngine& engine) : m_engine(engine) {}
 
     void Post(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) override
     {
+        m_engine.MessageHandled(message);
         FUZZ_CHECK(wParam == 0 && lParam == 0);
         if (message == WM_STATUS_RECEIVED) {
             FUZZ_CHECK(m_engine.LastByte() == '#');
@@ -94,7 +101,7 @@ public:
     unsigned m_nCrossings = 0;
 
 private:
-    const MemorySourceEngine& m_engine;
+    MemorySourceEngine& m_engine;
 };
 
 struct Rng {
@@ -174,8 +181,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool switchDecoders = (control & 0x10) != 0;
     const bool lostAtEnd = (control & 0x80) != 0;
 
-    // Each input starts from a fresh process, as far as the decoders can tell.
+    // Each input is a new run.
     ResetDecoderState();
+    engine.m_postGate.Reset();
     ClearLapTable(engine.m_db);
     LapModel model;
     Rng rng{Hash(data, size)};
@@ -195,10 +203,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             unsigned transponder = 0;
             double lap = 0.0;
             const unsigned crossingsBefore = window.m_nCrossings;
+            const std::size_t before = engine.Position();
             const int result = protocol == kTranx2 ? engine.DecodeTranx2(&transponder, &lap)
                                                    : engine.DecodeTranx25(&transponder, &lap);
+            const std::size_t taken = engine.Position() - before;
             const DecoderParseState& s = DecoderState();
-            FUZZ_CHECK(s.step >= 0 && s.step <= kLastStep);
+            FUZZ_CHECK(taken <= static_cast<std::size_t>(CBridgeEngine::kDecodeByteLimit));
+            FUZZ_CHECK(s.step >= 0 && s.step <= (protocol == kTranx2 ? kLastStepTranx2 : kLastStepTranx25));
             FUZZ_CHECK(s.timeText.size() <= kMaxTimeText);
             FUZZ_CHECK(window.m_nCrossings == crossingsBefore + (result == 1 ? 1u : 0u));
             if (result == 1) {
@@ -210,17 +221,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 CheckRecord(transponder, lap);
                 continue;
             }
+            // A source that keeps sending: the call gave back at its limit, and the
+            // record in hand goes on in the next call, as in the reader's next cycle.
+            if (result == 0 && taken == static_cast<std::size_t>(CBridgeEngine::kDecodeByteLimit))
+                continue;
             FUZZ_CHECK(engine.Drained());
             FUZZ_CHECK(result == (engine.Lost() ? -1 : 0));
             break;
         }
 
-        if (newRuns && rng.Next() % 8 == 0) {
+        // A new run, as Start begins one: an empty table, and the parse state at the
+        // beginning of a record whatever the last run left.
+        const bool newRun = newRuns && rng.Next() % 8 == 0;
+        const bool otherDecoder = switchDecoders && rng.Next() % 4 == 0;
+        if (otherDecoder)
+            protocol = protocol == kTranx2 ? kTranx25 : kTranx2;
+        if (newRun || otherDecoder) {
+            ResetDecoderState();
+            engine.m_postGate.Reset();
             ClearLapTable(engine.m_db);
             model.Clear();
         }
-        if (switchDecoders && rng.Next() % 4 == 0)
-            protocol = protocol == kTranx2 ? kTranx25 : kTranx2;
     } while (next < size);
 
     engine.m_hNotifyWnd = nullptr;

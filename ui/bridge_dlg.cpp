@@ -430,18 +430,23 @@ void CBridgeDlg::Flash(CLedButton& led, unsigned nTimer)
 
 long CBridgeDlg::OnCrossReceived(std::uintptr_t, std::intptr_t)
 {
+    // Said first, so that a message of this kind posted while the lamp is flashing
+    // reaches the window rather than being held back.
+    m_engine.MessageHandled(WM_CROSS_RECEIVED);
     Flash(m_ledCross, kCrossTimer);
     return 0;
 }
 
 long CBridgeDlg::OnStatusReceived(std::uintptr_t, std::intptr_t)
 {
+    m_engine.MessageHandled(WM_STATUS_RECEIVED);
     Flash(m_ledStatus, kStatusTimer);
     return 0;
 }
 
 long CBridgeDlg::OnDataSent(std::uintptr_t, std::intptr_t)
 {
+    m_engine.MessageHandled(WM_DATA_SENT);
     Flash(m_ledData, kDataTimer);
     return 0;
 }

@@ -14,6 +14,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -95,14 +97,18 @@ public:
     PortsFolder(const PortsFolder&) = delete;
     PortsFolder& operator=(const PortsFolder&) = delete;
 
-    /// Makes COM<port> name `target`.
+    /// Makes COM<port> name `target`, in place of what it named before, as a device
+    /// plugged in again comes back under the same name.
     void Link(int port, const std::string& target)
     {
         const std::string link = m_path + "/COM" + std::to_string(port);
+        ::unlink(link.c_str());
         if (::symlink(target.c_str(), link.c_str()) != 0)
             throw std::runtime_error("symlink failed");
         m_links.push_back(link);
     }
+
+    const std::string& Path() const { return m_path; }
 
 private:
     std::string m_path;
@@ -266,6 +272,31 @@ public:
                 throw std::runtime_error("send failed");
             done += static_cast<std::size_t>(n);
         }
+    }
+
+    /// A decoder that floods: sends `block` over and over, as fast as the connection
+    /// takes it, until `stop` is set or the connection fails (the bridge closed it).
+    /// Returns the bytes sent.
+    std::size_t Flood(const std::string& block, const std::atomic<bool>& stop)
+    {
+        std::size_t sent = 0;
+        std::size_t offset = 0;
+        while (!stop.load()) {
+            struct pollfd p = {m_connection, POLLOUT, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            if (p.revents & (POLLERR | POLLHUP | POLLNVAL))
+                break;
+            const ssize_t n = ::send(m_connection, block.data() + offset, block.size() - offset,
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                break;
+            if (n > 0) {
+                sent += static_cast<std::size_t>(n);
+                offset = (offset + static_cast<std::size_t>(n)) % block.size();
+            }
+        }
+        return sent;
     }
 
     /// The decoder resets the connection (closes with nothing lingering: RST).

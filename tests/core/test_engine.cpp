@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "core/decoder_state.h"
 #include "core/lap_table.h"
 #include "device_rig.h"
+#include "handling_recorder.h"
 #include "platform/message_recorder.h"
 
 namespace {
@@ -53,7 +55,7 @@ std::string Letters(const plat::MessageRecorder& recorder)
 }
 
 // An engine with its transmitter on one pseudo-terminal and the decoder on another
-// pseudo-terminal or on a loopback TCP peer.
+// pseudo-terminal or on a loopback TCP peer, and a window that keeps up with it.
 class EngineTest : public ::testing::Test {
 protected:
     static constexpr int kTxPort = 221;
@@ -102,7 +104,7 @@ protected:
     rig::Pty m_tx;
     rig::Pty m_decoder;
     rig::TcpPeer m_peer;
-    plat::MessageRecorder m_messages;
+    rig::HandlingRecorder m_messages{m_engine};
     CBridgeEngine m_engine;  // last, so it stops before the devices go away
 };
 
@@ -225,6 +227,9 @@ TEST_P(StreamTest, DecodesTheStream)
 const std::string kExample2 = Tranx2("0004D2", "0001D9A2");
 const std::string kExample25 = Tranx25("1234", "121.250");
 const std::string kFirst1234 = Record(1234, "0000000");
+/// Bytes between records, so many that the record after them straddles the end of the
+/// second decoder call.
+const std::string kLongGap(2 * CBridgeEngine::kDecodeByteLimit - 9, 'x');
 
 INSTANTIATE_TEST_SUITE_P(
     Tranx2, StreamTest,
@@ -252,7 +257,12 @@ INSTANTIATE_TEST_SUITE_P(
                    Record(777215, "0000000") + Record(777215, "71582472950"), "CDCD"},
         StreamCase{"TransponderReduction", kTranx2,
                    Tranx2("12D687", "00000000") + Tranx2("0F423F", "00000000"),
-                   Record(234567, "0000000") + Record(999999, "0000000"), "CDCD"}),
+                   Record(234567, "0000000") + Record(999999, "0000000"), "CDCD"},
+        // More bytes than one decoder call takes: the first record is cut by the
+        // call's byte limit and completed by the next call.
+        StreamCase{"RecordCutByTheByteLimit", kTranx2,
+                   kLongGap + "#" + Tranx2("0004D2", "0000EA60") + kExample2,
+                   kFirst1234 + Record(1234, "1012500"), "SCDCD"}),
     [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -293,7 +303,10 @@ INSTANTIATE_TEST_SUITE_P(
                    Tranx25("7", "1.0") + Tranx25("7", std::string(63, '0') + "57"),
                    Record(7, "0000000") + Record(7, "0040000"), "CDCD"},
         StreamCase{"RecordSplitOverManyCycles", kTranx25, "\x01" + kExample25, kFirst1234, "CD",
-                   true}),
+                   true},
+        StreamCase{"RecordCutByTheByteLimit", kTranx25,
+                   kLongGap + "#" + Tranx25("1234", "60.000") + kExample25,
+                   kFirst1234 + Record(1234, "1012500"), "SCDCD"}),
     [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
 
 // ---- runs, links and protocols -----------------------------------------------------
@@ -427,55 +440,57 @@ INSTANTIATE_TEST_SUITE_P(
                       SilentRun{"Tranx25WithoutWriter", kTranx25, false}),
     [](const ::testing::TestParamInfo<SilentRun>& info) { return std::string(info.param.name); });
 
-// ---- the parse step belongs to the process ---------------------------------------
+// ---- each run starts at the beginning of a record --------------------------------
 
-TEST_F(EngineTest, NextRunContinuesWhereThePreviousRunStopped)
+struct NewRunCase {
+    const char* name;
+    int cutProtocol;
+    std::string cut;       ///< the last run ends in the middle of this record
+    int protocol;
+    std::string bytes;     ///< what the decoder sends in the new run
+    std::string records;   ///< what the transmitter then receives
+    const char* letters;
+};
+
+void PrintTo(const NewRunCase& c, std::ostream* os) { *os << c.name; }
+
+class NewRunTest : public EngineTest, public ::testing::WithParamInterface<NewRunCase> {};
+
+// Whatever record the last run of either decoder was cut in, the new run's bytes are
+// decoded from the beginning of a record: the fragment's tail is skipped up to the next
+// record start and nothing of the cut record is sent.
+TEST_P(NewRunTest, NothingOfTheCutRecordCarriesOver)
 {
-    ASSERT_EQ(StartSerial(kTranx2), 0);
-    m_decoder.Send("$0102000");
+    const NewRunCase& c = GetParam();
+    ASSERT_EQ(StartSerial(c.cutProtocol), 0);
+    m_decoder.Send(c.cut);
     WaitUntilDecoderRead();
     m_engine.Stop();
     EXPECT_EQ(m_tx.Receive(), "");
 
-    ASSERT_EQ(StartSerial(kTranx2), 0);
-    m_decoder.Send("4D20001D9A2\r");
-    EXPECT_EQ(m_tx.ReceiveRecords(1), kFirst1234);
-}
-
-// A Tranx-2 run that stopped inside its digits leaves a step the Tranx-2.5 decoder
-// ignores until an SOH.
-TEST_F(EngineTest, Tranx25IgnoresEverythingUntilSohAfterTranx2StoppedMidRecord)
-{
-    ASSERT_EQ(StartSerial(kTranx2), 0);
-    m_decoder.Send("$0102000004D2");  // twelve digits taken
+    ASSERT_EQ(StartSerial(c.protocol), 0);
+    m_decoder.Send(c.bytes);
+    EXPECT_EQ(m_tx.ReceiveRecords(rig::Pty::CountEtx(c.records)), c.records);
     WaitUntilDecoderRead();
     m_engine.Stop();
-
-    ASSERT_EQ(StartSerial(kTranx25), 0);
-    m_decoder.Send("#" + Tranx25("55", "1.0"));
-    WaitUntilDecoderRead();
-    EXPECT_TRUE(m_messages.Messages().empty());
-    m_decoder.Send("\x01" + kExample25);
-    EXPECT_EQ(m_tx.ReceiveRecords(1), kFirst1234);
-    m_engine.Stop();
-    EXPECT_EQ(Letters(m_messages), "CD");
+    EXPECT_EQ(m_tx.Receive(), c.records);
+    EXPECT_EQ(Letters(m_messages), c.letters);
 }
 
-// A Tranx-2.5 run that stopped in its transponder field (step 4) makes the Tranx-2
-// decoder take the next bytes as its digits from the second field on.
-TEST_F(EngineTest, Tranx2TakesTheStepTranx25Left)
-{
-    ASSERT_EQ(StartSerial(kTranx25), 0);
-    m_decoder.Send("@\t1\t2\t12");
-    WaitUntilDecoderRead();
-    m_engine.Stop();
-
-    ASSERT_EQ(StartSerial(kTranx2), 0);
-    // Digits from step 4: "$" ends the second field, 010200 is the transponder
-    // (66048), 04D20001 the time, and D9A2 is skipped up to the CR.
-    m_decoder.Send(kExample2);
-    EXPECT_EQ(m_tx.ReceiveRecords(1), Record(66048, "0000000"));
-}
+INSTANTIATE_TEST_SUITE_P(
+    BothDecoders, NewRunTest,
+    ::testing::Values(
+        // The rest of the cut record's digits, then a whole record of transponder 99.
+        NewRunCase{"Tranx2AfterTranx2CutInItsDigits", kTranx2, "$0102000", kTranx2,
+                   "4D20001D9A2\r" + Tranx2("000063", "00000001"), Record(99, "0000000"), "CD"},
+        NewRunCase{"Tranx25AfterTranx2CutInItsDigits", kTranx2, "$0102000004D2", kTranx25,
+                   "#" + Tranx25("55", "1.0"), Record(55, "0000000"), "SCD"},
+        NewRunCase{"Tranx2AfterTranx25CutInItsTransponder", kTranx25, "@\t1\t2\t12", kTranx2,
+                   kExample2, kFirst1234, "CD"},
+        // No SOH in front of the new record: only the new run's start drops the cut one.
+        NewRunCase{"Tranx25AfterTranx25CutInItsTime", kTranx25, "@\t1\t2\t1234\t12", kTranx25,
+                   Tranx25("77", "60.0"), Record(77, "0000000"), "CD"}),
+    [](const ::testing::TestParamInfo<NewRunCase>& info) { return std::string(info.param.name); });
 
 // A window that does not take a message for longer than the stop bound: the reader
 // is stuck inside a post, so Stop gives up on it after 5000 ms.

@@ -1,5 +1,5 @@
 // Faults from outside during a run, with the real engine, its threads and real
-// devices: decoder lines that vanish, network peers that reset or fall silent,
+// devices: decoder lines that vanish, network peers that reset, fall silent or flood,
 // transmitter lines that vanish or stop draining, and many runs in a row. Each test
 // asserts what reaches the transmitter and the window, and that nothing is lost or
 // left behind.
@@ -10,15 +10,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <atomic>
 #include <memory>
 #include <ostream>
+#include <random>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "core/bridge_engine.h"
 #include "core/decoder_state.h"
 #include "device_rig.h"
+#include "handling_recorder.h"
 #include "platform/message_recorder.h"
 
 namespace {
@@ -41,6 +45,12 @@ std::string Tranx2(unsigned transponder, unsigned timeMs)
 std::string Tranx25(unsigned transponder, const char* time)
 {
     return "\x01@\t1\t2\t" + std::to_string(transponder) + "\t" + time + "\t3\t4\t5\t\r";
+}
+
+/// The same record without the SOH in front, which would drop a cut record anyway.
+std::string Tranx25WithoutSoh(unsigned transponder, const char* time)
+{
+    return Tranx25(transponder, time).substr(1);
 }
 
 /// A passing of `transponder` at `seconds` (whole seconds) in the protocol's format.
@@ -150,7 +160,7 @@ protected:
     rig::Pty m_tx;
     std::unique_ptr<rig::Pty> m_decoder = std::make_unique<rig::Pty>();
     rig::TcpPeer m_peer;
-    plat::MessageRecorder m_messages;
+    rig::HandlingRecorder m_messages{m_engine};
     CBridgeEngine m_engine;  // last, so it stops before the devices go away
 };
 
@@ -170,7 +180,8 @@ class DecoderLineVanishes : public FaultTest, public ::testing::WithParamInterfa
 
 // Every record completed before the line vanished reaches the transmitter; the loss is
 // reported each cycle until the window stops the run; the stop is prompt and leaves
-// no descriptor open; a decoder plugged in again on another port starts a clean run.
+// no descriptor open; the decoder plugged in again under the same COM number starts a
+// clean run, whatever record the line was cut in.
 TEST_P(DecoderLineVanishes, RecordsBeforeAreSentLossIsReportedAndTheNextRunWorks)
 {
     const VanishCase& c = GetParam();
@@ -197,13 +208,14 @@ TEST_P(DecoderLineVanishes, RecordsBeforeAreSentLossIsReportedAndTheNextRunWorks
     EXPECT_EQ(rig::OpenDescriptorCount(), descriptors - 2) << "all but the unplugged line's two ends";
 
     m_decoder = std::make_unique<rig::Pty>();
-    m_ports.Link(kDecoderPort + 1, m_decoder->SlaveName());
+    m_ports.Link(kDecoderPort, m_decoder->SlaveName());  // plugged in again: same COM number
     m_messages.Clear();
-    ASSERT_EQ(StartSerial(c.protocol, kDecoderPort + 1), 0);
+    ASSERT_EQ(StartSerial(c.protocol), 0);
     m_decoder->Send(c.afterReplug);
     EXPECT_EQ(m_tx.ReceiveRecords(3 + rig::Pty::CountEtx(c.expectedAfter)), expected + c.expectedAfter);
     StopWithinBound();
     EXPECT_EQ(m_tx.Receive(), expected + c.expectedAfter);
+    EXPECT_EQ(Letters(m_messages), Repeated("CD", static_cast<int>(rig::Pty::CountEtx(c.expectedAfter))));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -212,20 +224,20 @@ INSTANTIATE_TEST_SUITE_P(
         VanishCase{"Tranx2BetweenRecords", kTranx2, "\n",
                    Tranx2(77, 60000) + Tranx2(77, 121250),
                    Record(77, "0000000") + Record(77, "1012500")},
-        // The parse state belongs to the process, so the cut record (ten digits in)
-        // takes its remaining digits from the next run's first bytes and completes at
-        // the next CR: one passing of its transponder, first in the new run; the
-        // passings after it are exact.
-        VanishCase{"Tranx2MidRecord", kTranx2, "$01020004D2",
-                   std::string(19, '\r') + Tranx2(77, 60000) + Tranx2(77, 121250),
-                   Record(1234, "0000000") + Record(77, "0000000") + Record(77, "1012500")},
+        // Nine bytes of a record, then the cut: the new run's first passing is its own,
+        // not the cut record completed from the new run's bytes (a transponder that
+        // does not exist), and the ones after it follow.
+        VanishCase{"Tranx2MidRecord", kTranx2, "$01020000",
+                   Tranx2(900, 60000) + Tranx2(901, 61000) + Tranx2(902, 62000),
+                   Record(900, "0000000") + Record(901, "0000000") + Record(902, "0000000")},
         VanishCase{"Tranx25BetweenRecords", kTranx25, "\n",
                    Tranx25(77, "60.0") + Tranx25(77, "121.25"),
                    Record(77, "0000000") + Record(77, "1012500")},
-        // The SOH in front of each record drops whatever was cut.
+        // Cut in the time field, and the new records come without an SOH in front.
         VanishCase{"Tranx25MidRecord", kTranx25, "\x01@\t1\t2\t1234\t12",
-                   Tranx25(77, "60.0") + Tranx25(77, "121.25"),
-                   Record(77, "0000000") + Record(77, "1012500")}),
+                   Tranx25WithoutSoh(900, "60.0") + Tranx25WithoutSoh(901, "61.0") +
+                       Tranx25WithoutSoh(902, "62.0"),
+                   Record(900, "0000000") + Record(901, "0000000") + Record(902, "0000000")}),
     [](const ::testing::TestParamInfo<VanishCase>& info) { return std::string(info.param.name); });
 
 class PeerResetsMidRecord : public FaultTest, public ::testing::WithParamInterface<int> {};
@@ -293,6 +305,90 @@ INSTANTIATE_TEST_SUITE_P(BothLinks, DecoderFallsSilent, ::testing::Values(false,
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "Tcp" : "Serial");
                          });
+
+// ---- a decoder that floods ----------------------------------------------------------
+
+/// How long each flood lasts before the stop.
+constexpr int kFloodMs = 3000;
+/// A stop request is seen within one reader cycle; this leaves room for a slow machine
+/// and is still far below the 5000 ms after which a reader is given up.
+constexpr long kPromptStopMs = 2000;
+
+/// Random bytes without a CR: a Tranx-2.5 record may start in them, but none ends.
+std::string RandomBytesWithoutCr(std::size_t size)
+{
+    std::mt19937 random(20261216);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) {
+        do
+            byte = static_cast<char>(random() & 0xFF);
+        while (byte == '\r');
+    }
+    return bytes;
+}
+
+struct FloodCase {
+    const char* name;
+    int protocol;
+    std::string block;  ///< sent over and over
+};
+
+void PrintTo(const FloodCase& c, std::ostream* os) { *os << c.name; }
+
+class DecoderFloods : public FaultTest, public ::testing::WithParamInterface<FloodCase> {};
+
+// A network decoder sends, as fast as loopback takes them, bytes that complete no
+// passing while the window is too busy to handle anything: the run goes on, the window
+// has at most one status message waiting (one more once it has handled that one), the
+// stop is prompt although the bytes keep coming, and the next run decodes as usual.
+TEST_P(DecoderFloods, StopIsPromptNoMessagesPileUpAndTheNextRunWorks)
+{
+    const FloodCase& c = GetParam();
+    plat::MessageRecorder busyWindow;
+    ASSERT_TRUE(m_engine.m_tx.Open(kTxPort));
+    m_engine.m_nProtocolType = c.protocol;
+    m_engine.m_nComType = 0;
+    ASSERT_EQ(m_engine.Start(&busyWindow, m_peer.Port(), "127.0.0.1"), 0);
+    ASSERT_TRUE(m_peer.Accept());
+    std::atomic<bool> stopFlood{false};
+    std::atomic<std::size_t> sent{0};
+    std::thread flooder([&] { sent.store(m_peer.Flood(c.block, stopFlood)); });
+
+    rig::SleepMs(kFloodMs);
+    EXPECT_TRUE(m_engine.IsRunning());
+    EXPECT_EQ(busyWindow.Count(WM_CROSS_RECEIVED), 0u);
+    EXPECT_EQ(busyWindow.Count(WM_DATA_SENT), 0u);
+    EXPECT_EQ(busyWindow.Count(WM_CONNECTION_LOST), 0u);
+    EXPECT_EQ(busyWindow.Count(WM_STATUS_RECEIVED), 1u) << "both floods hold status marks";
+    m_engine.MessageHandled(WM_STATUS_RECEIVED);
+    EXPECT_TRUE(busyWindow.WaitForCount(WM_STATUS_RECEIVED, 2, 5000));
+    rig::SleepMs(200);
+    EXPECT_EQ(busyWindow.Count(WM_STATUS_RECEIVED), 2u);
+
+    const auto before = rig::Clock::now();
+    m_engine.Stop();
+    const long stopMs = rig::ElapsedMs(before);
+    EXPECT_LT(stopMs, kPromptStopMs);
+    EXPECT_FALSE(m_engine.IsRunning());
+    stopFlood.store(true);
+    flooder.join();
+    RecordProperty("stop_ms", static_cast<int>(stopMs));
+    RecordProperty("flood_kib", static_cast<int>(sent.load() / 1024));
+    EXPECT_GT(sent.load(), 256u * 1024) << "the decoder did flood";
+    m_peer.Close();
+
+    ASSERT_EQ(StartTcp(c.protocol), 0);
+    m_peer.Send(Passing(c.protocol, 5, 60) + Passing(c.protocol, 5, 121));
+    EXPECT_EQ(m_tx.ReceiveRecords(2), Record(5, "0000000") + Record(5, "1010000"));
+    StopWithinBound();
+    EXPECT_EQ(Letters(m_messages), "CDCD");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothDecoders, DecoderFloods,
+    ::testing::Values(FloodCase{"RandomBytesTranx25", kTranx25, RandomBytesWithoutCr(64 * 1024)},
+                      FloodCase{"StatusMarksTranx2", kTranx2, std::string(64 * 1024, '#')}),
+    [](const ::testing::TestParamInfo<FloodCase>& info) { return std::string(info.param.name); });
 
 // ---- the transmitter's line fails ---------------------------------------------------
 
