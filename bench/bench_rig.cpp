@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/c_number.h"
+
 namespace benchrig {
 
 double Micros(Clock::time_point from, Clock::time_point to)
@@ -191,7 +193,7 @@ double DecodedSeconds(DecoderProtocol protocol, const DecoderPassing& passing)
         return static_cast<double>(passing.timeMs) * 0.001;
     char text[32];
     std::snprintf(text, sizeof text, "%u.%03u", passing.timeMs / 1000u, passing.timeMs % 1000u);
-    return std::atof(text);
+    return plat::CLocaleAtof(text);
 }
 
 }  // namespace benchrig

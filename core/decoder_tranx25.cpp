@@ -8,6 +8,7 @@
 #include "core/bridge_engine.h"
 #include "core/decoder_state.h"
 #include "core/lap_table.h"
+#include "platform/c_number.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ int CBridgeEngine::DecodeTranx25(unsigned* transponder, double* lapSeconds)
             break;
         case kTimeStep:
             if (byte == kSeparator) {
-                s.timeSeconds = std::atof(s.timeText.c_str());
+                s.timeSeconds = plat::CLocaleAtof(s.timeText.c_str());
                 s.step = kTimeStep + 1;
             } else if (s.timeText.size() < kMaxTimeText) {
                 s.timeText += static_cast<char>(byte);

@@ -82,7 +82,8 @@ if [ $window -eq 1 ]; then
   else
     met=yes
     [ "$hwm" -ge $((80 * 1024)) ] && { met="**no**"; status=1; }
-    window_row=$(awk -v r="$rss_max" -v h="$hwm" -v n="${records:-0}" -v s="$demo_seconds" -v m="$met" 'BEGIN {
+    # awk prints "%.1f" with the locale's decimal point; the table is in the C form.
+    window_row=$(LC_ALL=C awk -v r="$rss_max" -v h="$hwm" -v n="${records:-0}" -v s="$demo_seconds" -v m="$met" 'BEGIN {
       printf "| window process resident (demo on Xvfb, Start pressed, %d records in %d s) | %.1f MB (peak %.1f MB) | - | %.2f of the target | < 80 MB | %s |", n, s, r / 1024, h / 1024, h / 1024 / 80, m }')
   fi
 fi

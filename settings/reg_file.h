@@ -9,12 +9,13 @@
 // step rotates every byte left by 3 bits.
 //
 // Threading contract: none. One thread owns a CRegFile; the file itself is guarded
-// against other processes by a lock held while it is open.
+// against other processes while it is open (an exclusive share mode on Windows, a lock
+// on POSIX).
 //
 // Saving: the file is replaced whole (a new file renamed over it) only where the new
-// file can keep the old one's owner, group, mode and extended attributes and the old
-// one has no second name; anywhere else it is rewritten in place, with the space
-// reserved first. Leftovers of a killed save are removed by whoever holds the file
+// file can keep everything of the old one that decides who may use it and the old one
+// has no second name; anywhere else it is rewritten in place, with the space reserved
+// first. Leftovers of a killed save are removed by whoever holds the file
 // next. The operating-system side is in reg_file_os.h.
 
 #include <cstddef>
@@ -53,16 +54,25 @@ enum class FileCause : int {
     endOfFile = 14,
 };
 
+#ifdef _WIN32
+/// The cause that a Windows error code (GetLastError) stands for when opening or
+/// reading the settings file.
+FileCause FileCauseFromWin32Error(unsigned long error);
+/// FileCauseMessage(FileCauseFromWin32Error(error)).
+const char* LoadErrorMessageForWin32Error(unsigned long error);
+#else
 /// The cause that a POSIX error (errno) stands for when opening, locking or reading the
 /// settings file.
 FileCause FileCauseFromErrno(int error);
-/// The text shown to the user for a load error of this cause.
-const char* FileCauseMessage(FileCause cause);
 /// FileCauseMessage(FileCauseFromErrno(error)).
 const char* LoadErrorMessageForErrno(int error);
+#endif
+/// The text shown to the user for a load error of this cause.
+const char* FileCauseMessage(FileCause cause);
 
-/// The running executable's full path, as the system reports it (on Linux through
-/// /proc/self/exe); empty, with the system's error set, when it cannot be read.
+/// The running executable's full path, as the system reports it (/proc/self/exe on
+/// Linux, GetModuleFileNameA on Windows), of any length; empty, with the system's error
+/// set, when it cannot be read.
 std::string ExecutablePath();
 /// The settings file name for an executable: the path cut before the first "." of
 /// its last component (when there is one), then ".TOL".

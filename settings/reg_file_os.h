@@ -1,8 +1,8 @@
 #pragma once
 // What the settings file needs from the operating system. The format, the reader, the
 // writer and the entries (reg_file.cpp) use only this; each platform has one file of its
-// own beside the others (reg_file_posix.cpp), and every one of them keeps the same
-// promises:
+// own beside the others (reg_file_posix.cpp, reg_file_win32.cpp), and every one of them
+// keeps the same promises:
 //
 // - A held file is open for reading and writing and keeps every other opener out until
 //   it is closed, as an exclusive share mode does. Opening creates a missing file and
@@ -12,12 +12,16 @@
 //   is on the disk) only where the new file can be made exactly like the old one in
 //   everything that decides who may use it, and where the old one has no other name:
 //   on POSIX its owner, group, mode and extended attributes (ACLs included) and its
-//   single link; on Windows its attributes and security. Anywhere else (a folder the
-//   user may not write, a file shared by a group and owned by another member, hard
-//   links, a disk too full for a second copy) it rewrites the held file in place: the
-//   space for the new bytes is reserved first, so a full disk refuses the save before
-//   any old byte changes; then the new bytes go over the old ones, the rest is cut off,
-//   and the file is flushed to the disk.
+//   single link; on Windows its attributes, owner, group and access list (and no
+//   integrity label or alternate data stream of its own), its single link, and no
+//   symbolic link in its place. Anywhere else (a folder the user may not write, a file
+//   shared by a group and owned by another member, hard links, a disk too full for a
+//   second copy) it rewrites the held file in place: the space for the new bytes is
+//   reserved first, so a full disk refuses the save before any old byte changes; then
+//   the new bytes go over the old ones, the rest is cut off, and the file is flushed to
+//   the disk. Either way no other opener ever sees a part of the new bytes: Windows
+//   cannot replace a file held with share mode 0, so there the old file is given up for
+//   the moment of the move, and whoever opens it then reads it whole.
 // - After a load that could not read the whole file, Rewrite first keeps the file as
 //   "<name>.bak" (every byte of it, including those that could not be read) and writes
 //   nothing when it cannot.
@@ -73,7 +77,8 @@ public:
     void Close();
 
 private:
-    /// The system's handle of the open file (a descriptor on POSIX).
+    /// The system's handle of the open file (a descriptor on POSIX, a HANDLE on Windows;
+    /// -1 is the invalid value of both).
     std::intptr_t m_handle = -1;
     /// After a whole replacement: the new file, held until Close like the old one, so that
     /// nobody else gets in before this save has finished.

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include <stdlib.h>
+#include "locale_rig.h"
 
 namespace {
 
@@ -160,72 +159,29 @@ TEST_F(LapTableTest, StoredTimeMatchesPrintfFourDecimals)
     }
 }
 
-/// Switches LC_NUMERIC to a locale with a decimal comma: an installed one, or one built
-/// with localedef into a private folder. Puts "C" back and removes the folder at the end.
-class CommaLocale {
-public:
-    CommaLocale()
-    {
-#if defined(_WIN32)
-        // The C runtime's names; every Windows has these locales.
-        for (const char* name : {"German_Germany.1252", "French_France.1252"}) {
-#else
-        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"}) {
-#endif
-            if (std::setlocale(LC_NUMERIC, name)) {
-                m_name = name;
-                return;
-            }
-        }
-#if !defined(_WIN32)
-        char pattern[] = "/tmp/vavi_locale_XXXXXX";
-        if (!mkdtemp(pattern)) {
-            return;
-        }
-        m_dir = pattern;
-        const std::string build = "localedef -i de_DE -f UTF-8 '" + m_dir + "/de_DE.UTF-8' >/dev/null 2>&1";
-        if (std::system(build.c_str()) == -1) {
-            return;
-        }
-        setenv("LOCPATH", m_dir.c_str(), 1);
-        if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) {
-            m_name = "de_DE.UTF-8 (built)";
-        }
-#endif
-    }
-    ~CommaLocale()
-    {
-        std::setlocale(LC_NUMERIC, "C");
-#if !defined(_WIN32)
-        if (!m_dir.empty()) {
-            unsetenv("LOCPATH");
-            std::system(("rm -rf '" + m_dir + "'").c_str());
-        }
-#endif
-    }
-    bool Active() const { return !m_name.empty(); }
-    const std::string& Name() const { return m_name; }
+class LapTableLocaleTest : public LapTableTest, public ::testing::WithParamInterface<const char*> {};
 
-private:
-    std::string m_name;
-    std::string m_dir;
-};
-
-TEST_F(LapTableTest, DecimalCommaLocaleDoesNotReachTheStatements)
+TEST_P(LapTableLocaleTest, DecimalCommaLocaleDoesNotReachTheStatements)
 {
-    CommaLocale comma;
-    if (!comma.Active()) {
-        GTEST_SKIP() << "no locale with a decimal comma is installed or can be built";
+    testlocale::ScopedProcessLocale locale(GetParam());
+    if (!locale.Active()) {
+        GTEST_SKIP() << locale.Why();
     }
     char probe[16];
     std::snprintf(probe, sizeof probe, "%.1f", 1.5);
-    ASSERT_STREQ(probe, "1,5") << comma.Name();
+    ASSERT_STREQ(probe, "1,5") << GetParam();
 
     EXPECT_EQ(RecordPassing(m_db, 5, 10.12346), 0.0);
     EXPECT_NEAR(RecordPassing(m_db, 5, 20.5), 10.3765, kTolerance);
     EXPECT_NEAR(RecordPassing(m_db, 5, 21.75), 1.25, kTolerance);
     ExpectRows({{5, 21.75}});
 }
+
+INSTANTIATE_TEST_SUITE_P(Users, LapTableLocaleTest, ::testing::ValuesIn(testlocale::kCommaLocales),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             const std::string name = info.param;
+                             return name.substr(0, name.find('.'));
+                         });
 
 // ---------------------------------------------------------------------------
 // Failures: the passing is refused with CppSQLite3Exception and the table keeps what it had

@@ -26,6 +26,9 @@ TIMEOUT = 45.0
 
 STARTED = time.monotonic()
 
+# Builds the locales the cases may run under (tests/build_test_locales.sh).
+LOCALE_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "build_test_locales.sh")
+
 
 class Skip(Exception):
     """The machine lacks what a case needs (not a failure)."""
@@ -261,13 +264,26 @@ PROTOCOL_NAMES = ["Zuvadozo TSD", "Zuvadozo IDEC", "RMonitor", "AMB Tranx-2/Comp
 
 
 class Session:
-    """One case: a private folder with a copy of the program, an X server, the peers."""
+    """One case: a private folder with a copy of the program, an X server, the peers.
+    With `locale` (say "de_DE.UTF-8") the program and its peers run in that locale, as
+    for a user whose desktop is set to it."""
 
-    def __init__(self, case, window_binary, tools_dir, work_root):
+    def __init__(self, case, window_binary, tools_dir, work_root, locale=None):
         self.case = case
         self.tools_dir = tools_dir
         os.makedirs(work_root, exist_ok=True)
         self.folder = tempfile.mkdtemp(prefix=case + ".", dir=work_root)
+        self.locale = locale
+        self.locale_env = {}
+        if locale:
+            self.locale_dir = os.environ.get("VAVI_TEST_LOCALES") or os.path.join(self.folder, "locales")
+            result = subprocess.run(["sh", LOCALE_SCRIPT, self.locale_dir, locale], stdout=subprocess.PIPE,
+                                    stderr=subprocess.STDOUT, timeout=120)
+            if result.returncode != 0:
+                shutil.rmtree(self.folder, ignore_errors=True)
+                raise Skip("the locale %s cannot be built here:\n%s" % (locale, result.stdout.decode(errors="replace")))
+            # What a desktop session sets; LOCPATH finds the locale built for the tests.
+            self.locale_env = {"LOCPATH": self.locale_dir, "LANG": locale, "LC_ALL": locale}
         self.children = []
         self.xvfb = None
         self.window = None
@@ -296,6 +312,12 @@ class Session:
         env = dict(self.x.env, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=self.runtime_dir, NO_AT_BRIDGE="1")
         self.window = self.spawn("window", [self.program], env=env, cwd=self.folder)
         self.main = wait_for("the main window to show", lambda: self._one(self.x.windows_named("VavizodudOd")))
+        if self.locale:
+            # The toolkit switched the process to the user's locale: its files are mapped.
+            numeric = os.path.join(self.locale_dir, self.locale, "LC_NUMERIC")
+            maps = open("/proc/%d/maps" % self.window.pid).read()
+            if numeric not in maps:
+                raise Failure("the window did not take the locale %s (%s is not mapped)" % (self.locale, numeric))
         self.du = DialogUnits(self.x.geometry(self.main), *MAIN_SIZE)
         # Let the window settle before the first click.
         time.sleep(0.5)
@@ -389,6 +411,7 @@ class Session:
         return os.path.join(self.folder, name)
 
     def spawn(self, name, argv, env=None, cwd=None):
+        env = dict(env if env is not None else os.environ, **self.locale_env)
         child = Child(name, argv, self.path("%s.%d.log" % (name, len(self.children))), env=env, cwd=cwd)
         self.children.append(child)
         return child
@@ -422,7 +445,8 @@ class Session:
 
     def settings(self, *commands):
         result = subprocess.run([self.tool("vavi-settings"), self.settings_file] + [str(c) for c in commands],
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT,
+                                env=dict(os.environ, **self.locale_env))
         if result.returncode != 0:
             raise Failure("vavi-settings %s: %s" % (" ".join(map(str, commands)), result.stderr.decode()))
         return result.stdout.decode()

@@ -10,12 +10,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <locale>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "locale_rig.h"
 #include "settings/app_registry.h"
 #include "tools/settings_tool/settings_cli.h"
 
@@ -144,6 +146,33 @@ TEST_F(SettingsToolTest, SaysSoWhenABridgeHoldsTheFile)
     EXPECT_NE(m_err.str().find("nothing written: Sharing Violation."), std::string::npos) << m_err.str();
     ::close(fd);
     EXPECT_EQ(Bytes(), before);
+}
+
+/// Digits grouped as de_DE groups them.
+class GermanGrouping : public std::numpunct<char> {
+protected:
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+// The numbers a script reads back keep their C form whatever locale the process and the
+// output stream are in: a stream in de_DE would write 65535 as "65.535".
+TEST_F(SettingsToolTest, NumbersKeepTheirFormUnderTheUsersLocale)
+{
+    for (const char* name : testlocale::kCommaLocales) {
+        SCOPED_TRACE(name);
+        testlocale::ScopedProcessLocale locale(name);
+        if (!locale.Active())
+            GTEST_SKIP() << locale.Why();
+        m_out.imbue(std::locale(std::locale::classic(), new GermanGrouping));
+        ASSERT_EQ(Tool({"set-int", "IPPort", "65535", "set-int", "ComType", "-1234567"}), kSettingsToolOk);
+        EXPECT_EQ(Tool({"get-int", "IPPort", "get", "ComType", "dump"}), kSettingsToolOk);
+        EXPECT_EQ(m_out.str(),
+                  "65535\n-1234567\n"
+                  "2147483651,Miscl,IPPort,65535,\n"
+                  "2147483651,Miscl,ComType,4293732729,\n");
+        m_out.imbue(std::locale::classic());
+    }
 }
 
 TEST_F(SettingsToolTest, RefusesABadCommandLineBeforeTouchingTheFile)

@@ -2,10 +2,13 @@
 """End-to-end cases of the real VavizodudOd program: a real window under Xvfb, driven
 with clicks and keys, between the decoder simulator and the lap-display monitor.
 
-    test_window.py --case NAME --window PATH --tools DIR --work DIR
+    test_window.py --case NAME --window PATH --tools DIR --work DIR [--locale de_DE.UTF-8]
 
-Exit status 0 passed, 1 failed, 77 skipped (no Xvfb or xdotool). A failed case keeps its
-folder (logs, settings file, last screen) under --work and prints the child logs.
+With --locale the program and its peers run in that locale, as on a desktop set to it
+(the locale is built with localedef when the machine lacks it). Exit status 0 passed,
+1 failed, 77 skipped (no Xvfb or xdotool, or a locale that cannot be built). A failed
+case keeps its folder (logs, settings file, last screen) under --work and prints the
+child logs.
 """
 
 import argparse
@@ -26,6 +29,11 @@ TRANX25 = 4
 NETWORK = 0
 SERIAL = 1
 
+# Laps with a fraction: a time read without its decimals shows at once (2.000 s laps,
+# say, would come out right even with every fraction lost).
+LAP = "2.27"
+LAP_MS = 2270
+
 
 def at_least(count, records_of):
     def check():
@@ -40,7 +48,7 @@ def lines_after(lines, marker):
     return lines[starts[-1] + 1:] if starts else []
 
 
-def check_run(sim, monitor, connected, count=6, lap_ms=2000):
+def check_run(sim, monitor, connected, count=6, lap_ms=LAP_MS):
     """Waits for `count` records and checks them byte for byte against what the
     simulator sent since the bridge connected; returns them."""
     records = wait_for("%d lap records on the monitor" % count, at_least(count, lambda: monitor_records(monitor.lines())))
@@ -74,7 +82,7 @@ def case_tranx2_over_tcp(s):
     s.start_x()
     monitor = s.start_monitor(201)
     sim, port = s.start_simulator("--protocol", "tranx2", "--tcp", 0, "--transponders", 2, "--first", 1234,
-                                  "--lap", 2, "--spread", 0, "--status", 1)
+                                  "--lap", LAP, "--spread", 0, "--status", 1)
     s.settings("set-int", "ComPortTolTx", 201, "set-int", "ComType", NETWORK, "set-int", "ProtocolType", TRANX2,
                "set-string", "IPAddress", "127.0.0.1", "set-int", "IPPort", port)
     s.start_window()
@@ -93,7 +101,7 @@ def case_tranx25_over_serial(s):
     s.start_x()
     monitor = s.start_monitor(202)
     sim, _ = s.start_simulator("--protocol", "tranx25", "--com", 7, "--ports-dir", s.ports_dir,
-                               "--transponders", 2, "--first", 987654, "--lap", 2, "--spread", 0, "--status", 1)
+                               "--transponders", 2, "--first", 987654, "--lap", LAP, "--spread", 0, "--status", 1)
     s.settings("set-int", "ComPortTolTx", 202, "set-int", "ComType", SERIAL, "set-int", "ProtocolType", TRANX25,
                "set-int", "ComPortDec", 7)
     s.start_window()
@@ -242,6 +250,7 @@ def main():
     parser.add_argument("--tools", required=True, help="folder with decoder-sim, tx-monitor and vavi-settings")
     parser.add_argument("--work", required=True, help="folder for the cases' own folders")
     parser.add_argument("--keep", action="store_true", help="keep the case's folder even when it passes")
+    parser.add_argument("--locale", help="run the program and its peers in this locale (say de_DE.UTF-8)")
     args = parser.parse_args()
 
     # A stop from ctest (timeout) must still end the X server and the peers.
@@ -251,7 +260,7 @@ def main():
     session = None
     failed = True
     try:
-        session = Session(args.case, args.window, args.tools, args.work)
+        session = Session(args.case, args.window, args.tools, args.work, locale=args.locale)
         CASES[args.case](session)
         failed = False
         print("PASS %s" % args.case)

@@ -1,6 +1,7 @@
 // The four access operations over a real settings file in a private folder.
 
 #include <cstring>
+#include <new>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -135,12 +136,21 @@ TEST_F(AppRegistryTest, SettingsReachTheFileOnlyThroughANormalExit) {
     const std::string saved = ReadBytes(Path());
     ASSERT_EQ(saved, kMagic + Framed("2147483651,Miscl,IPPort,6000,"));
 
+#ifdef _WIN32
+    {
+        // A process that ends without its normal exit never destroys the object.
+        alignas(CAppRegistry) static unsigned char never[sizeof(CAppRegistry)];
+        auto* killed = new (never) CAppRegistry(Path());
+        killed->SetInt(kRootMiscl, kSubKeyMiscl, kKeyIPPort, 7000);
+    }
+#else
     const std::string result = RunInChild([&] {
         auto* killed = new CAppRegistry(Path());
         killed->SetInt(kRootMiscl, kSubKeyMiscl, kKeyIPPort, 7000);
         return std::string("ended without destroying it");  // the child ends with _exit
     });
     EXPECT_EQ(result, "ended without destroying it");
+#endif
     EXPECT_EQ(ReadBytes(Path()), saved);
 
     CAppRegistry reg(Path());

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include "platform/windows_api.h"
+#endif
+
 #include "settings/reg_file.h"
 #include "settings_test_util.h"
 
@@ -54,6 +58,13 @@ TEST(SettingsFileName, CutsTheExecutableNameAtItsFirstDot) {
         {"x/VavizodudOd.old.exe", "x/VavizodudOd.TOL"},
         {"VavizodudOd", "VavizodudOd.TOL"},
         {longFolder + "/VavizodudOd.exe", longFolder + "/VavizodudOd.TOL"},
+#ifdef _WIN32
+        {"C:\\Timing\\VavizodudOd.exe", "C:\\Timing\\VavizodudOd.TOL"},
+        {"D:\\Race.2009\\VavizodudOd.exe", "D:\\Race.2009\\VavizodudOd.TOL"},
+        {"C:\\Timing\\VavizodudOd.old.exe", "C:\\Timing\\VavizodudOd.TOL"},
+        {"\\\\?\\C:\\Race.2009/sub.d\\VavizodudOd.exe", "\\\\?\\C:\\Race.2009/sub.d\\VavizodudOd.TOL"},
+        {"\\\\server\\share.x\\VavizodudOd", "\\\\server\\share.x\\VavizodudOd.TOL"},
+#endif
     };
     for (const auto& c : cases) EXPECT_EQ(SettingsFileNameFor(c.executable), c.settings) << c.executable;
 }
@@ -211,6 +222,48 @@ TEST(SettingsFormat, RecordsUpTo64KiBAreKeptWholeAndLongerOnesDropped) {
     EXPECT_EQ(reread.Entries()[2].valueName, "Last");
 }
 
+#ifdef _WIN32
+TEST(SettingsLoadErrors, EachWindowsErrorGivesTheMessageOfItsCause) {
+    const struct {
+        unsigned long error;
+        FileCause cause;
+        const char* message;
+    } cases[] = {
+        {ERROR_FILE_NOT_FOUND, FileCause::fileNotFound, "The file could not be located."},
+        {ERROR_PATH_NOT_FOUND, FileCause::badPath, "All or part of the path is invalid."},
+        {ERROR_INVALID_NAME, FileCause::badPath, "All or part of the path is invalid."},
+        {ERROR_FILENAME_EXCED_RANGE, FileCause::badPath, "All or part of the path is invalid."},
+        {ERROR_INVALID_DRIVE, FileCause::badPath, "All or part of the path is invalid."},
+        {ERROR_BAD_NETPATH, FileCause::badPath, "All or part of the path is invalid."},
+        {ERROR_TOO_MANY_OPEN_FILES, FileCause::tooManyOpenFiles, "The permitted number of open files was exceeded."},
+        {ERROR_ACCESS_DENIED, FileCause::accessDenied, "The file could not be accessed."},
+        {ERROR_WRITE_PROTECT, FileCause::accessDenied, "The file could not be accessed."},
+        {ERROR_INVALID_HANDLE, FileCause::invalidFile, "There was an attempt to use an invalid file handle."},
+        {ERROR_NEGATIVE_SEEK, FileCause::badSeek, "There was an error trying to set the file pointer."},
+        {ERROR_SEEK, FileCause::badSeek, "There was an error trying to set the file pointer."},
+        {ERROR_SEEK_ON_DEVICE, FileCause::badSeek, "There was an error trying to set the file pointer."},
+        {ERROR_CRC, FileCause::hardIO, "There was a hardware error."},
+        {ERROR_READ_FAULT, FileCause::hardIO, "There was a hardware error."},
+        {ERROR_IO_DEVICE, FileCause::hardIO, "There was a hardware error."},
+        {ERROR_NOT_READY, FileCause::hardIO, "There was a hardware error."},
+        {ERROR_DEVICE_NOT_CONNECTED, FileCause::hardIO, "There was a hardware error."},
+        {ERROR_SHARING_VIOLATION, FileCause::sharingViolation, "Sharing Violation."},
+        {ERROR_LOCK_VIOLATION, FileCause::lockViolation, "File Open Error."},
+        {ERROR_DISK_FULL, FileCause::diskFull, "File Open Error."},
+        {ERROR_HANDLE_DISK_FULL, FileCause::diskFull, "File Open Error."},
+        {ERROR_HANDLE_EOF, FileCause::endOfFile, "File Open Error."},
+        {ERROR_SUCCESS, FileCause::none, "File Open Error."},
+        {ERROR_NOT_ENOUGH_MEMORY, FileCause::generic, "An unspecified error occurred."},
+        {ERROR_INVALID_PARAMETER, FileCause::generic, "An unspecified error occurred."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FileCauseFromWin32Error(c.error), c.cause) << c.error;
+        EXPECT_STREQ(LoadErrorMessageForWin32Error(c.error), c.message) << c.error;
+    }
+    for (const FileCause other : {FileCause::removeCurrentDir, FileCause::directoryFull})
+        EXPECT_STREQ(FileCauseMessage(other), "File Open Error.");
+}
+#else
 TEST(SettingsLoadErrors, EachErrnoGivesTheMessageOfItsCause) {
     const struct {
         int error;
@@ -250,3 +303,4 @@ TEST(SettingsLoadErrors, EachErrnoGivesTheMessageOfItsCause) {
     for (const FileCause other : {FileCause::removeCurrentDir, FileCause::directoryFull, FileCause::endOfFile})
         EXPECT_STREQ(FileCauseMessage(other), "File Open Error.");
 }
+#endif

@@ -1,15 +1,20 @@
 // The settings file on a real file system: creation, files that cannot be opened, the
-// lock against a second instance, failures while saving and a read error part-way.
+// hold against a second instance, failures while saving and a read error part-way.
 
+#ifdef _WIN32
+#include "platform/windows_api.h"
+#else
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -17,6 +22,7 @@
 #include "read_fault.h"
 #include "settings/reg_file.h"
 #include "settings_test_util.h"
+#include "tests/support/wine.h"
 
 using namespace settings_test;
 
@@ -62,19 +68,22 @@ TEST(SettingsFile, WrongMagicLoadsNothingSilentlyAndIsReplacedAtExit) {
 }
 
 TEST(SettingsFile, FileThatCannotBeOpenedGivesItsMessageWorksInMemoryAndWritesNothing) {
+    const std::string sep(1, kSeparator);
     const struct {
         const char* name;
         void (*prepare)(const TempDir&);
         std::string relativePath;
         const char* message;
     } cases[] = {
-        {"directory in its place", [](const TempDir& d) { ::mkdir((d / "app.TOL").c_str(), 0755); }, "app.TOL",
+        {"directory in its place", [](const TempDir& d) { MakeDir(d / "app.TOL"); }, "app.TOL",
          "The file could not be accessed."},
+#ifndef _WIN32
         {"fifo in its place", [](const TempDir& d) { ::mkfifo((d / "app.TOL").c_str(), 0644); }, "app.TOL",
          "The file could not be accessed."},
-        {"folder is a file", [](const TempDir& d) { WriteBytes(d / "plain", "x"); }, "plain/app.TOL",
+#endif
+        {"folder is a file", [](const TempDir& d) { WriteBytes(d / "plain", "x"); }, "plain" + sep + "app.TOL",
          "All or part of the path is invalid."},
-        {"folder missing", [](const TempDir&) {}, "missing/app.TOL", "All or part of the path is invalid."},
+        {"folder missing", [](const TempDir&) {}, "missing" + sep + "app.TOL", "All or part of the path is invalid."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -95,6 +104,7 @@ TEST(SettingsFile, FileThatCannotBeOpenedGivesItsMessageWorksInMemoryAndWritesNo
     }
 }
 
+#ifndef _WIN32
 TEST(SettingsFile, FileThatMayNotBeWrittenIsNotAccessedAndStaysAsItWas) {
     TempDir dir;
     const std::string path = dir / "app.TOL";
@@ -117,15 +127,16 @@ TEST(SettingsFile, FileThatMayNotBeWrittenIsNotAccessedAndStaysAsItWas) {
     EXPECT_EQ(Listing(dir.Path()), "app.TOL\n");
 }
 
+#endif
+
 TEST(SettingsFile, SecondInstanceGetsSharingViolationWhileTheFileIsHeld) {
     TempDir dir;
     const std::string path = dir / "app.TOL";
     WriteBytes(path, kOldFile);
-    // Another instance inside its Load or Save: an open file description holding the lock.
-    const int holder = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(holder, 0);
-    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
     {
+        // Another instance inside its Load or Save.
+        HeldElsewhere holder(path);
+        ASSERT_TRUE(holder.Held());
         CRegFile second(path);
         EXPECT_EQ(second.LoadErrorMessage(), "Sharing Violation.");
         EXPECT_TRUE(second.Entries().empty());
@@ -133,19 +144,20 @@ TEST(SettingsFile, SecondInstanceGetsSharingViolationWhileTheFileIsHeld) {
     }
     EXPECT_EQ(ReadBytes(path), kOldFile) << "the second instance writes nothing at exit";
 
-    // The first instance's Save meets the lock of one that is loading: it writes nothing.
-    ASSERT_EQ(::flock(holder, LOCK_UN), 0);
+    // The first instance's Save meets the hold of one that is loading: it writes nothing.
     {
+        std::unique_ptr<HeldElsewhere> loading;  // outlives `first`, whose Save meets it
         CRegFile first(path);
         ASSERT_EQ(first.Entries().size(), 2u);
         SetSome(first);
-        ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+        loading = std::make_unique<HeldElsewhere>(path);
+        ASSERT_TRUE(loading->Held());
     }
     EXPECT_EQ(ReadBytes(path), kOldFile);
-    ::close(holder);
     EXPECT_EQ(Listing(dir.Path()), "app.TOL\n");
 }
 
+#ifndef _WIN32
 TEST(SettingsFile, SaveThatRunsIntoAFileSizeLimitKeepsThePreviousFile) {
     TempDir dir;
     const std::string path = dir / "app.TOL";
@@ -222,6 +234,8 @@ TEST(SettingsFile, SaveOnAFullDiskKeepsThePreviousFileOrFitsInItsPlace) {
     }
 }
 
+#endif
+
 TEST(SettingsFile, ReadErrorKeepsTheWholeFileAsBakBeforeSaving) {
     for (const bool secondLink : {false, true}) {
         // With a second link the file is rewritten in place, so the backup must be a copy:
@@ -232,11 +246,15 @@ TEST(SettingsFile, ReadErrorKeepsTheWholeFileAsBakBeforeSaving) {
         const std::string first = Framed("1,S,First,1,");
         const std::string old = kMagic + first + Framed("1,S,Second,2,") + Framed("1,S,Third,3,");
         WriteBytes(path, old);
+#ifdef _WIN32
+        ASSERT_TRUE(::SetFileAttributesW(LongPath(path).c_str(), FILE_ATTRIBUTE_HIDDEN));
+#else
         ::chmod(path.c_str(), 0640);
+#endif
         if (secondLink) {
-            ASSERT_EQ(::link(path.c_str(), (dir / "twin").c_str()), 0);
+            ASSERT_TRUE(MakeHardLink(path, dir / "twin"));
         }
-        FailReadsFrom(path, static_cast<off_t>(kMagic.size() + first.size() + 3));
+        FailReadsFrom(path, static_cast<long long>(kMagic.size() + first.size() + 3));
         {
             CRegFile file(path);
             ClearReadFault();
@@ -249,9 +267,14 @@ TEST(SettingsFile, ReadErrorKeepsTheWholeFileAsBakBeforeSaving) {
         ClearReadFault();
         EXPECT_EQ(ReadBytes(path + ".bak"), old);
         EXPECT_EQ(ReadBytes(path), kMagic + first + Framed("1,S,Fourth,4,"));
+#ifdef _WIN32
+        EXPECT_NE(::GetFileAttributesW(LongPath(path).c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u)
+            << "the new file keeps the old one's attributes";
+#else
         struct stat st {};
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0640u) << "the new file keeps the old one's mode";
+#endif
         if (secondLink) {
             EXPECT_EQ(ReadBytes(dir / "twin"), ReadBytes(path));
             EXPECT_EQ(Listing(dir.Path()), "app.TOL\napp.TOL.bak\ntwin\n");
@@ -266,7 +289,22 @@ TEST(SettingsFile, SymbolicLinkKeepsLeadingToTheRewrittenFile) {
     const std::string target = dir / "real.TOL";
     const std::string link = dir / "app.TOL";
     WriteBytes(target, kOldFile);
+#ifdef _WIN32
+    if (!::CreateSymbolicLinkW(LongPath(link).c_str(), L"real.TOL", SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+        GTEST_SKIP() << "no symbolic links here (they need a privilege or developer mode): error " << ::GetLastError();
+    const auto isLink = [&] {
+        const DWORD attributes = ::GetFileAttributesW(LongPath(link).c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    };
+    if (!isLink()) SKIP_UNDER_WINE("its CreateSymbolicLinkW reports success without making a link");
+    ASSERT_TRUE(isLink());
+#else
     ASSERT_EQ(::symlink("real.TOL", link.c_str()), 0);
+    const auto isLink = [&] {
+        struct stat st {};
+        return ::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    };
+#endif
     {
         CRegFile file(link);
         ASSERT_EQ(file.Entries().size(), 2u);
@@ -274,19 +312,17 @@ TEST(SettingsFile, SymbolicLinkKeepsLeadingToTheRewrittenFile) {
         file.SetIntValue(1, "N");
     }
     EXPECT_EQ(ReadBytes(target), kOldFile + Framed("1,S,N,1,"));
-    struct stat st {};
-    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_TRUE(isLink());
 }
 
 TEST(SettingsFile, PathsLongerThanTwoHundredCharactersWork) {
     TempDir dir;
     std::string folder = dir.Path();
     for (int i = 0; i < 6; ++i) {
-        folder += "/" + std::string(60, static_cast<char>('a' + i)) + ".d";
-        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        folder += kSeparator + std::string(60, static_cast<char>('a' + i)) + ".d";
+        ASSERT_TRUE(MakeDir(folder)) << folder.size() << " characters";
     }
-    const std::string path = SettingsFileNameFor(folder + "/VavizodudOd.exe");
+    const std::string path = SettingsFileNameFor(folder + kSeparator + "VavizodudOd.exe");
     ASSERT_GT(path.size(), 400u);
     {
         CRegFile file(path);
@@ -296,19 +332,47 @@ TEST(SettingsFile, PathsLongerThanTwoHundredCharactersWork) {
         file.SetIntValue(1, "N");
     }
     EXPECT_EQ(ReadBytes(path), kMagic + Framed("1,S,N,1,"));
+    EXPECT_EQ(Listing(folder), "VavizodudOd.TOL\n");
+}
+
+TEST(SettingsFile, ExecutableInAFolderWithADotGetsItsFileInThatFolder) {
+    TempDir dir;
+    const std::string folder = dir / "Race.2009";
+    ASSERT_TRUE(MakeDir(folder));
+    const std::string path = SettingsFileNameFor(folder + kSeparator + "VavizodudOd.old.exe");
+    {
+        CRegFile file(path);
+        EXPECT_EQ(file.LoadErrorMessage(), "");
+        file.SelectKey(1, "S");
+        file.SetIntValue(1, "N");
+    }
+    EXPECT_EQ(Listing(dir.Path()), "Race.2009\n");
+    EXPECT_EQ(Listing(folder), "VavizodudOd.TOL\n");
+    EXPECT_EQ(ReadBytes(path), kMagic + Framed("1,S,N,1,"));
 }
 
 TEST(SettingsFile, DefaultFileLiesBesideTheRunningExecutable) {
-    char* exe = ::realpath("/proc/self/exe", nullptr);
-    ASSERT_NE(exe, nullptr);
+#ifdef _WIN32
+    std::string exe(32768, '\0');
+    exe.resize(::GetModuleFileNameA(nullptr, exe.data(), static_cast<DWORD>(exe.size())));
+    ASSERT_FALSE(exe.empty());
+#else
+    char* resolved = ::realpath("/proc/self/exe", nullptr);
+    ASSERT_NE(resolved, nullptr);
+    const std::string exe = resolved;
+    std::free(resolved);
+#endif
     EXPECT_EQ(ExecutablePath(), exe);
     const std::string expected = SettingsFileNameFor(exe);
-    std::free(exe);
     {
         CRegFile file;
         EXPECT_EQ(file.LoadErrorMessage(), "");
         EXPECT_EQ(file.Path(), expected);
     }
     EXPECT_EQ(ReadBytes(expected), kMagic);
+#ifdef _WIN32
+    ::DeleteFileW(LongPath(expected).c_str());
+#else
     ::unlink(expected.c_str());
+#endif
 }

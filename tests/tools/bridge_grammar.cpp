@@ -3,11 +3,15 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "platform/c_number.h"
+
 namespace {
 
 uint32_t HexValue(unsigned char c)
 {
-    c = static_cast<unsigned char>(std::toupper(c));
+    // toupper as the C locale has it: a Turkish locale, say, would leave 'i' alone.
+    if (c >= 'a' && c <= 'z')
+        c = static_cast<unsigned char>(c - 'a' + 'A');
     if (c >= '0' && c <= '9')
         return c - '0';
     if (c >= 'A' && c <= 'F')
@@ -70,7 +74,7 @@ GrammarResult DecodeTranx25Stream(const std::string& bytes)
                 transponder = transponder * 10 + (std::isdigit(c) ? c - '0' : 0);
         } else if (step == 5) {
             if (c == '\t') {
-                time = std::atof(timeText.c_str());
+                time = plat::CLocaleAtof(timeText.c_str());
                 step = 6;
             } else {
                 timeText += static_cast<char>(c);

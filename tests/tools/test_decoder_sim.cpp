@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge_grammar.h"
+#include "locale_rig.h"
 #include "tools/decoder_sim/decoder_records.h"
 #include "tools/decoder_sim/passing_schedule.h"
 #include "tools/decoder_sim/sim_options.h"
@@ -187,6 +188,33 @@ TEST(SimOptions, ReadsAGoodCommandLineAndRefusesBadOnes)
         SimOptions ignored;
         EXPECT_FALSE(ParseSimOptions(args, ignored, error)) << args[0];
         EXPECT_FALSE(error.empty());
+    }
+}
+
+// The simulator may be started from a shell with a decimal-comma locale: its records, its
+// options and the grammar the tests read it back with keep the C form all the same.
+TEST(DecoderSimLocale, RecordsAndOptionsKeepTheDecimalPoint)
+{
+    DecoderPassing passing = Example();
+    passing.timeMs = 12770;
+    const std::string inC = BuildTranx25Record(passing);
+    ASSERT_NE(inC.find("\t12.770\t"), std::string::npos);
+    for (const char* name : testlocale::kCommaLocales) {
+        SCOPED_TRACE(name);
+        testlocale::ScopedProcessLocale locale(name);
+        if (!locale.Active())
+            GTEST_SKIP() << locale.Why();
+        EXPECT_EQ(BuildTranx25Record(passing), inC);
+        const GrammarResult decoded = DecodeTranx25Stream(inC);
+        ASSERT_EQ(decoded.passings.size(), 1u);
+        EXPECT_EQ(decoded.passings[0].seconds, 12.77);
+
+        SimOptions options;
+        std::string error;
+        ASSERT_TRUE(ParseSimOptions({"--lap", "10.27", "--spread", "0.5"}, options, error)) << error;
+        EXPECT_EQ(options.schedule.lapSeconds, 10.27);
+        EXPECT_EQ(options.schedule.spreadSeconds, 0.5);
+        EXPECT_FALSE(ParseSimOptions({"--lap", "10,27"}, options, error));
     }
 }
 

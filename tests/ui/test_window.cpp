@@ -7,6 +7,7 @@
 #include "ui/dialog_units.h"
 #include "ui/led_button.h"
 
+#include "locale_rig.h"
 #include "window_rig.h"
 
 #include <QComboBox>
@@ -28,6 +29,7 @@ using window_test::WaitFor;
 using Entries = std::vector<std::string>;
 
 constexpr int kTranx2 = 3;
+constexpr int kTranx25 = 4;
 constexpr int kTxPort = 1;
 constexpr int kDecoderPort = 2;
 const std::string kFirstPassing = "$01020004D20000EA60\r";  // transponder 1234
@@ -463,6 +465,51 @@ TEST_P(WayOutTest, StopsTheRunAndTheSettingsReachTheFile)
 INSTANTIATE_TEST_SUITE_P(Both, WayOutTest, ::testing::Values(WayOut::Exit, WayOut::CloseBox),
                          [](const ::testing::TestParamInfo<WayOut>& info) {
                              return std::string(info.param == WayOut::Exit ? "Exit" : "CloseBox");
+                         });
+
+// ---- under the user's locale -------------------------------------------------------------
+
+class WindowLocaleTest : public WindowTest, public ::testing::WithParamInterface<const char*> {};
+
+// The toolkit puts the whole process in the user's locale as it starts, as done here.
+// The texts the window shows, the records it carries and the settings it saves keep the
+// numbers of the C locale: no grouped port, no lost fraction in a Tranx-2.5 time.
+TEST_P(WindowLocaleTest, TextsRecordsAndSettingsKeepTheirNumbers)
+{
+    testlocale::ScopedProcessLocale locale(GetParam());
+    if (!locale.Active())
+        GTEST_SKIP() << locale.Why();
+
+    m_settings.Set(kKeyComType, 0);
+    m_settings.Set(kKeyIPAddress, "10.1.2.3");
+    m_settings.Set(kKeyIPPort, 65001);
+    Open();
+    EXPECT_EQ(Text("IDC_SOURCE"), "TCP/IP: 10.1.2.3:65001");
+    m_dlg.reset();
+
+    PrepareSerialRun();
+    m_settings.Set(kKeyProtocolType, kTranx25);
+    Open();
+    EXPECT_EQ(Text("IDC_SOURCE"), "Serial: Port 2");
+    EXPECT_EQ(Text("IDC_TX_PORT"), "1");
+    Button(m_dlg.get(), "IDC_START")->click();
+    ExpectRunning();
+    // 2.500 s then 12.770 s: lap 0:10.2700.
+    m_decoder->Send("\x01@\t1\t2\t1001\t2.500\t3\t4\t5\t\r\x01@\t1\t3\t1001\t12.770\t3\t4\t5\t\r");
+    EXPECT_EQ(m_tx->ReceiveRecords(2), "\x02" "00010010000000\x03" "\x02" "00010010102700\x03");
+    Button(m_dlg.get(), "IDOK")->click();
+    EXPECT_FALSE(m_dlg->Engine().IsRunning());
+
+    m_dlg.reset();
+    m_settings.Reload();
+    EXPECT_EQ(m_settings.Entries(), (Entries{"ComType=1", "IPAddress='10.1.2.3'", "IPPort=65001", "ComPortTolTx=1",
+                                             "ProtocolType=4", "ComPortDec=2"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Users, WindowLocaleTest, ::testing::ValuesIn(testlocale::kCommaLocales),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             const std::string name = info.param;
+                             return name.substr(0, name.find('.'));
                          });
 
 // ---- the About box ----------------------------------------------------------------------

@@ -123,9 +123,7 @@ TEST_F(DialogTest, PreselectionMatchesTheWholeEntry)
 struct KeepCase {
     const char* name;
     const char* closeWith;
-    // A vector, not an initializer_list: the list's array would die with the
-    // expression that built the case, and the test would read whatever is there then.
-    std::vector<int> present;
+    std::vector<int> present;  // an initializer_list here would outlive its array
 };
 
 class KeepPortTest : public DialogTest, public ::testing::WithParamInterface<KeepCase> {};

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/c_number.h"
+
 bool ParseInteger(const std::string& text, long long min, long long max, long long& value)
 {
     if (text.empty())
@@ -23,7 +25,8 @@ bool ParseNumber(const std::string& text, double min, double max, double& value)
         return false;
     char* end = nullptr;
     errno = 0;
-    const double parsed = std::strtod(text.c_str(), &end);
+    // "--lap 10.5" means the same under every locale, as the numbers the tools print do.
+    const double parsed = plat::CLocaleStrtod(text.c_str(), &end);
     if (errno != 0 || *end != '\0' || !std::isfinite(parsed) || parsed < min || parsed > max)
         return false;
     value = parsed;

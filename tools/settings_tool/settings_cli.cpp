@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <ostream>
+#include <string>
 
 #include "settings/app_registry.h"
 #include "tools/common/cli_numbers.h"
@@ -215,7 +216,7 @@ int Run(CAppRegistry& registry, const std::vector<Command>& commands, std::ostre
                 continue;
             }
             if (command.name == "get-int" || (command.name == "get" && pFound->text.empty()))
-                out << pFound->number << '\n';
+                out << std::to_string(pFound->number) << '\n';  // digits whatever the stream's locale
             else
                 out << pFound->text << '\n';
         }

@@ -18,10 +18,10 @@ std::atomic<off_t> g_failFrom{0};
 
 namespace settings_test {
 
-void FailReadsFrom(const std::string& path, off_t offset) {
+void FailReadsFrom(const std::string& path, long long offset) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return;
-    g_failFrom = offset;
+    g_failFrom = static_cast<off_t>(offset);
     g_device = st.st_dev;
     g_inode = st.st_ino;
 }

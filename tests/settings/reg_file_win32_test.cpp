@@ -1,0 +1,555 @@
+// The settings file as Windows sees it: share mode 0 against every other opener, files
+// that may not be written, what a save keeps (attributes, access list, hard links,
+// alternate data streams), leftovers of killed saves, saves killed half-way, and the
+// moment in which a save gives the old file up to move the new one into its place.
+
+#include "platform/windows_api.h"
+#include <sddl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "import_hook_win32.h"
+#include "settings/reg_file.h"
+#include "settings_test_util.h"
+#include "tests/support/wine.h"
+
+extern "C" void* __imp_MoveFileExW;
+extern "C" void* __imp_SetEndOfFile;
+extern "C" void* __imp_FlushFileBuffers;
+
+using namespace settings_test;
+
+namespace {
+
+const std::string kOldFile = kMagic + Framed("2147483651,Miscl,ComType,1,") + Framed("2147483651,Miscl,IPAddress,0,10.1.1.1");
+const std::string kNewFile = kOldFile + Framed("2147483651,Miscl,ProtocolType,3,");
+
+// What the program does from start to exit: load, change a setting, save.
+std::string LoadChangeAndSave(const std::string& path) {
+    CRegFile file(path);
+    file.SelectKey(0x80000003u, "Miscl");
+    file.SetIntValue(3, "ProtocolType");
+    return file.LoadErrorMessage();
+}
+
+BY_HANDLE_FILE_INFORMATION InfoOf(const std::string& path) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    const HANDLE file = ::CreateFileW(LongPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                      nullptr);
+    EXPECT_NE(file, INVALID_HANDLE_VALUE) << path;
+    if (file == INVALID_HANDLE_VALUE) return info;
+    EXPECT_TRUE(::GetFileInformationByHandle(file, &info));
+    ::CloseHandle(file);
+    return info;
+}
+
+unsigned long long IndexOf(const BY_HANDLE_FILE_INFORMATION& info) {
+    return (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+}
+
+// The attributes a save is to keep; the archive bit is set by every write.
+DWORD KeptAttributes(const std::string& path) {
+    return ::GetFileAttributesW(LongPath(path).c_str()) &
+           (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+}
+
+constexpr SECURITY_INFORMATION kAccess =
+    OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+
+// Owner, group and access list in the security descriptor language, without the
+// "auto-inherited" mark (AI), which Windows may drop from a list set explicitly.
+std::string AccessOf(const std::string& path) {
+    DWORD needed = 0;
+    ::GetFileSecurityW(LongPath(path).c_str(), kAccess, nullptr, 0, &needed);
+    std::vector<BYTE> descriptor(needed);
+    LPSTR text = nullptr;
+    if (needed == 0 || !::GetFileSecurityW(LongPath(path).c_str(), kAccess, descriptor.data(), needed, &needed) ||
+        !::ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor.data(), SDDL_REVISION_1, kAccess, &text,
+                                                                nullptr))
+        return "error " + std::to_string(::GetLastError());
+    std::string result = text;
+    ::LocalFree(text);
+    for (const char* flags : {"D:PAI", "D:AI"})
+        if (const auto at = result.find(flags); at != std::string::npos) result.erase(at + std::strlen(flags) - 2, 2);
+    return result;
+}
+
+bool SetAccessList(const std::string& path, const std::string& sddl) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+        return false;
+    const bool set = ::SetFileSecurityW(LongPath(path).c_str(), DACL_SECURITY_INFORMATION, descriptor) != 0;
+    ::LocalFree(descriptor);
+    return set;
+}
+
+std::string CurrentUserSid() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+    std::vector<BYTE> buffer(256);
+    DWORD needed = 0;
+    std::string result;
+    LPSTR text = nullptr;
+    if (::GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()), &needed) &&
+        ::ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+        result = text;
+        ::LocalFree(text);
+    }
+    ::CloseHandle(token);
+    return result;
+}
+
+// Whether this process may open `path` for writing; Wine run as root may where Windows
+// would refuse.
+bool CanOpenForWriting(const std::string& path) {
+    const HANDLE file = ::CreateFileW(LongPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                      nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    ::CloseHandle(file);
+    return true;
+}
+
+// The file may not be written: the load says so, the run works in memory, the exit
+// writes nothing.
+void ExpectNotAccessedAndLeftAsItWas(const TempDir& dir, const std::string& path) {
+    const std::string access = AccessOf(path);
+    const DWORD attributes = KeptAttributes(path);
+    {
+        CRegFile file(path);
+        EXPECT_EQ(file.LoadErrorMessage(), "The file could not be accessed.");
+        EXPECT_TRUE(file.Entries().empty());
+        EXPECT_EQ(file.Path(), "");
+        file.SelectKey(1, "S");
+        file.SetIntValue(7, "N");
+        int value = 0;
+        EXPECT_EQ(file.QueryIntValue(value, "N"), 0);
+        EXPECT_EQ(value, 7);
+    }
+    EXPECT_EQ(ReadBytes(path), kOldFile);
+    EXPECT_EQ(KeptAttributes(path), attributes);
+    EXPECT_EQ(AccessOf(path), access);
+    EXPECT_EQ(Listing(dir.Path()), "app.TOL\n");
+}
+
+}  // namespace
+
+TEST(SettingsWin32, EveryOtherOpenerKeepsALoadingInstanceOut) {
+    const struct {
+        const char* who;
+        DWORD access;
+        DWORD share;
+    } holders[] = {
+        {"another instance (share mode 0)", GENERIC_READ | GENERIC_WRITE, 0},
+        {"a viewer sharing reads", GENERIC_READ, FILE_SHARE_READ},
+        {"an editor sharing everything", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+    };
+    for (const auto& holder : holders) {
+        SCOPED_TRACE(holder.who);
+        TempDir dir;
+        const std::string path = dir / "app.TOL";
+        WriteBytes(path, kOldFile);
+        const HANDLE held = ::CreateFileW(LongPath(path).c_str(), holder.access, holder.share, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(LoadChangeAndSave(path), "Sharing Violation.");
+        ::CloseHandle(held);
+        EXPECT_EQ(ReadBytes(path), kOldFile);
+        EXPECT_EQ(Listing(dir.Path()), "app.TOL\n");
+    }
+}
+
+TEST(SettingsWin32, ReadOnlyFileIsNotAccessedAndStaysAsItWas) {
+    TempDir dir;
+    const std::string path = dir / "app.TOL";
+    WriteBytes(path, kOldFile);
+    ASSERT_TRUE(::SetFileAttributesW(LongPath(path).c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+    if (CanOpenForWriting(path)) SKIP_UNDER_WINE("run as root here, it opens a read-only file for writing");
+    ExpectNotAccessedAndLeftAsItWas(dir, path);
+}
+
+TEST(SettingsWin32, FileWhoseAccessListAllowsOnlyReadingIsNotAccessed) {
+    TempDir dir;
+    const std::string path = dir / "app.TOL";
+    WriteBytes(path, kOldFile);
+    ASSERT_TRUE(SetAccessList(path, "D:P(A;;FR;;;WD)"));
+    if (CanOpenForWriting(path)) {
+        SetAccessList(path, "D:P(A;;FA;;;WD)");
+        SKIP_UNDER_WINE("it checks no access lists of files (and runs as root here)");
+    }
+    ExpectNotAccessedAndLeftAsItWas(dir, path);
+    SetAccessList(path, "D:P(A;;FA;;;WD)");
+}
+
+TEST(SettingsWin32, SaveReplacesWholeOnlyWhereTheNewFileCanBeLikeTheOld) {
+    const struct {
+        const char* name;
+        DWORD attributes;
+        bool secondLink;
+        bool replaced;  // a new file took the name; otherwise the old one was rewritten
+    } cases[] = {
+        {"plain file", FILE_ATTRIBUTE_NORMAL, false, true},
+        {"hidden, system, not indexed", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED,
+         false, true},
+        {"a second hard link", FILE_ATTRIBUTE_HIDDEN, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string folder = dir / "app";
+        ASSERT_TRUE(MakeDir(folder));
+        const std::string path = folder + "\\app.TOL";
+        const std::string twin = dir / "twin.TOL";
+        WriteBytes(path, kOldFile);
+        ASSERT_TRUE(::SetFileAttributesW(LongPath(path).c_str(), c.attributes));
+        if (c.secondLink) {
+            ASSERT_TRUE(MakeHardLink(path, twin));
+        }
+        const BY_HANDLE_FILE_INFORMATION before = InfoOf(path);
+        const DWORD attributes = KeptAttributes(path);
+
+        EXPECT_EQ(LoadChangeAndSave(path), "");
+
+        EXPECT_EQ(ReadBytes(path), kNewFile);
+        const BY_HANDLE_FILE_INFORMATION after = InfoOf(path);
+        EXPECT_EQ(IndexOf(after) != IndexOf(before), c.replaced);
+        EXPECT_EQ(after.nNumberOfLinks, before.nNumberOfLinks);
+        EXPECT_EQ(KeptAttributes(path), attributes);
+        EXPECT_NE(after.dwFileAttributes & FILE_ATTRIBUTE_ARCHIVE, 0u) << "changed since the last backup";
+        if (c.secondLink) {
+            EXPECT_EQ(ReadBytes(twin), kNewFile);
+        }
+        EXPECT_EQ(Listing(folder), "app.TOL\n") << "no temporary file left behind";
+    }
+}
+
+TEST(SettingsWin32, AccessListIsKeptAcrossSaves) {
+    SKIP_UNDER_WINE("it keeps no access lists of files, only Unix permissions made from them");
+    const std::string user = CurrentUserSid();
+    ASSERT_FALSE(user.empty());
+    TempDir dir;
+    const std::string path = dir / "app.TOL";
+    WriteBytes(path, kOldFile);
+    // Protected: nothing inherited from the folder; the operators' group may read.
+    ASSERT_TRUE(SetAccessList(path, "D:P(A;;FA;;;" + user + ")(A;;FA;;;SY)(A;;FR;;;BU)"));
+    const std::string access = AccessOf(path);
+    const auto index = IndexOf(InfoOf(path));
+
+    EXPECT_EQ(LoadChangeAndSave(path), "");
+
+    EXPECT_EQ(ReadBytes(path), kNewFile);
+    EXPECT_NE(IndexOf(InfoOf(path)), index) << "replaced whole";
+    EXPECT_EQ(AccessOf(path), access);
+    EXPECT_EQ(Listing(dir.Path()), "app.TOL\n");
+}
+
+TEST(SettingsWin32, AlternateDataStreamIsKeptByRewritingInPlace) {
+    SKIP_UNDER_WINE("it has no alternate data streams");
+    TempDir dir;
+    const std::string path = dir / "app.TOL";
+    WriteBytes(path, kOldFile);
+    WriteBytes(path + ":Zone.Identifier", "[ZoneTransfer]\r\nZoneId=3\r\n");
+    if (ReadBytes(path + ":Zone.Identifier").empty()) GTEST_SKIP() << "this file system has no alternate data streams";
+    const auto index = IndexOf(InfoOf(path));
+
+    EXPECT_EQ(LoadChangeAndSave(path), "");
+
+    EXPECT_EQ(ReadBytes(path), kNewFile);
+    EXPECT_EQ(IndexOf(InfoOf(path)), index) << "rewritten in place";
+    EXPECT_EQ(ReadBytes(path + ":Zone.Identifier"), "[ZoneTransfer]\r\nZoneId=3\r\n");
+}
+
+TEST(SettingsWin32, FolderThatTakesNoNewFileGetsTheFileRewrittenInPlace) {
+    TempDir dir;
+    const std::string folder = dir / "app";
+    ASSERT_TRUE(MakeDir(folder));
+    const std::string path = folder + "\\app.TOL";
+    WriteBytes(path, kOldFile);
+    const auto index = IndexOf(InfoOf(path));
+    // Everyone may list the folder and use the files in it, nobody may add one; the
+    // file keeps the entries it inherited before.
+    ASSERT_TRUE(SetAccessList(folder, "D:P(A;;0x1200a9;;;WD)"));
+    const std::string probe = folder + "\\probe";
+    const HANDLE created = ::CreateFileW(LongPath(probe).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    if (created != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(created);
+        ::DeleteFileW(LongPath(probe).c_str());
+        SetAccessList(folder, "D:P(A;OICI;FA;;;WD)");
+        SKIP_UNDER_WINE("run as root here, it creates files in any folder");
+        FAIL() << "the folder still takes new files";
+    }
+
+    EXPECT_EQ(LoadChangeAndSave(path), "");
+
+    EXPECT_EQ(ReadBytes(path), kNewFile);
+    EXPECT_EQ(IndexOf(InfoOf(path)), index) << "rewritten in place";
+    EXPECT_EQ(Listing(folder), "app.TOL\n");
+    SetAccessList(folder, "D:P(A;OICI;FA;;;WD)");
+}
+
+TEST(SettingsWin32, LeftoversOfKilledSavesGoWhenTheFileIsHeldAndOnlyThose) {
+    TempDir dir;
+    const std::string folder = dir.Path();
+    const std::string path = dir / "app.TOL";
+    WriteBytes(path, kOldFile);
+    const struct {
+        std::string name;
+        std::string bytes;
+        bool removed;
+    } files[] = {
+        {"app.TOL.Ab3dE9", "", true},                              // killed before writing
+        {"app.TOL.Xy7Qw2", kOldFile, true},                        // killed before the move
+        {"APP.tol.Zz9Zz9", kMagic, true},                          // names differ only in case
+        {"app.TOL.bak.k2J9sL", "any bytes of a damaged file", true},
+        {"app.TOL.Notes1", "someone's notes", false},              // not a settings file
+        {"app.TOL.Live01", kOldFile, false},                       // a live save holds it
+        {"app.TOL.backup1", kOldFile, false},
+        {"app.TOL.Ab3-E9", kOldFile, false},
+        {"app.TOL.tmp", kOldFile, false},
+        {"app.TOL.bak", kOldFile, false},
+        {"other.TOL.Ab3dE9", kOldFile, false},
+        {"app.TOL.Two001", kOldFile, false},                       // has a second name
+    };
+    for (const auto& f : files) WriteBytes(dir / f.name, f.bytes);
+    ASSERT_TRUE(MakeHardLink(dir / "app.TOL.Two001", dir / "two"));
+    ASSERT_TRUE(MakeHardLink(path, dir / "app.TOL.Lnk123"));  // a second name of the file itself
+    ASSERT_TRUE(MakeDir(dir / "app.TOL.Dir123"));
+    // A live save's own file: open, and shared with nobody but a mover.
+    const HANDLE live = ::CreateFileW(LongPath(dir / "app.TOL.Live01").c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(live, INVALID_HANDLE_VALUE);
+    const std::string everything = Listing(folder);
+
+    {
+        // Without the file nothing may go: its holder may be the one saving.
+        HeldElsewhere holder(path);
+        ASSERT_TRUE(holder.Held());
+        EXPECT_EQ(LoadChangeAndSave(path), "Sharing Violation.");
+        EXPECT_EQ(Listing(folder), everything);
+    }
+
+    std::string afterLoad;
+    {
+        CRegFile file(path);
+        EXPECT_EQ(file.LoadErrorMessage(), "");
+        afterLoad = Listing(folder);
+    }
+    std::vector<std::string> kept{"app.TOL", "app.TOL.Dir123", "app.TOL.Lnk123", "two"};
+    for (const auto& f : files)
+        if (!f.removed) kept.push_back(f.name);
+    std::sort(kept.begin(), kept.end());
+    std::string expected;
+    for (const auto& name : kept) expected += name + "\n";
+    EXPECT_EQ(afterLoad, expected) << "removed while the load held the file";
+    EXPECT_EQ(Listing(folder), expected);
+    ::CloseHandle(live);
+    EXPECT_EQ(ReadBytes(dir / "app.TOL.Live01"), kOldFile) << "a live save's file is never touched";
+}
+
+// ---- the moment of the move
+
+namespace {
+
+// Stands in for MoveFileExW while a save moves its new file into the settings file's
+// place: what another process does in that very moment.
+struct MoveMoment {
+    enum class Opener { None, Briefly, Throughout } opener = Opener::None;
+    bool refuseForGood = false;  // as for a user with no right to replace the file
+    std::string path;
+
+    std::string seenByOpener;
+    int calls = 0;
+    HANDLE openerHandle = INVALID_HANDLE_VALUE;
+    std::thread release;
+};
+
+MoveMoment* g_moment = nullptr;
+ImportHook* g_moveHook = nullptr;
+
+BOOL WINAPI MoveInTheMoment(LPCWSTR from, LPCWSTR to, DWORD flags) {
+    MoveMoment& m = *g_moment;
+    const bool intoTheFile = std::wstring(to) == LongPath(m.path);
+    if (intoTheFile && m.calls++ == 0 && m.opener != MoveMoment::Opener::None) {
+        // Another instance starts and loads the file in the moment it is not held.
+        m.openerHandle = ::CreateFileW(to, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        char buffer[4096];
+        DWORD got = 0;
+        if (m.openerHandle != INVALID_HANDLE_VALUE && ::ReadFile(m.openerHandle, buffer, sizeof buffer, &got, nullptr))
+            m.seenByOpener.assign(buffer, got);
+        if (m.opener == MoveMoment::Opener::Briefly)
+            m.release = std::thread([handle = m.openerHandle] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                ::CloseHandle(handle);
+            });
+    }
+    if (intoTheFile && m.refuseForGood) {
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return g_moveHook->Original<decltype(&::MoveFileExW)>()(from, to, flags);
+}
+
+}  // namespace
+
+TEST(SettingsWin32, OpenerInTheMomentOfTheMoveReadsTheWholeOldFile) {
+    const struct {
+        const char* name;
+        MoveMoment::Opener opener;
+        bool refuseForGood;
+        std::string left;  // on the disk after the save
+        bool replaced;
+    } cases[] = {
+        {"an instance loads briefly: the move waits for it", MoveMoment::Opener::Briefly, false, kNewFile, true},
+        {"an instance holds the file on: nothing is written", MoveMoment::Opener::Throughout, false, kOldFile, false},
+        {"the move is refused for good: rewritten in place", MoveMoment::Opener::None, true, kNewFile, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir / "app.TOL";
+        WriteBytes(path, kOldFile);
+        const auto index = IndexOf(InfoOf(path));
+        MoveMoment moment;
+        moment.opener = c.opener;
+        moment.refuseForGood = c.refuseForGood;
+        moment.path = path;
+        g_moment = &moment;
+        {
+            ImportHook hook(&__imp_MoveFileExW, AsSlotValue(&MoveInTheMoment));
+            g_moveHook = &hook;
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(LoadChangeAndSave(path), "");
+            const auto took = std::chrono::steady_clock::now() - start;
+            EXPECT_LT(took, std::chrono::seconds(10)) << "the wait for an opener is bounded";
+            g_moveHook = nullptr;
+        }
+        if (moment.release.joinable()) moment.release.join();
+        if (c.opener == MoveMoment::Opener::Throughout) ::CloseHandle(moment.openerHandle);
+        g_moment = nullptr;
+
+        if (c.opener != MoveMoment::Opener::None) {
+            EXPECT_EQ(moment.seenByOpener, kOldFile) << "the opener read the whole old file";
+        }
+        EXPECT_EQ(ReadBytes(path), c.left);
+        EXPECT_EQ(IndexOf(InfoOf(path)) != index, c.replaced);
+        EXPECT_EQ(Listing(dir.Path()), "app.TOL\n") << "no temporary file left behind";
+    }
+}
+
+// ---- saves killed half-way
+
+namespace {
+
+constexpr UINT kStoppedCode = 99;
+
+[[noreturn]] void StopHere() {
+    ::TerminateProcess(::GetCurrentProcess(), kStoppedCode);
+    for (;;) ::Sleep(INFINITE);
+}
+BOOL WINAPI StopInMove(LPCWSTR, LPCWSTR, DWORD) { StopHere(); }
+BOOL WINAPI StopInCut(HANDLE) { StopHere(); }
+BOOL WINAPI StopInFlush(HANDLE) { StopHere(); }
+
+std::string Environment(const char* name) {
+    char value[32768];
+    const DWORD length = ::GetEnvironmentVariableA(name, value, sizeof value);
+    return length > 0 && length < sizeof value ? std::string(value, length) : std::string();
+}
+
+// The child of the test below, started as this same program: it runs the program's
+// load and exit, and the first call of the chosen function ends it the way a kill
+// would (no destructor runs; the system closes its handles). Runs before GoogleTest.
+const bool g_childRan = [] {
+    const std::string call = Environment("VAVI_SETTINGS_STOP_AT");
+    if (call.empty()) return false;
+    std::unique_ptr<ImportHook> hook;
+    if (call == "MoveFileExW") hook = std::make_unique<ImportHook>(&__imp_MoveFileExW, AsSlotValue(&StopInMove));
+    if (call == "SetEndOfFile") hook = std::make_unique<ImportHook>(&__imp_SetEndOfFile, AsSlotValue(&StopInCut));
+    if (call == "FlushFileBuffers") hook = std::make_unique<ImportHook>(&__imp_FlushFileBuffers, AsSlotValue(&StopInFlush));
+    if (hook) {
+        CRegFile file(Environment("VAVI_SETTINGS_PATH"));
+        file.SelectKey(0x80000003u, "Miscl");
+        file.SetStringValue("x", "Big");
+        file.SetIntValue(7, "ProtocolType");
+    }
+    ::ExitProcess(0);  // never reached the call
+}();
+
+// Runs the child above: its exit code.
+DWORD RunChildStoppedAt(const std::string& call, const std::string& path) {
+    ::SetEnvironmentVariableA("VAVI_SETTINGS_STOP_AT", call.c_str());
+    ::SetEnvironmentVariableA("VAVI_SETTINGS_PATH", path.c_str());
+    std::wstring program(32768, L'\0');
+    program.resize(::GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size())));
+    std::wstring commandLine = L"\"" + program + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    const bool started = ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                          nullptr, &startup, &child) != 0;
+    ::SetEnvironmentVariableA("VAVI_SETTINGS_STOP_AT", nullptr);
+    ::SetEnvironmentVariableA("VAVI_SETTINGS_PATH", nullptr);
+    if (!started) return ::GetLastError();
+    DWORD code = STILL_ACTIVE;
+    if (::WaitForSingleObject(child.hProcess, 60000) == WAIT_OBJECT_0) ::GetExitCodeProcess(child.hProcess, &code);
+    else ::TerminateProcess(child.hProcess, 1);
+    ::CloseHandle(child.hThread);
+    ::CloseHandle(child.hProcess);
+    return code;
+}
+
+}  // namespace
+
+TEST(SettingsWin32, SaveKilledHalfWayLeavesAWholeFile) {
+    ASSERT_FALSE(g_childRan);
+    // The run shortens a long text, so the new file is shorter than the old one.
+    const std::string big = "2147483651,Miscl,Big,0," + std::string(3000, 'b');
+    const std::string oldFile = kOldFile + Framed(big);
+    const std::string newFile = kOldFile + Framed("2147483651,Miscl,Big,0,x") + Framed("2147483651,Miscl,ProtocolType,7,");
+    const struct {
+        const char* name;
+        bool secondLink;  // rewritten in place; otherwise replaced whole
+        const char* call;
+        std::string leftOnDisk;
+    } cases[] = {
+        {"replaced whole, killed before the move", false, "MoveFileExW", oldFile},
+        {"in place, killed before the rest is cut off", true, "SetEndOfFile",
+         newFile + std::string(oldFile.size() - newFile.size(), '\0')},
+        {"in place, killed before the flush", true, "FlushFileBuffers", newFile},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir / "app.TOL";
+        WriteBytes(path, oldFile);
+        if (c.secondLink) {
+            ASSERT_TRUE(MakeHardLink(path, dir / "twin"));
+        }
+
+        EXPECT_EQ(RunChildStoppedAt(c.call, path), kStoppedCode);
+
+        const std::string onDisk = ReadBytes(path);
+        EXPECT_TRUE(onDisk == c.leftOnDisk) << onDisk.size() << " bytes on the disk, expected " << c.leftOnDisk.size();
+        // The next run finds every record of one of the two files, and nothing beside it.
+        std::string seen;
+        {
+            CRegFile file(path);
+            seen = file.LoadErrorMessage() + "|";
+            for (const RegEntry& entry : file.Entries()) seen += CRegFile::FormatRecord(entry).substr(0, 40) + ";";
+        }
+        const bool oldKept = c.leftOnDisk == oldFile;
+        EXPECT_EQ(seen, std::string("|2147483651,Miscl,ComType,1,;2147483651,Miscl,IPAddress,0,10.1.1.1;") +
+                            (oldKept ? big.substr(0, 40) + ";"
+                                     : "2147483651,Miscl,Big,0,x;2147483651,Miscl,ProtocolType,7,;"));
+        EXPECT_EQ(Listing(dir.Path()), c.secondLink ? "app.TOL\ntwin\n" : "app.TOL\n");
+    }
+}
