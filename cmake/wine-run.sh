@@ -33,11 +33,12 @@ if [ ! -f "$prefix/.made" ]; then
 fi
 [ $# -gt 0 ] || exit 0
 
-# COM ports a test program asks for (VAVI_WINE_COM_PORTS="21 22"): each is a Linux pty
-# that socat publishes in the prefix's dosdevices, with its far end on a loopback TCP
-# port; the program finds them in VAVI_COM_PORTS ("21:40001 22:40002") and plays the
-# device through that connection. When a connection ends, socat goes and a fresh pty is
-# published under the same name, so each test case gets a device of its own.
+# COM ports a test program asks for (VAVI_WINE_COM_PORTS="21 22"): the program finds a
+# loopback TCP port for each in VAVI_COM_PORTS ("21:40001 22:40002"); when it connects
+# there, socat makes a Linux pty and publishes it as COM<n> in the prefix's dosdevices,
+# and the program plays the device through that connection. When the connection ends
+# the line hangs up and COM<n> is gone, as an unplugged device; the next connection
+# plugs a fresh one in.
 publishers=()
 com_spec=""
 for n in ${VAVI_WINE_COM_PORTS:-}; do
@@ -47,7 +48,8 @@ for n in ${VAVI_WINE_COM_PORTS:-}; do
     child=""
     trap '[ -n "$child" ] && kill "$child" 2>/dev/null; rm -f "$link"; exit 0' TERM
     while :; do
-      socat "PTY,link=$link,rawer" "TCP-LISTEN:$tcp,bind=127.0.0.1,reuseaddr" </dev/null &
+      # -t: a far end that closes hangs the line up at once, as an unplugged device does.
+      socat -t 0.05 "TCP-LISTEN:$tcp,bind=127.0.0.1,reuseaddr" "PTY,link=$link,rawer" </dev/null &
       child=$!
       wait "$child" || sleep 0.05
     done

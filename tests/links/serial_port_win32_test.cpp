@@ -165,6 +165,26 @@ TEST(SerialPortWin32, AHangUpRaisesFromRead)
     EXPECT_TRUE(raised);
 }
 
+TEST(SerialPortWin32, AHangUpFailsTheNextWrite)
+{
+    REQUIRE_PUBLISHED_COM_PORT(device, kPort);
+    CSerialPort port;
+    ASSERT_TRUE(OpenPlain(port, kPort));
+    device.HangUp();
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    bool raised = false;
+    while (!raised && Clock::now() < deadline) {
+        try {
+            port.Write("x", 1);
+            ::Sleep(20);
+        } catch (CSerialException* e) {
+            e->Delete();
+            raised = true;
+        }
+    }
+    EXPECT_TRUE(raised);
+}
+
 // The far end stops reading: the line fills, each write ends within its bound with what
 // the line took, and going on from the first byte not taken delivers every byte once.
 TEST(SerialPortWin32, AHeldLineEndsEachWriteWithinItsBoundAndNoByteIsRepeated)

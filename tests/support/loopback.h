@@ -24,6 +24,11 @@ void StartSockets();
 bool Readable(Socket s, int timeoutMs);
 /// One send (no SIGPIPE): the count taken, -1 on failure.
 int SendSome(Socket s, const void* bytes, std::size_t size);
+/// 1 when `s` can take more bytes within the wait, 0 when not, -1 when the connection
+/// failed or was closed.
+int Writable(Socket s, int timeoutMs);
+/// One send that never waits: the count taken (0 when there is no room), -1 on failure.
+int SendSomeNow(Socket s, const void* bytes, std::size_t size);
 /// Sends all of `bytes` (no SIGPIPE); false when the connection failed first.
 bool SendAll(Socket s, const std::string& bytes);
 /// One receive: the count, 0 at the end of the stream, -1 on failure.

@@ -44,6 +44,25 @@ int ReceiveSome(Socket s, void* buffer, std::size_t size)
     return static_cast<int>(n);
 }
 
+int Writable(Socket s, int timeoutMs)
+{
+    struct pollfd p = {static_cast<int>(s), POLLOUT, 0};
+    const int n = ::poll(&p, 1, timeoutMs);
+    if (n < 0)
+        return errno == EINTR ? 0 : -1;
+    if (n == 0)
+        return 0;
+    return (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 ? -1 : 1;
+}
+
+int SendSomeNow(Socket s, const void* bytes, std::size_t size)
+{
+    const ssize_t n = ::send(static_cast<int>(s), bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0)
+        return static_cast<int>(n);
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
+}
+
 void ResetOnClose(Socket s)
 {
     const struct linger abort = {1, 0};

@@ -50,6 +50,36 @@ int ReceiveSome(Socket s, void* buffer, std::size_t size)
     return n == SOCKET_ERROR ? -1 : n;
 }
 
+int Writable(Socket s, int timeoutMs)
+{
+    fd_set writable;
+    fd_set failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(AsSocket(s), &writable);
+    FD_SET(AsSocket(s), &failed);
+    timeval wait;
+    wait.tv_sec = timeoutMs / 1000;
+    wait.tv_usec = (timeoutMs % 1000) * 1000;
+    const int n = ::select(0, nullptr, &writable, &failed, &wait);
+    if (n < 0 || FD_ISSET(AsSocket(s), &failed))
+        return -1;
+    return n > 0 ? 1 : 0;
+}
+
+int SendSomeNow(Socket s, const void* bytes, std::size_t size)
+{
+    u_long nonBlocking = 1;
+    ::ioctlsocket(AsSocket(s), FIONBIO, &nonBlocking);
+    const int n = ::send(AsSocket(s), static_cast<const char*>(bytes), static_cast<int>(size), 0);
+    const int error = n == SOCKET_ERROR ? ::WSAGetLastError() : 0;
+    nonBlocking = 0;
+    ::ioctlsocket(AsSocket(s), FIONBIO, &nonBlocking);
+    if (n != SOCKET_ERROR)
+        return n;
+    return error == WSAEWOULDBLOCK ? 0 : -1;
+}
+
 void ResetOnClose(Socket s)
 {
     linger abort;

@@ -1,9 +1,10 @@
 #pragma once
 // A COM port for a Windows test program under Wine: a Linux pty that the test runner
 // (cmake/wine-run.sh, asked through VAVI_WINE_COM_PORTS) publishes as COM<n> in the Wine
-// prefix, with its far end on a loopback TCP port listed in VAVI_COM_PORTS. The test
-// plays the device through that connection: what it sends there arrives on COM<n>, what
-// is written to COM<n> arrives there, and closing it hangs the line up.
+// prefix while the test is connected to its far end, a loopback TCP port listed in
+// VAVI_COM_PORTS. The test plays the device through that connection: what it sends
+// there arrives on COM<n>, what is written to COM<n> arrives there, and closing it hangs
+// the line up and takes COM<n> away.
 
 #include "loopback.h"
 

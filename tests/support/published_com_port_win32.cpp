@@ -1,5 +1,7 @@
 #include "published_com_port.h"
 
+#include "platform/windows_api.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
@@ -43,6 +45,22 @@ PublishedComPort::PublishedComPort(int number) : m_number(number)
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // The runner publishes the line once it has taken the connection.
+    const std::string name = "COM" + std::to_string(number);
+    const std::string device = "\\\\.\\" + name;
+    for (;;) {
+        const HANDLE probe = ::CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (probe != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(probe);
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            m_why = name + " was not published";
+            HangUp();
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
 
