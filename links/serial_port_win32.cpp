@@ -57,57 +57,47 @@ void ApplyStopBits(DCB& dcb, CSerialPort::SerialStopBits stopBits)
     }
 }
 
+// One row per SerialFlowControl value, in its order: the DCB flags each sets. A DTR or
+// RTS mode of kKeep, and every flag a row does not name, keeps the driver's value; with
+// no flow control DTR and RTS stay in the modes the driver had.
+constexpr int kKeep = -1;
+
+struct FlowRow {
+    bool ctsOut;
+    bool dsrOut;
+    int dtrControl;
+    int rtsControl;
+    bool xonXoff;
+};
+
+constexpr FlowRow kFlowRows[] = {
+    {false, false, kKeep, kKeep, false},                                // FlowNone
+    {true, false, kKeep, RTS_CONTROL_HANDSHAKE, false},                 // FlowCtsRts
+    {true, false, DTR_CONTROL_HANDSHAKE, kKeep, false},                 // FlowCtsDtr
+    {false, true, kKeep, RTS_CONTROL_HANDSHAKE, false},                 // FlowDsrRts
+    {false, true, DTR_CONTROL_HANDSHAKE, kKeep, false},                 // FlowDsrDtr
+    {false, false, kKeep, kKeep, true},                                 // FlowXonXoff
+};
+
 void ApplyFlowControl(DCB& dcb, CSerialPort::SerialFlowControl flow)
 {
-    // Flags a row does not name keep the driver's values; with no flow control DTR
-    // and RTS stay in the modes the driver had.
-    switch (flow) {
-    case CSerialPort::FlowNone:
-        dcb.fOutxCtsFlow = FALSE;
-        dcb.fOutxDsrFlow = FALSE;
-        dcb.fOutX = FALSE;
-        dcb.fInX = FALSE;
-        break;
-    case CSerialPort::FlowCtsRts:
-        dcb.fOutxCtsFlow = TRUE;
-        dcb.fOutxDsrFlow = FALSE;
-        dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
-        dcb.fOutX = FALSE;
-        dcb.fInX = FALSE;
-        break;
-    case CSerialPort::FlowCtsDtr:
-        dcb.fOutxCtsFlow = TRUE;
-        dcb.fOutxDsrFlow = FALSE;
-        dcb.fDtrControl = DTR_CONTROL_HANDSHAKE;
-        dcb.fOutX = FALSE;
-        dcb.fInX = FALSE;
-        break;
-    case CSerialPort::FlowDsrRts:
-        dcb.fOutxCtsFlow = FALSE;
-        dcb.fOutxDsrFlow = TRUE;
-        dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
-        dcb.fOutX = FALSE;
-        dcb.fInX = FALSE;
-        break;
-    case CSerialPort::FlowDsrDtr:
-        dcb.fOutxCtsFlow = FALSE;
-        dcb.fOutxDsrFlow = TRUE;
-        dcb.fDtrControl = DTR_CONTROL_HANDSHAKE;
-        dcb.fOutX = FALSE;
-        dcb.fInX = FALSE;
-        break;
-    case CSerialPort::FlowXonXoff:
-        dcb.fOutxCtsFlow = FALSE;
-        dcb.fOutxDsrFlow = FALSE;
-        dcb.fOutX = TRUE;
-        dcb.fInX = TRUE;
+    const int index = static_cast<int>(flow);
+    if (index < 0 || index >= static_cast<int>(sizeof(kFlowRows) / sizeof(kFlowRows[0])))
+        return;
+    const FlowRow& row = kFlowRows[index];
+    dcb.fOutxCtsFlow = row.ctsOut;
+    dcb.fOutxDsrFlow = row.dsrOut;
+    if (row.dtrControl != kKeep)
+        dcb.fDtrControl = static_cast<DWORD>(row.dtrControl);
+    if (row.rtsControl != kKeep)
+        dcb.fRtsControl = static_cast<DWORD>(row.rtsControl);
+    dcb.fOutX = row.xonXoff;
+    dcb.fInX = row.xonXoff;
+    if (row.xonXoff) {
         dcb.XonChar = 0x11;
         dcb.XoffChar = 0x13;
         dcb.XonLim = 100;
         dcb.XoffLim = 100;
-        break;
-    default:
-        break;
     }
 }
 
@@ -115,11 +105,6 @@ void ApplyFlowControl(DCB& dcb, CSerialPort::SerialFlowControl flow)
 
 // ---------------------------------------------------------------------------
 // CSerialException
-
-CSerialException::CSerialException(unsigned error, std::string device)
-    : m_error(error), m_device(std::move(device))
-{
-}
 
 bool CSerialException::GetErrorMessage(char* buffer, unsigned size, unsigned* helpContext) const
 {
@@ -138,23 +123,6 @@ bool CSerialException::GetErrorMessage(char* buffer, unsigned size, unsigned* he
     ::lstrcpynA(buffer, text, static_cast<int>(size));
     ::LocalFree(text);
     return true;
-}
-
-std::string CSerialException::Describe() const
-{
-    char text[256];
-    if (!GetErrorMessage(text, sizeof(text)))
-        std::snprintf(text, sizeof(text), "error %u", m_error);
-    // The system's texts end in a line break.
-    std::size_t length = std::strlen(text);
-    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == ' '))
-        text[--length] = '\0';
-    return m_device.empty() ? std::string(text) : m_device + ": " + text;
-}
-
-void CSerialException::Delete()
-{
-    delete this;
 }
 
 void ThrowSerialException(unsigned error, const std::string& device)
