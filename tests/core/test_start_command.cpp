@@ -3,7 +3,7 @@
 
 #include "core/start_command.h"
 
-#include "core/device_rig.h"
+#include "device_rig.h"
 #include "links/serial_port.h"
 #include "platform/message_recorder.h"
 #include "settings/app_registry.h"

@@ -1,8 +1,9 @@
 #pragma once
-// Real devices for the core tests: pseudo-terminals that stand in for the timing
+// Real devices for the core and window tests: pseudo-terminals that stand in for the timing
 // decoder's and the transmitter's serial lines (linked as COM<n> in a private ports
-// folder), a loopback TCP peer that plays a network decoder, and small helpers to
-// wait on conditions with generous deadlines.
+// folder on Linux; on Windows COM ports the test runner publishes, played from their far
+// end), a loopback TCP peer that plays a network decoder, and small helpers to wait on
+// conditions with generous deadlines.
 
 #include <gtest/gtest.h>
 
