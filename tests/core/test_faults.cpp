@@ -118,11 +118,6 @@ long ResidentKiB()
         return 0;
     return static_cast<long>(counters.WorkingSetSize / 1024);
 }
-
-long random()
-{
-    return std::rand();
-}
 #else
 int ThreadCount()
 {
