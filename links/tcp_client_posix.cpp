@@ -36,7 +36,13 @@ bool FinishConnect(int fd, Clock::time_point deadline)
     }
     int error = 0;
     socklen_t length = sizeof(error);
-    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        return false;
+    // A reset that comes after the handshake (the peer accepted, then aborted) is a link
+    // made and lost, as a blocking connect would have seen it: the connect succeeds and
+    // the first read reports the loss. A reset answering the handshake itself reads as
+    // ECONNREFUSED and still fails the connect.
+    return error == 0 || error == ECONNRESET || error == EPIPE;
 }
 
 } // namespace

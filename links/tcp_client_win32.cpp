@@ -43,11 +43,17 @@ bool FinishConnect(SOCKET s, Clock::time_point deadline)
     wait.tv_usec = static_cast<long>(left % 1000000);
     if (::select(0, nullptr, &writable, &failed, &wait) <= 0)
         return false;
-    if (FD_ISSET(s, &failed) || !FD_ISSET(s, &writable))
-        return false;
     int error = 0;
     int length = sizeof(error);
-    return ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) == 0 && error == 0;
+    if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0)
+        return false;
+    // A reset that comes after the handshake (the peer accepted, then aborted) is a link
+    // made and lost, as a blocking connect would have seen it: the connect succeeds and
+    // the first read reports the loss. A reset answering the handshake itself reads as
+    // WSAECONNREFUSED and still fails the connect.
+    if (error == WSAECONNRESET)
+        return true;
+    return error == 0 && FD_ISSET(s, &writable) && !FD_ISSET(s, &failed);
 }
 
 } // namespace

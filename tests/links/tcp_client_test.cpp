@@ -98,6 +98,22 @@ TEST(TcpClientTest, ResetConnectionReadsAsLost)
     EXPECT_EQ(client.Receive(&byte, 1, kPatienceMs), -1);
 }
 
+// A decoder that resets the connection the moment it accepts it was reached: the
+// start succeeds and the first read reports the link lost, whether the reset arrives
+// before or after the connect is seen to finish (a busy machine makes it arrive before).
+TEST(TcpClientTest, ResetRightAfterAcceptIsALostLinkNotAFailedConnect)
+{
+    Listener listener;
+    for (int round = 0; round < 200; ++round) {
+        Peer peer(listener, [](Socket fd) { test_support::ResetOnClose(fd); });
+        CTcpClient client;
+        ASSERT_TRUE(client.Connect("127.0.0.1", listener.PortText().c_str())) << "round " << round;
+        char byte = 0;
+        ASSERT_EQ(client.Receive(&byte, 1, kPatienceMs), -1) << "round " << round;
+        client.Close();
+    }
+}
+
 TEST(TcpClientTest, PortTextIsReadLikeAtoiAndKeptTo16Bits)
 {
     Listener listener;
