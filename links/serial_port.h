@@ -51,8 +51,9 @@ public:
     /// port then counts as open until Close. A port still open is closed first.
     bool Open(int port, unsigned baud, SerialParity parity, unsigned char dataBits,
               SerialStopBits stopBits, SerialFlowControl flow, bool overlapped = false);
-    /// Lets written bytes leave (3 seconds at most), restores the line settings found
-    /// at Open and releases the port. Nothing when closed.
+    /// Releases the port; nothing when closed. On Linux it first lets written bytes
+    /// leave (3 seconds at most) and restores the line settings found at Open; on
+    /// Windows the driver sends what it holds by its own rules.
     void Close();
     bool IsOpen() const;
     /// Reads return at once with what is waiting. Throws on failure.
