@@ -33,11 +33,42 @@ if [ ! -f "$prefix/.made" ]; then
 fi
 [ $# -gt 0 ] || exit 0
 
+# COM ports a test program asks for (VAVI_WINE_COM_PORTS="21 22"): the program finds a
+# loopback TCP port for each in VAVI_COM_PORTS ("21:40001 22:40002"); when it connects
+# there, socat makes a Linux pty and publishes it as COM<n> in the prefix's dosdevices,
+# and the program plays the device through that connection. When the connection ends
+# the line hangs up and COM<n> is gone, as an unplugged device; the next connection
+# plugs a fresh one in.
+publishers=()
+com_spec=""
+for n in ${VAVI_WINE_COM_PORTS:-}; do
+  tcp=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  link="$prefix/dosdevices/com$n"
+  (
+    child=""
+    trap '[ -n "$child" ] && kill "$child" 2>/dev/null; rm -f "$link"; exit 0' TERM
+    while :; do
+      # -t: a far end that closes hangs the line up at once, as an unplugged device does.
+      socat -t 0.05 "TCP-LISTEN:$tcp,bind=127.0.0.1,reuseaddr" "PTY,link=$link,rawer" </dev/null &
+      child=$!
+      wait "$child" || sleep 0.05
+    done
+  ) &
+  publishers+=($!)
+  com_spec+="$n:$tcp "
+done
+export VAVI_COM_PORTS="${com_spec% }"
+end_publishers() {
+  [ ${#publishers[@]} -eq 0 ] && return
+  kill "${publishers[@]}" 2>/dev/null || true
+  wait "${publishers[@]}" 2>/dev/null || true
+}
+
 # A program may start Wine's background processes (services, the desktop), which
 # inherit its output and outlive it; on a pipe they would keep ctest waiting for the
 # end of the output until the test times out. Files are passed on when it ends.
 out=$(mktemp) err=$(mktemp)
-trap 'rm -f "$out" "$err"' EXIT
+trap 'rm -f "$out" "$err"; end_publishers' EXIT
 status=0
 "$WINE" "$@" >"$out" 2>"$err" || status=$?
 cat "$out"

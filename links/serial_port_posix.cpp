@@ -254,11 +254,6 @@ void ApplyFlowControl(struct termios& line, CSerialPort::SerialFlowControl flow)
 // ---------------------------------------------------------------------------
 // CSerialException
 
-CSerialException::CSerialException(unsigned error, std::string device)
-    : m_error(error), m_device(std::move(device))
-{
-}
-
 bool CSerialException::GetErrorMessage(char* buffer, unsigned size, unsigned* helpContext) const
 {
     if (helpContext != nullptr)
@@ -274,19 +269,6 @@ bool CSerialException::GetErrorMessage(char* buffer, unsigned size, unsigned* he
     std::strncpy(buffer, text, size - 1);
     buffer[size - 1] = '\0';
     return true;
-}
-
-std::string CSerialException::Describe() const
-{
-    char text[256];
-    if (!GetErrorMessage(text, sizeof(text)))
-        std::snprintf(text, sizeof(text), "error %u", m_error);
-    return m_device.empty() ? std::string(text) : m_device + ": " + text;
-}
-
-void CSerialException::Delete()
-{
-    delete this;
 }
 
 void ThrowSerialException(unsigned error, const std::string& device)

@@ -60,6 +60,13 @@ public:
     /// Forgets everything recorded so far.
     void Clear();
 
+#if defined(_WIN32)
+protected:
+    /// Called on the recorder's own thread as each message has been recorded, as a
+    /// window's handler would run for it.
+    virtual void Arrived(unsigned message) { static_cast<void>(message); }
+#endif
+
 private:
     std::size_t CountLocked(unsigned message) const;
 

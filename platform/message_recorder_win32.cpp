@@ -114,9 +114,12 @@ void MessageRecorder::Flush() const
 
 void MessageRecorder::Record(const Entry& entry)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_entries.push_back(entry);
-    m_arrived.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_entries.push_back(entry);
+        m_arrived.notify_all();
+    }
+    Arrived(entry.message);
 }
 
 void MessageRecorder::Flushed(std::uint64_t ticket)

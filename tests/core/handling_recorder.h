@@ -15,11 +15,15 @@ public:
     /// `engine` may still be under construction; it is used only when messages come.
     explicit HandlingRecorder(CBridgeEngine& engine) : m_engine(engine) {}
 
+#if defined(_WIN32)
+    void Arrived(unsigned message) override { m_engine.MessageHandled(message); }
+#else
     void Post(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) override
     {
         MessageRecorder::Post(message, wParam, lParam);
         m_engine.MessageHandled(message);
     }
+#endif
 
 private:
     CBridgeEngine& m_engine;

@@ -4,8 +4,14 @@
 // asserts what reaches the transmitter and the window, and that nothing is lost or
 // left behind.
 
+#ifdef _WIN32
+#include "platform/windows_api.h"
+#include <psapi.h>
+#include <tlhelp32.h>
+#else
 #include <dirent.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -89,6 +95,30 @@ std::string Repeated(const std::string& text, int times)
     return out;
 }
 
+#ifdef _WIN32
+int ThreadCount()
+{
+    int count = 0;
+    const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return 0;
+    THREADENTRY32 entry;
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = ::Thread32First(snapshot, &entry); more; more = ::Thread32Next(snapshot, &entry))
+        count += entry.th32OwnerProcessID == ::GetCurrentProcessId();
+    ::CloseHandle(snapshot);
+    return count;
+}
+
+long ResidentKiB()
+{
+    PROCESS_MEMORY_COUNTERS counters;
+    counters.cb = sizeof(counters);
+    if (!::K32GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof(counters)))
+        return 0;
+    return static_cast<long>(counters.WorkingSetSize / 1024);
+}
+#else
 int ThreadCount()
 {
     int count = 0;
@@ -108,11 +138,12 @@ long ResidentKiB()
     statm >> size >> resident;
     return resident * (::sysconf(_SC_PAGESIZE) / 1024);
 }
+#endif
 
 class FaultTest : public ::testing::Test {
 protected:
-    static constexpr int kTxPort = 231;
-    static constexpr int kDecoderPort = 232;
+    static constexpr int kTxPort = 251;
+    static constexpr int kDecoderPort = 252;
 
     FaultTest()
     {
@@ -127,7 +158,7 @@ protected:
             return -2;
         m_engine.m_nProtocolType = protocol;
         m_engine.m_nComType = 1;
-        return m_engine.Start(&m_messages, port, "");
+        return m_engine.Start(m_messages.Handle(), port, "");
     }
 
     int StartTcp(int protocol)
@@ -136,7 +167,7 @@ protected:
             return -2;
         m_engine.m_nProtocolType = protocol;
         m_engine.m_nComType = 0;
-        const int result = m_engine.Start(&m_messages, m_peer.Port(), "127.0.0.1");
+        const int result = m_engine.Start(m_messages.Handle(), m_peer.Port(), "127.0.0.1");
         if (result == 0 && !m_peer.Accept())
             return -3;
         return result;
@@ -188,6 +219,7 @@ class DecoderLineVanishes : public FaultTest, public ::testing::WithParamInterfa
 // clean run, whatever record the line was cut in.
 TEST_P(DecoderLineVanishes, RecordsBeforeAreSentLossIsReportedAndTheNextRunWorks)
 {
+    SKIP_UNDER_WINE("ReadFile after the far end hung up returns success with 0 bytes there, so a vanished serial decoder reads as a silent one; Windows fails the read");
     const VanishCase& c = GetParam();
     const int descriptors = rig::OpenDescriptorCount();
     ASSERT_EQ(StartSerial(c.protocol), 0);
@@ -352,7 +384,7 @@ TEST_P(DecoderFloods, StopIsPromptNoMessagesPileUpAndTheNextRunWorks)
     ASSERT_TRUE(m_engine.m_tx.Open(kTxPort));
     m_engine.m_nProtocolType = c.protocol;
     m_engine.m_nComType = 0;
-    ASSERT_EQ(m_engine.Start(&busyWindow, m_peer.Port(), "127.0.0.1"), 0);
+    ASSERT_EQ(m_engine.Start(busyWindow.Handle(), m_peer.Port(), "127.0.0.1"), 0);
     ASSERT_TRUE(m_peer.Accept());
     std::atomic<bool> stopFlood{false};
     std::atomic<std::size_t> sent{0};
@@ -450,6 +482,7 @@ TEST_F(FaultTest, TransmitterUnpluggedAndPluggedInAgainLosesNoPassing)
 // drains again every record arrives, in order, exactly once.
 TEST_F(FaultTest, TransmitterThatStopsDrainingLosesNothing)
 {
+    RIG_NEEDS_THE_LINES_OWN_SIDE();
     ASSERT_EQ(StartSerial(kTranx2), 0);
     m_tx.HoldOutput();
     std::string expected;

@@ -56,8 +56,8 @@ void PrintTo(const LocaleRun& r, std::ostream* os) { *os << r.locale << ' ' << r
 
 class LocaleEngineTest : public ::testing::TestWithParam<LocaleRun> {
 protected:
-    static constexpr int kTxPort = 231;
-    static constexpr int kDecoderPort = 232;
+    static constexpr int kTxPort = 241;
+    static constexpr int kDecoderPort = 242;
 
     LocaleEngineTest()
     {
@@ -73,11 +73,11 @@ protected:
         m_engine.m_nProtocolType = run.protocol;
         m_engine.m_nComType = run.overTcp ? 0 : 1;
         if (run.overTcp) {
-            ASSERT_EQ(m_engine.Start(&m_messages, m_peer.Port(), "127.0.0.1"), 0);
+            ASSERT_EQ(m_engine.Start(m_messages.Handle(), m_peer.Port(), "127.0.0.1"), 0);
             ASSERT_TRUE(m_peer.Accept());
             m_peer.Send(run.bytes);
         } else {
-            ASSERT_EQ(m_engine.Start(&m_messages, kDecoderPort, ""), 0);
+            ASSERT_EQ(m_engine.Start(m_messages.Handle(), kDecoderPort, ""), 0);
             m_decoder.Send(run.bytes);
         }
     }

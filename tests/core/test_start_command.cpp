@@ -3,7 +3,7 @@
 
 #include "core/start_command.h"
 
-#include "core/device_rig.h"
+#include "device_rig.h"
 #include "links/serial_port.h"
 #include "platform/message_recorder.h"
 #include "settings/app_registry.h"
@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,7 +24,7 @@ constexpr int kTranx2 = 3;
 /// The window as the start command sees it: warnings are kept, messages recorded.
 class RecordingUi : public IStartCommandUi {
 public:
-    plat::NotifyHandle NotifyTarget() override { return &m_messages; }
+    plat::NotifyHandle NotifyTarget() override { return m_messages.Handle(); }
     void ShowWarning(const char* text) override { m_warnings.emplace_back(text); }
 
     plat::MessageRecorder m_messages;
@@ -35,17 +36,30 @@ class PrivateSettings {
 public:
     PrivateSettings()
     {
+#ifdef _WIN32
+        static int made = 0;
+        const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+            ("vavi-start-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++made));
+        std::filesystem::create_directories(dir);
+        m_dir = dir.string();
+#else
         char pattern[] = "/tmp/vavi-start-XXXXXX";
         if (!::mkdtemp(pattern))
             throw std::runtime_error("mkdtemp failed");
         m_dir = pattern;
+#endif
         m_registry = std::make_unique<CAppRegistry>(m_dir + "/settings.TOL");
     }
     ~PrivateSettings()
     {
         m_registry.reset();
         std::remove((m_dir + "/settings.TOL").c_str());
+#ifdef _WIN32
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
+#else
         ::rmdir(m_dir.c_str());
+#endif
     }
 
     CAppRegistry& Registry() { return *m_registry; }

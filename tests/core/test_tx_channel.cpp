@@ -174,6 +174,7 @@ TEST_F(TxChannelTest, OpenFailsOnAMissingPortOrOneRefusingLineSettings)
 // stays at the head and waiting Enqueues keep trying instead of dropping.
 TEST_F(TxChannelTest, HeldLineKeepsRecordsAndEnqueueNeverDrops)
 {
+    RIG_NEEDS_THE_LINES_OWN_SIDE();
     ASSERT_TRUE(m_channel.Open(kTxPort));
     m_line.HoldOutput();
     ASSERT_TRUE(m_channel.Enqueue(BuildLapRecord(1, 1.0)));
@@ -197,6 +198,7 @@ TEST_F(TxChannelTest, HeldLineKeepsRecordsAndEnqueueNeverDrops)
 
 TEST_F(TxChannelTest, CloseIsBoundedWhileTheLineDoesNotDrain)
 {
+    RIG_NEEDS_THE_LINES_OWN_SIDE();
     ASSERT_TRUE(m_channel.Open(kTxPort));
     m_line.HoldOutput();
     for (unsigned t = 1; t <= 5; ++t)
@@ -254,6 +256,8 @@ std::string WithoutFiller(std::string bytes)
 
 class TxStallTest : public TxChannelTest {
 protected:
+    void SetUp() override { RIG_NEEDS_THE_LINES_OWN_SIDE(); }
+
     /// Brings the writer into a write that the line cut short, as a display that
     /// stops reading leaves it: the line is filled, a little room is made, the writer
     /// fills that with records, and the line is held and read out. True when what the

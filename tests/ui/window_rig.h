@@ -4,7 +4,7 @@
 // modal boxes and dialogs the way a user would, and waits that keep the event loop
 // running.
 
-#include "core/device_rig.h"
+#include "device_rig.h"
 #include "settings/app_registry.h"
 
 #include <QAbstractButton>

@@ -1,18 +1,27 @@
 #pragma once
-// Real devices for the core tests: pseudo-terminals that stand in for the timing
+// Real devices for the core and window tests: pseudo-terminals that stand in for the timing
 // decoder's and the transmitter's serial lines (linked as COM<n> in a private ports
-// folder), a loopback TCP peer that plays a network decoder, and small helpers to
-// wait on conditions with generous deadlines.
+// folder on Linux; on Windows COM ports the test runner publishes, played from their far
+// end), a loopback TCP peer that plays a network decoder, and small helpers to wait on
+// conditions with generous deadlines.
 
-#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include "platform/windows_api.h"
+#include "published_com_port.h"
+#include <map>
+#include <memory>
+#include <set>
+#else
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
+#include <dirent.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -20,7 +29,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -28,7 +36,21 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
 #include "links/serial_port_map.h"
+#endif
+#include "loopback.h"
+#include "wine.h"
+
+/// Marks a case that looks at the line from the device's own side (what it has not
+/// read yet, holding its output, a file that is no terminal): on Windows the test
+/// reaches a COM port only through its far end.
+#ifdef _WIN32
+#define RIG_NEEDS_THE_LINES_OWN_SIDE() \
+    GTEST_SKIP() << "on Windows the test reaches a COM port only through its far end, not the line's own side"
+#else
+#define RIG_NEEDS_THE_LINES_OWN_SIDE() static_cast<void>(0)
+#endif
 
 namespace rig {
 
@@ -61,6 +83,11 @@ inline long ElapsedMs(Clock::time_point since)
 /// the count where it was.
 inline int OpenDescriptorCount()
 {
+#ifdef _WIN32
+    DWORD count = 0;
+    ::GetProcessHandleCount(::GetCurrentProcess(), &count);
+    return static_cast<int>(count);
+#else
     int count = 0;
     if (DIR* dir = ::opendir("/proc/self/fd")) {
         while (::readdir(dir))
@@ -68,6 +95,7 @@ inline int OpenDescriptorCount()
         ::closedir(dir);
     }
     return count;
+#endif
 }
 
 /// The record a transmitter receives: STX, seven digits, lap-time text, ETX.
@@ -78,6 +106,150 @@ inline std::string Record(unsigned transponder, const std::string& lapText)
     return "\x02" + std::string(number) + lapText + "\x03";
 }
 
+#ifdef _WIN32
+/// A COM port the test runner publishes (a Linux pty, see published_com_port.h),
+/// played from its far end. It becomes COM<n> when the ports folder links it.
+class Pty {
+public:
+    Pty() { Live().insert(this); }
+    ~Pty() { Live().erase(this); }
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+
+    /// What the ports folder links COM<n> to: this device.
+    std::string SlaveName() const { return "pty:" + std::to_string(reinterpret_cast<std::uintptr_t>(this)); }
+    static Pty* FromName(const std::string& name)
+    {
+        if (name.rfind("pty:", 0) != 0)
+            return nullptr;
+        Pty* device = reinterpret_cast<Pty*>(static_cast<std::uintptr_t>(std::stoull(name.substr(4))));
+        return IsLive(device) ? device : nullptr;
+    }
+    /// A device not destroyed yet (an unplugged one is).
+    static bool IsLive(Pty* device) { return Live().count(device) != 0; }
+
+    /// Becomes the device on COM<port>.
+    void Attach(int port)
+    {
+        m_com = std::make_unique<test_support::PublishedComPort>(port);
+        if (!m_com->Ready())
+            throw std::runtime_error(m_com->Why());
+    }
+
+    void Send(const std::string& bytes)
+    {
+        if (!m_com || !test_support::SendAll(m_com->FarEnd(), bytes))
+            throw std::runtime_error("send to the line failed");
+    }
+
+    void SendSlowly(const std::string& bytes, int pauseMs)
+    {
+        for (char c : bytes) {
+            Send(std::string(1, c));
+            SleepMs(pauseMs);
+        }
+    }
+
+    const std::string& Receive()
+    {
+        while (ReceiveSome(4096) > 0) {
+        }
+        return m_received;
+    }
+
+    std::size_t ReceiveSome(std::size_t max)
+    {
+        if (!m_com || m_com->FarEnd() == test_support::kNoSocket || !test_support::Readable(m_com->FarEnd(), 0))
+            return 0;
+        char buffer[4096];
+        const int n = test_support::ReceiveSome(m_com->FarEnd(), buffer, std::min(max, sizeof buffer));
+        if (n <= 0)
+            return 0;
+        m_received.append(buffer, static_cast<std::size_t>(n));
+        return static_cast<std::size_t>(n);
+    }
+
+    const std::string& Received() const { return m_received; }
+
+    std::string ReceiveRecords(std::size_t records, int timeoutMs = 15000)
+    {
+        WaitUntil([&] { return CountEtx(Receive()) >= records; }, timeoutMs);
+        return m_received;
+    }
+
+    /// The device goes away: the line hangs up. The pty's far end goes a moment after
+    /// its connection (socat's -t), so the call waits for that.
+    void CloseMaster()
+    {
+        if (m_com && m_com->Ready()) {
+            m_com->HangUp();
+            SleepMs(300);
+        }
+    }
+
+    // The line's own side is out of the test's reach here; cases that need it skip
+    // first (RIG_NEEDS_THE_LINES_OWN_SIDE).
+    int Unread() const { return Unreachable(); }
+    void HoldOutput() { Unreachable(); }
+    void ReleaseOutput() { Unreachable(); }
+    std::size_t FillLine(char, std::size_t) { return static_cast<std::size_t>(Unreachable()); }
+
+    static std::size_t CountEtx(const std::string& bytes)
+    {
+        std::size_t n = 0;
+        for (char c : bytes)
+            n += c == '\x03';
+        return n;
+    }
+
+private:
+    static std::set<Pty*>& Live()
+    {
+        static std::set<Pty*> live;
+        return live;
+    }
+
+    static int Unreachable()
+    {
+        ADD_FAILURE() << "the line's own side is out of reach on Windows";
+        return 0;
+    }
+
+    std::unique_ptr<test_support::PublishedComPort> m_com;
+    std::string m_received;
+};
+
+/// On Windows the system names the COM ports: linking one to a device makes the
+/// device play the far end of the published COM<n>; linking it to anything else leaves
+/// it unpublished for the test, so it does not open.
+class PortsFolder {
+public:
+    PortsFolder() = default;
+    PortsFolder(const PortsFolder&) = delete;
+    PortsFolder& operator=(const PortsFolder&) = delete;
+
+    /// A device linked where another was (plugged in again under the same number):
+    /// the old one hangs up and the runner publishes a fresh line for the new one.
+    void Link(int port, const std::string& target)
+    {
+        const auto old = m_devices.find(port);
+        if (old != m_devices.end()) {
+            if (Pty::IsLive(old->second))
+                old->second->CloseMaster();
+            m_devices.erase(old);
+        }
+        if (Pty* device = Pty::FromName(target)) {
+            device->Attach(port);
+            m_devices[port] = device;
+        }
+    }
+
+    void Relink(int port, const std::string& target) { Link(port, target); }
+
+private:
+    std::map<int, Pty*> m_devices;
+};
+#else
 /// A private ports folder, chosen for this process while it exists.
 class PortsFolder {
 public:
@@ -269,6 +441,8 @@ private:
     std::string m_received;
 };
 
+#endif
+
 /// The far end of a transmitter line read at 240 bytes/s, the pace of a real
 /// 2400-baud line, on a thread of its own. While it runs, the line's received bytes
 /// are read through it.
@@ -322,51 +496,25 @@ private:
 /// A network decoder on the loopback interface, on a port the system chose.
 class TcpPeer {
 public:
-    TcpPeer()
-    {
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        struct sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = 0;
-        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-            || ::listen(m_listener, 4) != 0)
-            throw std::runtime_error("listen failed");
-        socklen_t length = sizeof address;
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-    }
-    ~TcpPeer()
-    {
-        Close();
-        ::close(m_listener);
-    }
+    TcpPeer() = default;
+    ~TcpPeer() { Close(); }
     TcpPeer(const TcpPeer&) = delete;
     TcpPeer& operator=(const TcpPeer&) = delete;
 
-    int Port() const { return m_port; }
+    int Port() const { return m_listener.Port(); }
 
     /// Takes the connection the client made (it completes in the backlog, so the
     /// client's connect does not wait for this).
     bool Accept(int timeoutMs = 10000)
     {
-        struct pollfd p = {m_listener, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) <= 0)
-            return false;
-        m_connection = ::accept(m_listener, nullptr, nullptr);
-        return m_connection >= 0;
+        m_connection = m_listener.Accept(timeoutMs);
+        return m_connection != test_support::kNoSocket;
     }
 
     void Send(const std::string& bytes)
     {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::send(m_connection, bytes.data() + done, bytes.size() - done,
-                                     MSG_NOSIGNAL);
-            if (n <= 0)
-                throw std::runtime_error("send failed");
-            done += static_cast<std::size_t>(n);
-        }
+        if (!test_support::SendAll(m_connection, bytes))
+            throw std::runtime_error("send failed");
     }
 
     /// A decoder that floods: sends `block` over and over, as fast as the connection
@@ -377,19 +525,16 @@ public:
         std::size_t sent = 0;
         std::size_t offset = 0;
         while (!stop.load()) {
-            struct pollfd p = {m_connection, POLLOUT, 0};
-            if (::poll(&p, 1, 50) <= 0)
+            const int ready = test_support::Writable(m_connection, 50);
+            if (ready == 0)
                 continue;
-            if (p.revents & (POLLERR | POLLHUP | POLLNVAL))
+            if (ready < 0)
                 break;
-            const ssize_t n = ::send(m_connection, block.data() + offset, block.size() - offset,
-                                     MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            const int n = test_support::SendSomeNow(m_connection, block.data() + offset, block.size() - offset);
+            if (n < 0)
                 break;
-            if (n > 0) {
-                sent += static_cast<std::size_t>(n);
-                offset = (offset + static_cast<std::size_t>(n)) % block.size();
-            }
+            sent += static_cast<std::size_t>(n);
+            offset = (offset + static_cast<std::size_t>(n)) % block.size();
         }
         return sent;
     }
@@ -397,25 +542,22 @@ public:
     /// The decoder resets the connection (closes with nothing lingering: RST).
     void Reset()
     {
-        if (m_connection < 0)
+        if (m_connection == test_support::kNoSocket)
             return;
-        const struct linger abort = {1, 0};
-        ::setsockopt(m_connection, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        test_support::ResetOnClose(m_connection);
         Close();
     }
 
     /// The decoder closes its end.
     void Close()
     {
-        if (m_connection >= 0)
-            ::close(m_connection);
-        m_connection = -1;
+        test_support::CloseSocket(m_connection);
+        m_connection = test_support::kNoSocket;
     }
 
 private:
-    int m_listener = -1;
-    int m_connection = -1;
-    int m_port = 0;
+    test_support::LoopbackListener m_listener{true, 4};
+    test_support::Socket m_connection = test_support::kNoSocket;
 };
 
 }  // namespace rig
