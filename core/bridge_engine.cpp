@@ -160,9 +160,16 @@ void CBridgeEngine::ReaderLoop()
     if (!exitEvent)
         return;
 
+    // The channel opens with a good line; the window hears of each change.
+    bool lineFault = false;
     // The wait is the cycle's pause as well, so a stop request cuts it short.
     for (unsigned pauseMs = 0; plat::WaitForEvent(exitEvent, pauseMs) == plat::WaitResult::Timeout;
          pauseMs = kCycleMs) {
+        if (m_tx.LineFault() != lineFault) {
+            lineFault = !lineFault;
+            m_postGate.Post(m_hNotifyWnd, WM_TX_LINE_CHANGED);
+        }
+
         unsigned transponder = 0;
         double lapSeconds = 0.0;
         int result = 0;

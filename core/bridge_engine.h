@@ -25,6 +25,9 @@ enum : unsigned {
     WM_STATUS_RECEIVED = 5001,
     WM_DATA_SENT = 5002,
     WM_CONNECTION_LOST = 5003,
+    /// The transmitter line's state (CTxChannel::LineState) changed; the window reads
+    /// the state itself, so a message that waits stands for every change since.
+    WM_TX_LINE_CHANGED = 5004,
 };
 
 /// Value of one hexadecimal digit; any other byte gives its own upper-cased value.

@@ -84,33 +84,43 @@ bool CTxChannel::ReapAbandonedWriter(unsigned waitMs)
     return true;
 }
 
+bool CTxChannel::OpenPort()
+{
+    try {
+        if (m_port.Open(m_nPort, kTxBaud, CSerialPort::ParityNone, 8, CSerialPort::StopBitsOne,
+                        CSerialPort::FlowNone, false))
+            return true;
+    } catch (CSerialException* e) {
+        // The device is there but refuses 2400 8N1: nothing could be sent on it.
+        e->Delete();
+    }
+    m_port.Close();
+    return false;
+}
+
 bool CTxChannel::Open(int port)
 {
     // A second writer on the same port would interleave records.
     if (IsBusy())
         return false;
     // A writer left over from an earlier run would start writing again on the
-    // reopened port; it only needs the lock and a closed port to end.
+    // reopened port; it only needs the lock and a closed channel to end.
     if (!ReapAbandonedWriter(kJoinTimeoutMs))
         return false;
 
     {
         std::lock_guard<CMutex> guard(m_lock);
         m_queue.clear();
+        m_nHeadWritten = 0;
         if (m_port.IsOpen())
             m_port.Close();
-        try {
-            if (!m_port.Open(port, kTxBaud, CSerialPort::ParityNone, 8, CSerialPort::StopBitsOne,
-                             CSerialPort::FlowNone, false))
-                return false;
-        } catch (CSerialException* e) {
-            // The device is there but refuses 2400 8N1: nothing could be sent on it.
-            e->Delete();
-            m_port.Close();
+        m_nPort = port;
+        if (!OpenPort())
             return false;
-        }
+        m_bOpen = true;
     }
 
+    m_lineState.store(TxLineState::Good);
     m_bStopping.store(false);
     plat::ThreadHandle thread = plat::BeginThreadSuspended(&CTxChannel::WriterThreadProc, this);
     if (!thread)
@@ -125,6 +135,7 @@ void CTxChannel::Close()
     m_bStopping.store(true);
     {
         std::lock_guard<CMutex> guard(m_lock);
+        m_bOpen = false;
         if (m_port.IsOpen())
             m_port.Close();
         m_work.notify_all();
@@ -145,6 +156,8 @@ void CTxChannel::Close()
 
     std::lock_guard<CMutex> guard(m_lock);
     m_queue.clear();
+    m_nHeadWritten = 0;
+    m_lineState.store(TxLineState::Good);
 }
 
 bool CTxChannel::Enqueue(const std::string& record)
@@ -178,24 +191,58 @@ void CTxChannel::WriterLoop()
     for (;;) {
         {
             std::unique_lock<CMutex> guard(m_lock);
-            // Only looked at under the lock: Close changes the port under it. With
+            // Only looked at under the lock: Close changes the channel under it. With
             // nothing to send the writer sleeps until there is: a record queued after
             // a quiet spell goes out at once instead of at the writer's next look,
-            // and an idle bridge costs no wake-ups here.
-            m_work.wait(guard, [this] { return !m_port.IsOpen() || !m_queue.empty(); });
-            if (!m_port.IsOpen())
+            // and an idle bridge costs no wake-ups here. A port whose device has gone
+            // is looked for every cycle, records or not.
+            m_work.wait(guard, [this] { return !m_bOpen || !m_queue.empty() || !m_port.IsOpen(); });
+            if (!m_bOpen)
                 return;
-            const std::string& record = m_queue.front();
-            try {
-                m_port.Write(record.data(), record.size());
-                m_queue.pop_front();
-            } catch (CSerialException* e) {
-                // A line that fails or does not drain keeps the record at the head;
-                // it is tried again next cycle, and Close can still get the lock.
-                e->Delete();
-            }
+            if (m_port.IsOpen())
+                WriteHead();
+            else
+                Reopen();
         }
         // At most one record per cycle, whatever is waiting.
         plat::Sleep(kCycleMs);
     }
+}
+
+void CTxChannel::WriteHead()
+{
+    const std::string& record = m_queue.front();
+    try {
+        m_nHeadWritten += m_port.Write(record.data() + m_nHeadWritten, record.size() - m_nHeadWritten);
+    } catch (CSerialException* e) {
+        e->Delete();
+        // The device failed or went away. Its name is released at once, so that the
+        // device plugged in again can take it, and the port is looked for each cycle.
+        // What the lost device took of the head record may never have left it, so
+        // the record goes again whole, from its STX: a display that frames on STX
+        // drops an interrupted start, where a continuation could join two halves
+        // with bytes missing between them into one record that looks whole.
+        m_port.Close();
+        m_nHeadWritten = 0;
+        m_lineState.store(TxLineState::Gone);
+        return;
+    }
+    if (m_nHeadWritten < record.size()) {
+        // The line took part of the record or none within the port's bound: it is
+        // held. The record stays at the head and goes on from the first byte not
+        // taken, and Close can still get the lock in between.
+        m_lineState.store(TxLineState::Held);
+        return;
+    }
+    m_queue.pop_front();
+    m_nHeadWritten = 0;
+    m_lineState.store(TxLineState::Good);
+}
+
+void CTxChannel::Reopen()
+{
+    // With records waiting the line counts as good again only once one has gone out:
+    // a device that opens but fails every write must not look well between tries.
+    if (OpenPort() && m_queue.empty())
+        m_lineState.store(TxLineState::Good);
 }

@@ -5,7 +5,8 @@
 //
 // Threading contract: Open, Close and IsBusy run on the user-interface thread;
 // Enqueue, RequestStop and IsBusy on the reader thread; WriterLoop on the writer
-// thread. m_lock guards the queue, and the port during one write or its closing.
+// thread; LineState on any thread. m_lock guards the queue, and the port during one
+// write, its reopening or its closing.
 
 #include <atomic>
 #include <condition_variable>
@@ -27,6 +28,14 @@ std::string FormatLapTime(double lapSeconds);
 /// STX, "%07i" transponder, lap-time text, ETX.
 std::string BuildLapRecord(unsigned transponder, double lapSeconds);
 
+/// The transmitter's line as the writer last found it.
+enum class TxLineState {
+    Good,  ///< records go out, or nothing has been tried since the port opened
+    Held,  ///< the last write found no room within the port's bound: the device does
+           ///< not read, or holds the line
+    Gone,  ///< the device failed or went away; the same port is opened again each cycle
+};
+
 class CTxChannel {
 public:
     CTxChannel() = default;
@@ -44,7 +53,10 @@ public:
     /// refuses its line settings (it is closed again then), when the writer thread
     /// cannot be created (the port stays open until the next Open or Close), while a
     /// writer thread is held, and while a writer abandoned by an earlier Close has not
-    /// ended.
+    /// ended. While the channel is open the writer sends the queue, one record per
+    /// cycle; when the port's device fails or goes away, the writer closes the port
+    /// and opens the same port number again each cycle until the device is back, and
+    /// the queue goes on from the record it was sending.
     bool Open(int port);
     /// Closes the port, ends the writer thread (waits 5000 ms, then abandons it with
     /// exit code 1) and empties the queue.
@@ -59,10 +71,21 @@ public:
 
     /// Records still queued (for tests and diagnostics).
     std::size_t QueueLength() const;
+    /// What the line does now; Good while the channel is closed.
+    TxLineState LineState() const { return m_lineState.load(); }
+    /// The line refuses writes or has gone.
+    bool LineFault() const { return LineState() != TxLineState::Good; }
 
 private:
     static unsigned WriterThreadProc(void* arg);
     void WriterLoop();
+    /// One write of what is left of the head record. Holding m_lock.
+    void WriteHead();
+    /// One try to open the port again after its device went away. Holding m_lock.
+    void Reopen();
+    /// Opens m_nPort at 2400 8N1; false (port closed) when it does not open or
+    /// refuses those settings. Holding m_lock.
+    bool OpenPort();
     /// Forgets an abandoned writer that has ended since; false while it still runs.
     bool ReapAbandonedWriter(unsigned waitMs);
 
@@ -72,6 +95,15 @@ private:
     std::condition_variable_any m_work;
     CSerialPort m_port;
     std::deque<std::string> m_queue;
+    /// Bytes of the head record the port has taken: a write that ends on the port's
+    /// bound goes on from there next cycle, so the line never carries a byte twice.
+    std::size_t m_nHeadWritten = 0;
+    /// Port number of the last Open, which the writer opens again while its device is gone.
+    int m_nPort = 0;
+    /// Between Open and Close: the writer runs while this holds, whether or not the
+    /// port is open. Guarded by m_lock.
+    bool m_bOpen = false;
+    std::atomic<TxLineState> m_lineState{TxLineState::Good};
     std::atomic<plat::ThreadHandle> m_hWriterThread{nullptr};
     std::atomic<bool> m_bStopping{false};
     /// A writer thread that did not end within the bound of Close. It can no longer

@@ -58,8 +58,11 @@ public:
     /// One read of up to `count` bytes; 0 when nothing is waiting (after
     /// SetImmediateReads). Throws when the device failed or has gone away.
     std::size_t Read(void* buffer, std::size_t count);
-    /// Writes all `count` bytes; throws on failure or when the line gives no room for
-    /// them within 3 seconds.
+    /// Writes up to `count` bytes and returns how many the line took: all of them, or
+    /// fewer when the line gave no room for the rest within 3 seconds (held by flow
+    /// control, a device that does not read) or failed after taking some. A caller
+    /// that goes on from the first byte not taken sends no byte twice. Throws when the
+    /// device failed or has gone before it took any byte.
     std::size_t Write(const void* buffer, std::size_t count);
 
     /// The device path of the last Open, for messages.

@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -26,6 +27,11 @@ using Clock = std::chrono::steady_clock;
 // line that gives no room for this long is held (flow control, a stalled device) and
 // the caller must hear of it: the transmitter channel holds its lock across one write.
 constexpr std::chrono::milliseconds kWriteBound{3000};
+// A pseudo-terminal frees room without saying so to poll (seen: a full line read at
+// 2400 baud took bytes again within 1-2.5 s while poll still said it was full, and
+// went on saying so for 5 s and more), so a writer waiting for room also tries again
+// this often.
+constexpr int kRoomLookMs = 100;
 // Close lets bytes already written leave the line before the saved settings return;
 // past this the rest is dropped so that closing never hangs on a held line.
 constexpr std::chrono::milliseconds kCloseDrainBound{3000};
@@ -458,22 +464,29 @@ std::size_t CSerialPort::Write(const void* buffer, std::size_t count)
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            // What the line took is the caller's to know; the next write raises.
+            if (done > 0)
+                return done;
             ThrowSerialException(0, m_device);
+        }
 
-        // The descriptor never blocks; room is waited for here, within the bound.
+        // The descriptor never blocks; room is waited for here, within the bound. A
+        // line that stays full that long hands back what it took, and the caller
+        // goes on from there, so no byte is sent twice.
         const int wait = RemainingMs(deadline);
         if (wait == 0)
-            ThrowSerialException(ETIMEDOUT, m_device);
+            return done;
         struct pollfd p = {m_handle, POLLOUT, 0};
-        const int ready = ::poll(&p, 1, wait);
+        const int ready = ::poll(&p, 1, std::min(wait, kRoomLookMs));
         if (ready < 0 && errno == EINTR)
             continue;
+        const bool failed = ready < 0 || (ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0);
+        if (failed && done > 0)
+            return done;
         if (ready < 0)
             ThrowSerialException(0, m_device);
-        if (ready == 0)
-            ThrowSerialException(ETIMEDOUT, m_device);
-        if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+        if (failed)
             ThrowSerialException(EIO, m_device);
     }
     return done;

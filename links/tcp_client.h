@@ -18,8 +18,10 @@ public:
     CTcpClient& operator=(const CTcpClient&) = delete;
 
     /// Connects to a dotted IPv4 address (no name lookup) and a port text read the way
-    /// atoi reads it. False when already connected (the connection stays up) and on
-    /// every failure. Blocks until the system accepts or refuses the connection.
+    /// atoi reads it (tcp_rules.h). False when already connected (the connection stays
+    /// up), for an address that reaches no decoder (0.0.0.0, 255.255.255.255: refused
+    /// before any connect) and on every failure. Blocks until the connection is made
+    /// or refused, or the connect bound (21 s) has passed.
     bool Connect(const char* host, const char* port, int socketType = 1 /* stream */);
     bool IsConnected() const { return m_socket >= 0; }
     /// >0 bytes received; 0 nothing within `timeoutMs` (or the wait failed, or

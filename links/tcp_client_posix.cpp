@@ -1,6 +1,9 @@
 #include "links/tcp_client.h"
 
+#include "links/tcp_rules.h"
+
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,32 +13,27 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
-#include <cstdlib>
 #include <thread>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Read the way atoi reads (blanks, a sign, digits up to the first other character,
-// nothing gives 0) without atoi's undefined overflow; the port keeps the low 16 bits.
-std::uint16_t ParsePort(const char* text)
-{
-    const long value = std::strtol(text, nullptr, 10);
-    return static_cast<std::uint16_t>(static_cast<unsigned long>(value) & 0xFFFFu);
-}
-
-// A blocking connect that a signal interrupts goes on in the background; its outcome
-// is read once the socket turns writable.
-bool FinishInterruptedConnect(int fd)
+// Waits, within the connect bound, for a connect under way to finish, and reads
+// its outcome. Signals only shorten one wait; the deadline stays.
+bool FinishConnect(int fd, Clock::time_point deadline)
 {
     struct pollfd p = {fd, POLLOUT, 0};
-    int n;
-    do
-        n = ::poll(&p, 1, -1);
-    while (n < 0 && errno == EINTR);
-    if (n <= 0)
-        return false;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return false;
+        const int n = ::poll(&p, 1, left > INT_MAX ? INT_MAX : static_cast<int>(left));
+        if (n > 0)
+            break;
+        if (n == 0 || errno != EINTR)
+            return false;
+    }
     int error = 0;
     socklen_t length = sizeof(error);
     return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
@@ -58,22 +56,29 @@ bool CTcpClient::Connect(const char* host, const char* port, int socketType)
     if (host == nullptr || port == nullptr)
         return false;
 
-    // Dotted IPv4 only: a name would need a lookup that could hold the caller for
-    // long, and shorthand forms ("127.1", octal parts) read differently elsewhere.
+    // Refused before any socket exists: names, loose forms and the addresses that
+    // reach no decoder (tcp_rules.h).
+    std::uint32_t hostAddress = 0;
+    if (!ParseDecoderAddress(host, hostAddress))
+        return false;
     struct sockaddr_in address {};
     address.sin_family = AF_INET;
-    address.sin_port = htons(ParsePort(port));
-    if (::inet_pton(AF_INET, host, &address.sin_addr) != 1)
-        return false;
+    address.sin_port = htons(ParseDecoderPort(port));
+    address.sin_addr.s_addr = htonl(hostAddress);
 
-    const int fd = ::socket(AF_INET, socketType | SOCK_CLOEXEC, 0);
+    // The caller still waits for the outcome, but never longer than the bound: the
+    // socket connects without blocking and the wait for it is ours.
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(TcpConnectBoundMs());
+    const int fd = ::socket(AF_INET, socketType | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return false;
 
     bool connected = ::connect(fd, reinterpret_cast<const struct sockaddr*>(&address), sizeof(address)) == 0;
-    if (!connected && errno == EINTR)
-        connected = FinishInterruptedConnect(fd);
-    if (!connected) {
+    if (!connected && (errno == EINPROGRESS || errno == EINTR))
+        connected = FinishConnect(fd, deadline);
+    // Receive waits with poll, so the socket goes back to blocking as it always was.
+    const int flags = connected ? ::fcntl(fd, F_GETFL) : -1;
+    if (!connected || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         ::close(fd);
         return false;
     }

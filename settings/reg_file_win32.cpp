@@ -467,17 +467,31 @@ Outcome ReplaceWhole(HANDLE& held, const BY_HANDLE_FILE_INFORMATION& old, const 
 
     CloseIfOpen(held);
     const ULONGLONG start = ::GetTickCount64();
+    bool refusedWhileFree = false;
     for (;;) {
+        // Read before the move, so that the save gives up only after a move tried once the
+        // bound had passed: a thread held up for seconds (a loaded machine) still gets its
+        // try at the file that its opener has long closed.
+        const bool lastTry = ::GetTickCount64() - start > kSwapWaitMs;
         if (::MoveFileExW(temp.Name().c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
             replacement = temp.Release();
             return Outcome::Done;
         }
-        // Taking the file back tells the two refusals apart: when nobody else has it, the
-        // move is refused for good (no right to replace the file, say) and the save goes
-        // in place; otherwise an opener of the old file is waited for, but not for ever.
+        // Taking the file back tells the two refusals apart: while another opener has the
+        // old file, it is waited for, but not for ever. A file that is free right after the
+        // refusal may still have been held at the move itself, by an opener that closed it
+        // in between; so the move is tried once more at once, and only a move refused
+        // again with nobody else holding the file is refused for good (no right to
+        // replace the file, say): then the save goes in place.
         const DWORD error = OpenExclusive(path, held);
-        if (error == ERROR_SUCCESS) return Outcome::NotHere;
-        if (error != ERROR_SHARING_VIOLATION || ::GetTickCount64() - start > kSwapWaitMs) return Outcome::Failed;
+        if (error == ERROR_SUCCESS) {
+            if (refusedWhileFree) return Outcome::NotHere;
+            refusedWhileFree = true;
+            CloseIfOpen(held);
+            continue;
+        }
+        refusedWhileFree = false;
+        if (error != ERROR_SHARING_VIOLATION || lastTry) return Outcome::Failed;
         ::Sleep(kSwapRetryMs);
     }
 }

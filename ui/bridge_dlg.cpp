@@ -37,6 +37,9 @@ constexpr unsigned kStatusTimer = 1;
 constexpr unsigned kCrossTimer = 1;
 constexpr unsigned kDataTimer = 2;
 constexpr unsigned kFlashMs = 500;
+// The data lamp's third state: the red lamp, steady while the transmitter line
+// refuses writes or has gone.
+constexpr unsigned kDataLampFault = 2;
 
 const char kConnected[] = "Connected";
 const char kDisconnected[] = "Disconnected";
@@ -266,7 +269,9 @@ void CBridgeDlg::OnInitDialog()
     m_ledConnection.SetIcons(IDI_LED_OFF, IDI_LED_GREEN);
     m_ledStatus.SetIcons(IDI_LED_OFF, IDI_LED_YELLOW);
     m_ledCross.SetIcons(IDI_LED_OFF, IDI_LED_BLUE);
+    m_ledData.SetStateCount(kDataLampFault + 1, false);
     m_ledData.SetIcons(IDI_LED_OFF, IDI_LED_GREEN);
+    m_ledData.SetIcon(kDataLampFault, IDI_LED_RED);
 }
 
 void CBridgeDlg::ShowSourceDescription()
@@ -413,6 +418,9 @@ bool CBridgeDlg::event(QEvent* pEvent)
     case WM_CONNECTION_LOST:
         OnConnectionLost(pMessage->m_wParam, pMessage->m_lParam);
         break;
+    case WM_TX_LINE_CHANGED:
+        OnTxLineChanged(pMessage->m_wParam, pMessage->m_lParam);
+        break;
     default:
         break;
     }
@@ -447,7 +455,27 @@ long CBridgeDlg::OnStatusReceived(std::uintptr_t, std::intptr_t)
 long CBridgeDlg::OnDataSent(std::uintptr_t, std::intptr_t)
 {
     m_engine.MessageHandled(WM_DATA_SENT);
-    Flash(m_ledData, kDataTimer);
+    // While the line takes nothing the lamp stays red: a flash would say records go out.
+    if (m_ledData.GetState() != kDataLampFault)
+        Flash(m_ledData, kDataTimer);
+    return 0;
+}
+
+long CBridgeDlg::OnTxLineChanged(std::uintptr_t, std::intptr_t)
+{
+    // Marked handled before the state is read, so a change after the read brings
+    // another message; the message itself may stand for several changes.
+    m_engine.MessageHandled(WM_TX_LINE_CHANGED);
+    // A stopped run's late message leaves the idle lamp alone.
+    if (!m_engine.IsRunning())
+        return 0;
+    if (m_engine.m_tx.LineFault()) {
+        // Steady: no blink timer may take the red lamp back to grey.
+        m_ledData.SetBlink(0, kFlashMs, 0);
+        m_ledData.SetState(kDataLampFault);
+    } else if (m_ledData.GetState() == kDataLampFault) {
+        m_ledData.SetState(0);
+    }
     return 0;
 }
 

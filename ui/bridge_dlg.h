@@ -86,6 +86,7 @@ protected:
     long OnStatusReceived(std::uintptr_t wParam, std::intptr_t lParam);
     long OnDataSent(std::uintptr_t wParam, std::intptr_t lParam);
     long OnConnectionLost(std::uintptr_t wParam, std::intptr_t lParam);
+    long OnTxLineChanged(std::uintptr_t wParam, std::intptr_t lParam);
     /// A window-menu command: IDM_ABOUTBOX opens the About box.
     void OnSysCommand(unsigned nID);
 

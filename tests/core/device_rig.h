@@ -14,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -108,6 +110,16 @@ public:
         m_links.push_back(link);
     }
 
+    /// Makes the existing COM<port> name `target` instead: a device plugged in again
+    /// under the same port number.
+    void Relink(int port, const std::string& target)
+    {
+        const std::string link = m_path + "/COM" + std::to_string(port);
+        const std::string fresh = link + ".new";
+        if (::symlink(target.c_str(), fresh.c_str()) != 0 || ::rename(fresh.c_str(), link.c_str()) != 0)
+            throw std::runtime_error("relink failed");
+    }
+
     const std::string& Path() const { return m_path; }
 
 private:
@@ -181,6 +193,39 @@ public:
         return m_received;
     }
 
+    /// Reads at most `max` bytes the device has received, appending them to
+    /// Received(); the number read.
+    std::size_t ReceiveSome(std::size_t max)
+    {
+        char buffer[4096];
+        const ssize_t n = ::read(m_master, buffer, std::min(max, sizeof buffer));
+        if (n <= 0)
+            return 0;
+        m_received.append(buffer, static_cast<std::size_t>(n));
+        return static_cast<std::size_t>(n);
+    }
+
+    const std::string& Received() const { return m_received; }
+
+    /// Fills the line with `filler` from the test's own side until it takes no more,
+    /// as a device that stopped reading leaves it, in writes of `writeSize` bytes (the
+    /// kernel frees a pty's room in pieces that follow the sizes written); the number
+    /// of bytes it took.
+    std::size_t FillLine(char filler, std::size_t writeSize)
+    {
+        const int flags = ::fcntl(m_slave, F_GETFL);
+        ::fcntl(m_slave, F_SETFL, flags | O_NONBLOCK);
+        const std::string chunk(writeSize, filler);
+        std::size_t total = 0;
+        for (std::size_t size : {writeSize, std::size_t{1}}) {
+            ssize_t n;
+            while ((n = ::write(m_slave, chunk.data(), size)) > 0)
+                total += static_cast<std::size_t>(n);
+        }
+        ::fcntl(m_slave, F_SETFL, flags);
+        return total;
+    }
+
     /// Waits until the device has received at least `records` ETX-terminated records.
     std::string ReceiveRecords(std::size_t records, int timeoutMs = 15000)
     {
@@ -222,6 +267,56 @@ private:
     int m_slave = -1;
     std::string m_slaveName;
     std::string m_received;
+};
+
+/// The far end of a transmitter line read at 240 bytes/s, the pace of a real
+/// 2400-baud line, on a thread of its own. While it runs, the line's received bytes
+/// are read through it.
+class PacedReader {
+public:
+    static constexpr std::size_t kBytesPerStep = 12;
+    static constexpr int kStepMs = 50;
+
+    explicit PacedReader(Pty& line) : m_line(line), m_thread([this] { Run(); }) {}
+    ~PacedReader() { Stop(); }
+    PacedReader(const PacedReader&) = delete;
+    PacedReader& operator=(const PacedReader&) = delete;
+
+    /// Everything the line has received so far.
+    std::string Received() const
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_line.Received();
+    }
+    /// Waits until the line has received at least `records` ETX-terminated records.
+    bool WaitForRecords(std::size_t records, int timeoutMs = 15000) const
+    {
+        return WaitUntil([&] { return Pty::CountEtx(Received()) >= records; }, timeoutMs);
+    }
+    /// Stops reading; the line is then the test's again.
+    void Stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    void Run()
+    {
+        while (!m_stop) {
+            {
+                std::lock_guard<std::mutex> guard(m_mutex);
+                m_line.ReceiveSome(kBytesPerStep);
+            }
+            SleepMs(kStepMs);
+        }
+    }
+
+    Pty& m_line;
+    mutable std::mutex m_mutex;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
 };
 
 /// A network decoder on the loopback interface, on a port the system chose.

@@ -61,8 +61,8 @@ std::string Passing(int protocol, unsigned transponder, unsigned seconds)
 }
 
 /// Messages as letters, in arrival order: C passing, S status mark, D record queued,
-/// L link lost.
-std::string Letters(const plat::MessageRecorder& recorder)
+/// L link lost, T transmitter line changed (left out unless `withLine`).
+std::string Letters(const plat::MessageRecorder& recorder, bool withLine = true)
 {
     std::string letters;
     for (unsigned m : recorder.Messages()) {
@@ -71,6 +71,10 @@ std::string Letters(const plat::MessageRecorder& recorder)
         case WM_STATUS_RECEIVED: letters += 'S'; break;
         case WM_DATA_SENT: letters += 'D'; break;
         case WM_CONNECTION_LOST: letters += 'L'; break;
+        case WM_TX_LINE_CHANGED:
+            if (withLine)
+                letters += 'T';
+            break;
         default: letters += '?'; break;
         }
     }
@@ -392,28 +396,53 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the transmitter's line fails ---------------------------------------------------
 
-// The transmitter is unplugged mid-run: passings go on being decoded and queued (the
-// window's data lamp still flashes), every record stays queued while the run lasts,
-// nothing crashes or hangs, and the stop is prompt.
-TEST_F(FaultTest, TransmitterVanishingKeepsRecordsQueuedWhileTheRunLasts)
+// The transmitter is unplugged mid-run for several seconds while passings go on, then
+// plugged in again under the same port number, its line read at the pace of a real
+// 2400-baud line: the window hears the line go and come back, the decoder's link is
+// not in question, and every passing reaches the display in order, exactly once.
+TEST_F(FaultTest, TransmitterUnpluggedAndPluggedInAgainLosesNoPassing)
 {
     ASSERT_EQ(StartSerial(kTranx25), 0);
-    m_decoder->Send(Tranx25(1, "1.0"));
-    EXPECT_EQ(m_tx.ReceiveRecords(1), Record(1, "0000000"));
+    std::string expected;
+    unsigned next = 1;
+    const auto pass = [&] {
+        m_decoder->Send(Tranx25(next, "1.0"));
+        expected += Record(next, "0000000");
+        ++next;
+    };
+    auto display = std::make_unique<rig::PacedReader>(m_tx);
+    for (int i = 0; i < 5; ++i) {
+        pass();
+        rig::SleepMs(125);
+    }
+    ASSERT_TRUE(display->WaitForRecords(5));
+    display->Stop();
 
     m_tx.CloseMaster();
-    for (unsigned t = 2; t <= 6; ++t)
-        m_decoder->Send(Tranx25(t, "2.0"));
-    ASSERT_TRUE(m_messages.WaitForCount(WM_DATA_SENT, 6, 10000));
-    rig::SleepMs(300);  // the writer keeps failing, many cycles over
-    EXPECT_EQ(m_engine.m_tx.QueueLength(), 5u);
-    EXPECT_TRUE(m_engine.IsRunning());
-    EXPECT_TRUE(m_engine.m_tx.IsBusy());
+    const auto unplugged = rig::Clock::now();
+    while (rig::ElapsedMs(unplugged) < 4000) {  // eight passings a second
+        pass();
+        rig::SleepMs(125);
+    }
+    ASSERT_TRUE(m_messages.WaitForCount(WM_TX_LINE_CHANGED, 1, 10000));
+    EXPECT_EQ(m_engine.m_tx.LineState(), TxLineState::Gone);
+    EXPECT_GE(m_engine.m_tx.QueueLength(), 25u);
+    m_engine.MessageHandled(WM_TX_LINE_CHANGED);
+
+    rig::Pty replugged;
+    m_ports.Relink(kTxPort, replugged.SlaveName());
+    rig::PacedReader again(replugged);
+    EXPECT_TRUE(again.WaitForRecords(next - 1 - 5, 30000));
+    rig::SleepMs(200);
+    again.Stop();
+    EXPECT_EQ(m_tx.Received() + replugged.Received(), expected);
+    EXPECT_EQ(m_engine.m_tx.LineState(), TxLineState::Good);
+    EXPECT_TRUE(m_messages.WaitForCount(WM_TX_LINE_CHANGED, 2, 10000));
     EXPECT_EQ(m_messages.Count(WM_CONNECTION_LOST), 0u) << "the decoder's link is fine";
 
     StopWithinBound();
     ExpectQuietAfterStop();
-    EXPECT_EQ(Letters(m_messages), Repeated("CD", 6));
+    EXPECT_EQ(Letters(m_messages, false), Repeated("CD", static_cast<int>(next - 1)));
 }
 
 // A transmitter that stops draining (flow held) for longer than a write may take:
@@ -433,12 +462,18 @@ TEST_F(FaultTest, TransmitterThatStopsDrainingLosesNothing)
     EXPECT_TRUE(m_engine.IsRunning());
     EXPECT_EQ(m_tx.Receive(), "");
 
+    EXPECT_TRUE(m_messages.WaitForCount(WM_TX_LINE_CHANGED, 1, 10000)) << "the window hears the line is held";
+    EXPECT_EQ(m_engine.m_tx.LineState(), TxLineState::Held);
+    m_engine.MessageHandled(WM_TX_LINE_CHANGED);
+
     m_tx.ReleaseOutput();
     EXPECT_EQ(m_tx.ReceiveRecords(4, 30000), expected);
     rig::SleepMs(100);
     EXPECT_EQ(m_tx.Receive(), expected);
+    EXPECT_TRUE(m_messages.WaitForCount(WM_TX_LINE_CHANGED, 2, 10000)) << "and that it is good again";
+    EXPECT_EQ(m_engine.m_tx.LineState(), TxLineState::Good);
     StopWithinBound();
-    EXPECT_EQ(Letters(m_messages), Repeated("CD", 4));
+    EXPECT_EQ(Letters(m_messages, false), Repeated("CD", 4));
 }
 
 // ---- many runs in a row -------------------------------------------------------------

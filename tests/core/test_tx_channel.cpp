@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/tx_channel.h"
 #include "device_rig.h"
@@ -220,11 +222,122 @@ TEST_F(TxChannelTest, FailingWritesKeepTheRecordAndTheWriterAlive)
     EXPECT_TRUE(m_channel.Enqueue(BuildLapRecord(2, 2.0)));
     EXPECT_EQ(m_channel.QueueLength(), 2u);
     EXPECT_TRUE(m_channel.IsBusy());
+    EXPECT_EQ(m_channel.LineState(), TxLineState::Gone);
 
     const auto before = rig::Clock::now();
     m_channel.Close();
     EXPECT_LT(rig::ElapsedMs(before), 5000);
     EXPECT_FALSE(m_channel.IsBusy());
+}
+
+// Laps of ten minutes and more give 17-byte records, a length the line's room (freed
+// in chunks of a few hundred bytes) seldom holds a whole number of.
+std::string LongRecord(std::size_t n)
+{
+    return BuildLapRecord(static_cast<unsigned>(n), 600.0 + static_cast<double>(n));
+}
+
+std::string Joined(const std::vector<std::string>& records, std::size_t from = 0)
+{
+    std::string bytes;
+    for (std::size_t i = from; i < records.size(); ++i)
+        bytes += records[i];
+    return bytes;
+}
+
+/// What the device received, without the filler the test put on the line itself.
+std::string WithoutFiller(std::string bytes)
+{
+    bytes.erase(std::remove(bytes.begin(), bytes.end(), 'F'), bytes.end());
+    return bytes;
+}
+
+class TxStallTest : public TxChannelTest {
+protected:
+    /// Brings the writer into a write that the line cut short, as a display that
+    /// stops reading leaves it: the line is filled, a little room is made, the writer
+    /// fills that with records, and the line is held and read out. True when what the
+    /// device got then ends inside a record; the room can hold a whole number of
+    /// records, so up to five rounds are tried.
+    bool StallMidRecord()
+    {
+        for (int round = 0; round < 5; ++round) {
+            m_line.FillLine('F', LongRecord(1).size());
+            for (int i = 0; i < 40; ++i) {
+                m_records.push_back(LongRecord(m_records.size() + 1));
+                EXPECT_TRUE(m_channel.Enqueue(m_records.back()));
+            }
+            ReceiveAtLeast(600);
+            rig::SleepMs(1500);  // the writer fills the room, a record per cycle
+            m_line.HoldOutput();
+            const std::string sent = WithoutFiller(m_line.Receive());
+            if (!sent.empty() && sent.back() != '\x03')
+                return true;
+            m_line.ReleaseOutput();
+            EXPECT_TRUE(rig::WaitUntil([&] { return m_channel.QueueLength() == 0; }));
+        }
+        return false;
+    }
+
+    /// Reads `count` bytes off the line, however the kernel hands them out.
+    void ReceiveAtLeast(std::size_t count)
+    {
+        std::size_t got = 0;
+        rig::WaitUntil([&] {
+            got += m_line.ReceiveSome(count - got);
+            return got >= count;
+        });
+    }
+
+    std::vector<std::string> m_records;
+};
+
+// A display that stops reading for longer than a write may wait (3 s), while a record
+// is half on the line: the write hands back what the line took, the lamp's state says
+// the line is held, and the record goes on from its first byte not taken. Read at the
+// line's real pace afterwards, every record arrives whole, in order, exactly once.
+TEST_F(TxStallTest, StallLongerThanTheWriteBoundNeitherRepeatsNorCutsARecord)
+{
+    ASSERT_TRUE(m_channel.Open(kTxPort));
+    ASSERT_TRUE(StallMidRecord()) << "the writer never met a line that took part of a record";
+    EXPECT_TRUE(rig::WaitUntil([&] { return m_channel.LineState() == TxLineState::Held; }, 10000));
+    rig::SleepMs(500);
+
+    m_line.ReleaseOutput();
+    rig::PacedReader display(m_line);
+    EXPECT_TRUE(display.WaitForRecords(m_records.size(), 30000));
+    rig::SleepMs(300);
+    display.Stop();
+    EXPECT_EQ(WithoutFiller(m_line.Receive()), Joined(m_records));
+    EXPECT_EQ(m_channel.LineState(), TxLineState::Good);
+}
+
+// The transmitter is unplugged while a record is half on its line, and plugged in
+// again under the same port number: the line reads as gone meanwhile; the record the
+// unplug interrupted goes to the new line whole, from its STX (what the old device
+// took of it may never have left it), followed by the rest, in order, exactly once.
+TEST_F(TxStallTest, UnplugMidRecordSendsThatRecordWholeOnceTheDeviceIsBack)
+{
+    ASSERT_TRUE(m_channel.Open(kTxPort));
+    ASSERT_TRUE(StallMidRecord()) << "the writer never met a line that took part of a record";
+    const std::string before = WithoutFiller(m_line.Received());
+    const std::size_t whole = rig::Pty::CountEtx(before);
+
+    m_line.CloseMaster();
+    EXPECT_TRUE(rig::WaitUntil([&] { return m_channel.LineState() == TxLineState::Gone; }, 10000));
+    rig::SleepMs(300);  // the writer looks for the port every cycle meanwhile
+    EXPECT_EQ(m_channel.QueueLength(), m_records.size() - whole);
+
+    rig::Pty replugged;
+    m_ports.Relink(kTxPort, replugged.SlaveName());
+    rig::PacedReader display(replugged);
+    EXPECT_TRUE(display.WaitForRecords(m_records.size() - whole, 30000));
+    rig::SleepMs(300);
+    display.Stop();
+    EXPECT_EQ(before.substr(0, before.rfind('\x02')), Joined(m_records).substr(0, before.rfind('\x02')));
+    EXPECT_EQ(replugged.Receive(), Joined(m_records, whole));
+    EXPECT_EQ(m_channel.LineState(), TxLineState::Good);
+    m_channel.Close();
 }
 
 TEST_F(TxChannelTest, EnqueueGivesUpOnlyWhenTheRunIsStopping)

@@ -15,6 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -426,26 +427,38 @@ TEST_F(SerialPortTest, ClosedPortRaisesAndClosingTwiceIsHarmless)
     EXPECT_EQ(ErrorThrownBy([&] { port.SetImmediateReads(); }), static_cast<unsigned>(EBADF));
 }
 
-TEST_F(SerialPortTest, WriteThatCannotDrainRaisesWithinItsBound)
+// A line that stops taking bytes partway: the write hands back, within its bound,
+// exactly what the line took, and a write of the rest completes it: every byte
+// reaches the device once, in order.
+TEST_F(SerialPortTest, WriteThatCannotDrainHandsBackWhatTheLineTookWithinItsBound)
 {
-    AddPty(14); // nobody reads the master, so the line fills up
+    Pty& pty = AddPty(14); // nobody reads the master, so the line fills up
     CSerialPort port;
     ASSERT_TRUE(OpenPlain(port, 14));
-    const std::string flood(4 << 20, 'x');
+    std::string pattern(1 << 20, '\0');
+    for (std::size_t i = 0; i < pattern.size(); ++i)
+        pattern[i] = static_cast<char>(i % 251);
 
     const auto start = Clock::now();
-    CSerialException* fault = nullptr;
-    try {
-        port.Write(flood.data(), flood.size());
-    } catch (CSerialException* e) {
-        fault = e;
-    }
+    const std::size_t taken = port.Write(pattern.data(), pattern.size());
     const auto took = Clock::now() - start;
-    ASSERT_NE(fault, nullptr);
-    EXPECT_EQ(fault->m_error, static_cast<unsigned>(ETIMEDOUT));
-    EXPECT_EQ(fault->Describe().rfind(m_dir + "/COM14: ", 0), 0u) << fault->Describe();
-    fault->Delete();
+    EXPECT_GT(taken, 0u);
+    ASSERT_LT(taken, pattern.size());
+    EXPECT_GE(took, std::chrono::milliseconds(2900));
     EXPECT_LT(took, std::chrono::seconds(20));
+    EXPECT_EQ(ReadMaster(pty, taken), pattern.substr(0, taken));
+
+    // The line is read again: the rest goes, a write at a time, and nothing twice.
+    std::string received;
+    std::size_t done = taken;
+    while (done < pattern.size()) {
+        const std::size_t n = port.Write(pattern.data() + done, std::min<std::size_t>(4096, pattern.size() - done));
+        done += n;
+        received += ReadMaster(pty, n);
+    }
+    EXPECT_EQ(received, pattern.substr(taken));
+    char extra = 0;
+    EXPECT_LT(::read(pty.master, &extra, 1), 1) << "a byte more than was written";
 }
 
 TEST_F(SerialPortTest, EnumerationListsPresentPortsOnly)

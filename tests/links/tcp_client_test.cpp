@@ -2,6 +2,7 @@
 // side runs on a peer thread of its own.
 
 #include "links/tcp_client.h"
+#include "links/tcp_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +16,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <future>
 #include <string>
 #include <thread>
@@ -198,6 +201,143 @@ TEST(TcpClientTest, HostNamesAndMalformedAddressesAreRefusedWithoutLookup)
     EXPECT_FALSE(client.Connect(nullptr, port.c_str()));
     EXPECT_FALSE(client.Connect("127.0.0.1", nullptr));
     EXPECT_EQ(listener.Accept(200), -1);
+}
+
+// The address rule both platforms share: strict dotted quads, read as the
+// decimal numbers they show.
+TEST(TcpRulesTest, DottedQuadsAreReadAsTheyShowAndEverythingElseIsRefused)
+{
+    const struct {
+        const char* text;
+        std::uint32_t address;
+    } accepted[] = {{"127.0.0.1", 0x7F000001u}, {"192.168.1.20", 0xC0A80114u}, {"0.0.0.1", 1u},
+                    {"255.255.255.254", 0xFFFFFFFEu}, {"10.0.200.9", 0x0A00C809u}};
+    for (const auto& c : accepted) {
+        std::uint32_t address = 0;
+        EXPECT_TRUE(ParseDecoderAddress(c.text, address)) << c.text;
+        EXPECT_EQ(address, c.address) << c.text;
+    }
+    for (const char* text : std::initializer_list<const char*>{"0.0.0.0", "255.255.255.255", "1.2.3", "1.2.3.4.", ".1.2.3.4", "1..2.3",
+                             "1.2.3.04", "1.2.3.0004", "1.2.3.256", "1.2.3.-4", "1.2.3.+4", "1.2.3.4x",
+                             "0x1.2.3.4", "1.2.3.1000", nullptr}) {
+        std::uint32_t address = 42;
+        EXPECT_FALSE(ParseDecoderAddress(text, address)) << (text ? text : "(null)");
+        EXPECT_EQ(address, 42u);
+    }
+}
+
+// "0.0.0.0" is what an address that was never set reads as; Linux would take it for
+// this machine and reach whatever listens there on the port. Neither it nor the
+// broadcast address gets as far as a connect.
+TEST(TcpClientTest, UnsetAndBroadcastAddressesAreRefusedAtOnceWithoutAConnect)
+{
+    Listener listener;
+    const std::string port = listener.PortText();
+    {
+        // What a plain connect to 0.0.0.0 does here: it reaches the loopback listener.
+        const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(listener.Port());
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        ASSERT_EQ(::connect(probe, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)), 0);
+        const int accepted = listener.Accept(static_cast<int>(kPatienceMs));
+        ASSERT_GE(accepted, 0);
+        ::close(accepted);
+        ::close(probe);
+    }
+    for (const char* host : {"0.0.0.0", "255.255.255.255"}) {
+        CTcpClient client;
+        const auto start = Clock::now();
+        EXPECT_FALSE(client.Connect(host, port.c_str())) << host;
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(1)) << host;
+        EXPECT_FALSE(client.IsConnected());
+    }
+    EXPECT_EQ(listener.Accept(300), -1) << "a refused address must not reach the listener";
+}
+
+/// A loopback listener that answers no new connection: its backlog is full and it
+/// never accepts, so the kernel drops every further SYN, as an address that never
+/// answers does.
+class FullListener {
+public:
+    FullListener() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        struct sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(m_fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)), 0);
+        EXPECT_EQ(::listen(m_fd, 0), 0);
+        socklen_t length = sizeof(address);
+        EXPECT_EQ(::getsockname(m_fd, reinterpret_cast<struct sockaddr*>(&address), &length), 0);
+        m_port = ntohs(address.sin_port);
+        // Connections that complete and sit in the backlog until it is full.
+        for (int i = 0; i < 2; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            ::connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address));
+            m_fillers.push_back(fd);
+        }
+        ::usleep(100000);
+    }
+    ~FullListener()
+    {
+        for (const int fd : m_fillers)
+            ::close(fd);
+        ::close(m_fd);
+    }
+    FullListener(const FullListener&) = delete;
+    FullListener& operator=(const FullListener&) = delete;
+
+    std::string PortText() const { return std::to_string(m_port); }
+
+private:
+    int m_fd;
+    std::uint16_t m_port = 0;
+    std::vector<int> m_fillers;
+};
+
+/// Shortens the connect bound while it lives.
+class ConnectBound {
+public:
+    explicit ConnectBound(unsigned ms) { SetTcpConnectBoundMs(ms); }
+    ~ConnectBound() { SetTcpConnectBoundMs(0); }
+    ConnectBound(const ConnectBound&) = delete;
+    ConnectBound& operator=(const ConnectBound&) = delete;
+};
+
+// Without a bound of its own the connect waits for the kernel's SYN retries (over two
+// minutes). The bound is shortened here so the test does not wait 21 s; the real
+// bound's test below is run by hand.
+TEST(TcpClientTest, ConnectToAnAddressThatNeverAnswersEndsAtTheBound)
+{
+    FullListener silent;
+    const ConnectBound bound(600);
+    CTcpClient client;
+    const auto start = Clock::now();
+    EXPECT_FALSE(client.Connect("127.0.0.1", silent.PortText().c_str()));
+    const auto took = Clock::now() - start;
+    EXPECT_FALSE(client.IsConnected());
+    EXPECT_GE(took, std::chrono::milliseconds(550));
+    EXPECT_LT(took, std::chrono::seconds(10));
+
+    // The bound is per connect, and a listener that answers still connects under it.
+    Listener listener;
+    Peer peer(listener, [](int) {});
+    EXPECT_TRUE(client.Connect("127.0.0.1", listener.PortText().c_str()));
+}
+
+// Takes the full 21 s: run with --gtest_also_run_disabled_tests.
+TEST(TcpClientTest, DISABLED_RealConnectBoundIs21Seconds)
+{
+    FullListener silent;
+    CTcpClient client;
+    const auto start = Clock::now();
+    EXPECT_FALSE(client.Connect("127.0.0.1", silent.PortText().c_str()));
+    const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    RecordProperty("connect_ms", static_cast<int>(tookMs));
+    std::printf("connect gave up after %lld ms\n", static_cast<long long>(tookMs));
+    EXPECT_GE(tookMs, 20900);
+    EXPECT_LT(tookMs, 23000);
 }
 
 TEST(TcpClientTest, RefusedConnectionFails)

@@ -7,12 +7,10 @@
 #include <sddl.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -360,42 +358,68 @@ TEST(SettingsWin32, LeftoversOfKilledSavesGoWhenTheFileIsHeldAndOnlyThose) {
 namespace {
 
 // Stands in for MoveFileExW while a save moves its new file into the settings file's
-// place: what another process does in that very moment.
+// place: what another process does in that very moment. The opener acts inside the
+// save's own calls, so each case lands in the same place of the save on every run,
+// however loaded the machine is.
 struct MoveMoment {
-    enum class Opener { None, Briefly, Throughout } opener = Opener::None;
+    enum class Opener {
+        None,
+        // Opens and reads the file at the first move, and has closed it again by the
+        // time the refused move returns: it leaves before the save can look.
+        LeavesAtOnce,
+        // Holds it for kBriefHold from the first move; the first move after that finds
+        // it closed.
+        Briefly,
+        // Holds it until the save has ended.
+        Throughout,
+    } opener = Opener::None;
     bool refuseForGood = false;  // as for a user with no right to replace the file
     std::string path;
 
     std::string seenByOpener;
-    int calls = 0;
+    int moves = 0;  // into the file
     HANDLE openerHandle = INVALID_HANDLE_VALUE;
-    std::thread release;
+    std::chrono::steady_clock::time_point openedAt;
 };
+
+// Long enough for the save to find the file held again and again.
+constexpr auto kBriefHold = std::chrono::milliseconds(150);
 
 MoveMoment* g_moment = nullptr;
 ImportHook* g_moveHook = nullptr;
 
+void CloseOpener(MoveMoment& m) {
+    if (m.openerHandle != INVALID_HANDLE_VALUE) ::CloseHandle(m.openerHandle);
+    m.openerHandle = INVALID_HANDLE_VALUE;
+}
+
 BOOL WINAPI MoveInTheMoment(LPCWSTR from, LPCWSTR to, DWORD flags) {
     MoveMoment& m = *g_moment;
-    const bool intoTheFile = std::wstring(to) == LongPath(m.path);
-    if (intoTheFile && m.calls++ == 0 && m.opener != MoveMoment::Opener::None) {
+    const auto move = g_moveHook->Original<decltype(&::MoveFileExW)>();
+    if (std::wstring(to) != LongPath(m.path)) return move(from, to, flags);
+    if (m.moves++ == 0 && m.opener != MoveMoment::Opener::None) {
         // Another instance starts and loads the file in the moment it is not held.
         m.openerHandle = ::CreateFileW(to, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        m.openedAt = std::chrono::steady_clock::now();
         char buffer[4096];
         DWORD got = 0;
         if (m.openerHandle != INVALID_HANDLE_VALUE && ::ReadFile(m.openerHandle, buffer, sizeof buffer, &got, nullptr))
             m.seenByOpener.assign(buffer, got);
-        if (m.opener == MoveMoment::Opener::Briefly)
-            m.release = std::thread([handle = m.openerHandle] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(150));
-                ::CloseHandle(handle);
-            });
     }
-    if (intoTheFile && m.refuseForGood) {
+    if (m.opener == MoveMoment::Opener::Briefly && std::chrono::steady_clock::now() - m.openedAt >= kBriefHold)
+        CloseOpener(m);
+    BOOL moved = FALSE;
+    if (m.refuseForGood) {
         ::SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
+    } else {
+        moved = move(from, to, flags);
     }
-    return g_moveHook->Original<decltype(&::MoveFileExW)>()(from, to, flags);
+    if (m.opener == MoveMoment::Opener::LeavesAtOnce) {
+        const DWORD error = ::GetLastError();
+        CloseOpener(m);
+        ::SetLastError(error);
+    }
+    return moved;
 }
 
 }  // namespace
@@ -409,6 +433,8 @@ TEST(SettingsWin32, OpenerInTheMomentOfTheMoveReadsTheWholeOldFile) {
         bool replaced;
     } cases[] = {
         {"an instance loads briefly: the move waits for it", MoveMoment::Opener::Briefly, false, kNewFile, true},
+        {"an instance leaves as the move is refused: the file is free, the move is tried again",
+         MoveMoment::Opener::LeavesAtOnce, false, kNewFile, true},
         {"an instance holds the file on: nothing is written", MoveMoment::Opener::Throughout, false, kOldFile, false},
         {"the move is refused for good: rewritten in place", MoveMoment::Opener::None, true, kNewFile, false},
     };
@@ -426,18 +452,21 @@ TEST(SettingsWin32, OpenerInTheMomentOfTheMoveReadsTheWholeOldFile) {
         {
             ImportHook hook(&__imp_MoveFileExW, AsSlotValue(&MoveInTheMoment));
             g_moveHook = &hook;
+            // The opener holding on is closed only after the save: that the save returns
+            // at all shows its wait is bounded, and this that the bound is seconds.
             const auto start = std::chrono::steady_clock::now();
             EXPECT_EQ(LoadChangeAndSave(path), "");
             const auto took = std::chrono::steady_clock::now() - start;
-            EXPECT_LT(took, std::chrono::seconds(10)) << "the wait for an opener is bounded";
+            EXPECT_LT(took, std::chrono::seconds(30)) << "the wait for an opener is bounded";
             g_moveHook = nullptr;
         }
-        if (moment.release.joinable()) moment.release.join();
-        if (c.opener == MoveMoment::Opener::Throughout) ::CloseHandle(moment.openerHandle);
+        const bool heldToTheEnd = moment.openerHandle != INVALID_HANDLE_VALUE;
+        CloseOpener(moment);
         g_moment = nullptr;
 
         if (c.opener != MoveMoment::Opener::None) {
             EXPECT_EQ(moment.seenByOpener, kOldFile) << "the opener read the whole old file";
+            EXPECT_EQ(heldToTheEnd, c.opener == MoveMoment::Opener::Throughout);
         }
         EXPECT_EQ(ReadBytes(path), c.left);
         EXPECT_EQ(IndexOf(InfoOf(path)) != index, c.replaced);

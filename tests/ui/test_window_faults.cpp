@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <QImage>
 #include <QLabel>
 
 #include <gtest/gtest.h>
@@ -35,6 +36,7 @@ using window_test::WaitFor;
 constexpr int kTranx2 = 3;
 constexpr int kTxPort = 1;
 constexpr int kDecoderPort = 2;
+constexpr unsigned kDataLampRed = 2;
 
 std::string Tranx2(unsigned transponder, unsigned timeMs)
 {
@@ -123,6 +125,14 @@ protected:
         return m_dlg->findChild<CLedButton*>(QString::fromLatin1(name))->GetState();
     }
 
+    /// The colour at the middle of the lamp's icon, as drawn now.
+    QColor LampIconPixel(const char* name) const
+    {
+        CLedButton* pLed = m_dlg->findChild<CLedButton*>(QString::fromLatin1(name));
+        const QImage image = pLed->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        return image.pixelColor(8, image.height() / 2);
+    }
+
     static bool PortIsFree(int port)
     {
         CSerialPort probe;
@@ -168,12 +178,14 @@ TEST_F(WindowFaultTest, NetworkDecoderResettingMidRecordIsShownOnceAndLosesNoRec
     EXPECT_TRUE(PortIsFree(kTxPort));
 }
 
-// The transmitter is unplugged, or holds its line, mid-run: nothing is reported (no
-// message exists for it), passings keep flashing the lamps, and "Stop" brings the
-// window back to idle within the stop's bounds, with both ports released.
+// The transmitter is unplugged, or holds its line, mid-run: no box is shown (the
+// decoder's link is fine), the data lamp shows the red lamp, steady, and passings no
+// longer flash it. When the device is back under the same COM number, or the line
+// drains, the lamp returns to its flashes and the records held back meanwhile arrive.
+// "Stop" brings the window back to idle within the stop's bounds, both ports released.
 class TransmitterFault : public WindowFaultTest, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(TransmitterFault, RunGoesOnSilentlyAndStopReturnsToIdle)
+TEST_P(TransmitterFault, DataLampShowsRedUntilTheLineIsBack)
 {
     const bool vanishes = GetParam();
     Prepare(false);
@@ -187,17 +199,44 @@ TEST_P(TransmitterFault, RunGoesOnSilentlyAndStopReturnsToIdle)
         m_tx->CloseMaster();
     else
         m_tx->HoldOutput();
-    bool bDataLit = false;
-    ASSERT_TRUE(WaitFor([&] { return LampState("IDC_LED_DATA") == 0; }));
     m_decoder->Send(Tranx2(2, 2000));
-    EXPECT_TRUE(WaitFor([&] {
-        bDataLit |= LampState("IDC_LED_DATA") == 1;
-        return bDataLit;
-    }));
-    Pump(500);
+    // Held: a write waits out its 3 s bound first. Gone: the next write fails.
+    ASSERT_TRUE(WaitFor([&] { return LampState("IDC_LED_DATA") == kDataLampRed; }, 10000));
+    const QColor red = LampIconPixel("IDC_LED_DATA");
+    EXPECT_GT(red.red(), 150) << red.name().toStdString();
+    EXPECT_LT(red.green(), 80) << red.name().toStdString();
+
+    m_decoder->Send(Tranx2(3, 3000));
+    bool bLeftRed = false;
+    WaitFor([&] {
+        bLeftRed |= LampState("IDC_LED_DATA") != kDataLampRed;
+        return false;
+    }, 1200);  // a flash would light and go dark again within this
+    EXPECT_FALSE(bLeftRed) << "a passing flashed the lamp of a line that takes nothing";
     EXPECT_TRUE(m_watcher.Boxes().empty());
     EXPECT_TRUE(Running());
     EXPECT_EQ(ConnectionText(), "Connected");
+
+    rig::Pty* pLine = m_tx;
+    std::string expected = rig::Record(1, "0000000");
+    if (vanishes) {
+        pLine = &m_ports.Replug(kTxPort);
+        expected.clear();
+    } else {
+        m_tx->ReleaseOutput();
+    }
+    expected += rig::Record(2, "0000000") + rig::Record(3, "0000000");
+    ASSERT_TRUE(WaitFor([&] { return LampState("IDC_LED_DATA") != kDataLampRed; }, 10000));
+    EXPECT_TRUE(WaitFor([&] { return rig::Pty::CountEtx(pLine->Receive()) >= (vanishes ? 2u : 3u); }));
+    EXPECT_EQ(pLine->Receive(), expected);
+
+    bool bFlashed = false;
+    m_decoder->Send(Tranx2(4, 4000));
+    EXPECT_TRUE(WaitFor([&] {
+        bFlashed |= LampState("IDC_LED_DATA") == 1;
+        return bFlashed;
+    }));
+    EXPECT_NE(LampIconPixel("IDC_LED_DATA"), red);
 
     const auto before = rig::Clock::now();
     ClickStart();
@@ -205,18 +244,38 @@ TEST_P(TransmitterFault, RunGoesOnSilentlyAndStopReturnsToIdle)
     EXPECT_FALSE(Running());
     EXPECT_EQ(StartText(), "Start");
     EXPECT_EQ(ConnectionText(), "Disconnected");
+    EXPECT_EQ(LampState("IDC_LED_DATA"), 0u);
     EXPECT_TRUE(m_watcher.Boxes().empty());
     EXPECT_TRUE(PortIsFree(kDecoderPort));
-    if (!vanishes) {
-        m_tx->ReleaseOutput();
-        EXPECT_TRUE(PortIsFree(kTxPort));
-    }
+    EXPECT_TRUE(PortIsFree(kTxPort));
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, TransmitterFault, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "Vanishes" : "StopsDraining");
                          });
+
+// An address that was never set ("0.0.0.0", the window's own default) or the broadcast
+// address reaches nothing: "Start" says so at once, the window stays idle, and a
+// service listening on this machine at the decoder's port is never reached.
+TEST_F(WindowFaultTest, UnsetOrBroadcastDecoderAddressFailsTheStartWithoutConnecting)
+{
+    Prepare(true);
+    Open();
+    for (const char* address : {"0.0.0.0", "255.255.255.255"}) {
+        m_settings.Set(kKeyIPAddress, address);
+        const auto before = rig::Clock::now();
+        ClickStart();
+        EXPECT_LT(rig::ElapsedMs(before), 3000) << address;
+        EXPECT_FALSE(Running()) << address;
+        EXPECT_EQ(StartText(), "Start");
+    }
+    ASSERT_EQ(m_watcher.Boxes().size(), 2u);
+    for (const window_test::SeenBox& box : m_watcher.Boxes())
+        EXPECT_EQ(box.text, "Initialization Failed! Please Check Settings and Equipment.");
+    EXPECT_FALSE(m_peer.Accept(300)) << "the start reached a local service";
+    EXPECT_TRUE(PortIsFree(kTxPort));
+}
 
 // "Start" and "Stop", over and over, a passing in every run, alternating a serial and
 // a network decoder: every passing arrives, no box is shown, and the descriptors and

@@ -123,6 +123,14 @@ public:
         m_present.insert(port);
         return *m_ptys.back();
     }
+    /// The device on COM<port> is plugged in again: a fresh pseudo-terminal under the
+    /// same number. The old one stays as it was left (unplugged or not).
+    rig::Pty& Replug(int port)
+    {
+        m_ptys.push_back(std::make_unique<rig::Pty>());
+        m_folder.Relink(port, m_ptys.back()->SlaveName());
+        return *m_ptys.back();
+    }
     /// Call once, after the last Add.
     void HideTheRest()
     {

@@ -1,0 +1,393 @@
+// Figures for the reliability page's fault table, taken on real devices: the
+// transmitter channel on a pseudo-terminal whose far end reads at 240 bytes/s (a real
+// 2400-baud line), and the TCP client against a loopback listener that answers nothing.
+//
+//   fault-figures stall [trials]     a display that stops reading for 5 s while a
+//                                    record is half on a full line
+//   fault-figures steady [records]   records read steadily at 240 bytes/s
+//   fault-figures unplug [seconds]   the transmitter unplugged, passings going on,
+//                                    then plugged in again under the same port number
+//   fault-figures connect            connect to an address that never answers
+//
+// It uses only what the channel and the client have always offered, so the same file
+// builds against older trees for before-and-after figures.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/tx_channel.h"
+#include "links/serial_port_map.h"
+#include "links/tcp_client.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kTxPort = 241;
+
+void SleepMs(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+long ElapsedMs(Clock::time_point since)
+{
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+}
+
+/// A pseudo-terminal playing the display, linked as COM<kTxPort> in a private folder.
+class Line {
+public:
+    Line()
+    {
+        char name[128];
+        if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0)
+            throw std::runtime_error("openpty failed");
+        m_name = name;
+        struct termios raw;
+        ::tcgetattr(m_slave, &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(m_slave, TCSANOW, &raw);
+        ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+    }
+    ~Line()
+    {
+        Unplug();
+        ::close(m_slave);
+    }
+    const std::string& Name() const { return m_name; }
+
+    /// Reads at most `max` bytes into what the display has received.
+    void Read(std::size_t max)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        char buffer[4096];
+        const ssize_t n = m_master < 0 ? -1 : ::read(m_master, buffer, std::min(max, sizeof buffer));
+        if (n > 0)
+            m_received.append(buffer, static_cast<std::size_t>(n));
+    }
+    std::string Received()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_received;
+    }
+    /// Fills the line with 'F' from the device's side of the test, as a display that
+    /// stopped reading leaves it.
+    void Fill()
+    {
+        ::fcntl(m_slave, F_SETFL, ::fcntl(m_slave, F_GETFL) | O_NONBLOCK);
+        // In writes of a record's length: the kernel frees a pty's room in pieces
+        // that follow the sizes written.
+        const std::string chunk(17, 'F');
+        for (std::size_t size : {chunk.size(), std::size_t{1}})
+            while (::write(m_slave, chunk.data(), size) > 0) {
+            }
+    }
+    void Unplug()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_master >= 0)
+            ::close(m_master);
+        m_master = -1;
+    }
+
+private:
+    int m_master = -1;
+    int m_slave = -1;
+    std::string m_name;
+    std::mutex m_mutex;
+    std::string m_received;
+};
+
+/// Reads a line at 240 bytes/s (12 bytes every 50 ms) while `paused` is false.
+class Display {
+public:
+    explicit Display(Line& line) : m_line(&line), m_thread([this] { Run(); }) {}
+    ~Display()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    void Pause(bool paused) { m_paused = paused; }
+    void Switch(Line& line)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_line = &line;
+    }
+
+private:
+    void Run()
+    {
+        while (!m_stop) {
+            if (!m_paused) {
+                std::lock_guard<std::mutex> guard(m_mutex);
+                m_line->Read(12);
+            }
+            SleepMs(50);
+        }
+    }
+    std::mutex m_mutex;
+    Line* m_line;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_paused{false};
+    std::thread m_thread;
+};
+
+class PortsFolder {
+public:
+    PortsFolder()
+    {
+        char folder[] = "/tmp/vavi-figures-XXXXXX";
+        if (!::mkdtemp(folder))
+            throw std::runtime_error("mkdtemp failed");
+        m_path = folder;
+        SetSerialPortsDirectory(m_path);
+    }
+    ~PortsFolder()
+    {
+        ::unlink(Link().c_str());
+        ::rmdir(m_path.c_str());
+        SetSerialPortsDirectory("");
+    }
+    /// COM<kTxPort> names `line` from now on.
+    void Point(const Line& line)
+    {
+        const std::string fresh = Link() + ".new";
+        if (::symlink(line.Name().c_str(), fresh.c_str()) != 0 || ::rename(fresh.c_str(), Link().c_str()) != 0)
+            throw std::runtime_error("link failed");
+    }
+
+private:
+    std::string Link() const { return m_path + "/COM" + std::to_string(kTxPort); }
+    std::string m_path;
+};
+
+std::string LongRecord(unsigned n)
+{
+    return BuildLapRecord(n, 600.0 + n);  // 17 bytes
+}
+
+/// Compares what the display received (filler taken out) with the records sent.
+struct Outcome {
+    std::size_t whole = 0;       ///< records received complete, each counted once
+    std::size_t repeated = 0;    ///< records received complete more than once
+    std::size_t cut = 0;         ///< frames that start and never complete
+    std::size_t lost = 0;        ///< records sent and never received complete
+    std::size_t extraBytes = 0;  ///< bytes beyond the records sent
+};
+
+Outcome Compare(std::string received, const std::vector<std::string>& sent)
+{
+    received.erase(std::remove(received.begin(), received.end(), 'F'), received.end());
+    if (std::getenv("FAULT_FIGURES_DUMP")) {
+        for (char c : received)
+            std::printf(c == '\x02' ? "\n02" : " %02x", static_cast<unsigned char>(c));
+        std::printf("\n");
+    }
+    Outcome o;
+    std::vector<int> seen(sent.size() + 1, 0);
+    std::size_t total = 0;
+    for (const std::string& r : sent)
+        total += r.size();
+    o.extraBytes = received.size() > total ? received.size() - total : 0;
+    std::size_t pos = 0;
+    while ((pos = received.find('\x02', pos)) != std::string::npos) {
+        const std::size_t next = received.find('\x02', pos + 1);
+        const std::size_t end = received.find('\x03', pos);
+        if (end == std::string::npos || (next != std::string::npos && next < end)) {
+            ++o.cut;
+            pos = pos + 1;
+            continue;
+        }
+        const std::string frame = received.substr(pos, end - pos + 1);
+        const auto it = std::find(sent.begin(), sent.end(), frame);
+        if (it == sent.end())
+            ++o.cut;  // a frame that joins pieces of two records
+        else
+            ++seen[static_cast<std::size_t>(it - sent.begin())];
+        pos = end + 1;
+    }
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        o.whole += seen[i] > 0;
+        o.repeated += seen[i] > 1;
+        o.lost += seen[i] == 0;
+    }
+    return o;
+}
+
+void Print(const char* what, const Outcome& o, std::size_t sent)
+{
+    std::printf("%s: sent %zu, whole %zu, repeated %zu, cut %zu, lost %zu, extra bytes %zu\n", what, sent, o.whole,
+                o.repeated, o.cut, o.lost, o.extraBytes);
+}
+
+int Stall(int trials)
+{
+    int defective = 0;
+    for (int t = 0; t < trials; ++t) {
+        PortsFolder folder;
+        Line line;
+        folder.Point(line);
+        CTxChannel channel;
+        if (!channel.Open(kTxPort))
+            return 2;
+        std::vector<std::string> sent;
+        line.Fill();
+        for (unsigned i = 1; i <= 40; ++i) {
+            sent.push_back(LongRecord(i));
+            channel.Enqueue(sent.back());
+        }
+        for (std::size_t before = line.Received().size(); line.Received().size() < before + 600;)
+            line.Read(before + 600 - line.Received().size());  // a little room, filled a record per cycle
+        SleepMs(1500);
+        SleepMs(5000);   // the display stops reading for longer than a write may wait
+        {
+            Display display(line);
+            for (int waited = 0; waited < 60000 && channel.QueueLength() > 0; waited += 100)
+                SleepMs(100);
+        }
+        // The filler ahead of the records is read at once.
+        for (int i = 0; i < 100; ++i)
+            line.Read(4096);
+        channel.Close();
+        const Outcome o = Compare(line.Received(), sent);
+        char what[32];
+        std::snprintf(what, sizeof what, "stall trial %d", t + 1);
+        Print(what, o, sent.size());
+        defective += o.repeated + o.cut + o.lost + o.extraBytes > 0;
+    }
+    std::printf("stall: %d of %d trials put a broken or repeated record on the line\n", defective, trials);
+    return 0;
+}
+
+int Steady(unsigned records)
+{
+    PortsFolder folder;
+    Line line;
+    folder.Point(line);
+    CTxChannel channel;
+    if (!channel.Open(kTxPort))
+        return 2;
+    Display display(line);
+    std::vector<std::string> sent;
+    for (unsigned i = 1; i <= records; ++i) {
+        sent.push_back(LongRecord(i));
+        channel.Enqueue(sent.back());
+    }
+    const auto start = Clock::now();
+    while (channel.QueueLength() > 0)
+        SleepMs(200);
+    const std::size_t bytes = records * sent.front().size();
+    while (line.Received().size() < bytes && ElapsedMs(start) < static_cast<long>(bytes / 240 * 1000 + 60000))
+        SleepMs(200);
+    SleepMs(1000);
+    channel.Close();
+    Print("steady", Compare(line.Received(), sent), sent.size());
+    std::printf("steady: %.1f s\n", ElapsedMs(start) / 1000.0);
+    return 0;
+}
+
+int Unplug(int seconds)
+{
+    PortsFolder folder;
+    auto first = std::make_unique<Line>();
+    Line second;
+    folder.Point(*first);
+    CTxChannel channel;
+    if (!channel.Open(kTxPort))
+        return 2;
+    Display display(*first);
+    std::vector<std::string> sent;
+    unsigned next = 1;
+    // 8.4 passings a second, as a busy race gives: 126 in 15 s.
+    const auto passFor = [&](int ms) {
+        const auto start = Clock::now();
+        while (ElapsedMs(start) < ms) {
+            sent.push_back(LongRecord(next++));
+            channel.Enqueue(sent.back());
+            SleepMs(119);
+        }
+    };
+    passFor(3000);
+    SleepMs(1500);  // everything sent so far has been read
+    first->Unplug();
+    const std::size_t before = sent.size();
+    passFor(seconds * 1000);
+    const std::size_t during = sent.size() - before;
+    folder.Point(second);
+    display.Switch(second);
+    passFor(3000);
+    // Until the display has read all it was sent at 240 bytes/s (or nothing more comes).
+    for (std::size_t last = 0, idle = 0; idle < 50; SleepMs(100)) {
+        const std::size_t now = second.Received().size();
+        idle = now == last ? idle + 1 : 0;
+        last = now;
+    }
+    channel.Close();
+    const Outcome o = Compare(first->Received() + second.Received(), sent);
+    Print("unplug", o, sent.size());
+    std::printf("unplug: %zu passings during %d s unplugged; %zu records lost in all\n", during, seconds, o.lost);
+    return 0;
+}
+
+int Connect()
+{
+    // A listener with a full backlog that never accepts: the kernel drops further SYNs.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<struct sockaddr*>(&address), sizeof address);
+    ::listen(listener, 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<struct sockaddr*>(&address), &length);
+    std::vector<int> fillers;
+    for (int i = 0; i < 2; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ::connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address);
+        fillers.push_back(fd);
+    }
+    SleepMs(100);
+    CTcpClient client;
+    const auto start = Clock::now();
+    const bool connected = client.Connect("127.0.0.1", std::to_string(ntohs(address.sin_port)).c_str());
+    std::printf("connect: %s after %.1f s\n", connected ? "connected" : "gave up", ElapsedMs(start) / 1000.0);
+    for (int fd : fillers)
+        ::close(fd);
+    ::close(listener);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string what = argc > 1 ? argv[1] : "";
+    const int number = argc > 2 ? std::atoi(argv[2]) : 0;
+    if (what == "stall")
+        return Stall(number > 0 ? number : 3);
+    if (what == "steady")
+        return Steady(number > 0 ? static_cast<unsigned>(number) : 2000);
+    if (what == "unplug")
+        return Unplug(number > 0 ? number : 15);
+    if (what == "connect")
+        return Connect();
+    std::fprintf(stderr, "usage: fault-figures stall [trials] | steady [records] | unplug [seconds] | connect\n");
+    return 2;
+}
