@@ -8,6 +8,7 @@
 // be closed while another thread is inside Read or Write on it.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,11 +27,12 @@ public:
     /// Releases an exception caught by pointer.
     void Delete();
 
-    unsigned m_error;       ///< errno value of the failing call
+    unsigned m_error;       ///< errno value (Linux) or Win32 error code of the failing call
     std::string m_device;   ///< device path, when known
 };
 
-/// Raises a heap-allocated CSerialException for `error`, or errno when it is 0.
+/// Raises a heap-allocated CSerialException for `error`, or errno (GetLastError() on
+/// Windows) when it is 0.
 [[noreturn]] void ThrowSerialException(unsigned error = 0, const std::string& device = {});
 
 class CSerialPort {
@@ -69,7 +71,14 @@ public:
     const std::string& DevicePath() const { return m_device; }
 
 private:
-    int m_handle = -1;          ///< open descriptor; -1 when closed
+#ifdef _WIN32
+    using Handle = std::uintptr_t;             ///< a HANDLE's value
+    static constexpr Handle kClosed = ~Handle{0}; ///< INVALID_HANDLE_VALUE
+#else
+    using Handle = int;                        ///< a file descriptor
+    static constexpr Handle kClosed = -1;
+#endif
+    Handle m_handle = kClosed;  ///< the open port; kClosed when closed
     bool m_overlapped = false;
     std::string m_device;
     struct SavedLine;           ///< line settings to restore on close

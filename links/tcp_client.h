@@ -5,6 +5,7 @@
 // no other thread is inside Receive.
 
 #include <cstddef>
+#include <cstdint>
 
 class CTcpClient {
 public:
@@ -23,7 +24,7 @@ public:
     /// before any connect) and on every failure. Blocks until the connection is made
     /// or refused, or the connect bound (21 s) has passed.
     bool Connect(const char* host, const char* port, int socketType = 1 /* stream */);
-    bool IsConnected() const { return m_socket >= 0; }
+    bool IsConnected() const { return m_socket != kNoSocket; }
     /// >0 bytes received; 0 nothing within `timeoutMs` (or the wait failed, or
     /// buffer null / size 0); -1 the peer closed or reset the connection.
     int Receive(void* buffer, std::size_t size, unsigned timeoutMs);
@@ -31,5 +32,12 @@ public:
     void Close();
 
 private:
-    int m_socket = -1;
+#ifdef _WIN32
+    using Socket = std::uintptr_t;               ///< a Winsock SOCKET
+    static constexpr Socket kNoSocket = ~Socket{0}; ///< INVALID_SOCKET
+#else
+    using Socket = int;                          ///< a file descriptor
+    static constexpr Socket kNoSocket = -1;
+#endif
+    Socket m_socket = kNoSocket;
 };

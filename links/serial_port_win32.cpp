@@ -1,0 +1,318 @@
+#include "links/serial_port.h"
+
+#include "platform/windows_api.h"
+
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+// A lap record is a few tens of bytes and a byte takes about 4 ms at 2400 baud, the
+// slowest rate in use, so a line that is moving takes any write well within this. A
+// line that gives no room for this long is held (flow control, a stalled device) and
+// the caller must hear of it: the transmitter channel holds its lock across one write.
+// The same bound as on Linux, kept by the driver's write time-out.
+constexpr DWORD kWriteBoundMs = 3000;
+
+HANDLE AsHandle(std::uintptr_t value)
+{
+    return reinterpret_cast<HANDLE>(value);
+}
+
+std::string PortName(int port)
+{
+    char name[32];
+    std::snprintf(name, sizeof(name), "\\\\.\\COM%d", port);
+    return name;
+}
+
+HANDLE OpenPortHandle(const std::string& name, bool overlapped)
+{
+    // No sharing: while the bridge holds a port no other program can open it, and a
+    // port another program holds cannot be opened here.
+    return ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         overlapped ? FILE_FLAG_OVERLAPPED : 0, nullptr);
+}
+
+void ApplyParity(DCB& dcb, CSerialPort::SerialParity parity)
+{
+    switch (parity) {
+    case CSerialPort::ParityEven: dcb.Parity = EVENPARITY; break;
+    case CSerialPort::ParityMark: dcb.Parity = MARKPARITY; break;
+    case CSerialPort::ParityNone: dcb.Parity = NOPARITY; break;
+    case CSerialPort::ParityOdd: dcb.Parity = ODDPARITY; break;
+    case CSerialPort::ParitySpace: dcb.Parity = SPACEPARITY; break;
+    default: break; // the driver's parity stays
+    }
+}
+
+void ApplyStopBits(DCB& dcb, CSerialPort::SerialStopBits stopBits)
+{
+    switch (stopBits) {
+    case CSerialPort::StopBitsOne: dcb.StopBits = ONESTOPBIT; break;
+    case CSerialPort::StopBitsOnePointFive: dcb.StopBits = ONE5STOPBITS; break;
+    case CSerialPort::StopBitsTwo: dcb.StopBits = TWOSTOPBITS; break;
+    default: break;
+    }
+}
+
+void ApplyFlowControl(DCB& dcb, CSerialPort::SerialFlowControl flow)
+{
+    // Flags a row does not name keep the driver's values; with no flow control DTR
+    // and RTS stay in the modes the driver had.
+    switch (flow) {
+    case CSerialPort::FlowNone:
+        dcb.fOutxCtsFlow = FALSE;
+        dcb.fOutxDsrFlow = FALSE;
+        dcb.fOutX = FALSE;
+        dcb.fInX = FALSE;
+        break;
+    case CSerialPort::FlowCtsRts:
+        dcb.fOutxCtsFlow = TRUE;
+        dcb.fOutxDsrFlow = FALSE;
+        dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
+        dcb.fOutX = FALSE;
+        dcb.fInX = FALSE;
+        break;
+    case CSerialPort::FlowCtsDtr:
+        dcb.fOutxCtsFlow = TRUE;
+        dcb.fOutxDsrFlow = FALSE;
+        dcb.fDtrControl = DTR_CONTROL_HANDSHAKE;
+        dcb.fOutX = FALSE;
+        dcb.fInX = FALSE;
+        break;
+    case CSerialPort::FlowDsrRts:
+        dcb.fOutxCtsFlow = FALSE;
+        dcb.fOutxDsrFlow = TRUE;
+        dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
+        dcb.fOutX = FALSE;
+        dcb.fInX = FALSE;
+        break;
+    case CSerialPort::FlowDsrDtr:
+        dcb.fOutxCtsFlow = FALSE;
+        dcb.fOutxDsrFlow = TRUE;
+        dcb.fDtrControl = DTR_CONTROL_HANDSHAKE;
+        dcb.fOutX = FALSE;
+        dcb.fInX = FALSE;
+        break;
+    case CSerialPort::FlowXonXoff:
+        dcb.fOutxCtsFlow = FALSE;
+        dcb.fOutxDsrFlow = FALSE;
+        dcb.fOutX = TRUE;
+        dcb.fInX = TRUE;
+        dcb.XonChar = 0x11;
+        dcb.XoffChar = 0x13;
+        dcb.XonLim = 100;
+        dcb.XoffLim = 100;
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// CSerialException
+
+CSerialException::CSerialException(unsigned error, std::string device)
+    : m_error(error), m_device(std::move(device))
+{
+}
+
+bool CSerialException::GetErrorMessage(char* buffer, unsigned size, unsigned* helpContext) const
+{
+    if (helpContext != nullptr)
+        *helpContext = 0;
+    if (buffer == nullptr || size == 0)
+        return false;
+    char* text = nullptr;
+    const DWORD length = ::FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        m_error, LANG_SYSTEM_DEFAULT, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+    if (length == 0 || text == nullptr) {
+        buffer[0] = '\0';
+        return false;
+    }
+    ::lstrcpynA(buffer, text, static_cast<int>(size));
+    ::LocalFree(text);
+    return true;
+}
+
+std::string CSerialException::Describe() const
+{
+    char text[256];
+    if (!GetErrorMessage(text, sizeof(text)))
+        std::snprintf(text, sizeof(text), "error %u", m_error);
+    // The system's texts end in a line break.
+    std::size_t length = std::strlen(text);
+    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == ' '))
+        text[--length] = '\0';
+    return m_device.empty() ? std::string(text) : m_device + ": " + text;
+}
+
+void CSerialException::Delete()
+{
+    delete this;
+}
+
+void ThrowSerialException(unsigned error, const std::string& device)
+{
+    if (error == 0)
+        error = ::GetLastError();
+    // A fault with no recorded cause must still read as a fault.
+    if (error == 0)
+        error = ERROR_GEN_FAILURE;
+    throw new CSerialException(error, device);
+}
+
+// ---------------------------------------------------------------------------
+// CSerialPort
+
+struct CSerialPort::SavedLine {};
+
+CSerialPort::~CSerialPort()
+{
+    Close();
+}
+
+bool CSerialPort::IsOpen() const
+{
+    return m_handle != kClosed;
+}
+
+bool CSerialPort::Open(int port, unsigned baud, SerialParity parity, unsigned char dataBits,
+                       SerialStopBits stopBits, SerialFlowControl flow, bool overlapped)
+{
+    // A handle still held here would leak and keep the port busy for good (no other
+    // opener can share it), so a second Open releases the first.
+    Close();
+
+    const std::string name = PortName(port);
+    m_device = name.substr(4); // "COM<n>", for the caller's messages
+    const HANDLE handle = OpenPortHandle(name, overlapped);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    m_handle = reinterpret_cast<std::uintptr_t>(handle);
+    m_overlapped = overlapped;
+
+    DCB dcb;
+    std::memset(&dcb, 0, sizeof(dcb));
+    dcb.DCBlength = sizeof(dcb);
+    if (!::GetCommState(handle, &dcb))
+        ThrowSerialException(0, m_device);
+    dcb.BaudRate = baud;
+    ApplyParity(dcb, parity);
+    dcb.ByteSize = dataBits;
+    ApplyStopBits(dcb, stopBits);
+    dcb.fDsrSensitivity = FALSE;
+    ApplyFlowControl(dcb, flow);
+    if (!::SetCommState(handle, &dcb))
+        ThrowSerialException(0, m_device);
+
+    // Writes must end: the driver's write time-outs may be none at all (a write to a
+    // held line would then wait for ever). The read time-outs stay as the driver
+    // holds them until SetImmediateReads.
+    COMMTIMEOUTS timeouts;
+    if (!::GetCommTimeouts(handle, &timeouts))
+        ThrowSerialException(0, m_device);
+    timeouts.WriteTotalTimeoutMultiplier = 0;
+    timeouts.WriteTotalTimeoutConstant = kWriteBoundMs;
+    if (!::SetCommTimeouts(handle, &timeouts))
+        ThrowSerialException(0, m_device);
+    return true;
+}
+
+void CSerialPort::Close()
+{
+    if (m_handle == kClosed)
+        return;
+    // The driver sends what it still holds before the handle goes, within the write
+    // time-out set at Open.
+    ::CloseHandle(AsHandle(m_handle));
+    m_handle = kClosed;
+    m_overlapped = false;
+    delete m_saved;
+    m_saved = nullptr;
+}
+
+void CSerialPort::SetImmediateReads()
+{
+    if (m_handle == kClosed)
+        ThrowSerialException(ERROR_INVALID_HANDLE, m_device);
+    // A read returns at once with what is waiting. Writes keep their bound.
+    COMMTIMEOUTS timeouts;
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    timeouts.ReadTotalTimeoutMultiplier = 0;
+    timeouts.ReadTotalTimeoutConstant = 0;
+    timeouts.WriteTotalTimeoutMultiplier = 0;
+    timeouts.WriteTotalTimeoutConstant = kWriteBoundMs;
+    if (!::SetCommTimeouts(AsHandle(m_handle), &timeouts))
+        ThrowSerialException(0, m_device);
+}
+
+std::size_t CSerialPort::Read(void* buffer, std::size_t count)
+{
+    // The closed value is also the process's own pseudo-handle: never pass it on.
+    if (m_handle == kClosed)
+        ThrowSerialException(ERROR_INVALID_HANDLE, m_device);
+    if (count > MAXDWORD)
+        count = MAXDWORD;
+    DWORD got = 0;
+    if (::ReadFile(AsHandle(m_handle), buffer, static_cast<DWORD>(count), &got, nullptr))
+        return got;
+    const DWORD error = ::GetLastError();
+    // A driver set to abort on a line error (framing, parity, overrun) fails every
+    // transfer until the error is cleared; the bytes in error are gone either way, and
+    // the next read goes on with what follows. A device that has gone cannot be
+    // cleared and is reported.
+    if (error == ERROR_OPERATION_ABORTED) {
+        DWORD lineErrors = 0;
+        if (::ClearCommError(AsHandle(m_handle), &lineErrors, nullptr) && lineErrors != 0)
+            return 0;
+    }
+    ThrowSerialException(error, m_device);
+}
+
+std::size_t CSerialPort::Write(const void* buffer, std::size_t count)
+{
+    if (m_handle == kClosed)
+        ThrowSerialException(ERROR_INVALID_HANDLE, m_device);
+    if (count > MAXDWORD)
+        count = MAXDWORD;
+    // One synchronous write, which the write time-out ends: a line without room for
+    // that long hands back what it took, and the caller goes on from the first byte
+    // not taken, so no byte is sent twice and no record is cut short on the wire.
+    DWORD written = 0;
+    if (::WriteFile(AsHandle(m_handle), buffer, static_cast<DWORD>(count), &written, nullptr))
+        return written;
+    const DWORD error = ::GetLastError();
+    // What the line took is the caller's to know; the next write raises.
+    if (written > 0)
+        return written;
+    if (error == ERROR_OPERATION_ABORTED) {
+        DWORD lineErrors = 0;
+        if (::ClearCommError(AsHandle(m_handle), &lineErrors, nullptr) && lineErrors != 0)
+            return 0;
+    }
+    ThrowSerialException(error, m_device);
+}
+
+bool EnumerateSerialPorts(std::vector<unsigned>& ports)
+{
+    ports.clear();
+    for (int number = 1; number <= 255; ++number) {
+        const HANDLE handle = OpenPortHandle(PortName(number), false);
+        if (handle != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(handle);
+            ports.push_back(static_cast<unsigned>(number));
+            continue;
+        }
+        // Present but held by another program, or busy.
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_ACCESS_DENIED || error == ERROR_GEN_FAILURE || error == ERROR_SHARING_VIOLATION)
+            ports.push_back(static_cast<unsigned>(number));
+    }
+    return true;
+}

@@ -1,0 +1,10 @@
+#include "links/sockets_startup.h"
+
+bool StartSockets()
+{
+    return true;
+}
+
+void StopSockets()
+{
+}
