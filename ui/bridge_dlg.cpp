@@ -72,7 +72,7 @@ CBridgeDlg::CBridgeDlg(CAppRegistry& registry, QWidget* pParent)
       m_cboComType(this),
       m_stcTxPort(this),
       m_hIcon(LoadIconResource(IDR_MAINFRAME)),
-      m_core(m_engine, registry, *this, &m_notify)
+      m_core(m_engine, registry, *this)
 {
     setObjectName(QStringLiteral("IDD_BRIDGE_DIALOG"));
     BuildControls();

@@ -63,7 +63,7 @@ public:
     const CBridgeEngine& Engine() const { return m_engine; }
 
     /// Where the engine's reader thread posts its messages.
-    plat::NotifyHandle NotifyTarget() { return &m_notify; }
+    plat::NotifyHandle NotifyTarget() override { return &m_notify; }
 
     /// "EXIT" and Enter: stops the engine and ends the window with IDOK.
     void accept() override;

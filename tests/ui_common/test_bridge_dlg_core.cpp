@@ -75,6 +75,7 @@ public:
     }
     int SelectedListEntry(unsigned nId) override { return m_selected.count(nId) ? m_selected[nId] : -1; }
     CLedCore& Lamp(unsigned nId) override { return m_lamps[nId]; }
+    plat::NotifyHandle NotifyTarget() override { return m_notify; }
     void ShowWarning(const char* text) override { m_warnings.push_back(text); }
     bool RunSelectPortDlg(int& nPort) override
     {
@@ -109,6 +110,7 @@ public:
     std::vector<int> m_portDlgOpenedOn;
     std::vector<std::string> m_tcpDlgOpenedOn;
     int m_aboutBoxes = 0;
+    plat::NotifyHandle m_notify{};
 };
 
 constexpr unsigned kSetupControls[] = {IDC_SET_TX_PORT, IDC_SETTINGS, IDC_COM_TYPE, IDC_PROTOCOL};
@@ -135,7 +137,8 @@ protected:
     void Open()
     {
         m_engine = std::make_unique<CBridgeEngine>();
-        m_core = std::make_unique<CBridgeDlgCore>(*m_engine, *m_registry, m_view, m_messages.Handle());
+        m_view.m_notify = m_messages.Handle();
+        m_core = std::make_unique<CBridgeDlgCore>(*m_engine, *m_registry, m_view);
         m_core->OnInitDialog();
     }
     void Set(const char* key, int value) { m_registry->SetInt(kRootMiscl, kSubKeyMiscl, key, value); }

@@ -32,9 +32,8 @@ constexpr unsigned kSetupControls[] = {IDC_SET_TX_PORT, IDC_SETTINGS, IDC_COM_TY
 
 }  // namespace
 
-CBridgeDlgCore::CBridgeDlgCore(CBridgeEngine& engine, CAppRegistry& registry, IBridgeDlgView& view,
-                               plat::NotifyHandle notify)
-    : m_engine(engine), m_registry(registry), m_view(view), m_notify(notify)
+CBridgeDlgCore::CBridgeDlgCore(CBridgeEngine& engine, CAppRegistry& registry, IBridgeDlgView& view)
+    : m_engine(engine), m_registry(registry), m_view(view)
 {
 }
 

@@ -33,6 +33,8 @@ public:
     virtual int SelectedListEntry(unsigned nId) = 0;
     /// The lamp with this control number.
     virtual CLedCore& Lamp(unsigned nId) = 0;
+    /// Where the engine's reader thread posts its messages for this window.
+    virtual plat::NotifyHandle NotifyTarget() = 0;
 
     /// A modal box with the warning icon and an OK button.
     virtual void ShowWarning(const char* text) = 0;
@@ -47,9 +49,8 @@ public:
 
 class CBridgeDlgCore : public IStartCommandUi {
 public:
-    /// The engine, settings, controls and notify target all outlive this object.
-    CBridgeDlgCore(CBridgeEngine& engine, CAppRegistry& registry, IBridgeDlgView& view,
-                   plat::NotifyHandle notify);
+    /// The engine, settings and controls all outlive this object.
+    CBridgeDlgCore(CBridgeEngine& engine, CAppRegistry& registry, IBridgeDlgView& view);
 
     /// Fills the lists, reads the settings and shows them, gives the lamps their icons.
     void OnInitDialog();
@@ -79,7 +80,7 @@ public:
     bool OnSysCommand(unsigned nID);
 
     // IStartCommandUi
-    plat::NotifyHandle NotifyTarget() override { return m_notify; }
+    plat::NotifyHandle NotifyTarget() override { return m_view.NotifyTarget(); }
     void ShowWarning(const char* text) override { m_view.ShowWarning(text); }
 
 private:
@@ -93,7 +94,6 @@ private:
     CBridgeEngine& m_engine;
     CAppRegistry& m_registry;
     IBridgeDlgView& m_view;
-    const plat::NotifyHandle m_notify;
 };
 
 /// The data lamp's third state: the red lamp, steady while the transmitter line refuses
