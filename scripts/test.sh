@@ -69,6 +69,9 @@ for stage in $STAGES; do
       ;;
     windows)
       build build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+      # The Windows program's end-to-end cases talk to the Linux simulator and monitor.
+      cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+      cmake --build build -j "$JOBS" --target decoder-sim tx-monitor vavi-settings
       # The Wine prefix is made once, before ctest lists the tests, and one Wine server
       # with Wine's own background processes serves the whole run instead of starting
       # for every program. Those processes start with their output going nowhere:
