@@ -60,10 +60,7 @@ CLedButton::CLedButton(QWidget* pParent)
 
 CLedButton::~CLedButton()
 {
-    for (unsigned n = 0; n < m_states.size(); ++n)
-        FreeIcon(n);
-    KillBlinkTimer();
-    m_states.clear();
+    DestroyStates();
 }
 
 std::uintptr_t CLedButton::StartBlinkTimer(unsigned, unsigned nInterval)

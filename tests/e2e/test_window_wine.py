@@ -20,11 +20,10 @@ import signal
 import subprocess
 import sys
 import time
-import traceback
 
 sys.dont_write_bytecode = True
 
-from harness import (SETTINGS, SET_TX_PORT, SKIP, Failure, Session, Skip, wait_for)
+from harness import SETTINGS, Failure, Session, Skip, run_case, wait_for
 from test_window import (NETWORK, SERIAL, TRANX2, TRANX25, LAP, at_least, check_run, final_check,
                          change_settings_in_dialogs, read_back, monitor_records)
 
@@ -253,33 +252,13 @@ def main():
     parser.add_argument("--keep", action="store_true")
     args = parser.parse_args()
 
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    signal.signal(signal.SIGHUP, lambda *_: sys.exit(1))
-
-    session = None
-    failed = True
-    try:
+    def make_session():
         for tool in ("decoder-sim", "tx-monitor", "vavi-settings"):
             if not os.access(os.path.join(args.tools, tool), os.X_OK):
                 raise Skip("the Linux tools are not built in %s" % args.tools)
-        session = WineSession(args.case, args.exe, args.tools, args.work, args.prefix)
-        CASES[args.case](session)
-        failed = False
-        print("PASS %s" % args.case)
-        return 0
-    except Skip as skip:
-        failed = False
-        print("SKIP %s: %s" % (args.case, skip))
-        return SKIP
-    except Exception:
-        traceback.print_exc()
-        if session is not None:
-            print(session.logs())
-            print("FAIL %s: its folder is kept: %s" % (args.case, session.folder))
-        return 1
-    finally:
-        if session is not None:
-            session.close(keep=failed or args.keep)
+        return WineSession(args.case, args.exe, args.tools, args.work, args.prefix)
+
+    return run_case(args.case, CASES[args.case], make_session, args.keep)
 
 
 if __name__ == "__main__":

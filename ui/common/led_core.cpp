@@ -103,3 +103,10 @@ void CLedCore::KillBlinkTimer()
         StopBlinkTimer(m_nTimerActive);
     m_nTimerActive = 0;
 }
+
+void CLedCore::DestroyStates()
+{
+    KillBlinkTimer();
+    ResizeStateTable(0);
+    m_nStateCount = 0;
+}

@@ -96,6 +96,8 @@ protected:
 
     /// Stops the running blink timer, if any.
     void KillBlinkTimer();
+    /// For the toolkit lamp's destructor: stops the blink and frees every state's icon.
+    void DestroyStates();
 
     unsigned m_nState = 0;
     unsigned m_nStateCount = 0;

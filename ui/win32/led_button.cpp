@@ -20,10 +20,7 @@ CLedButton::CLedButton()
 
 CLedButton::~CLedButton()
 {
-    for (unsigned n = 0; n < m_states.size(); ++n)
-        FreeIcon(n);
-    KillBlinkTimer();
-    m_states.clear();
+    DestroyStates();
     if (m_hWnd) {
         RemovePropA(m_hWnd, kLampProperty);
         RemoveWindowSubclass(m_hWnd, SubclassProc, kSubclassId);
