@@ -33,11 +33,40 @@ if [ ! -f "$prefix/.made" ]; then
 fi
 [ $# -gt 0 ] || exit 0
 
+# COM ports a test program asks for (VAVI_WINE_COM_PORTS="21 22"): each is a Linux pty
+# that socat publishes in the prefix's dosdevices, with its far end on a loopback TCP
+# port; the program finds them in VAVI_COM_PORTS ("21:40001 22:40002") and plays the
+# device through that connection. When a connection ends, socat goes and a fresh pty is
+# published under the same name, so each test case gets a device of its own.
+publishers=()
+com_spec=""
+for n in ${VAVI_WINE_COM_PORTS:-}; do
+  tcp=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  link="$prefix/dosdevices/com$n"
+  (
+    child=""
+    trap '[ -n "$child" ] && kill "$child" 2>/dev/null; rm -f "$link"; exit 0' TERM
+    while :; do
+      socat "PTY,link=$link,rawer" "TCP-LISTEN:$tcp,bind=127.0.0.1,reuseaddr" </dev/null &
+      child=$!
+      wait "$child" || sleep 0.05
+    done
+  ) &
+  publishers+=($!)
+  com_spec+="$n:$tcp "
+done
+export VAVI_COM_PORTS="${com_spec% }"
+end_publishers() {
+  [ ${#publishers[@]} -eq 0 ] && return
+  kill "${publishers[@]}" 2>/dev/null || true
+  wait "${publishers[@]}" 2>/dev/null || true
+}
+
 # A program may start Wine's background processes (services, the desktop), which
 # inherit its output and outlive it; on a pipe they would keep ctest waiting for the
 # end of the output until the test times out. Files are passed on when it ends.
 out=$(mktemp) err=$(mktemp)
-trap 'rm -f "$out" "$err"' EXIT
+trap 'rm -f "$out" "$err"; end_publishers' EXIT
 status=0
 "$WINE" "$@" >"$out" 2>"$err" || status=$?
 cat "$out"

@@ -1,7 +1,9 @@
 #include "platform/c_number.h"
 
 #include <cerrno>
+#include <cfloat>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
@@ -53,8 +55,11 @@ double CLocaleStrtod(const char* text, char** end)
         format = std::chars_format::hex;
         digits = p + 2;
     }
+    // from_chars takes a '-' of its own, which would let "--1" through.
+    const bool secondSign = *digits == '-' || *digits == '+';
     double value = 0.0;
-    const std::from_chars_result read = std::from_chars(digits, digits + std::strlen(digits), value, format);
+    const std::from_chars_result read = secondSign ? std::from_chars_result{digits, std::errc::invalid_argument}
+                                                   : std::from_chars(digits, digits + std::strlen(digits), value, format);
     if (read.ec == std::errc::invalid_argument) {
         if (end != nullptr)
             *end = const_cast<char*>(text);
@@ -73,6 +78,9 @@ double CLocaleStrtod(const char* text, char** end)
     }
     if (end != nullptr)
         *end = const_cast<char*>(read.ptr);
+    // A result below the normal range has lost precision: strtod says so.
+    if (value != 0.0 && std::fabs(value) < DBL_MIN)
+        errno = ERANGE;
     return negative ? -value : value;
 }
 

@@ -4,16 +4,21 @@
 #include "links/tcp_client.h"
 #include "links/tcp_rules.h"
 
+#include "loopback.h"
+
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/resource.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#else
+#include "platform/windows_api.h"
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -28,90 +33,37 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using test_support::Socket;
+using Listener = test_support::LoopbackListener;
 constexpr unsigned kPatienceMs = 10000;
 
-int LoopbackSocket(bool listening, std::uint16_t& port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    EXPECT_GE(fd, 0);
-    struct sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)), 0);
-    if (listening) {
-        EXPECT_EQ(::listen(fd, 8), 0);
-    }
-    socklen_t length = sizeof(address);
-    EXPECT_EQ(::getsockname(fd, reinterpret_cast<struct sockaddr*>(&address), &length), 0);
-    port = ntohs(address.sin_port);
-    return fd;
-}
-
-bool Readable(int fd, int timeoutMs)
-{
-    struct pollfd p = {fd, POLLIN, 0};
-    return ::poll(&p, 1, timeoutMs) > 0;
-}
-
-class Listener {
-public:
-    Listener() : m_fd(LoopbackSocket(true, m_port)) {}
-    ~Listener() { ::close(m_fd); }
-    Listener(const Listener&) = delete;
-    Listener& operator=(const Listener&) = delete;
-
-    std::string PortText() const { return std::to_string(m_port); }
-    std::uint16_t Port() const { return m_port; }
-    /// The next connection, or -1 when none comes within the wait.
-    int Accept(int timeoutMs) const
-    {
-        if (!Readable(m_fd, timeoutMs))
-            return -1;
-        return ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    }
-
-private:
-    std::uint16_t m_port = 0;
-    int m_fd;
-};
-
 /// The decoder's side: accepts one connection on its own thread and runs `script` on it.
-class Peer {
+class Peer : public test_support::LoopbackPeer {
 public:
-    Peer(const Listener& listener, std::function<void(int)> script)
-        : m_thread([&listener, script] {
-              const int fd = listener.Accept(static_cast<int>(kPatienceMs));
-              if (fd < 0) {
-                  ADD_FAILURE() << "no connection reached the peer";
-                  return;
-              }
-              script(fd);
-              ::close(fd);
-          })
+    Peer(const Listener& listener, std::function<void(Socket)> script)
+        : LoopbackPeer(listener, std::move(script), static_cast<int>(kPatienceMs))
     {
     }
-    ~Peer() { m_thread.join(); }
-    Peer(const Peer&) = delete;
-    Peer& operator=(const Peer&) = delete;
-
-private:
-    std::thread m_thread;
 };
 
 // True when the peer's side reads end of stream within the wait.
-bool SeesEndOfStream(int fd)
+bool SeesEndOfStream(Socket s)
 {
-    char byte;
-    return Readable(fd, static_cast<int>(kPatienceMs)) && ::recv(fd, &byte, 1, 0) == 0;
+    return test_support::SeesEndOfStream(s, static_cast<int>(kPatienceMs));
+}
+
+bool Send(Socket s, const char* bytes)
+{
+    return test_support::SendAll(s, bytes);
 }
 
 TEST(TcpClientTest, ReceivesDataThenSeesAnOrderlyClose)
 {
     Listener listener;
     std::promise<void> go;
-    Peer peer(listener, [ready = go.get_future().share()](int fd) {
+    Peer peer(listener, [ready = go.get_future().share()](Socket fd) {
         ready.wait();
-        ASSERT_EQ(::send(fd, "AB", 2, MSG_NOSIGNAL), 2);
+        ASSERT_TRUE(Send(fd, "AB"));
     });
 
     CTcpClient client;
@@ -138,10 +90,7 @@ TEST(TcpClientTest, ReceivesDataThenSeesAnOrderlyClose)
 TEST(TcpClientTest, ResetConnectionReadsAsLost)
 {
     Listener listener;
-    Peer peer(listener, [](int fd) {
-        const struct linger abort = {1, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
-    });
+    Peer peer(listener, [](Socket fd) { test_support::ResetOnClose(fd); });
 
     CTcpClient client;
     ASSERT_TRUE(client.Connect("127.0.0.1", listener.PortText().c_str()));
@@ -156,7 +105,7 @@ TEST(TcpClientTest, PortTextIsReadLikeAtoiAndKeptTo16Bits)
     const std::string cases[] = {port, "  " + port + "abc", "+" + port, std::to_string(listener.Port() + 65536)};
     for (const std::string& text : cases) {
         std::promise<void> accepted;
-        Peer peer(listener, [&accepted](int) { accepted.set_value(); });
+        Peer peer(listener, [&accepted](Socket) { accepted.set_value(); });
         CTcpClient client;
         EXPECT_TRUE(client.Connect("127.0.0.1", text.c_str())) << '"' << text << '"';
         if (client.IsConnected())
@@ -168,9 +117,9 @@ TEST(TcpClientTest, SecondConnectIsRefusedWhileTheFirstKeepsWorking)
 {
     Listener listener;
     std::promise<void> go;
-    Peer peer(listener, [ready = go.get_future().share()](int fd) {
+    Peer peer(listener, [ready = go.get_future().share()](Socket fd) {
         ready.wait();
-        ASSERT_EQ(::send(fd, "x", 1, MSG_NOSIGNAL), 1);
+        ASSERT_TRUE(Send(fd, "x"));
         SeesEndOfStream(fd);
     });
 
@@ -200,7 +149,7 @@ TEST(TcpClientTest, HostNamesAndMalformedAddressesAreRefusedWithoutLookup)
     CTcpClient client;
     EXPECT_FALSE(client.Connect(nullptr, port.c_str()));
     EXPECT_FALSE(client.Connect("127.0.0.1", nullptr));
-    EXPECT_EQ(listener.Accept(200), -1);
+    EXPECT_EQ(listener.Accept(200), test_support::kNoSocket);
 }
 
 // The address rule both platforms share: strict dotted quads, read as the
@@ -233,6 +182,7 @@ TEST(TcpClientTest, UnsetAndBroadcastAddressesAreRefusedAtOnceWithoutAConnect)
 {
     Listener listener;
     const std::string port = listener.PortText();
+#ifndef _WIN32
     {
         // What a plain connect to 0.0.0.0 does here: it reaches the loopback listener.
         const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -241,11 +191,12 @@ TEST(TcpClientTest, UnsetAndBroadcastAddressesAreRefusedAtOnceWithoutAConnect)
         address.sin_port = htons(listener.Port());
         address.sin_addr.s_addr = htonl(INADDR_ANY);
         ASSERT_EQ(::connect(probe, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)), 0);
-        const int accepted = listener.Accept(static_cast<int>(kPatienceMs));
-        ASSERT_GE(accepted, 0);
-        ::close(accepted);
+        const Socket accepted = listener.Accept(static_cast<int>(kPatienceMs));
+        ASSERT_NE(accepted, test_support::kNoSocket);
+        test_support::CloseSocket(accepted);
         ::close(probe);
     }
+#endif
     for (const char* host : {"0.0.0.0", "255.255.255.255"}) {
         CTcpClient client;
         const auto start = Clock::now();
@@ -253,47 +204,35 @@ TEST(TcpClientTest, UnsetAndBroadcastAddressesAreRefusedAtOnceWithoutAConnect)
         EXPECT_LT(Clock::now() - start, std::chrono::seconds(1)) << host;
         EXPECT_FALSE(client.IsConnected());
     }
-    EXPECT_EQ(listener.Accept(300), -1) << "a refused address must not reach the listener";
+    EXPECT_EQ(listener.Accept(300), test_support::kNoSocket) << "a refused address must not reach the listener";
 }
 
 /// A loopback listener that answers no new connection: its backlog is full and it
-/// never accepts, so the kernel drops every further SYN, as an address that never
-/// answers does.
+/// never accepts, so the system drops every further SYN, as an address that never
+/// answers does. (Windows itself answers a full backlog with a reset; under Wine the
+/// Linux stack below drops the SYN.)
 class FullListener {
 public:
-    FullListener() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    FullListener() : m_listener(true, 0)
     {
-        struct sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(m_fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)), 0);
-        EXPECT_EQ(::listen(m_fd, 0), 0);
-        socklen_t length = sizeof(address);
-        EXPECT_EQ(::getsockname(m_fd, reinterpret_cast<struct sockaddr*>(&address), &length), 0);
-        m_port = ntohs(address.sin_port);
         // Connections that complete and sit in the backlog until it is full.
-        for (int i = 0; i < 2; ++i) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            ::connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address));
-            m_fillers.push_back(fd);
-        }
-        ::usleep(100000);
+        for (int i = 0; i < 2; ++i)
+            m_fillers.push_back(test_support::ConnectLoopback(m_listener.Port(), false));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ~FullListener()
     {
-        for (const int fd : m_fillers)
-            ::close(fd);
-        ::close(m_fd);
+        for (const Socket s : m_fillers)
+            test_support::CloseSocket(s);
     }
     FullListener(const FullListener&) = delete;
     FullListener& operator=(const FullListener&) = delete;
 
-    std::string PortText() const { return std::to_string(m_port); }
+    std::string PortText() const { return m_listener.PortText(); }
 
 private:
-    int m_fd;
-    std::uint16_t m_port = 0;
-    std::vector<int> m_fillers;
+    Listener m_listener;
+    std::vector<Socket> m_fillers;
 };
 
 /// Shortens the connect bound while it lives.
@@ -322,7 +261,7 @@ TEST(TcpClientTest, ConnectToAnAddressThatNeverAnswersEndsAtTheBound)
 
     // The bound is per connect, and a listener that answers still connects under it.
     Listener listener;
-    Peer peer(listener, [](int) {});
+    Peer peer(listener, [](Socket) {});
     EXPECT_TRUE(client.Connect("127.0.0.1", listener.PortText().c_str()));
 }
 
@@ -342,20 +281,18 @@ TEST(TcpClientTest, DISABLED_RealConnectBoundIs21Seconds)
 
 TEST(TcpClientTest, RefusedConnectionFails)
 {
-    std::uint16_t port = 0;
-    const int bound = LoopbackSocket(false, port); // holds the port without listening
+    const Listener bound(false); // holds the port without listening
     CTcpClient client;
-    EXPECT_FALSE(client.Connect("127.0.0.1", std::to_string(port).c_str()));
+    EXPECT_FALSE(client.Connect("127.0.0.1", bound.PortText().c_str()));
     EXPECT_FALSE(client.IsConnected());
-    ::close(bound);
 }
 
 TEST(TcpClientTest, ReceiveWithSizeZeroOrNoBufferLeavesTheDataWaiting)
 {
     Listener listener;
     std::promise<void> sent;
-    Peer peer(listener, [&sent](int fd) {
-        ASSERT_EQ(::send(fd, "A", 1, MSG_NOSIGNAL), 1);
+    Peer peer(listener, [&sent](Socket fd) {
+        ASSERT_TRUE(Send(fd, "A"));
         sent.set_value();
         SeesEndOfStream(fd);
     });
@@ -388,7 +325,7 @@ TEST(TcpClientTest, CloseTwiceAndTheDestructorEndTheConnection)
     Listener listener;
     {
         std::promise<bool> ended;
-        Peer peer(listener, [&ended](int fd) { ended.set_value(SeesEndOfStream(fd)); });
+        Peer peer(listener, [&ended](Socket fd) { ended.set_value(SeesEndOfStream(fd)); });
         CTcpClient client;
         ASSERT_TRUE(client.Connect("127.0.0.1", listener.PortText().c_str()));
         client.Close();
@@ -398,7 +335,7 @@ TEST(TcpClientTest, CloseTwiceAndTheDestructorEndTheConnection)
     }
     {
         std::promise<bool> ended;
-        Peer peer(listener, [&ended](int fd) { ended.set_value(SeesEndOfStream(fd)); });
+        Peer peer(listener, [&ended](Socket fd) { ended.set_value(SeesEndOfStream(fd)); });
         {
             CTcpClient client;
             ASSERT_TRUE(client.Connect("127.0.0.1", listener.PortText().c_str()));
@@ -407,6 +344,8 @@ TEST(TcpClientTest, CloseTwiceAndTheDestructorEndTheConnection)
     }
 }
 
+#ifndef _WIN32
+// Windows' socket sets hold handles, not numbers below a limit.
 TEST(TcpClientTest, SocketNumberAboveFdSetSizeWorks)
 {
     struct rlimit limit {};
@@ -420,9 +359,9 @@ TEST(TcpClientTest, SocketNumberAboveFdSetSizeWorks)
     }
     Listener listener;
     std::promise<void> go;
-    Peer peer(listener, [ready = go.get_future().share()](int fd) {
+    Peer peer(listener, [ready = go.get_future().share()](Socket fd) {
         ready.wait();
-        ASSERT_EQ(::send(fd, "F", 1, MSG_NOSIGNAL), 1);
+        ASSERT_TRUE(Send(fd, "F"));
         SeesEndOfStream(fd);
     });
 
@@ -447,5 +386,6 @@ TEST(TcpClientTest, SocketNumberAboveFdSetSizeWorks)
     for (const int fd : fillers)
         ::close(fd);
 }
+#endif
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,8 +67,21 @@ std::vector<Reading> Reference()
 {
     EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
     std::vector<Reading> readings;
-    for (const char* text : kTexts)
+    for (const char* text : kTexts) {
         readings.push_back(ReadWith(PlainStrtod, text));
+#ifdef _WIN32
+        // MinGW's strtod, the judge there, gives -0.0 for a sign with no number after
+        // it and keeps "nan(...)" payloads as signalling NaNs; the reader gives 0.0
+        // and a quiet NaN, as glibc does and as the contract says.
+        Reading& r = readings.back();
+        if (r.used == 0)
+            r.bits = 0;
+        double value;
+        std::memcpy(&value, &r.bits, sizeof value);
+        if (std::isnan(value))
+            r.bits = Bits(std::copysign(std::numeric_limits<double>::quiet_NaN(), value));
+#endif
+    }
     return readings;
 }
 
@@ -117,6 +131,32 @@ TEST_P(CommaLocaleNumber, ProcessLocaleChangesNothing)
     ExpectSameAsReference(reference, GetParam());
 }
 
+#ifdef _WIN32
+TEST_P(CommaLocaleNumber, ThreadLocaleChangesNothing)
+{
+    const std::vector<Reading> reference = Reference();
+    // A thread with a comma locale of its own while the process stays in C.
+    bool active = false;
+    bool perThread = false;
+    std::thread reader([&] {
+        perThread = ::_configthreadlocale(_ENABLE_PER_THREAD_LOCALE) != -1 &&
+                    ::_configthreadlocale(0) == _ENABLE_PER_THREAD_LOCALE;
+        if (!perThread)
+            return;
+        active = std::setlocale(LC_ALL, GetParam()) != nullptr;
+        if (!active)
+            return;
+        EXPECT_EQ(std::atof("121.250"), 121.0);
+        ExpectSameAsReference(reference, std::string(GetParam()) + " (thread)");
+    });
+    reader.join();
+    if (!perThread)
+        GTEST_SKIP() << "this C runtime keeps one locale for all threads";
+    if (!active)
+        GTEST_SKIP() << "the system does not know the locale " << GetParam();
+    EXPECT_EQ(std::atof("121.250"), 121.25);  // the process stayed in C
+}
+#else
 TEST_P(CommaLocaleNumber, ThreadLocaleChangesNothing)
 {
     const std::vector<Reading> reference = Reference();
@@ -142,6 +182,8 @@ TEST_P(CommaLocaleNumber, ThreadLocaleChangesNothing)
     reader.join();
     freelocale(comma);
 }
+
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Users, CommaLocaleNumber, ::testing::ValuesIn(testlocale::kCommaLocales),
                          [](const ::testing::TestParamInfo<const char*>& info) {
