@@ -69,9 +69,10 @@ for stage in $STAGES; do
       ;;
     windows)
       build build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
-      # The road end to end runs the Windows engine between the Linux tools.
+      # The road end to end and the Windows program's end-to-end cases run between the
+      # Linux simulator and monitor.
       cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-      cmake --build build -j "$JOBS" --target decoder-sim tx-monitor
+      cmake --build build -j "$JOBS" --target decoder-sim tx-monitor vavi-settings
       # The Wine prefix is made once, before ctest lists the tests, and one Wine server
       # with Wine's own background processes serves the whole run instead of starting
       # for every program. Those processes start with their output going nowhere:

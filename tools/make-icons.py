@@ -7,8 +7,11 @@ Standard library only, so the art can be regenerated anywhere Python runs:
     python3 tools/make-icons.py --hicolor OUTDIR NAME
                                            # the application icon in every size a desktop
                                            # asks for: OUTDIR/<N>x<N>/apps/NAME.png
+    python3 tools/make-icons.py --ico OUTDIR
+                                           # the Windows program's icons: app.ico and the
+                                           # five lamps as led_<colour>.ico, each 16, 32, 48
 The output is deterministic; the PNG files in ui/icons/ are committed beside the generator,
-the desktop sizes are drawn when the installable package is built.
+the desktop sizes and the Windows icons are drawn when the program or package is built.
 """
 
 import math
@@ -39,6 +42,42 @@ def write_png(path, width, height, pixels):
     png += chunk(b"IEND", b"")
     with open(path, "wb") as f:
         f.write(png)
+
+
+def write_ico(path, images):
+    """images: (size, pixels) pairs, in the order the icon file lists them.
+
+    Each image is stored as a 32-bit bitmap with its transparency mask, the form every
+    Windows version reads (compressed PNG images came later, and only for large sizes).
+    """
+    header = struct.pack("<HHH", 0, 1, len(images))
+    directory = b""
+    bodies = b""
+    offset = len(header) + 16 * len(images)
+    for size, pixels in images:
+        colours = bytearray()
+        for row in reversed(pixels):  # bitmaps are stored bottom row first
+            for r, g, b, a in row:
+                colours += bytes((b, g, r, a))
+        # The mask: a set bit keeps the screen (a transparent pixel); rows padded to 32 bits.
+        mask = bytearray()
+        stride = (size + 31) // 32 * 4
+        for row in reversed(pixels):
+            line = bytearray(stride)
+            for x, (_, _, _, a) in enumerate(row):
+                if a == 0:
+                    line[x // 8] |= 0x80 >> (x % 8)
+            mask += line
+        # The bitmap header gives twice the height: colours and mask one above the other.
+        info = struct.pack("<IiiHHIIiiII", 40, size, 2 * size, 1, 32, 0,
+                           len(colours) + len(mask), 0, 0, 0, 0)
+        body = info + bytes(colours) + bytes(mask)
+        # A width or height of 256 is written as 0; none of ours is that large.
+        directory += struct.pack("<BBBBHHII", size, size, 0, 0, 1, 32, len(body), offset)
+        bodies += body
+        offset += len(body)
+    with open(path, "wb") as f:
+        f.write(header + directory + bodies)
 
 
 def render(size, shade):
@@ -72,26 +111,29 @@ def mix(c1, c2, t):
     return tuple(c1[i] + (c2[i] - c1[i]) * t for i in range(3))
 
 
-def lamp(base):
-    """A round 16x16 lamp: dark rim, body shaded toward the lower right, white highlight upper left."""
+def lamp(base, size=16):
+    """A round lamp, drawn for 16x16 and scaled for larger sizes: dark rim, body shaded toward
+    the lower right, white highlight upper left."""
+    scale = size / 16.0
     rim = mix(base, (0, 0, 0), 0.55)
-    cx, cy, radius = 8.0, 8.0, 7.0
-    hx, hy, hr = 5.6, 5.2, 1.9
+    cx, cy, radius = 8.0 * scale, 8.0 * scale, 7.0 * scale
+    hx, hy, hr = 5.6 * scale, 5.2 * scale, 1.9 * scale
+    rim_width, core = 1.0 * scale, 3.0 * scale
 
     def shade(x, y):
         d = math.hypot(x - cx, y - cy)
         if d > radius:
             return None
-        if d > radius - 1.0:
+        if d > radius - rim_width:
             return rim + (255,)
         if math.hypot(x - hx, y - hy) <= hr:
             return (255, 255, 255, 255)
         # Darken only the outer ring toward the lower right, so the centre keeps the lamp's colour.
         toward = ((x - cx) + (y - cy)) / (2 * radius)
-        t = max(0.0, toward) * max(0.0, d - 3.0) / (radius - 3.0) * 0.8
+        t = max(0.0, toward) * max(0.0, d - core) / (radius - core) * 0.8
         return mix(base, rim, t) + (255,)
 
-    return render(16, shade)
+    return render(size, shade)
 
 
 YELLOW = (255, 221, 0)
@@ -166,6 +208,20 @@ LAMPS = {
 }
 
 
+# Sizes of the Windows icons: small (title bar, lists), large (Alt+Tab, the desktop) and the
+# one Explorer shows for large icons. The 16-pixel image comes first: loaded without a
+# size, a lamp takes the first image of its icon.
+ICO_SIZES = (16, 32, 48)
+
+
+def write_ico_set(out):
+    os.makedirs(out, exist_ok=True)
+    write_ico(os.path.join(out, "app.ico"), [(size, app_icon(size)) for size in ICO_SIZES])
+    for name, colour in LAMPS.items():
+        ico = os.path.splitext(name)[0] + ".ico"
+        write_ico(os.path.join(out, ico), [(size, lamp(colour, size)) for size in ICO_SIZES])
+
+
 def write_hicolor(out, name):
     for size in HICOLOR_SIZES:
         folder = os.path.join(out, "%dx%d" % (size, size), "apps")
@@ -178,6 +234,11 @@ def main():
         if len(sys.argv) != 4:
             sys.exit("usage: make-icons.py --hicolor OUTDIR NAME")
         write_hicolor(sys.argv[2], sys.argv[3])
+        return
+    if len(sys.argv) > 1 and sys.argv[1] == "--ico":
+        if len(sys.argv) != 3:
+            sys.exit("usage: make-icons.py --ico OUTDIR")
+        write_ico_set(sys.argv[2])
         return
     here = os.path.dirname(os.path.abspath(__file__))
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "ui", "icons")

@@ -18,7 +18,7 @@ CAboutDlg::CAboutDlg(QWidget* pParent)
       m_btnOK(this)
 {
     setObjectName(QStringLiteral("IDD_ABOUTBOX"));
-    setWindowTitle(QStringLiteral("About VavizodudOd"));
+    setWindowTitle(QString::fromLatin1(TEXT_ABOUT_TITLE));
     const CDialogUnits du(font());
 
     const QIcon icon = LoadIconResource(IDR_MAINFRAME);
@@ -31,7 +31,7 @@ CAboutDlg::CAboutDlg(QWidget* pParent)
     m_stcVersion.setGeometry(du.Rect(40, 10, 119, 8));
     m_stcVersion.setObjectName(QStringLiteral("IDC_VERSION"));
 
-    m_btnOK.setText(QStringLiteral("OK"));
+    m_btnOK.setText(QString::fromLatin1(TEXT_OK));
     m_btnOK.setObjectName(QStringLiteral("IDOK"));
     m_btnOK.setGeometry(du.Rect(178, 7, 50, 14));
     m_btnOK.setDefault(true);

@@ -7,7 +7,6 @@
 #include "ui/resource.h"
 #include "ui/select_port_dlg.h"
 #include "ui/tcpip_dlg.h"
-#include "ui/text_util.h"
 
 #include <QCloseEvent>
 #include <QContextMenuEvent>
@@ -15,35 +14,8 @@
 #include <QKeyEvent>
 #include <QMenu>
 
-#include <algorithm>
-#include <cstring>
 
 namespace {
-
-constexpr int kComSerial = 1;
-
-// Defaults of the window's own reads; the start command has its own.
-constexpr int kDefaultTxPort = 1;
-constexpr int kDefaultComType = 1;
-constexpr int kDefaultProtocolType = 2;
-constexpr int kDefaultDecoderPort = 0;
-constexpr int kDefaultSettingsDecoderPort = 1;
-constexpr int kDefaultIPPort = 5100;
-constexpr char kDefaultIPAddress[] = "0.0.0.0";
-
-// Flash timers: the status and passing lamps share a number, which is fine because
-// each lamp keeps its own timers.
-constexpr unsigned kStatusTimer = 1;
-constexpr unsigned kCrossTimer = 1;
-constexpr unsigned kDataTimer = 2;
-constexpr unsigned kFlashMs = 500;
-// The data lamp's third state: the red lamp, steady while the transmitter line
-// refuses writes or has gone.
-constexpr unsigned kDataLampFault = 2;
-
-const char kConnected[] = "Connected";
-const char kDisconnected[] = "Disconnected";
-const char kLostConnection[] = "Lost Connection!";
 
 // Adds an entry where a sorted drop-down list puts it: before the first entry that
 // compares greater, letter case ignored.
@@ -53,12 +25,6 @@ void AddSorted(QComboBox& combo, const QString& text)
     while (nIndex < combo.count() && QString::compare(combo.itemText(nIndex), text, Qt::CaseInsensitive) <= 0)
         ++nIndex;
     combo.insertItem(nIndex, text);
-}
-
-// "TCP/IP: %s:%i", built without a format so that an address is never read as one.
-QString TcpIpDescription(const QString& address, int nPort)
-{
-    return QStringLiteral("TCP/IP: ") + address + u':' + QString::number(nPort);
 }
 
 }  // namespace
@@ -88,7 +54,6 @@ void CPostedMessageBridge::Post(unsigned message, std::uintptr_t wParam, std::in
 CBridgeDlg::CBridgeDlg(CAppRegistry& registry, QWidget* pParent)
     : QDialog(pParent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                            | Qt::WindowCloseButtonHint),
-      m_registry(registry),
       m_notify(this),
       m_btnExit(this),
       m_grpTransmitter(this),
@@ -106,7 +71,8 @@ CBridgeDlg::CBridgeDlg(CAppRegistry& registry, QWidget* pParent)
       m_cboProtocol(this),
       m_cboComType(this),
       m_stcTxPort(this),
-      m_hIcon(LoadIconResource(IDR_MAINFRAME))
+      m_hIcon(LoadIconResource(IDR_MAINFRAME)),
+      m_core(m_engine, registry, *this)
 {
     setObjectName(QStringLiteral("IDD_BRIDGE_DIALOG"));
     BuildControls();
@@ -129,19 +95,19 @@ CBridgeDlg::~CBridgeDlg()
 
 void CBridgeDlg::BuildControls()
 {
-    setWindowTitle(QString::fromLatin1(kAppTitle));
+    setWindowTitle(QString::fromLatin1(TEXT_APP_TITLE));
     const CDialogUnits du(font());
 
     m_btnExit.setObjectName(QStringLiteral("IDOK"));
-    m_btnExit.setText(QStringLiteral("EXIT"));
+    m_btnExit.setText(QString::fromLatin1(TEXT_EXIT));
     m_btnExit.setGeometry(du.Rect(260, 8, 52, 19));
     m_btnExit.setDefault(true);
 
-    m_grpTransmitter.setTitle(QStringLiteral("Setup Tolvenard Transmitter"));
+    m_grpTransmitter.setTitle(QString::fromLatin1(TEXT_GROUP_TRANSMITTER));
     m_grpTransmitter.setGeometry(du.Rect(10, 4, 242, 45));
 
     m_btnSetTxPort.setObjectName(QStringLiteral("IDC_SET_TX_PORT"));
-    m_btnSetTxPort.setText(QStringLiteral("Set TolTX Port"));
+    m_btnSetTxPort.setText(QString::fromLatin1(TEXT_SET_TX_PORT));
     m_btnSetTxPort.setGeometry(du.Rect(52, 20, 80, 16));
 
     m_stcTxPort.setObjectName(QStringLiteral("IDC_TX_PORT"));
@@ -150,7 +116,7 @@ void CBridgeDlg::BuildControls()
     m_stcTxPort.setGeometry(du.Rect(141, 20, 54, 17));
 
     m_btnStart.setObjectName(QStringLiteral("IDC_START"));
-    m_btnStart.setText(QStringLiteral("Start"));
+    m_btnStart.setText(QString::fromLatin1(TEXT_START));
     m_btnStart.setGeometry(du.Rect(105, 155, 61, 20));
 
     // A closed drop-down list is as high as its font needs; the template's height is
@@ -158,19 +124,19 @@ void CBridgeDlg::BuildControls()
     m_cboComType.setObjectName(QStringLiteral("IDC_COM_TYPE"));
     m_cboComType.setGeometry(QRect(du.X(16), du.Y(82), du.X(90), m_cboComType.sizeHint().height()));
 
-    m_stcComTypeLabel.setText(QStringLiteral("Com Type"));
+    m_stcComTypeLabel.setText(QString::fromLatin1(TEXT_COM_TYPE));
     m_stcComTypeLabel.setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     m_stcComTypeLabel.setGeometry(du.Rect(16, 68, 86, 11));
 
     m_cboProtocol.setObjectName(QStringLiteral("IDC_PROTOCOL"));
     m_cboProtocol.setGeometry(QRect(du.X(116), du.Y(82), du.X(129), m_cboProtocol.sizeHint().height()));
 
-    m_stcProtocolLabel.setText(QStringLiteral("Protocol"));
+    m_stcProtocolLabel.setText(QString::fromLatin1(TEXT_PROTOCOL));
     m_stcProtocolLabel.setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     m_stcProtocolLabel.setGeometry(du.Rect(131, 67, 81, 13));
 
     m_btnSettings.setObjectName(QStringLiteral("IDC_SETTINGS"));
-    m_btnSettings.setText(QStringLiteral("Settings"));
+    m_btnSettings.setText(QString::fromLatin1(TEXT_SETTINGS));
     m_btnSettings.setGeometry(du.Rect(101, 127, 69, 16));
 
     m_stcSource.setObjectName(QStringLiteral("IDC_SOURCE"));
@@ -178,23 +144,23 @@ void CBridgeDlg::BuildControls()
     m_stcSource.setFrameStyle(QFrame::Panel | QFrame::Sunken);
     m_stcSource.setGeometry(du.Rect(69, 105, 132, 17));
 
-    m_grpSource.setTitle(QStringLiteral("Setup Data Source"));
+    m_grpSource.setTitle(QString::fromLatin1(TEXT_GROUP_SOURCE));
     m_grpSource.setGeometry(du.Rect(9, 55, 243, 93));
 
     m_ledConnection.setObjectName(QStringLiteral("IDC_LED_CONNECTION"));
-    m_ledConnection.setText(QString::fromLatin1(kDisconnected));
+    m_ledConnection.setText(QString::fromLatin1(TEXT_DISCONNECTED));
     m_ledConnection.setGeometry(du.Rect(183, 152, 64, 12));
 
     m_ledStatus.setObjectName(QStringLiteral("IDC_LED_STATUS"));
-    m_ledStatus.setText(QStringLiteral("Status Received"));
+    m_ledStatus.setText(QString::fromLatin1(TEXT_STATUS_RECEIVED));
     m_ledStatus.setGeometry(du.Rect(183, 164, 74, 11));
 
     m_ledData.setObjectName(QStringLiteral("IDC_LED_DATA"));
-    m_ledData.setText(QStringLiteral("Data"));
+    m_ledData.setText(QString::fromLatin1(TEXT_DATA));
     m_ledData.setGeometry(du.Rect(208, 23, 35, 12));
 
     m_ledCross.setObjectName(QStringLiteral("IDC_LED_CROSS"));
-    m_ledCross.setText(QStringLiteral("Cross Received"));
+    m_ledCross.setText(QString::fromLatin1(TEXT_CROSS_RECEIVED));
     m_ledCross.setGeometry(du.Rect(183, 176, 64, 10));
 
     // The lamps' flat background lets the window show through: a frame drawn with a
@@ -225,13 +191,6 @@ int CBridgeDlg::DoModal()
     return exec() == QDialog::Accepted ? static_cast<int>(IDOK) : static_cast<int>(IDCANCEL);
 }
 
-int CBridgeDlg::ReadInt(const char* key, int defaultValue)
-{
-    int value = defaultValue;
-    m_registry.GetInt(kRootMiscl, kSubKeyMiscl, key, value, defaultValue);
-    return value;
-}
-
 // ---- initialisation ----------------------------------------------------------
 
 void CBridgeDlg::showEvent(QShowEvent* pEvent)
@@ -248,90 +207,74 @@ void CBridgeDlg::OnInitDialog()
     // The window menu of this toolkit belongs to the window manager; the About entry
     // lives in the window's own context menu instead (contextMenuEvent).
     setWindowIcon(m_hIcon);
-
-    for (const std::string& name : m_engine.m_linkTypes)
-        AddSorted(m_cboComType, QString::fromLocal8Bit(name.c_str()));
-    for (const std::string& name : m_engine.m_protocols)
-        m_cboProtocol.addItem(QString::fromLocal8Bit(name.c_str()));
-
-    m_stcTxPort.setText(QString::asprintf("%i", ReadInt(kKeyComPortTolTx, kDefaultTxPort)));
-
-    m_engine.m_nComType = ReadInt(kKeyComType, kDefaultComType);
-    m_engine.m_nProtocolType = ReadInt(kKeyProtocolType, kDefaultProtocolType);
-
-    // A value with no entry leaves the list without a selection.
-    m_cboComType.setCurrentIndex(m_engine.m_nComType < m_cboComType.count() ? m_engine.m_nComType : -1);
-    m_cboProtocol.setCurrentIndex(m_engine.m_nProtocolType < m_cboProtocol.count() ? m_engine.m_nProtocolType
-                                                                                     : -1);
-
-    ShowSourceDescription();
-
-    m_ledConnection.SetIcons(IDI_LED_OFF, IDI_LED_GREEN);
-    m_ledStatus.SetIcons(IDI_LED_OFF, IDI_LED_YELLOW);
-    m_ledCross.SetIcons(IDI_LED_OFF, IDI_LED_BLUE);
-    m_ledData.SetStateCount(kDataLampFault + 1, false);
-    m_ledData.SetIcons(IDI_LED_OFF, IDI_LED_GREEN);
-    m_ledData.SetIcon(kDataLampFault, IDI_LED_RED);
+    m_core.OnInitDialog();
 }
 
-void CBridgeDlg::ShowSourceDescription()
+// ---- the controls, as the window's behaviour uses them -----------------------
+
+QWidget* CBridgeDlg::Control(unsigned nId)
 {
-    if (m_engine.m_nComType == kComSerial) {
-        m_stcSource.setText(QString::asprintf("Serial: Port %i", ReadInt(kKeyComPortDec, kDefaultDecoderPort)));
-        return;
+    switch (nId) {
+    case IDC_SET_TX_PORT: return &m_btnSetTxPort;
+    case IDC_TX_PORT: return &m_stcTxPort;
+    case IDC_START: return &m_btnStart;
+    case IDC_COM_TYPE: return &m_cboComType;
+    case IDC_PROTOCOL: return &m_cboProtocol;
+    case IDC_SETTINGS: return &m_btnSettings;
+    case IDC_SOURCE: return &m_stcSource;
+    case IDC_LED_CONNECTION: return &m_ledConnection;
+    case IDC_LED_STATUS: return &m_ledStatus;
+    case IDC_LED_DATA: return &m_ledData;
+    case IDC_LED_CROSS: return &m_ledCross;
+    default: return nullptr;
     }
-    const int nPort = ReadInt(kKeyIPPort, kDefaultIPPort);
-    char address[256];
-    std::memset(address, 0, sizeof address);
-    int length = 0;
-    m_registry.GetString(kRootMiscl, kSubKeyMiscl, kKeyIPAddress, address, kDefaultIPAddress, length);
-    // The first read of a missing address stores the default but hands back nothing.
-    if (address[0] == '\0')
-        std::strcpy(address, kDefaultIPAddress);
-    m_stcSource.setText(TcpIpDescription(QString::fromLocal8Bit(address), nPort));
 }
 
-// ---- states ------------------------------------------------------------------
-
-void CBridgeDlg::EnterRunningState()
+void CBridgeDlg::SetControlText(unsigned nId, const std::string& text)
 {
-    m_btnSetTxPort.setEnabled(false);
-    m_btnSettings.setEnabled(false);
-    m_cboComType.setEnabled(false);
-    m_cboProtocol.setEnabled(false);
-    m_btnStart.setText(QStringLiteral("Stop"));
-    m_ledConnection.SetState(1);
-    m_ledConnection.setText(QString::fromLatin1(kConnected));
-    m_ledStatus.SetState(0);
-    m_ledCross.SetState(0);
-    m_ledData.SetState(0);
+    const QString qtext = QString::fromLocal8Bit(text.c_str());
+    QWidget* const pControl = Control(nId);
+    if (auto* pLabel = qobject_cast<QLabel*>(pControl))
+        pLabel->setText(qtext);
+    else if (auto* pButton = qobject_cast<QAbstractButton*>(pControl))
+        pButton->setText(qtext);
 }
 
-void CBridgeDlg::EnterIdleState()
+void CBridgeDlg::EnableControl(unsigned nId, bool bEnable)
 {
-    m_btnStart.setText(QStringLiteral("Start"));
-    m_btnSetTxPort.setEnabled(true);
-    m_btnSettings.setEnabled(true);
-    m_cboComType.setEnabled(true);
-    m_cboProtocol.setEnabled(true);
-    m_ledConnection.SetState(0);
-    m_ledConnection.setText(QString::fromLatin1(kDisconnected));
-    m_ledStatus.SetState(0);
-    m_ledCross.SetState(0);
-    m_ledData.SetState(0);
+    if (QWidget* const pControl = Control(nId))
+        pControl->setEnabled(bEnable);
 }
 
-// ---- commands ----------------------------------------------------------------
-
-void CBridgeDlg::OnStart()
+void CBridgeDlg::AddListEntry(unsigned nId, const std::string& text)
 {
-    if (m_engine.IsRunning()) {
-        m_engine.Stop();
-        EnterIdleState();
-        return;
+    const QString qtext = QString::fromLocal8Bit(text.c_str());
+    if (nId == IDC_COM_TYPE)
+        AddSorted(m_cboComType, qtext);
+    else if (nId == IDC_PROTOCOL)
+        m_cboProtocol.addItem(qtext);
+}
+
+void CBridgeDlg::SelectListEntry(unsigned nId, int nIndex)
+{
+    if (auto* pCombo = qobject_cast<QComboBox*>(Control(nId)))
+        pCombo->setCurrentIndex(nIndex >= 0 && nIndex < pCombo->count() ? nIndex : -1);
+}
+
+int CBridgeDlg::SelectedListEntry(unsigned nId)
+{
+    auto* pCombo = qobject_cast<QComboBox*>(Control(nId));
+    return pCombo ? pCombo->currentIndex() : -1;
+}
+
+CLedCore& CBridgeDlg::Lamp(unsigned nId)
+{
+    switch (nId) {
+    case IDC_LED_CONNECTION: return m_ledConnection;
+    case IDC_LED_STATUS: return m_ledStatus;
+    case IDC_LED_DATA: return m_ledData;
+    default: return m_ledCross;
     }
-    if (RunStartCommand(m_engine, *this, m_registry) == StartOutcome::Started)
-        EnterRunningState();
 }
 
 void CBridgeDlg::ShowWarning(const char* text)
@@ -339,63 +282,59 @@ void CBridgeDlg::ShowWarning(const char* text)
     AfxMessageBox(QString::fromLocal8Bit(text), MB_OK | MB_ICONWARNING);
 }
 
-void CBridgeDlg::OnSetTxPort()
+bool CBridgeDlg::RunSelectPortDlg(int& nPort)
 {
     CSelectPortDlg dlg(this);
-    dlg.m_nPort = ReadInt(kKeyComPortTolTx, kDefaultTxPort);
-    if (dlg.DoModal() == static_cast<int>(IDOK) && dlg.m_nPort > 0) {
-        m_registry.SetInt(kRootMiscl, kSubKeyMiscl, kKeyComPortTolTx, dlg.m_nPort);
-        m_stcTxPort.setText(QString::asprintf("%i", dlg.m_nPort));
-    }
+    dlg.m_nPort = nPort;
+    if (dlg.DoModal() != static_cast<int>(IDOK))
+        return false;
+    nPort = dlg.m_nPort;
+    return true;
+}
+
+bool CBridgeDlg::RunTcpIpDlg(std::string& address, std::string& port)
+{
+    CTcpIpDlg dlg(this);
+    dlg.m_strPort = QString::fromLocal8Bit(port.c_str());
+    dlg.m_strAddress = QString::fromLocal8Bit(address.c_str());
+    if (dlg.DoModal() != static_cast<int>(IDOK))
+        return false;
+    address = dlg.m_strAddress.toLocal8Bit().toStdString();
+    port = dlg.m_strPort.toLocal8Bit().toStdString();
+    return true;
+}
+
+void CBridgeDlg::ShowAboutBox()
+{
+    CAboutDlg dlgAbout(this);
+    dlgAbout.DoModal();
+}
+
+// ---- commands ----------------------------------------------------------------
+
+void CBridgeDlg::OnStart()
+{
+    m_core.OnStart();
+}
+
+void CBridgeDlg::OnSetTxPort()
+{
+    m_core.OnSetTxPort();
 }
 
 void CBridgeDlg::OnSettings()
 {
-    if (m_engine.IsRunning())
-        return;
-    // Nothing runs, so this only makes sure the transmitter channel is closed.
-    m_engine.Stop();
-
-    if (m_engine.m_nComType == kComSerial) {
-        CSelectPortDlg dlg(this);
-        dlg.m_nPort = ReadInt(kKeyComPortDec, kDefaultSettingsDecoderPort);
-        if (dlg.DoModal() == static_cast<int>(IDOK) && dlg.m_nPort > 0) {
-            m_registry.SetInt(kRootMiscl, kSubKeyMiscl, kKeyComPortDec, dlg.m_nPort);
-            m_stcSource.setText(QString::asprintf("Port: %i", dlg.m_nPort));
-        }
-        return;
-    }
-
-    int nPort = ReadInt(kKeyIPPort, kDefaultIPPort);
-    char address[256];
-    std::memset(address, 0, sizeof address);
-    int length = 0;
-    m_registry.GetString(kRootMiscl, kSubKeyMiscl, kKeyIPAddress, address, kDefaultIPAddress, length);
-
-    CTcpIpDlg dlg(this);
-    dlg.m_strPort = QString::asprintf("%i", nPort);
-    dlg.m_strAddress = QString::fromLocal8Bit(address);
-    if (dlg.DoModal() == static_cast<int>(IDOK)) {
-        nPort = ParseDecimal(dlg.m_strPort);
-        m_registry.SetInt(kRootMiscl, kSubKeyMiscl, kKeyIPPort, nPort);
-        m_registry.SetString(kRootMiscl, kSubKeyMiscl, kKeyIPAddress, dlg.m_strAddress.toLocal8Bit().constData());
-        m_stcSource.setText(TcpIpDescription(dlg.m_strAddress, nPort));
-    }
+    m_core.OnSettings();
 }
 
 void CBridgeDlg::OnSelchangeComType()
 {
-    const int nIndex = m_cboComType.currentIndex();
-    m_engine.m_nComType = nIndex;
-    m_registry.SetInt(kRootMiscl, kSubKeyMiscl, kKeyComType, nIndex);
-    ShowSourceDescription();
+    m_core.OnSelchangeComType();
 }
 
 void CBridgeDlg::OnSelchangeProtocol()
 {
-    const int nIndex = m_cboProtocol.currentIndex();
-    m_engine.m_nProtocolType = nIndex;
-    m_registry.SetInt(kRootMiscl, kSubKeyMiscl, kKeyProtocolType, nIndex);
+    m_core.OnSelchangeProtocol();
 }
 
 // ---- messages from the reader thread -----------------------------------------
@@ -404,90 +343,8 @@ bool CBridgeDlg::event(QEvent* pEvent)
 {
     if (pEvent->type() != CPostedMessageEvent::EventType())
         return QDialog::event(pEvent);
-    const auto* pMessage = static_cast<CPostedMessageEvent*>(pEvent);
-    switch (pMessage->m_message) {
-    case WM_CROSS_RECEIVED:
-        OnCrossReceived(pMessage->m_wParam, pMessage->m_lParam);
-        break;
-    case WM_STATUS_RECEIVED:
-        OnStatusReceived(pMessage->m_wParam, pMessage->m_lParam);
-        break;
-    case WM_DATA_SENT:
-        OnDataSent(pMessage->m_wParam, pMessage->m_lParam);
-        break;
-    case WM_CONNECTION_LOST:
-        OnConnectionLost(pMessage->m_wParam, pMessage->m_lParam);
-        break;
-    case WM_TX_LINE_CHANGED:
-        OnTxLineChanged(pMessage->m_wParam, pMessage->m_lParam);
-        break;
-    default:
-        break;
-    }
+    m_core.OnPostedMessage(static_cast<CPostedMessageEvent*>(pEvent)->m_message);
     return true;
-}
-
-void CBridgeDlg::Flash(CLedButton& led, unsigned nTimer)
-{
-    // Going dark first ends a flash still in progress, so the lamp is lit until
-    // the flash time after the latest message.
-    led.SetState(0);
-    led.SetBlink(nTimer, kFlashMs, 0);
-    led.SetState(1);
-}
-
-long CBridgeDlg::OnCrossReceived(std::uintptr_t, std::intptr_t)
-{
-    // Said first, so that a message of this kind posted while the lamp is flashing
-    // reaches the window rather than being held back.
-    m_engine.MessageHandled(WM_CROSS_RECEIVED);
-    Flash(m_ledCross, kCrossTimer);
-    return 0;
-}
-
-long CBridgeDlg::OnStatusReceived(std::uintptr_t, std::intptr_t)
-{
-    m_engine.MessageHandled(WM_STATUS_RECEIVED);
-    Flash(m_ledStatus, kStatusTimer);
-    return 0;
-}
-
-long CBridgeDlg::OnDataSent(std::uintptr_t, std::intptr_t)
-{
-    m_engine.MessageHandled(WM_DATA_SENT);
-    // While the line takes nothing the lamp stays red: a flash would say records go out.
-    if (m_ledData.GetState() != kDataLampFault)
-        Flash(m_ledData, kDataTimer);
-    return 0;
-}
-
-long CBridgeDlg::OnTxLineChanged(std::uintptr_t, std::intptr_t)
-{
-    // Marked handled before the state is read, so a change after the read brings
-    // another message; the message itself may stand for several changes.
-    m_engine.MessageHandled(WM_TX_LINE_CHANGED);
-    // A stopped run's late message leaves the idle lamp alone.
-    if (!m_engine.IsRunning())
-        return 0;
-    if (m_engine.m_tx.LineFault()) {
-        // Steady: no blink timer may take the red lamp back to grey.
-        m_ledData.SetBlink(0, kFlashMs, 0);
-        m_ledData.SetState(kDataLampFault);
-    } else if (m_ledData.GetState() == kDataLampFault) {
-        m_ledData.SetState(0);
-    }
-    return 0;
-}
-
-long CBridgeDlg::OnConnectionLost(std::uintptr_t, std::intptr_t)
-{
-    // A reader that was stopped may have posted this just before it ended.
-    if (!m_engine.IsRunning())
-        return 0;
-    m_engine.Stop();
-    EnterIdleState();
-    AfxMessageBox(QString::fromLatin1(kLostConnection), MB_OK | MB_ICONWARNING);
-    return 0;
 }
 
 // ---- ways out ----------------------------------------------------------------
@@ -504,13 +361,13 @@ void CBridgeDlg::reject()
 
 void CBridgeDlg::OnOK()
 {
-    m_engine.Stop();
+    m_core.OnOK();
     QDialog::accept();
 }
 
 void CBridgeDlg::OnCancel()
 {
-    m_engine.Stop();
+    m_core.OnCancel();
     QDialog::reject();
 }
 
@@ -568,8 +425,5 @@ void CBridgeDlg::contextMenuEvent(QContextMenuEvent* pEvent)
 
 void CBridgeDlg::OnSysCommand(unsigned nID)
 {
-    if ((nID & 0xFFF0) == IDM_ABOUTBOX) {
-        CAboutDlg dlgAbout(this);
-        dlgAbout.DoModal();
-    }
+    m_core.OnSysCommand(nID);
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The main window: the transmitter port, the data source's link type, protocol and
-// port or address, the Start/Stop button and four lamps. It owns the bridge engine,
-// keeps the engine's link type and protocol in step with the settings, and turns the
-// messages of the engine's reader thread into lamp flashes.
+// port or address, the Start/Stop button and four lamps. It owns the bridge engine;
+// what the window does is CBridgeDlgCore's, and this class gives it Qt's controls,
+// dialogs and message boxes and hands it the events of this toolkit.
 //
 // Threading: everything here runs on the user-interface thread, except the engine's
 // reader thread posting to m_notify, which only queues an event and returns.
@@ -10,6 +10,7 @@
 #include "core/bridge_engine.h"
 #include "core/start_command.h"
 #include "settings/app_registry.h"
+#include "ui/common/bridge_dlg_core.h"
 #include "ui/led_button.h"
 
 #include <QComboBox>
@@ -45,7 +46,7 @@ private:
     QObject* const m_pReceiver;
 };
 
-class CBridgeDlg : public QDialog, public IStartCommandUi {
+class CBridgeDlg : public QDialog, private IBridgeDlgView {
     Q_OBJECT
 
 public:
@@ -61,15 +62,13 @@ public:
     /// The engine, for looking at the bridge's state.
     const CBridgeEngine& Engine() const { return m_engine; }
 
+    /// Where the engine's reader thread posts its messages.
+    plat::NotifyHandle NotifyTarget() override { return &m_notify; }
+
     /// "EXIT" and Enter: stops the engine and ends the window with IDOK.
     void accept() override;
     /// The close box and Alt+F4: stops the engine and ends the window with IDCANCEL.
     void reject() override;
-
-    /// Where the engine's reader thread posts its messages.
-    plat::NotifyHandle NotifyTarget() override { return &m_notify; }
-    /// A modal warning box with an OK button.
-    void ShowWarning(const char* text) override;
 
 protected:
     /// Fills the lists, reads the settings and shows them; runs when the window first shows.
@@ -82,11 +81,6 @@ protected:
     void OnSettings();
     void OnSelchangeComType();
     void OnSelchangeProtocol();
-    long OnCrossReceived(std::uintptr_t wParam, std::intptr_t lParam);
-    long OnStatusReceived(std::uintptr_t wParam, std::intptr_t lParam);
-    long OnDataSent(std::uintptr_t wParam, std::intptr_t lParam);
-    long OnConnectionLost(std::uintptr_t wParam, std::intptr_t lParam);
-    long OnTxLineChanged(std::uintptr_t wParam, std::intptr_t lParam);
     /// A window-menu command: IDM_ABOUTBOX opens the About box.
     void OnSysCommand(unsigned nID);
 
@@ -98,13 +92,20 @@ protected:
 
 private:
     void BuildControls();
-    void ShowSourceDescription();
-    void EnterRunningState();
-    void EnterIdleState();
-    static void Flash(CLedButton& led, unsigned nTimer);
-    int ReadInt(const char* key, int defaultValue);
+    QWidget* Control(unsigned nId);
 
-    CAppRegistry& m_registry;
+    // IBridgeDlgView
+    void SetControlText(unsigned nId, const std::string& text) override;
+    void EnableControl(unsigned nId, bool bEnable) override;
+    void AddListEntry(unsigned nId, const std::string& text) override;
+    void SelectListEntry(unsigned nId, int nIndex) override;
+    int SelectedListEntry(unsigned nId) override;
+    CLedCore& Lamp(unsigned nId) override;
+    void ShowWarning(const char* text) override;
+    bool RunSelectPortDlg(int& nPort) override;
+    bool RunTcpIpDlg(std::string& address, std::string& port) override;
+    void ShowAboutBox() override;
+
     // Declared before the engine so it outlives any reader thread the engine waits for.
     CPostedMessageBridge m_notify;
     bool m_bInitialized = false;
@@ -128,4 +129,5 @@ private:
     QLabel m_stcTxPort;
     QIcon m_hIcon;
     CBridgeEngine m_engine;
+    CBridgeDlgCore m_core;
 };

@@ -4,9 +4,9 @@ QString LoadStringResource(unsigned nId)
 {
     switch (nId) {
     case IDS_ABOUTBOX:
-        return QStringLiteral("&About VavizodudOd...");
+        return QString::fromLatin1(TEXT_IDS_ABOUTBOX);
     case IDP_SOCKETS_INIT_FAILED:
-        return QStringLiteral("Windows sockets initialization failed.");
+        return QString::fromLatin1(TEXT_IDP_SOCKETS_INIT_FAILED);
     default:
         return QString();
     }

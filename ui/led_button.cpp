@@ -15,8 +15,6 @@
 
 namespace {
 
-// Space between the icon column and the caption, whether or not the state has an icon.
-constexpr int kIconGap = 3;
 // Shortest and longest timer period; a 0 ms blink would otherwise fire on every idle pass.
 constexpr unsigned kMinTimerInterval = 10;
 constexpr unsigned kMaxTimerInterval = INT_MAX;
@@ -62,47 +60,18 @@ CLedButton::CLedButton(QWidget* pParent)
 
 CLedButton::~CLedButton()
 {
-    for (unsigned n = 0; n < m_states.size(); ++n)
-        FreeIcon(n);
-    KillBlinkTimer();
-    m_states.clear();
+    DestroyStates();
 }
 
-void CLedButton::SetState(unsigned nState)
+std::uintptr_t CLedButton::StartBlinkTimer(unsigned, unsigned nInterval)
 {
-    if (nState == m_nState)
-        return;
-    if (nState < m_nStateCount)
-        m_nState = nState;
-    if (m_nBlinkTimer != 0) {
-        KillBlinkTimer();
-        if (m_nState != m_nBlinkReturnState) {
-            const unsigned nInterval = std::clamp(m_nBlinkInterval, kMinTimerInterval, kMaxTimerInterval);
-            m_nTimerActive = startTimer(static_cast<int>(nInterval), Qt::PreciseTimer);
-        }
-    }
-    update();
+    const unsigned nPeriod = std::clamp(nInterval, kMinTimerInterval, kMaxTimerInterval);
+    return static_cast<std::uintptr_t>(startTimer(static_cast<int>(nPeriod), Qt::PreciseTimer));
 }
 
-void CLedButton::SetBlink(unsigned nTimerId, unsigned nInterval, unsigned nReturnState)
+void CLedButton::StopBlinkTimer(std::uintptr_t nTimerActive)
 {
-    KillBlinkTimer();
-    m_nBlinkTimer = nTimerId;
-    m_nBlinkInterval = nInterval;
-    m_nBlinkReturnState = nReturnState;
-}
-
-bool CLedButton::SetIcons(unsigned nIconState0, unsigned nIconState1)
-{
-    bool bResult = true;
-    if (nIconState0 != 0 && !m_states.empty()) {
-        bResult = SetIcon(0, nIconState0);
-        if (!bResult)
-            return false;
-    }
-    if (nIconState1 != 0 && !m_states.empty())
-        return SetIcon(1, nIconState1);
-    return bResult;
+    killTimer(static_cast<int>(nTimerActive));
 }
 
 bool CLedButton::SetIcon(unsigned nState, unsigned nIconId, int nWidth, int nHeight)
@@ -143,14 +112,12 @@ void CLedButton::FreeIcon(unsigned nState)
     state.iconHeight = 0;
 }
 
-void CLedButton::SetStateCount(unsigned nCount, bool bRedraw)
+void CLedButton::ResizeStateTable(unsigned nCount)
 {
     for (unsigned n = 0; n < m_states.size(); ++n)
         FreeIcon(n);
     m_states.clear();
     m_states.resize(nCount);
-    m_nStateCount = nCount;
-    ResetColors(bRedraw);
 }
 
 void CLedButton::ResetColors(bool bRedraw)
@@ -179,12 +146,6 @@ void CLedButton::SetButtonStyle(std::uint32_t dwStyle, bool bRedraw)
         update();
 }
 
-void CLedButton::OnTimer(unsigned nIdEvent)
-{
-    if (m_nBlinkTimer != 0 && nIdEvent == m_nBlinkTimer)
-        SetState(m_nBlinkReturnState);
-}
-
 QSize CLedButton::sizeHint() const
 {
     int nIconWidth = 0;
@@ -195,7 +156,7 @@ QSize CLedButton::sizeHint() const
     }
     const QFontMetrics fm(font());
     const QSize textSize = fm.size(Qt::TextShowMnemonic, text());
-    return {nIconWidth + kIconGap + textSize.width(), std::max(nIconHeight, textSize.height())};
+    return {nIconWidth + kLedIconGap + textSize.width(), std::max(nIconHeight, textSize.height())};
 }
 
 void CLedButton::DrawBackground(QPainter& dc, const QRect& rect)
@@ -223,44 +184,30 @@ void CLedButton::paintEvent(QPaintEvent*)
         nIconHeight = state.iconHeight;
     }
 
-    // Icon column at one edge, then the gap, then the caption area.
-    int nIconLeft = 0;
-    QRect rcText = rcItem;
-    if (m_dwStyle & BS_LEFTTEXT) {
-        nIconLeft = rcItem.x() + rcItem.width() - nIconWidth;
-        rcText.setWidth(std::max(0, nIconLeft - kIconGap - rcItem.x()));
-    } else {
-        nIconLeft = rcItem.x();
-        rcText.setLeft(rcItem.x() + nIconWidth + kIconGap);
-        rcText.setWidth(std::max(0, rcItem.x() + rcItem.width() - rcText.left()));
-    }
+    const LedBox item{rcItem.left(), rcItem.top(), rcItem.left() + rcItem.width(), rcItem.top() + rcItem.height()};
+    const LedLayout layout = LayOutLed(item, nIconWidth, nIconHeight, m_dwStyle);
+    const QRect rcText(layout.text.left, layout.text.top, layout.text.Width(), layout.text.Height());
 
     if (!icon.isNull()) {
-        // Integer halving truncates toward zero; a lamp lower than its icon clips it evenly.
-        const int nIconTop = rcItem.y() + (rcItem.height() - nIconHeight) / 2;
         const QIcon::Mode mode = m_bDisabled ? QIcon::Disabled : QIcon::Normal;
         const QSize iconSize(nIconWidth, nIconHeight);
-        dc.drawPixmap(QRect(QPoint(nIconLeft, nIconTop), iconSize), icon.pixmap(iconSize, devicePixelRatioF(), mode));
+        dc.drawPixmap(QRect(QPoint(layout.iconLeft, layout.iconTop), iconSize),
+                      icon.pixmap(iconSize, devicePixelRatioF(), mode));
     }
 
     const QString caption = text();
     if (caption.isEmpty())
         return;
 
-    int nAlign = Qt::AlignLeft;
-    int nOffsetX = 0;
-    const std::uint32_t dwAlign = m_dwStyle & BS_CENTER;
     const int nBaseFlags = Qt::TextWordWrap | Qt::TextShowMnemonic | Qt::AlignVCenter;
     const QRect rcMeasured = QFontMetrics(font()).boundingRect(rcText, nBaseFlags | Qt::AlignLeft, caption);
-    if (dwAlign == BS_CENTER) {
+    const LedBox block = PlaceLedCaption(layout.text, rcMeasured.width(), rcMeasured.height(), m_dwStyle);
+    const QRect rcBlock(block.left, block.top, block.Width(), block.Height());
+    int nAlign = Qt::AlignLeft;
+    if (LedCaptionAlign(m_dwStyle) == LedAlign::Center)
         nAlign = Qt::AlignHCenter;
-        nOffsetX = (rcText.width() - rcMeasured.width()) / 2;
-    } else if (dwAlign & BS_RIGHT) {
+    else if (LedCaptionAlign(m_dwStyle) == LedAlign::Right)
         nAlign = Qt::AlignRight;
-        nOffsetX = rcText.width() - rcMeasured.width();
-    }
-    const int nOffsetY = (rcText.height() - rcMeasured.height()) / 2;
-    const QRect rcBlock(rcText.left() + nOffsetX, rcText.top() + nOffsetY, rcMeasured.width(), rcMeasured.height());
     const int nFlags = nBaseFlags | nAlign;
 
     dc.setBackgroundMode(Qt::TransparentMode);
@@ -286,7 +233,7 @@ void CLedButton::changeEvent(QEvent* pEvent)
 void CLedButton::timerEvent(QTimerEvent* pEvent)
 {
     // Qt numbers its timers itself; translate back to the number the caller chose.
-    if (m_nTimerActive != 0 && pEvent->timerId() == m_nTimerActive) {
+    if (m_nTimerActive != 0 && static_cast<std::uintptr_t>(pEvent->timerId()) == m_nTimerActive) {
         OnTimer(m_nBlinkTimer);
         return;
     }
@@ -335,13 +282,6 @@ void CLedButton::keyPressEvent(QKeyEvent* pEvent)
 void CLedButton::keyReleaseEvent(QKeyEvent* pEvent)
 {
     pEvent->ignore();
-}
-
-void CLedButton::KillBlinkTimer()
-{
-    if (m_nTimerActive != 0)
-        killTimer(m_nTimerActive);
-    m_nTimerActive = 0;
 }
 
 QColor CLedButton::SysColor(QPalette::ColorRole role) const

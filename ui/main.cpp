@@ -14,7 +14,7 @@ int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(kAppTitle));
-    QApplication::setApplicationVersion(QStringLiteral("1.0.0.4"));
+    QApplication::setApplicationVersion(QString::fromLatin1(VAVI_VERSION_TEXT));
     // The main window runs in its own modal loop; closing a message box shown before it
     // must not count as the last window closing.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -1,16 +1,10 @@
 #pragma once
-// Resource numbers of the window and the Qt resource files behind them.
+// The Qt resource files behind the window's icon numbers (ui/common/resource.h).
+
+#include "ui/common/resource.h"
 
 #include <QIcon>
 #include <QStringList>
-
-// Icons
-constexpr unsigned IDR_MAINFRAME = 128;  ///< application icon, 16 and 32 pixels
-constexpr unsigned IDI_LED_BLUE = 132;
-constexpr unsigned IDI_LED_YELLOW = 133;
-constexpr unsigned IDI_LED_OFF = 134;  ///< grey lamp
-constexpr unsigned IDI_LED_RED = 135;
-constexpr unsigned IDI_LED_GREEN = 136;
 
 /// Registers the resources compiled into the ui library. They live in a static library, so
 /// nothing would pull them into the program without this call; it is safe to call repeatedly.

@@ -3,18 +3,15 @@
 #include "links/serial_port.h"
 #include "ui/dialog_resources.h"
 #include "ui/dialog_units.h"
-#include "ui/text_util.h"
+#include "ui/common/dialog_text.h"
 
 #include <vector>
 
 namespace {
 
-// The number follows "Com ".
-constexpr int kEntryPrefixLength = 4;
-
-QString PortEntryText(int nPort)
+QString PortEntry(int nPort)
 {
-    return QString::asprintf("Com %i", nPort);
+    return QString::fromLatin1(PortEntryText(nPort).c_str());
 }
 
 }  // namespace
@@ -26,17 +23,17 @@ CSelectPortDlg::CSelectPortDlg(QWidget* pParent)
       m_listPorts(this)
 {
     setObjectName(QStringLiteral("IDD_SELECT_PORT"));
-    setWindowTitle(QStringLiteral("Select Port"));
+    setWindowTitle(QString::fromLatin1(TEXT_SELECT_PORT_TITLE));
     const CDialogUnits du(font());
 
     m_btnOK.setObjectName(QStringLiteral("IDOK"));
-    m_btnOK.setText(QStringLiteral("OK"));
+    m_btnOK.setText(QString::fromLatin1(TEXT_OK));
     m_btnOK.setGeometry(du.Rect(116, 7, 50, 14));
     m_btnOK.setDefault(true);
     connect(&m_btnOK, &QPushButton::clicked, this, &QDialog::accept);
 
     m_btnCancel.setObjectName(QStringLiteral("IDCANCEL"));
-    m_btnCancel.setText(QStringLiteral("Cancel"));
+    m_btnCancel.setText(QString::fromLatin1(TEXT_CANCEL));
     m_btnCancel.setGeometry(du.Rect(116, 24, 50, 14));
     connect(&m_btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 
@@ -69,9 +66,9 @@ void CSelectPortDlg::OnInitDialog()
     std::vector<unsigned> ports;
     EnumerateSerialPorts(ports);
     for (unsigned nPort : ports)
-        m_listPorts.addItem(PortEntryText(static_cast<int>(nPort)));
+        m_listPorts.addItem(PortEntry(static_cast<int>(nPort)));
 
-    const QList<QListWidgetItem*> matches = m_listPorts.findItems(PortEntryText(m_nPort), Qt::MatchExactly);
+    const QList<QListWidgetItem*> matches = m_listPorts.findItems(PortEntry(m_nPort), Qt::MatchExactly);
     if (!matches.isEmpty()) {
         m_listPorts.setCurrentItem(matches.front());
         m_listPorts.scrollToItem(matches.front());
@@ -95,6 +92,6 @@ void CSelectPortDlg::OnOK()
     // first entry when it gets the focus.
     const QList<QListWidgetItem*> selected = m_listPorts.selectedItems();
     if (!selected.isEmpty())
-        m_nPort = ParseDecimal(selected.front()->text().mid(kEntryPrefixLength));
+        m_nPort = PortOfEntry(selected.front()->text().toStdString());
     QDialog::accept();
 }

@@ -22,7 +22,7 @@ CTcpIpDlg::CTcpIpDlg(QWidget* pParent)
       m_editPort(this)
 {
     setObjectName(QStringLiteral("IDD_TCPIP"));
-    setWindowTitle(QStringLiteral("TCP/IP Settings"));
+    setWindowTitle(QString::fromLatin1(TEXT_TCPIP_TITLE));
     QFont dialogFont = font();
     if (dialogFont.pointSizeF() > 0)
         dialogFont.setPointSizeF(dialogFont.pointSizeF() * kFontScale);
@@ -32,21 +32,21 @@ CTcpIpDlg::CTcpIpDlg(QWidget* pParent)
     const CDialogUnits du(dialogFont);
 
     m_btnOK.setObjectName(QStringLiteral("IDOK"));
-    m_btnOK.setText(QStringLiteral("OK"));
+    m_btnOK.setText(QString::fromLatin1(TEXT_OK));
     m_btnOK.setGeometry(du.Rect(35, 74, 50, 14));
     m_btnOK.setDefault(true);
     connect(&m_btnOK, &QPushButton::clicked, this, &QDialog::accept);
 
     m_btnCancel.setObjectName(QStringLiteral("IDCANCEL"));
-    m_btnCancel.setText(QStringLiteral("Cancel"));
+    m_btnCancel.setText(QString::fromLatin1(TEXT_CANCEL));
     m_btnCancel.setGeometry(du.Rect(104, 74, 50, 14));
     connect(&m_btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 
-    m_stcAddress.setText(QStringLiteral("IP Address:"));
+    m_stcAddress.setText(QString::fromLatin1(TEXT_IP_ADDRESS));
     m_stcAddress.setAlignment(Qt::AlignRight | Qt::AlignTop);
     m_stcAddress.setGeometry(du.Rect(10, 8, 46, 20));
 
-    m_stcPort.setText(QStringLiteral("IP Port:"));
+    m_stcPort.setText(QString::fromLatin1(TEXT_IP_PORT));
     m_stcPort.setAlignment(Qt::AlignRight | Qt::AlignTop);
     m_stcPort.setGeometry(du.Rect(19, 34, 35, 18));
 

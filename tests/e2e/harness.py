@@ -8,6 +8,8 @@ ports folder) and is stopped in `Session.close()`, whatever happened before.
 
 import ctypes
 import os
+import sys
+import traceback
 import re
 import select
 import shutil
@@ -514,3 +516,32 @@ def monitor_records(monitor_lines):
         if match:
             records.append(bytes(int(h, 16) for h in match.group(2).split()))
     return records
+
+
+def run_case(name, case, make_session, keep=False):
+    """Runs one case in a session from `make_session()` and returns the exit status:
+    0 passed, 1 failed (the case's folder is kept and the children's logs printed),
+    SKIP skipped. A stop from ctest (timeout) still ends the X server and the peers."""
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    signal.signal(signal.SIGHUP, lambda *_: sys.exit(1))
+    session = None
+    failed = True
+    try:
+        session = make_session()
+        case(session)
+        failed = False
+        print("PASS %s" % name)
+        return 0
+    except Skip as skip:
+        failed = False
+        print("SKIP %s: %s" % (name, skip))
+        return SKIP
+    except Exception:
+        traceback.print_exc()
+        if session is not None:
+            print(session.logs())
+            print("FAIL %s: its folder is kept: %s" % (name, session.folder))
+        return 1
+    finally:
+        if session is not None:
+            session.close(keep=failed or keep)

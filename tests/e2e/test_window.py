@@ -16,13 +16,12 @@ import os
 import signal
 import sys
 import time
-import traceback
 
 # The source tree stays clean of compiled files.
 sys.dont_write_bytecode = True
 
 from harness import (SETTINGS, SET_TX_PORT, SKIP, Failure, Session, Skip, expected_records, lap_record,
-                     monitor_records, wait_for)
+                     monitor_records, run_case, wait_for)
 
 TRANX2 = 3
 TRANX25 = 4
@@ -253,31 +252,8 @@ def main():
     parser.add_argument("--locale", help="run the program and its peers in this locale (say de_DE.UTF-8)")
     args = parser.parse_args()
 
-    # A stop from ctest (timeout) must still end the X server and the peers.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    signal.signal(signal.SIGHUP, lambda *_: sys.exit(1))
-
-    session = None
-    failed = True
-    try:
-        session = Session(args.case, args.window, args.tools, args.work, locale=args.locale)
-        CASES[args.case](session)
-        failed = False
-        print("PASS %s" % args.case)
-        return 0
-    except Skip as skip:
-        failed = False
-        print("SKIP %s: %s" % (args.case, skip))
-        return SKIP
-    except Exception:
-        traceback.print_exc()
-        if session is not None:
-            print(session.logs())
-            print("FAIL %s: its folder is kept: %s" % (args.case, session.folder))
-        return 1
-    finally:
-        if session is not None:
-            session.close(keep=failed or args.keep)
+    return run_case(args.case, CASES[args.case],
+                    lambda: Session(args.case, args.window, args.tools, args.work, locale=args.locale), args.keep)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,391 @@
+// The main window's behaviour without a toolkit: a view that keeps the controls' texts,
+// enabled flags, lists and lamps as plain values, answers the dialogs as the test says
+// and counts the boxes shown; the real engine and a real settings file behind it.
+
+#include "ui/common/bridge_dlg_core.h"
+#include "ui/common/dialog_text.h"
+#include "ui/common/resource.h"
+
+#include "platform/message_recorder.h"
+
+#ifndef _WIN32
+#include "core/decoder_state.h"
+#include "core/device_rig.h"
+#endif
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A lamp whose timers are kept, not run; the test fires them.
+class PlainLamp : public CLedCore {
+public:
+    PlainLamp() { SetStateCount(2, false); }
+    ~PlainLamp() override { KillBlinkTimer(); }
+
+    bool SetIcon(unsigned nState, unsigned nIconId, int, int) override
+    {
+        if (nState >= m_nStateCount)
+            return false;
+        m_icons[nState] = nIconId;
+        return true;
+    }
+    void ResetColors(bool) override {}
+    void Fire() { OnTimer(m_nRunningId); }
+    bool Blinking() const { return m_nTimerActive != 0; }
+
+    std::map<unsigned, unsigned> m_icons;
+    unsigned m_nRunningId = 0;
+    unsigned m_nRunningInterval = 0;
+
+protected:
+    void ResizeStateTable(unsigned) override { m_icons.clear(); }
+    std::uintptr_t StartBlinkTimer(unsigned nTimerId, unsigned nInterval) override
+    {
+        m_nRunningId = nTimerId;
+        m_nRunningInterval = nInterval;
+        return ++m_nHandles;
+    }
+    void StopBlinkTimer(std::uintptr_t) override {}
+    void Redraw() override {}
+
+private:
+    std::uintptr_t m_nHandles = 0;
+};
+
+class PlainView : public IBridgeDlgView {
+public:
+    // The captions the template gives.
+    PlainView() : m_texts{{IDC_START, TEXT_START}, {IDC_LED_CONNECTION, TEXT_DISCONNECTED}} {}
+
+    void SetControlText(unsigned nId, const std::string& text) override { m_texts[nId] = text; }
+    void EnableControl(unsigned nId, bool bEnable) override { m_disabled[nId] = !bEnable; }
+    void AddListEntry(unsigned nId, const std::string& text) override { m_lists[nId].push_back(text); }
+    void SelectListEntry(unsigned nId, int nIndex) override
+    {
+        m_selected[nId] = nIndex >= 0 && nIndex < static_cast<int>(m_lists[nId].size()) ? nIndex : -1;
+    }
+    int SelectedListEntry(unsigned nId) override { return m_selected.count(nId) ? m_selected[nId] : -1; }
+    CLedCore& Lamp(unsigned nId) override { return m_lamps[nId]; }
+    plat::NotifyHandle NotifyTarget() override { return m_notify; }
+    void ShowWarning(const char* text) override { m_warnings.push_back(text); }
+    bool RunSelectPortDlg(int& nPort) override
+    {
+        m_portDlgOpenedOn.push_back(nPort);
+        if (!m_portAnswer)
+            return false;
+        nPort = *m_portAnswer;
+        return true;
+    }
+    bool RunTcpIpDlg(std::string& address, std::string& port) override
+    {
+        m_tcpDlgOpenedOn.push_back(address + " " + port);
+        if (!m_tcpAnswer)
+            return false;
+        address = m_tcpAnswer->first;
+        port = m_tcpAnswer->second;
+        return true;
+    }
+    void ShowAboutBox() override { ++m_aboutBoxes; }
+
+    PlainLamp& Led(unsigned nId) { return m_lamps[nId]; }
+    bool Disabled(unsigned nId) { return m_disabled[nId]; }
+
+    std::map<unsigned, std::string> m_texts;
+    std::map<unsigned, bool> m_disabled;
+    std::map<unsigned, std::vector<std::string>> m_lists;
+    std::map<unsigned, int> m_selected;
+    std::map<unsigned, PlainLamp> m_lamps;
+    std::vector<std::string> m_warnings;
+    std::optional<int> m_portAnswer;  ///< none: Cancel
+    std::optional<std::pair<std::string, std::string>> m_tcpAnswer;
+    std::vector<int> m_portDlgOpenedOn;
+    std::vector<std::string> m_tcpDlgOpenedOn;
+    int m_aboutBoxes = 0;
+    plat::NotifyHandle m_notify{};
+};
+
+constexpr unsigned kSetupControls[] = {IDC_SET_TX_PORT, IDC_SETTINGS, IDC_COM_TYPE, IDC_PROTOCOL};
+constexpr unsigned kLamps[] = {IDC_LED_CONNECTION, IDC_LED_STATUS, IDC_LED_DATA, IDC_LED_CROSS};
+
+class BridgeDlgCoreTest : public ::testing::Test {
+protected:
+    BridgeDlgCoreTest()
+    {
+        std::random_device random;
+        m_dir = std::filesystem::temp_directory_path() / ("vavi-dlg-core-" + std::to_string(random()));
+        std::filesystem::create_directories(m_dir);
+        m_registry = std::make_unique<CAppRegistry>((m_dir / "VavizodudOd.TOL").string());
+    }
+    ~BridgeDlgCoreTest() override
+    {
+        m_core.reset();
+        m_engine.reset();
+        m_registry.reset();
+        std::error_code error;
+        std::filesystem::remove_all(m_dir, error);
+    }
+
+    void Open()
+    {
+        m_engine = std::make_unique<CBridgeEngine>();
+        m_view.m_notify = m_messages.Handle();
+        m_core = std::make_unique<CBridgeDlgCore>(*m_engine, *m_registry, m_view);
+        m_core->OnInitDialog();
+    }
+    void Set(const char* key, int value) { m_registry->SetInt(kRootMiscl, kSubKeyMiscl, key, value); }
+    void Set(const char* key, const char* text) { m_registry->SetString(kRootMiscl, kSubKeyMiscl, key, text); }
+    std::vector<std::string> Entries() const
+    {
+        std::vector<std::string> entries;
+        for (const RegEntry& entry : m_registry->RegFile().Entries())
+            entries.push_back(entry.valueName + "=" +
+                              (entry.text.empty() ? std::to_string(entry.number) : "'" + entry.text + "'"));
+        return entries;
+    }
+
+    void ExpectIdle()
+    {
+        EXPECT_EQ(m_view.m_texts[IDC_START], "Start");
+        EXPECT_EQ(m_view.m_texts[IDC_LED_CONNECTION], "Disconnected");
+        for (unsigned nId : kSetupControls)
+            EXPECT_FALSE(m_view.Disabled(nId)) << nId;
+        for (unsigned nId : kLamps)
+            EXPECT_EQ(m_view.Led(nId).GetState(), 0u) << nId;
+        EXPECT_FALSE(m_engine->IsRunning());
+    }
+
+    std::filesystem::path m_dir;
+    std::unique_ptr<CAppRegistry> m_registry;
+    PlainView m_view;
+    plat::MessageRecorder m_messages;
+    std::unique_ptr<CBridgeEngine> m_engine;
+    std::unique_ptr<CBridgeDlgCore> m_core;
+};
+
+TEST_F(BridgeDlgCoreTest, FirstOpeningShowsAndStoresTheDefaultsInReadingOrder)
+{
+    Open();
+    EXPECT_EQ(m_view.m_lists[IDC_COM_TYPE], (std::vector<std::string>{"Network", "Serial"}));
+    EXPECT_EQ(m_view.m_lists[IDC_PROTOCOL], m_engine->m_protocols);
+    EXPECT_EQ(m_view.m_texts[IDC_TX_PORT], "1");
+    EXPECT_EQ(m_view.m_selected[IDC_COM_TYPE], 1);
+    EXPECT_EQ(m_view.m_selected[IDC_PROTOCOL], 2);
+    EXPECT_EQ(m_view.m_texts[IDC_SOURCE], "Serial: Port 0");
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"ComPortTolTx=1", "ComType=1", "ProtocolType=2", "ComPortDec=0"}));
+    // Icons per lamp; the data lamp has a third, red state for a line that takes nothing.
+    EXPECT_EQ(m_view.Led(IDC_LED_CONNECTION).m_icons, (std::map<unsigned, unsigned>{{0, IDI_LED_OFF}, {1, IDI_LED_GREEN}}));
+    EXPECT_EQ(m_view.Led(IDC_LED_STATUS).m_icons, (std::map<unsigned, unsigned>{{0, IDI_LED_OFF}, {1, IDI_LED_YELLOW}}));
+    EXPECT_EQ(m_view.Led(IDC_LED_CROSS).m_icons, (std::map<unsigned, unsigned>{{0, IDI_LED_OFF}, {1, IDI_LED_BLUE}}));
+    EXPECT_EQ(m_view.Led(IDC_LED_DATA).m_icons,
+              (std::map<unsigned, unsigned>{{0, IDI_LED_OFF}, {1, IDI_LED_GREEN}, {kDataLampFault, IDI_LED_RED}}));
+    ExpectIdle();
+}
+
+TEST_F(BridgeDlgCoreTest, NetworkSourceDescriptionAndValuesWithoutAnEntry)
+{
+    Set("ComType", 0);
+    Set("ProtocolType", 9);
+    Set("IPPort", 5403);
+    Set("IPAddress", "10.0.0.%s");
+    Open();
+    EXPECT_EQ(m_view.m_texts[IDC_SOURCE], "TCP/IP: 10.0.0.%s:5403");
+    EXPECT_EQ(m_view.m_selected[IDC_PROTOCOL], -1);
+}
+
+TEST_F(BridgeDlgCoreTest, AMissingAddressIsStoredAndShownAsTheDefault)
+{
+    Set("ComType", 0);
+    Open();
+    EXPECT_EQ(m_view.m_texts[IDC_SOURCE], "TCP/IP: 0.0.0.0:5100");
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"ComType=0", "ComPortTolTx=1", "ProtocolType=2", "IPPort=5100",
+                                                    "IPAddress='0.0.0.0'"}));
+}
+
+TEST_F(BridgeDlgCoreTest, ListChoicesReachTheEngineAndTheFileAtOnce)
+{
+    Open();
+    m_view.m_selected[IDC_COM_TYPE] = 0;
+    m_core->OnSelchangeComType();
+    EXPECT_EQ(m_engine->m_nComType, 0);
+    EXPECT_EQ(m_view.m_texts[IDC_SOURCE], "TCP/IP: 0.0.0.0:5100");
+    m_view.m_selected[IDC_PROTOCOL] = 4;
+    m_core->OnSelchangeProtocol();
+    EXPECT_EQ(m_engine->m_nProtocolType, 4);
+    int value = -1;
+    m_registry->GetInt(kRootMiscl, kSubKeyMiscl, "ComType", value, 7);
+    EXPECT_EQ(value, 0);
+    m_registry->GetInt(kRootMiscl, kSubKeyMiscl, "ProtocolType", value, 7);
+    EXPECT_EQ(value, 4);
+}
+
+TEST_F(BridgeDlgCoreTest, PortDialogAnswers)
+{
+    Set("ComPortTolTx", 3);
+    Open();
+    // Cancel, and OK with no entry selected (port 0), change nothing.
+    m_core->OnSetTxPort();
+    m_view.m_portAnswer = 0;
+    m_core->OnSetTxPort();
+    EXPECT_EQ(m_view.m_texts[IDC_TX_PORT], "3");
+    m_view.m_portAnswer = 12;
+    m_core->OnSetTxPort();
+    EXPECT_EQ(m_view.m_texts[IDC_TX_PORT], "12");
+    EXPECT_EQ(m_view.m_portDlgOpenedOn, (std::vector<int>{3, 3, 3}));
+
+    // The serial source's dialog opens on port 1 when none was ever chosen.
+    m_view.m_portAnswer.reset();
+    m_core->OnSettings();
+    m_view.m_portAnswer = 7;
+    m_core->OnSettings();
+    EXPECT_EQ(m_view.m_texts[IDC_SOURCE], "Port: 7");
+    EXPECT_EQ(m_view.m_portDlgOpenedOn, (std::vector<int>{3, 3, 3, 0, 0}));
+    int value = -1;
+    m_registry->GetInt(kRootMiscl, kSubKeyMiscl, "ComPortTolTx", value, 0);
+    EXPECT_EQ(value, 12);
+    m_registry->GetInt(kRootMiscl, kSubKeyMiscl, "ComPortDec", value, 0);
+    EXPECT_EQ(value, 7);
+}
+
+TEST_F(BridgeDlgCoreTest, TcpIpDialogAnswers)
+{
+    Set("ComType", 0);
+    Set("IPPort", 5100);
+    Set("IPAddress", "192.168.1.20");
+    Open();
+    m_core->OnSettings();  // Cancel
+    m_view.m_tcpAnswer = {{"10.1.2.3", " 0042x"}};
+    m_core->OnSettings();
+    EXPECT_EQ(m_view.m_tcpDlgOpenedOn, (std::vector<std::string>{"192.168.1.20 5100", "192.168.1.20 5100"}));
+    EXPECT_EQ(m_view.m_texts[IDC_SOURCE], "TCP/IP: 10.1.2.3:42");
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"ComType=0", "IPPort=42", "IPAddress='10.1.2.3'",
+                                                    "ComPortTolTx=1", "ProtocolType=2"}));
+}
+
+TEST_F(BridgeDlgCoreTest, StartWithoutATransmitterPortDoesNothingAndIdleMessagesChangeNothing)
+{
+    Set("ComPortTolTx", 0);
+    Open();
+    m_core->OnStart();
+    ExpectIdle();
+    EXPECT_TRUE(m_view.m_warnings.empty());
+    // A reader's late messages: lamps may flash, but no box and no state change.
+    EXPECT_TRUE(m_core->OnPostedMessage(WM_CONNECTION_LOST));
+    EXPECT_TRUE(m_core->OnPostedMessage(WM_TX_LINE_CHANGED));
+    EXPECT_FALSE(m_core->OnPostedMessage(WM_CONNECTION_LOST + 100));
+    EXPECT_TRUE(m_view.m_warnings.empty());
+    EXPECT_EQ(m_view.m_texts[IDC_START], "Start");
+}
+
+TEST_F(BridgeDlgCoreTest, FlashesLightALampUntilHalfASecondAfterTheLastMessage)
+{
+    Open();
+    struct { unsigned message; unsigned lamp; unsigned timer; } cases[] = {
+        {WM_CROSS_RECEIVED, IDC_LED_CROSS, 1}, {WM_STATUS_RECEIVED, IDC_LED_STATUS, 1}, {WM_DATA_SENT, IDC_LED_DATA, 2}};
+    for (const auto& c : cases) {
+        PlainLamp& lamp = m_view.Led(c.lamp);
+        m_core->OnPostedMessage(c.message);
+        m_core->OnPostedMessage(c.message);
+        EXPECT_EQ(lamp.GetState(), 1u);
+        EXPECT_TRUE(lamp.Blinking());
+        EXPECT_EQ(lamp.m_nRunningId, c.timer);
+        EXPECT_EQ(lamp.m_nRunningInterval, 500u);
+        lamp.Fire();
+        EXPECT_EQ(lamp.GetState(), 0u);
+        EXPECT_FALSE(lamp.Blinking());
+    }
+}
+
+TEST_F(BridgeDlgCoreTest, AboutIsTheOnlySystemCommandItTakes)
+{
+    Open();
+    EXPECT_TRUE(m_core->OnSysCommand(IDM_ABOUTBOX));
+    EXPECT_TRUE(m_core->OnSysCommand(IDM_ABOUTBOX | 0x000F));
+    EXPECT_FALSE(m_core->OnSysCommand(0xF060));  // close
+    EXPECT_EQ(m_view.m_aboutBoxes, 2);
+}
+
+TEST(DialogText, NumbersAndDescriptions)
+{
+    const struct { const char* text; int value; } numbers[] = {
+        {"42", 42}, {"  \t-7x", -7}, {"+0012", 12}, {"", 0}, {"x1", 0}, {"99999999999", 2147483647},
+        {"-99999999999", -2147483647 - 1}};
+    for (const auto& n : numbers)
+        EXPECT_EQ(ParseDecimal(n.text), n.value) << n.text;
+    EXPECT_EQ(PortEntryText(10), "Com 10");
+    EXPECT_EQ(PortOfEntry("Com 10"), 10);
+    EXPECT_EQ(PortOfEntry("Co"), 0);
+    EXPECT_EQ(SerialSourceText(3), "Serial: Port 3");
+    EXPECT_EQ(TcpIpSourceText("1.2.3.4", 5100), "TCP/IP: 1.2.3.4:5100");
+}
+
+#ifndef _WIN32
+// A whole run on pseudo-terminals: the states, the lamps, one "Lost Connection!".
+TEST_F(BridgeDlgCoreTest, RunThenLostConnectionOnceThenIdle)
+{
+    ResetDecoderState();
+    rig::PortsFolder ports;
+    rig::Pty tx;
+    auto decoder = std::make_unique<rig::Pty>();
+    ports.Link(231, tx.SlaveName());
+    ports.Link(232, decoder->SlaveName());
+    ports.Link(233, "/nonexistent/vavi-no-such-port");
+    Set("ComPortTolTx", 233);
+    Set("ComType", 1);
+    Set("ComPortDec", 232);
+    Set("ProtocolType", 3);
+    Open();
+
+    m_core->OnStart();
+    EXPECT_EQ(m_view.m_warnings, (std::vector<std::string>{"Cannot Open Tolvenard Port!"}));
+    ExpectIdle();
+
+    Set("ComPortTolTx", 231);
+    m_core->OnStart();
+    ASSERT_TRUE(m_engine->IsRunning());
+    EXPECT_EQ(m_view.m_texts[IDC_START], "Stop");
+    EXPECT_EQ(m_view.m_texts[IDC_LED_CONNECTION], "Connected");
+    EXPECT_EQ(m_view.Led(IDC_LED_CONNECTION).GetState(), 1u);
+    for (unsigned nId : kSetupControls)
+        EXPECT_TRUE(m_view.Disabled(nId)) << nId;
+    m_core->OnSettings();  // cannot be reached while running; does nothing if it were
+    EXPECT_TRUE(m_view.m_portDlgOpenedOn.empty());
+
+    decoder->Send("$01020004D20000EA60\r");
+    EXPECT_EQ(tx.ReceiveRecords(1), rig::Record(1234, "0000000"));
+    ASSERT_TRUE(rig::WaitUntil([&] { return m_messages.Count(WM_DATA_SENT) == 1; }));
+    for (unsigned message : m_messages.Messages())
+        m_core->OnPostedMessage(message);
+    EXPECT_EQ(m_view.Led(IDC_LED_CROSS).GetState(), 1u);
+    EXPECT_EQ(m_view.Led(IDC_LED_DATA).GetState(), 1u);
+
+    decoder.reset();  // unplugged: the reader says so every cycle
+    ASSERT_TRUE(rig::WaitUntil([&] { return m_messages.Count(WM_CONNECTION_LOST) >= 2; }));
+    m_core->OnConnectionLost();
+    m_core->OnConnectionLost();
+    EXPECT_EQ(m_view.m_warnings, (std::vector<std::string>{"Cannot Open Tolvenard Port!", "Lost Connection!"}));
+    ExpectIdle();
+
+    // Every way out stops a run.
+    decoder = std::make_unique<rig::Pty>();
+    ports.Relink(232, decoder->SlaveName());
+    m_core->OnStart();
+    ASSERT_TRUE(m_engine->IsRunning());
+    m_core->OnCancel();
+    EXPECT_FALSE(m_engine->IsRunning());
+    m_core->OnStart();
+    ASSERT_TRUE(m_engine->IsRunning());
+    m_core->OnOK();
+    EXPECT_FALSE(m_engine->IsRunning());
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,290 @@
+#include "ui/common/bridge_dlg_core.h"
+
+#include "ui/common/dialog_text.h"
+#include "ui/common/resource.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int kComSerial = 1;
+
+// Defaults of the window's own reads; the start command has its own.
+constexpr int kDefaultTxPort = 1;
+constexpr int kDefaultComType = 1;
+constexpr int kDefaultProtocolType = 2;
+constexpr int kDefaultDecoderPort = 0;
+constexpr int kDefaultSettingsDecoderPort = 1;
+constexpr int kDefaultIPPort = 5100;
+constexpr char kDefaultIPAddress[] = "0.0.0.0";
+
+// Flash timers: the status and passing lamps share a number, which is fine because
+// each lamp keeps its own timers.
+constexpr unsigned kStatusTimer = 1;
+constexpr unsigned kCrossTimer = 1;
+constexpr unsigned kDataTimer = 2;
+constexpr unsigned kFlashMs = 500;
+
+const char kLostConnection[] = "Lost Connection!";
+
+// The controls a run locks.
+constexpr unsigned kSetupControls[] = {IDC_SET_TX_PORT, IDC_SETTINGS, IDC_COM_TYPE, IDC_PROTOCOL};
+
+}  // namespace
+
+CBridgeDlgCore::CBridgeDlgCore(CBridgeEngine& engine, CAppRegistry& registry, IBridgeDlgView& view)
+    : m_engine(engine), m_registry(registry), m_view(view)
+{
+}
+
+int CBridgeDlgCore::ReadInt(const char* key, int defaultValue)
+{
+    int value = defaultValue;
+    m_registry.GetInt(kRootMiscl, kSubKeyMiscl, key, value, defaultValue);
+    return value;
+}
+
+std::string CBridgeDlgCore::ReadAddress()
+{
+    char address[256];
+    std::memset(address, 0, sizeof address);
+    int length = 0;
+    m_registry.GetString(kRootMiscl, kSubKeyMiscl, kKeyIPAddress, address, kDefaultIPAddress, length);
+    return address;
+}
+
+// ---- initialisation ----------------------------------------------------------
+
+void CBridgeDlgCore::OnInitDialog()
+{
+    for (const std::string& name : m_engine.m_linkTypes)
+        m_view.AddListEntry(IDC_COM_TYPE, name);
+    for (const std::string& name : m_engine.m_protocols)
+        m_view.AddListEntry(IDC_PROTOCOL, name);
+
+    m_view.SetControlText(IDC_TX_PORT, std::to_string(ReadInt(kKeyComPortTolTx, kDefaultTxPort)));
+
+    m_engine.m_nComType = ReadInt(kKeyComType, kDefaultComType);
+    m_engine.m_nProtocolType = ReadInt(kKeyProtocolType, kDefaultProtocolType);
+    m_view.SelectListEntry(IDC_COM_TYPE, m_engine.m_nComType);
+    m_view.SelectListEntry(IDC_PROTOCOL, m_engine.m_nProtocolType);
+
+    ShowSourceDescription();
+
+    m_view.Lamp(IDC_LED_CONNECTION).SetIcons(IDI_LED_OFF, IDI_LED_GREEN);
+    m_view.Lamp(IDC_LED_STATUS).SetIcons(IDI_LED_OFF, IDI_LED_YELLOW);
+    m_view.Lamp(IDC_LED_CROSS).SetIcons(IDI_LED_OFF, IDI_LED_BLUE);
+    CLedCore& data = m_view.Lamp(IDC_LED_DATA);
+    data.SetStateCount(kDataLampFault + 1, false);
+    data.SetIcons(IDI_LED_OFF, IDI_LED_GREEN);
+    data.SetIcon(kDataLampFault, IDI_LED_RED);
+}
+
+void CBridgeDlgCore::ShowSourceDescription()
+{
+    if (m_engine.m_nComType == kComSerial) {
+        m_view.SetControlText(IDC_SOURCE, SerialSourceText(ReadInt(kKeyComPortDec, kDefaultDecoderPort)));
+        return;
+    }
+    const int nPort = ReadInt(kKeyIPPort, kDefaultIPPort);
+    std::string address = ReadAddress();
+    // The first read of a missing address stores the default but hands back nothing.
+    if (address.empty())
+        address = kDefaultIPAddress;
+    m_view.SetControlText(IDC_SOURCE, TcpIpSourceText(address, nPort));
+}
+
+// ---- states ------------------------------------------------------------------
+
+void CBridgeDlgCore::EnterRunningState()
+{
+    for (unsigned nId : kSetupControls)
+        m_view.EnableControl(nId, false);
+    m_view.SetControlText(IDC_START, TEXT_STOP);
+    m_view.Lamp(IDC_LED_CONNECTION).SetState(1);
+    m_view.SetControlText(IDC_LED_CONNECTION, TEXT_CONNECTED);
+    m_view.Lamp(IDC_LED_STATUS).SetState(0);
+    m_view.Lamp(IDC_LED_CROSS).SetState(0);
+    m_view.Lamp(IDC_LED_DATA).SetState(0);
+}
+
+void CBridgeDlgCore::EnterIdleState()
+{
+    m_view.SetControlText(IDC_START, TEXT_START);
+    for (unsigned nId : kSetupControls)
+        m_view.EnableControl(nId, true);
+    m_view.Lamp(IDC_LED_CONNECTION).SetState(0);
+    m_view.SetControlText(IDC_LED_CONNECTION, TEXT_DISCONNECTED);
+    m_view.Lamp(IDC_LED_STATUS).SetState(0);
+    m_view.Lamp(IDC_LED_CROSS).SetState(0);
+    m_view.Lamp(IDC_LED_DATA).SetState(0);
+}
+
+// ---- commands ----------------------------------------------------------------
+
+void CBridgeDlgCore::OnStart()
+{
+    if (m_engine.IsRunning()) {
+        m_engine.Stop();
+        EnterIdleState();
+        return;
+    }
+    if (RunStartCommand(m_engine, *this, m_registry) == StartOutcome::Started)
+        EnterRunningState();
+}
+
+void CBridgeDlgCore::OnSetTxPort()
+{
+    int nPort = ReadInt(kKeyComPortTolTx, kDefaultTxPort);
+    if (m_view.RunSelectPortDlg(nPort) && nPort > 0) {
+        m_registry.SetInt(kRootMiscl, kSubKeyMiscl, kKeyComPortTolTx, nPort);
+        m_view.SetControlText(IDC_TX_PORT, std::to_string(nPort));
+    }
+}
+
+void CBridgeDlgCore::OnSettings()
+{
+    if (m_engine.IsRunning())
+        return;
+    // Nothing runs, so this only makes sure the transmitter channel is closed.
+    m_engine.Stop();
+
+    if (m_engine.m_nComType == kComSerial) {
+        int nPort = ReadInt(kKeyComPortDec, kDefaultSettingsDecoderPort);
+        if (m_view.RunSelectPortDlg(nPort) && nPort > 0) {
+            m_registry.SetInt(kRootMiscl, kSubKeyMiscl, kKeyComPortDec, nPort);
+            m_view.SetControlText(IDC_SOURCE, ChosenSerialSourceText(nPort));
+        }
+        return;
+    }
+
+    int nPort = ReadInt(kKeyIPPort, kDefaultIPPort);
+    std::string address = ReadAddress();
+    std::string port = std::to_string(nPort);
+    if (m_view.RunTcpIpDlg(address, port)) {
+        nPort = ParseDecimal(port);
+        m_registry.SetInt(kRootMiscl, kSubKeyMiscl, kKeyIPPort, nPort);
+        m_registry.SetString(kRootMiscl, kSubKeyMiscl, kKeyIPAddress, address.c_str());
+        m_view.SetControlText(IDC_SOURCE, TcpIpSourceText(address, nPort));
+    }
+}
+
+void CBridgeDlgCore::OnSelchangeComType()
+{
+    const int nIndex = m_view.SelectedListEntry(IDC_COM_TYPE);
+    m_engine.m_nComType = nIndex;
+    m_registry.SetInt(kRootMiscl, kSubKeyMiscl, kKeyComType, nIndex);
+    ShowSourceDescription();
+}
+
+void CBridgeDlgCore::OnSelchangeProtocol()
+{
+    const int nIndex = m_view.SelectedListEntry(IDC_PROTOCOL);
+    m_engine.m_nProtocolType = nIndex;
+    m_registry.SetInt(kRootMiscl, kSubKeyMiscl, kKeyProtocolType, nIndex);
+}
+
+// ---- messages from the reader thread -----------------------------------------
+
+bool CBridgeDlgCore::OnPostedMessage(unsigned message)
+{
+    switch (message) {
+    case WM_CROSS_RECEIVED:
+        OnCrossReceived();
+        return true;
+    case WM_STATUS_RECEIVED:
+        OnStatusReceived();
+        return true;
+    case WM_DATA_SENT:
+        OnDataSent();
+        return true;
+    case WM_CONNECTION_LOST:
+        OnConnectionLost();
+        return true;
+    case WM_TX_LINE_CHANGED:
+        OnTxLineChanged();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void CBridgeDlgCore::Flash(unsigned nLamp, unsigned nTimer)
+{
+    // Going dark first ends a flash still in progress, so the lamp is lit until
+    // the flash time after the latest message.
+    CLedCore& led = m_view.Lamp(nLamp);
+    led.SetState(0);
+    led.SetBlink(nTimer, kFlashMs, 0);
+    led.SetState(1);
+}
+
+void CBridgeDlgCore::OnCrossReceived()
+{
+    // Said first, so that a message of this kind posted while the lamp is flashing
+    // reaches the window rather than being held back.
+    m_engine.MessageHandled(WM_CROSS_RECEIVED);
+    Flash(IDC_LED_CROSS, kCrossTimer);
+}
+
+void CBridgeDlgCore::OnStatusReceived()
+{
+    m_engine.MessageHandled(WM_STATUS_RECEIVED);
+    Flash(IDC_LED_STATUS, kStatusTimer);
+}
+
+void CBridgeDlgCore::OnDataSent()
+{
+    m_engine.MessageHandled(WM_DATA_SENT);
+    // While the line takes nothing the lamp stays red: a flash would say records go out.
+    if (m_view.Lamp(IDC_LED_DATA).GetState() != kDataLampFault)
+        Flash(IDC_LED_DATA, kDataTimer);
+}
+
+void CBridgeDlgCore::OnTxLineChanged()
+{
+    // Marked handled before the state is read, so a change after the read brings
+    // another message; the message itself may stand for several changes.
+    m_engine.MessageHandled(WM_TX_LINE_CHANGED);
+    // A stopped run's late message leaves the idle lamp alone.
+    if (!m_engine.IsRunning())
+        return;
+    CLedCore& data = m_view.Lamp(IDC_LED_DATA);
+    if (m_engine.m_tx.LineFault()) {
+        // Steady: no blink timer may take the red lamp back to grey.
+        data.SetBlink(0, kFlashMs, 0);
+        data.SetState(kDataLampFault);
+    } else if (data.GetState() == kDataLampFault) {
+        data.SetState(0);
+    }
+}
+
+void CBridgeDlgCore::OnConnectionLost()
+{
+    // A reader that was stopped may have posted this just before it ended.
+    if (!m_engine.IsRunning())
+        return;
+    m_engine.Stop();
+    EnterIdleState();
+    m_view.ShowWarning(kLostConnection);
+}
+
+// ---- ways out ----------------------------------------------------------------
+
+void CBridgeDlgCore::OnOK()
+{
+    m_engine.Stop();
+}
+
+void CBridgeDlgCore::OnCancel()
+{
+    m_engine.Stop();
+}
+
+bool CBridgeDlgCore::OnSysCommand(unsigned nID)
+{
+    if ((nID & 0xFFF0) != IDM_ABOUTBOX)
+        return false;
+    m_view.ShowAboutBox();
+    return true;
+}

@@ -1,0 +1,22 @@
+#pragma once
+// Texts the dialogs show and read back, the same in every window.
+
+#include <string>
+#include <string_view>
+
+/// Reads a decimal integer the way the C library's atoi does: leading blanks skipped,
+/// an optional sign, then digits up to the first other character; no digits give 0.
+/// Numbers beyond the int range stop at INT_MAX or INT_MIN instead of overflowing.
+int ParseDecimal(std::string_view text);
+
+/// "Com <n>": one entry of the port list.
+std::string PortEntryText(int nPort);
+/// The port number of a port-list entry.
+int PortOfEntry(std::string_view entry);
+
+/// "Serial: Port <n>": a serial data source, as the main window describes it.
+std::string SerialSourceText(int nPort);
+/// "Port: <n>": a serial data source just chosen in the port dialog.
+std::string ChosenSerialSourceText(int nPort);
+/// "TCP/IP: <address>:<port>", built without a format, so an address is never read as one.
+std::string TcpIpSourceText(std::string_view address, int nPort);

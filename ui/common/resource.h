@@ -1,0 +1,78 @@
+/* Numbers and texts of the window's resources: its dialogs, controls, icons, menu command
+   and strings, with the captions the dialog templates give. Both windows use them, and the
+   Windows resource script is compiled from them, so only preprocessor definitions stand
+   here. */
+#ifndef VAVI_UI_COMMON_RESOURCE_H
+#define VAVI_UI_COMMON_RESOURCE_H
+
+/* Dialogs */
+#define IDD_ABOUTBOX 100
+#define IDD_BRIDGE_DIALOG 102
+#define IDD_SELECT_PORT 129
+#define IDD_TCPIP 131
+
+/* Controls */
+#define IDC_SET_TX_PORT 1000
+#define IDC_PORT_LIST 1002
+#define IDC_TX_PORT 1003
+#define IDC_START 1004
+#define IDC_COM_TYPE 1006
+#define IDC_PROTOCOL 1007
+#define IDC_SETTINGS 1008
+#define IDC_SOURCE 1009
+#define IDC_IP_ADDRESS 1011
+#define IDC_IP_PORT 1012
+#define IDC_LED_CONNECTION 1013
+#define IDC_LED_STATUS 1014
+#define IDC_LED_DATA 1015
+#define IDC_LED_CROSS 1016
+#ifndef IDC_STATIC
+#define IDC_STATIC (-1)
+#endif
+
+/* Icons */
+#define IDR_MAINFRAME 128 /* the application icon */
+#define IDI_LED_BLUE 132
+#define IDI_LED_YELLOW 133
+#define IDI_LED_OFF 134 /* grey lamp */
+#define IDI_LED_RED 135
+#define IDI_LED_GREEN 136
+
+/* The window-menu command that opens the About box */
+#define IDM_ABOUTBOX 0x0010
+
+/* String table */
+#define IDS_ABOUTBOX 101
+#define IDP_SOCKETS_INIT_FAILED 103
+#define TEXT_IDS_ABOUTBOX "&About VavizodudOd..."
+#define TEXT_IDP_SOCKETS_INIT_FAILED "Windows sockets initialization failed."
+
+/* The window's name: its title and the title of its message boxes */
+#define TEXT_APP_TITLE "VavizodudOd"
+
+/* Captions of the main window's template */
+#define TEXT_EXIT "EXIT"
+#define TEXT_GROUP_TRANSMITTER "Setup Tolvenard Transmitter"
+#define TEXT_SET_TX_PORT "Set TolTX Port"
+#define TEXT_START "Start"
+#define TEXT_STOP "Stop"
+#define TEXT_COM_TYPE "Com Type"
+#define TEXT_PROTOCOL "Protocol"
+#define TEXT_SETTINGS "Settings"
+#define TEXT_GROUP_SOURCE "Setup Data Source"
+#define TEXT_DISCONNECTED "Disconnected"
+#define TEXT_CONNECTED "Connected"
+#define TEXT_STATUS_RECEIVED "Status Received"
+#define TEXT_DATA "Data"
+#define TEXT_CROSS_RECEIVED "Cross Received"
+
+/* The other templates */
+#define TEXT_ABOUT_TITLE "About VavizodudOd"
+#define TEXT_SELECT_PORT_TITLE "Select Port"
+#define TEXT_TCPIP_TITLE "TCP/IP Settings"
+#define TEXT_OK "OK"
+#define TEXT_CANCEL "Cancel"
+#define TEXT_IP_ADDRESS "IP Address:"
+#define TEXT_IP_PORT "IP Port:"
+
+#endif

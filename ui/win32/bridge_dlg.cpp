@@ -1,0 +1,275 @@
+#include "ui/win32/bridge_dlg.h"
+
+#include "ui/common/resource.h"
+#include "ui/win32/dialogs.h"
+
+namespace {
+
+HINSTANCE AppInstance()
+{
+    return GetModuleHandleA(nullptr);
+}
+
+}  // namespace
+
+int AfxMessageBox(const char* text, UINT nType)
+{
+    // Over whatever window of this thread is active, so a box raised while a dialog is
+    // open sits above that dialog.
+    return MessageBoxA(GetActiveWindow(), text, TEXT_APP_TITLE, nType);
+}
+
+CBridgeDlg::CBridgeDlg(CAppRegistry& registry)
+    : m_hIcon(LoadIconA(AppInstance(), MAKEINTRESOURCEA(IDR_MAINFRAME))),
+      m_core(m_engine, registry, *this)
+{
+}
+
+CBridgeDlg::~CBridgeDlg()
+{
+    m_engine.Stop();
+}
+
+INT_PTR CBridgeDlg::DoModal()
+{
+    // A modeless window with a loop of our own, so Escape can be kept from the dialog
+    // manager; the small dialogs and the message boxes run the system's modal loops.
+    HWND hWnd = CreateDialogParamA(AppInstance(), MAKEINTRESOURCEA(IDD_BRIDGE_DIALOG), nullptr, DlgProc,
+                                   reinterpret_cast<LPARAM>(this));
+    if (!hWnd)
+        return -1;
+    MSG msg;
+    while (!m_bEnded) {
+        const BOOL got = GetMessageA(&msg, nullptr, 0, 0);
+        if (got == 0) {
+            // WM_QUIT: the session ends; leave as the close box would.
+            if (!m_bEnded)
+                OnCancel();
+            PostQuitMessage(static_cast<int>(msg.wParam));
+            break;
+        }
+        if (got == -1)
+            break;
+        if (!PreTranslateMessage(msg)) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+    }
+    if (m_hWnd)
+        DestroyWindow(m_hWnd);
+    return m_nResult;
+}
+
+bool CBridgeDlg::PreTranslateMessage(MSG& msg)
+{
+    if (msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE)
+        return true;
+    return m_hWnd && IsDialogMessageA(m_hWnd, &msg);
+}
+
+void CBridgeDlg::EndDialog(INT_PTR nResult)
+{
+    m_nResult = nResult;
+    m_bEnded = true;
+    // Wakes the loop, which may be waiting for a message.
+    ::PostMessageA(m_hWnd, WM_NULL, 0, 0);
+}
+
+INT_PTR CALLBACK CBridgeDlg::DlgProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    CBridgeDlg* pDlg = nullptr;
+    if (message == WM_INITDIALOG) {
+        pDlg = reinterpret_cast<CBridgeDlg*>(lParam);
+        SetWindowLongPtrA(hWnd, DWLP_USER, lParam);
+        pDlg->m_hWnd = hWnd;
+    } else {
+        pDlg = reinterpret_cast<CBridgeDlg*>(GetWindowLongPtrA(hWnd, DWLP_USER));
+    }
+    if (!pDlg)
+        return FALSE;
+    const INT_PTR result = pDlg->OnMessage(message, wParam, lParam);
+    if (message == WM_NCDESTROY)
+        pDlg->m_hWnd = nullptr;
+    return result;
+}
+
+INT_PTR CBridgeDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    INT_PTR result = 0;
+    if (CLedButton::ReflectToLamp(message, wParam, lParam, result))
+        return result;
+
+    switch (message) {
+    case WM_INITDIALOG:
+        OnInitDialog();
+        return TRUE;
+    case WM_COMMAND: {
+        const UINT nId = LOWORD(wParam);
+        const UINT nCode = HIWORD(wParam);
+        switch (nId) {
+        case IDOK:
+            OnOK();
+            return TRUE;
+        case IDCANCEL:
+            OnCancel();
+            return TRUE;
+        case IDC_START:
+            if (nCode == BN_CLICKED)
+                m_core.OnStart();
+            return TRUE;
+        case IDC_SET_TX_PORT:
+            if (nCode == BN_CLICKED)
+                m_core.OnSetTxPort();
+            return TRUE;
+        case IDC_SETTINGS:
+            if (nCode == BN_CLICKED)
+                m_core.OnSettings();
+            return TRUE;
+        case IDC_COM_TYPE:
+            if (nCode == CBN_SELCHANGE)
+                m_core.OnSelchangeComType();
+            return TRUE;
+        case IDC_PROTOCOL:
+            if (nCode == CBN_SELCHANGE)
+                m_core.OnSelchangeProtocol();
+            return TRUE;
+        default:
+            return FALSE;
+        }
+    }
+    case WM_SYSCOMMAND:
+        // Anything but "About" gets the default processing.
+        if (m_core.OnSysCommand(static_cast<unsigned>(wParam))) {
+            SetWindowLongPtrA(m_hWnd, DWLP_MSGRESULT, 0);
+            return TRUE;
+        }
+        return FALSE;
+    case WM_PAINT:
+        return OnPaint() ? TRUE : FALSE;
+    case WM_QUERYDRAGICON:
+        return reinterpret_cast<INT_PTR>(m_hIcon);
+    case WM_CROSS_RECEIVED:
+    case WM_STATUS_RECEIVED:
+    case WM_DATA_SENT:
+    case WM_CONNECTION_LOST:
+    case WM_TX_LINE_CHANGED:
+        m_core.OnPostedMessage(message);
+        SetWindowLongPtrA(m_hWnd, DWLP_MSGRESULT, 0);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+void CBridgeDlg::OnInitDialog()
+{
+    m_ledCross.SubclassDlgItem(IDC_LED_CROSS, m_hWnd);
+    m_ledData.SubclassDlgItem(IDC_LED_DATA, m_hWnd);
+    m_ledStatus.SubclassDlgItem(IDC_LED_STATUS, m_hWnd);
+    m_ledConnection.SubclassDlgItem(IDC_LED_CONNECTION, m_hWnd);
+
+    // "About" at the end of the window menu, after a separator.
+    char aboutText[256] = {};
+    HMENU hSysMenu = GetSystemMenu(m_hWnd, FALSE);
+    if (hSysMenu && LoadStringA(AppInstance(), IDS_ABOUTBOX, aboutText, sizeof aboutText) > 0) {
+        AppendMenuA(hSysMenu, MF_SEPARATOR, 0, nullptr);
+        AppendMenuA(hSysMenu, MF_STRING, IDM_ABOUTBOX, aboutText);
+    }
+
+    SendMessageA(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
+    SendMessageA(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
+
+    m_core.OnInitDialog();
+}
+
+void CBridgeDlg::OnOK()
+{
+    m_core.OnOK();
+    EndDialog(IDOK);
+}
+
+void CBridgeDlg::OnCancel()
+{
+    m_core.OnCancel();
+    EndDialog(IDCANCEL);
+}
+
+bool CBridgeDlg::OnPaint()
+{
+    if (!IsIconic(m_hWnd))
+        return false;
+    PAINTSTRUCT ps;
+    HDC hdc = BeginPaint(m_hWnd, &ps);
+    SendMessageA(m_hWnd, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(hdc), 0);
+    RECT rect;
+    GetClientRect(m_hWnd, &rect);
+    const int x = (rect.right - rect.left - GetSystemMetrics(SM_CXICON) + 1) / 2;
+    const int y = (rect.bottom - rect.top - GetSystemMetrics(SM_CYICON) + 1) / 2;
+    DrawIcon(hdc, x, y, m_hIcon);
+    EndPaint(m_hWnd, &ps);
+    return true;
+}
+
+// ---- the controls, as the window's behaviour uses them -----------------------
+
+void CBridgeDlg::SetControlText(unsigned nId, const std::string& text)
+{
+    SetDlgItemTextA(m_hWnd, static_cast<int>(nId), text.c_str());
+    // An owner-drawn lamp shows a new caption only when drawn again.
+    if (nId == IDC_LED_CONNECTION)
+        InvalidateRect(GetDlgItem(m_hWnd, static_cast<int>(nId)), nullptr, TRUE);
+}
+
+void CBridgeDlg::EnableControl(unsigned nId, bool bEnable)
+{
+    EnableWindow(GetDlgItem(m_hWnd, static_cast<int>(nId)), bEnable ? TRUE : FALSE);
+}
+
+void CBridgeDlg::AddListEntry(unsigned nId, const std::string& text)
+{
+    SendDlgItemMessageA(m_hWnd, static_cast<int>(nId), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+void CBridgeDlg::SelectListEntry(unsigned nId, int nIndex)
+{
+    SendDlgItemMessageA(m_hWnd, static_cast<int>(nId), CB_SETCURSEL, static_cast<WPARAM>(nIndex), 0);
+}
+
+int CBridgeDlg::SelectedListEntry(unsigned nId)
+{
+    return static_cast<int>(SendDlgItemMessageA(m_hWnd, static_cast<int>(nId), CB_GETCURSEL, 0, 0));
+}
+
+CLedCore& CBridgeDlg::Lamp(unsigned nId)
+{
+    switch (nId) {
+    case IDC_LED_CONNECTION:
+        return m_ledConnection;
+    case IDC_LED_STATUS:
+        return m_ledStatus;
+    case IDC_LED_DATA:
+        return m_ledData;
+    default:
+        return m_ledCross;
+    }
+}
+
+void CBridgeDlg::ShowWarning(const char* text)
+{
+    AfxMessageBox(text, MB_OK | MB_ICONWARNING);
+}
+
+bool CBridgeDlg::RunSelectPortDlg(int& nPort)
+{
+    return ::RunSelectPortDlg(m_hWnd, nPort);
+}
+
+bool CBridgeDlg::RunTcpIpDlg(std::string& address, std::string& port)
+{
+    return ::RunTcpIpDlg(m_hWnd, address, port);
+}
+
+void CBridgeDlg::ShowAboutBox()
+{
+    RunAboutDlg(m_hWnd);
+}

@@ -1,0 +1,72 @@
+#pragma once
+// The main window on Windows, from the template IDD_BRIDGE_DIALOG. What the window does
+// is CBridgeDlgCore's; this class runs the template as a modal dialog, attaches the
+// lamps, adds "About" to the window menu, and hands the core the controls, the dialogs,
+// the message boxes and the engine's posted messages.
+//
+// Threading: everything here runs on the user-interface thread; the engine's reader
+// thread only posts window messages to it.
+
+#include "core/bridge_engine.h"
+#include "platform/windows_api.h"
+#include "settings/app_registry.h"
+#include "ui/common/bridge_dlg_core.h"
+#include "ui/win32/led_button.h"
+
+class CBridgeDlg : private IBridgeDlgView {
+public:
+    /// Builds the engine and loads the icon; the window is made by DoModal. The settings
+    /// come from `registry` (the application passes theRegistry).
+    explicit CBridgeDlg(CAppRegistry& registry);
+    /// Stops the engine if it still runs, so no reader thread outlives the window.
+    ~CBridgeDlg() override;
+    CBridgeDlg(const CBridgeDlg&) = delete;
+    CBridgeDlg& operator=(const CBridgeDlg&) = delete;
+
+    /// Runs the window until "EXIT" or the close box ends it: IDOK or IDCANCEL
+    /// (-1 when the window cannot be made).
+    INT_PTR DoModal();
+
+    HWND GetSafeHwnd() const { return m_hWnd; }
+    const CBridgeEngine& Engine() const { return m_engine; }
+
+private:
+    static INT_PTR CALLBACK DlgProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
+    INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
+    /// Escape never ends the window; everything else goes to the dialog manager.
+    bool PreTranslateMessage(MSG& msg);
+
+    void OnInitDialog();
+    void OnOK();
+    void OnCancel();
+    bool OnPaint();
+    void EndDialog(INT_PTR nResult);
+
+    // IBridgeDlgView
+    void SetControlText(unsigned nId, const std::string& text) override;
+    void EnableControl(unsigned nId, bool bEnable) override;
+    void AddListEntry(unsigned nId, const std::string& text) override;
+    void SelectListEntry(unsigned nId, int nIndex) override;
+    int SelectedListEntry(unsigned nId) override;
+    CLedCore& Lamp(unsigned nId) override;
+    plat::NotifyHandle NotifyTarget() override { return m_hWnd; }
+    void ShowWarning(const char* text) override;
+    bool RunSelectPortDlg(int& nPort) override;
+    bool RunTcpIpDlg(std::string& address, std::string& port) override;
+    void ShowAboutBox() override;
+
+    HWND m_hWnd = nullptr;
+    bool m_bEnded = false;
+    INT_PTR m_nResult = IDCANCEL;
+
+    CLedButton m_ledCross;
+    CLedButton m_ledData;
+    CLedButton m_ledStatus;
+    CLedButton m_ledConnection;
+    HICON m_hIcon = nullptr;
+    CBridgeEngine m_engine;
+    CBridgeDlgCore m_core;
+};
+
+/// A modal message box titled with the application's name over the active window.
+int AfxMessageBox(const char* text, UINT nType = MB_OK);

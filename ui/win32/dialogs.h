@@ -1,0 +1,25 @@
+#pragma once
+// The main window's three small dialogs on Windows, each from its template: the About
+// box, "Select Port" and "TCP/IP Settings". Each runs modally over its owner.
+//
+// Threading: user-interface thread only.
+
+#include "platform/windows_api.h"
+
+#include <string>
+
+/// The About box; IDOK or IDCANCEL.
+INT_PTR RunAboutDlg(HWND hOwner);
+
+/// "Select Port": the ports present as "Com <n>", sorted as text, the entry of nPort
+/// selected. True after OK; nPort is then the selected entry's port, unchanged when no
+/// entry was selected.
+bool RunSelectPortDlg(HWND hOwner, int& nPort);
+
+/// "TCP/IP Settings" opened on these texts. True after OK, with the address as the
+/// address control gives it and the port field's digits.
+bool RunTcpIpDlg(HWND hOwner, std::string& address, std::string& port);
+
+/// A dotted IPv4 address of four parts 0-255 as the address control's packed value;
+/// false for any other text.
+bool PackIPAddress(const std::string& text, DWORD& packed);
