@@ -10,7 +10,7 @@
 
 #ifndef _WIN32
 #include "core/decoder_state.h"
-#include "core/device_rig.h"
+#include "device_rig.h"
 #endif
 
 #include <gtest/gtest.h>
