@@ -24,6 +24,10 @@ if [ ! -f "$prefix/.made" ]; then
   flock 9
   if [ ! -f "$prefix/.made" ]; then
     "$WINE" wineboot.exe -i >/dev/null 2>&1
+    # Wine's null display driver: the tests make real (hidden) windows from the dialog
+    # templates, and with no display and no driver named CreateDialog fails with
+    # ERROR_INVALID_WINDOW_HANDLE.
+    "$WINE" reg.exe add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
     # Let the start-up's own processes end, so that a server started next with
     # `wineserver -p` is the one that stays (bounded: a persistent one never ends).
     timeout 60 wineserver -w || true

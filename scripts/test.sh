@@ -80,7 +80,9 @@ for stage in $STAGES; do
       export WINEPREFIX=$PWD/build-win/wine
       bash cmake/wine-run.sh "$WINEPREFIX"
       wineserver -k 2>/dev/null || true  # one left from an earlier run of this folder
-      wineserver -p
+      # Its own output is a dump of its whole object table (over 100 MB in a run), so it
+      # goes nowhere rather than into the stage's log.
+      wineserver -p >/dev/null 2>&1
       trap 'wineserver -k 2>/dev/null || true' EXIT
       bash cmake/wine-run.sh "$WINEPREFIX" wineboot.exe </dev/null >/dev/null 2>&1
       status=0
