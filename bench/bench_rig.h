@@ -4,6 +4,8 @@
 // playing a network decoder, a private ports folder that names them COM<n>, and the
 // passings of a race with a fixed set of transponders.
 //
+// The devices themselves are device support's, shared with the tests.
+//
 // Threading contract: each object is used by one thread at a time, except that
 // PtyDevice::Unread may be called from any thread.
 
@@ -12,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "device_lines.h"
+#include "loopback_sockets.h"
 #include "tools/decoder_sim/decoder_records.h"
 
 namespace benchrig {
@@ -22,61 +26,31 @@ using Clock = std::chrono::steady_clock;
 double Micros(Clock::time_point from, Clock::time_point to);
 
 /// A private folder of COM<n> links, removed again with the object.
-class PortsFolder {
+class PortsFolder : public test_support::PortsFolder {
 public:
-    PortsFolder();
-    ~PortsFolder();
-    PortsFolder(const PortsFolder&) = delete;
-    PortsFolder& operator=(const PortsFolder&) = delete;
-
-    const std::string& Path() const { return m_path; }
-    /// Makes COM<port> name `target`.
-    void Link(int port, const std::string& target);
-
-private:
-    std::string m_path;
-    std::vector<std::string> m_links;
+    PortsFolder() : test_support::PortsFolder("vavi-bench") {}
 };
 
 /// The far end of a serial line. The bridge opens the slave side by its COM link;
-/// the device reads and writes the master. A slave descriptor is kept so the line
-/// stays up between opens and its unread input can be counted.
-class PtyDevice {
+/// the device reads and writes the master. The pair keeps a slave descriptor so the
+/// line stays up between opens and its unread input can be counted.
+class PtyDevice : public test_support::PtyPair {
 public:
-    PtyDevice();
-    ~PtyDevice();
-    PtyDevice(const PtyDevice&) = delete;
-    PtyDevice& operator=(const PtyDevice&) = delete;
-
-    const std::string& SlaveName() const { return m_slaveName; }
-    int MasterFd() const { return m_master; }
-    /// Writes every byte, waiting for room when the line is full.
-    void Send(const std::string& bytes);
-    /// The same, but gives up when the line has had no room for `timeoutMs`; the
-    /// number of bytes written.
-    std::size_t TrySend(const std::string& bytes, int timeoutMs);
-    /// Bytes the device sent that the bridge has not read yet.
-    int Unread() const;
     /// Waits until at least `bytes` are readable on the bridge's side (a pty hands
     /// written bytes on to the reading side a moment later, and that side holds
     /// 4095 bytes at most). False on timeout.
     bool WaitReadable(int bytes, int timeoutMs) const;
-
-private:
-    int m_master = -1;
-    int m_slave = -1;
-    std::string m_slaveName;
 };
 
 /// A network decoder on 127.0.0.1, on a port the system chose.
 class TcpDevice {
 public:
-    TcpDevice();
+    TcpDevice() = default;
     ~TcpDevice();
     TcpDevice(const TcpDevice&) = delete;
     TcpDevice& operator=(const TcpDevice&) = delete;
 
-    int Port() const { return m_port; }
+    int Port() const { return m_listener.Port(); }
     /// Takes the connection the bridge made. False on timeout.
     bool Accept(int timeoutMs);
     /// Writes every byte.
@@ -85,9 +59,8 @@ public:
     void Disconnect();
 
 private:
-    int m_listener = -1;
-    int m_connection = -1;
-    int m_port = 0;
+    test_support::LoopbackListener m_listener{true, 4};
+    test_support::Socket m_connection = test_support::kNoSocket;
 };
 
 /// Passing `k` of a race where `transponders` transponders pass in turn, 10 ms apart,

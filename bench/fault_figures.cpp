@@ -10,16 +10,8 @@
 //   fault-figures connect            connect to an address that never answers
 //
 // It uses only what the channel and the client have always offered, so the same file
-// builds against older trees for before-and-after figures.
-
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/socket.h>
-#include <termios.h>
-#include <unistd.h>
+// (with tests/support/devices beside it) builds against older trees for before-and-after
+// figures.
 
 #include <algorithm>
 #include <atomic>
@@ -33,6 +25,8 @@
 #include <vector>
 
 #include "core/tx_channel.h"
+#include "device_lines.h"
+#include "loopback_sockets.h"
 #include "links/serial_port_map.h"
 #include "links/tcp_client.h"
 
@@ -54,33 +48,13 @@ long ElapsedMs(Clock::time_point since)
 /// A pseudo-terminal playing the display, linked as COM<kTxPort> in a private folder.
 class Line {
 public:
-    Line()
-    {
-        char name[128];
-        if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0)
-            throw std::runtime_error("openpty failed");
-        m_name = name;
-        struct termios raw;
-        ::tcgetattr(m_slave, &raw);
-        ::cfmakeraw(&raw);
-        ::tcsetattr(m_slave, TCSANOW, &raw);
-        ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
-    }
-    ~Line()
-    {
-        Unplug();
-        ::close(m_slave);
-    }
-    const std::string& Name() const { return m_name; }
+    const std::string& Name() const { return m_pair.SlaveName(); }
 
     /// Reads at most `max` bytes into what the display has received.
     void Read(std::size_t max)
     {
         std::lock_guard<std::mutex> guard(m_mutex);
-        char buffer[4096];
-        const ssize_t n = m_master < 0 ? -1 : ::read(m_master, buffer, std::min(max, sizeof buffer));
-        if (n > 0)
-            m_received.append(buffer, static_cast<std::size_t>(n));
+        m_pair.ReadInto(m_received, max);
     }
     std::string Received()
     {
@@ -88,29 +62,16 @@ public:
         return m_received;
     }
     /// Fills the line with 'F' from the device's side of the test, as a display that
-    /// stopped reading leaves it.
-    void Fill()
-    {
-        ::fcntl(m_slave, F_SETFL, ::fcntl(m_slave, F_GETFL) | O_NONBLOCK);
-        // In writes of a record's length: the kernel frees a pty's room in pieces
-        // that follow the sizes written.
-        const std::string chunk(17, 'F');
-        for (std::size_t size : {chunk.size(), std::size_t{1}})
-            while (::write(m_slave, chunk.data(), size) > 0) {
-            }
-    }
+    /// stopped reading leaves it, in writes of a record's length.
+    void Fill() { m_pair.FillLine('F', 17); }
     void Unplug()
     {
         std::lock_guard<std::mutex> guard(m_mutex);
-        if (m_master >= 0)
-            ::close(m_master);
-        m_master = -1;
+        m_pair.CloseMaster();
     }
 
 private:
-    int m_master = -1;
-    int m_slave = -1;
-    std::string m_name;
+    test_support::PtyPair m_pair;
     std::mutex m_mutex;
     std::string m_received;
 };
@@ -149,33 +110,16 @@ private:
     std::thread m_thread;
 };
 
+/// A private ports folder, chosen for this process while it exists.
 class PortsFolder {
 public:
-    PortsFolder()
-    {
-        char folder[] = "/tmp/vavi-figures-XXXXXX";
-        if (!::mkdtemp(folder))
-            throw std::runtime_error("mkdtemp failed");
-        m_path = folder;
-        SetSerialPortsDirectory(m_path);
-    }
-    ~PortsFolder()
-    {
-        ::unlink(Link().c_str());
-        ::rmdir(m_path.c_str());
-        SetSerialPortsDirectory("");
-    }
+    PortsFolder() { SetSerialPortsDirectory(m_folder.Path()); }
+    ~PortsFolder() { SetSerialPortsDirectory(""); }
     /// COM<kTxPort> names `line` from now on.
-    void Point(const Line& line)
-    {
-        const std::string fresh = Link() + ".new";
-        if (::symlink(line.Name().c_str(), fresh.c_str()) != 0 || ::rename(fresh.c_str(), Link().c_str()) != 0)
-            throw std::runtime_error("link failed");
-    }
+    void Point(const Line& line) { m_folder.Relink(kTxPort, line.Name()); }
 
 private:
-    std::string Link() const { return m_path + "/COM" + std::to_string(kTxPort); }
-    std::string m_path;
+    test_support::PortsFolder m_folder{"vavi-figures"};
 };
 
 std::string LongRecord(unsigned n)
@@ -349,28 +293,17 @@ int Unplug(int seconds)
 int Connect()
 {
     // A listener with a full backlog that never accepts: the kernel drops further SYNs.
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<struct sockaddr*>(&address), sizeof address);
-    ::listen(listener, 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<struct sockaddr*>(&address), &length);
-    std::vector<int> fillers;
-    for (int i = 0; i < 2; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        ::connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address);
-        fillers.push_back(fd);
-    }
+    const test_support::LoopbackListener listener(true, 0);
+    std::vector<test_support::Socket> fillers;
+    for (int i = 0; i < 2; ++i)
+        fillers.push_back(test_support::ConnectLoopback(listener.Port(), false));
     SleepMs(100);
     CTcpClient client;
     const auto start = Clock::now();
-    const bool connected = client.Connect("127.0.0.1", std::to_string(ntohs(address.sin_port)).c_str());
+    const bool connected = client.Connect("127.0.0.1", listener.PortText().c_str());
     std::printf("connect: %s after %.1f s\n", connected ? "connected" : "gave up", ElapsedMs(start) / 1000.0);
-    for (int fd : fillers)
-        ::close(fd);
-    ::close(listener);
+    for (test_support::Socket fd : fillers)
+        test_support::CloseSocket(fd);
     return 0;
 }
 

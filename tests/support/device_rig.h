@@ -14,13 +14,15 @@
 #include <memory>
 #include <set>
 #else
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
-#include <dirent.h>
+
+#include "device_lines.h"
 #endif
 
 #include <algorithm>
@@ -251,96 +253,25 @@ private:
 };
 #else
 /// A private ports folder, chosen for this process while it exists.
-class PortsFolder {
+class PortsFolder : public test_support::PortsFolder {
 public:
-    PortsFolder()
-    {
-        char templ[] = "/tmp/vavi-core-XXXXXX";
-        if (!::mkdtemp(templ))
-            throw std::runtime_error("mkdtemp failed");
-        m_path = templ;
-        SetSerialPortsDirectory(m_path);
-    }
-    ~PortsFolder()
-    {
-        for (const std::string& link : m_links)
-            ::unlink(link.c_str());
-        ::rmdir(m_path.c_str());
-        SetSerialPortsDirectory("");
-    }
-    PortsFolder(const PortsFolder&) = delete;
-    PortsFolder& operator=(const PortsFolder&) = delete;
-
-    /// Makes COM<port> name `target`, in place of what it named before, as a device
-    /// plugged in again comes back under the same name.
-    void Link(int port, const std::string& target)
-    {
-        const std::string link = m_path + "/COM" + std::to_string(port);
-        ::unlink(link.c_str());
-        if (::symlink(target.c_str(), link.c_str()) != 0)
-            throw std::runtime_error("symlink failed");
-        m_links.push_back(link);
-    }
-
-    /// Makes the existing COM<port> name `target` instead: a device plugged in again
-    /// under the same port number.
-    void Relink(int port, const std::string& target)
-    {
-        const std::string link = m_path + "/COM" + std::to_string(port);
-        const std::string fresh = link + ".new";
-        if (::symlink(target.c_str(), fresh.c_str()) != 0 || ::rename(fresh.c_str(), link.c_str()) != 0)
-            throw std::runtime_error("relink failed");
-    }
-
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-    std::vector<std::string> m_links;
+    PortsFolder() : test_support::PortsFolder("vavi-core") { SetSerialPortsDirectory(Path()); }
+    ~PortsFolder() { SetSerialPortsDirectory(""); }
 };
 
 /// One pseudo-terminal. The code under test opens the slave side by its COM link; the
-/// test talks to the device's far end through the master. The test keeps a slave
-/// descriptor of its own so the line stays up between opens and so it can look at
-/// the line (unread input, output flow).
+/// test talks to the device's far end through the master, and looks at the line from
+/// its own side through the slave descriptor the pair keeps.
 class Pty {
 public:
-    Pty()
-    {
-        char name[128];
-        if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0)
-            throw std::runtime_error("openpty failed");
-        m_slaveName = name;
-        struct termios line;
-        ::tcgetattr(m_slave, &line);
-        ::cfmakeraw(&line);
-        ::tcsetattr(m_slave, TCSANOW, &line);
-        ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
-    }
-    ~Pty()
-    {
-        CloseMaster();
-        ::close(m_slave);
-    }
+    Pty() = default;
     Pty(const Pty&) = delete;
     Pty& operator=(const Pty&) = delete;
 
-    const std::string& SlaveName() const { return m_slaveName; }
+    const std::string& SlaveName() const { return m_pair.SlaveName(); }
 
     /// Sends bytes as the device would, waiting for room when the line is full.
-    void Send(const std::string& bytes)
-    {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(m_master, bytes.data() + done, bytes.size() - done);
-            if (n > 0) {
-                done += static_cast<std::size_t>(n);
-                continue;
-            }
-            struct pollfd p = {m_master, POLLOUT, 0};
-            ::poll(&p, 1, 100);
-        }
-    }
+    void Send(const std::string& bytes) { m_pair.Send(bytes); }
 
     /// Sends one byte at a time with a pause after each, so that the reader meets the
     /// bytes over many cycles.
@@ -355,48 +286,20 @@ public:
     /// Everything the device has received so far is appended to Received().
     const std::string& Receive()
     {
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = ::read(m_master, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            m_received.append(buffer, static_cast<std::size_t>(n));
+        while (m_pair.ReadInto(m_received, 4096) > 0) {
         }
         return m_received;
     }
 
     /// Reads at most `max` bytes the device has received, appending them to
     /// Received(); the number read.
-    std::size_t ReceiveSome(std::size_t max)
-    {
-        char buffer[4096];
-        const ssize_t n = ::read(m_master, buffer, std::min(max, sizeof buffer));
-        if (n <= 0)
-            return 0;
-        m_received.append(buffer, static_cast<std::size_t>(n));
-        return static_cast<std::size_t>(n);
-    }
+    std::size_t ReceiveSome(std::size_t max) { return m_pair.ReadInto(m_received, max); }
 
     const std::string& Received() const { return m_received; }
 
-    /// Fills the line with `filler` from the test's own side until it takes no more,
-    /// as a device that stopped reading leaves it, in writes of `writeSize` bytes (the
-    /// kernel frees a pty's room in pieces that follow the sizes written); the number
-    /// of bytes it took.
-    std::size_t FillLine(char filler, std::size_t writeSize)
-    {
-        const int flags = ::fcntl(m_slave, F_GETFL);
-        ::fcntl(m_slave, F_SETFL, flags | O_NONBLOCK);
-        const std::string chunk(writeSize, filler);
-        std::size_t total = 0;
-        for (std::size_t size : {writeSize, std::size_t{1}}) {
-            ssize_t n;
-            while ((n = ::write(m_slave, chunk.data(), size)) > 0)
-                total += static_cast<std::size_t>(n);
-        }
-        ::fcntl(m_slave, F_SETFL, flags);
-        return total;
-    }
+    /// Fills the line with `filler` from the test's own side until it takes no more;
+    /// the number of bytes it took.
+    std::size_t FillLine(char filler, std::size_t writeSize) { return m_pair.FillLine(filler, writeSize); }
 
     /// Waits until the device has received at least `records` ETX-terminated records.
     std::string ReceiveRecords(std::size_t records, int timeoutMs = 15000)
@@ -406,25 +309,15 @@ public:
     }
 
     /// Bytes sent by the device that nobody has read from the line yet.
-    int Unread() const
-    {
-        int waiting = 0;
-        ::ioctl(m_slave, FIONREAD, &waiting);
-        return waiting;
-    }
+    int Unread() const { return m_pair.Unread(); }
 
     /// Holds or releases the line's output, as a transmitter using flow control would:
     /// writes to a held line make no progress at all.
-    void HoldOutput() { ::tcflow(m_slave, TCOOFF); }
-    void ReleaseOutput() { ::tcflow(m_slave, TCOON); }
+    void HoldOutput() { ::tcflow(m_pair.SlaveFd(), TCOOFF); }
+    void ReleaseOutput() { ::tcflow(m_pair.SlaveFd(), TCOON); }
 
     /// The device goes away: the line hangs up.
-    void CloseMaster()
-    {
-        if (m_master >= 0)
-            ::close(m_master);
-        m_master = -1;
-    }
+    void CloseMaster() { m_pair.CloseMaster(); }
 
     static std::size_t CountEtx(const std::string& bytes)
     {
@@ -435,9 +328,7 @@ public:
     }
 
 private:
-    int m_master = -1;
-    int m_slave = -1;
-    std::string m_slaveName;
+    test_support::PtyPair m_pair;
     std::string m_received;
 };
 

@@ -1,6 +1,4 @@
-#include "loopback.h"
-
-#include <gtest/gtest.h>
+#include "loopback_sockets.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <stdexcept>
 
 namespace test_support {
 
@@ -94,16 +93,18 @@ Socket ConnectLoopback(std::uint16_t port, bool wait)
 LoopbackListener::LoopbackListener(bool listening, int backlog)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    EXPECT_GE(fd, 0);
+    if (fd < 0)
+        throw std::runtime_error("loopback listener: no socket");
     struct sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)), 0);
-    if (listening) {
-        EXPECT_EQ(::listen(fd, backlog), 0);
-    }
     socklen_t length = sizeof(address);
-    EXPECT_EQ(::getsockname(fd, reinterpret_cast<struct sockaddr*>(&address), &length), 0);
+    if (::bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) != 0
+        || (listening && ::listen(fd, backlog) != 0)
+        || ::getsockname(fd, reinterpret_cast<struct sockaddr*>(&address), &length) != 0) {
+        ::close(fd);
+        throw std::runtime_error("loopback listener: bind or listen refused");
+    }
     m_port = ntohs(address.sin_port);
     m_socket = fd;
 }

@@ -1,10 +1,9 @@
-#include "loopback.h"
-
-#include <gtest/gtest.h>
+#include "loopback_sockets.h"
 
 #include <winsock2.h>
 
 #include <mutex>
+#include <stdexcept>
 
 namespace test_support {
 
@@ -23,7 +22,8 @@ void StartSockets()
     static std::once_flag once;
     std::call_once(once, [] {
         WSADATA data;
-        ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
+        if (::WSAStartup(MAKEWORD(2, 2), &data) != 0)
+            throw std::runtime_error("WSAStartup failed");
     });
 }
 
@@ -117,16 +117,18 @@ LoopbackListener::LoopbackListener(bool listening, int backlog)
 {
     StartSockets();
     const SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
-    EXPECT_NE(s, INVALID_SOCKET);
+    if (s == INVALID_SOCKET)
+        throw std::runtime_error("loopback listener: no socket");
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    if (listening) {
-        EXPECT_EQ(::listen(s, backlog), 0);
-    }
     int length = sizeof(address);
-    EXPECT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0
+        || (listening && ::listen(s, backlog) != 0)
+        || ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::closesocket(s);
+        throw std::runtime_error("loopback listener: bind or listen refused");
+    }
     m_port = ::ntohs(address.sin_port);
     m_socket = static_cast<Socket>(s);
 }
