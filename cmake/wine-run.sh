@@ -48,14 +48,17 @@ com_spec=""
 for n in ${VAVI_WINE_COM_PORTS:-}; do
   tcp=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
   link="$prefix/dosdevices/com$n"
+  # The publisher and its socat write nowhere: one that outlived the program would
+  # otherwise hold ctest's output pipe open until the test's time-out.
   (
-    child=""
-    trap '[ -n "$child" ] && kill "$child" 2>/dev/null; rm -f "$link"; exit 0' TERM
+    exec </dev/null >/dev/null 2>&1
+    # Every socat this loop started, also one forked just before the signal came and
+    # not yet known by its pid.
+    trap 'kill $(jobs -p) 2>/dev/null; rm -f "$link"; exit 0' TERM
     while :; do
       # -t: a far end that closes hangs the line up at once, as an unplugged device does.
       socat -t 0.05 "TCP-LISTEN:$tcp,bind=127.0.0.1,reuseaddr" "PTY,link=$link,rawer" </dev/null &
-      child=$!
-      wait "$child" || sleep 0.05
+      wait $! || sleep 0.05
     done
   ) &
   publishers+=($!)
