@@ -24,18 +24,8 @@ using rig::Record;
 constexpr int kTranx2 = 3;
 constexpr int kTranx25 = 4;
 
-/// One Tranx-2 record: '$', first field 01, second field 02, six transponder and
-/// eight time digits, CR.
-std::string Tranx2(const char* transponderHex, const char* timeHex)
-{
-    return std::string("$0102") + transponderHex + timeHex + "\r";
-}
-
-/// One Tranx-2.5 record with the transponder and time fields as given.
-std::string Tranx25(const std::string& transponder, const std::string& time)
-{
-    return "@\t1\t2\t" + transponder + "\t" + time + "\t3\t4\t5\t\r";
-}
+using rig::Tranx2;
+using rig::Tranx25;
 
 /// Messages as letters, in arrival order: C passing, S status mark, D record queued,
 /// L link lost.

@@ -25,14 +25,12 @@ using rig::Record;
 constexpr int kTranx2 = 3;
 constexpr int kTranx25 = 4;
 
-std::string Tranx2(const char* transponderHex, const char* timeHex)
-{
-    return std::string("$0102") + transponderHex + timeHex + "\r";
-}
+using rig::Tranx2;
 
+// Started with SOH, as a decoder sends it.
 std::string Tranx25(const std::string& transponder, const std::string& time)
 {
-    return "\x01@\t1\t2\t" + transponder + "\t" + time + "\t3\t4\t5\t\r";
+    return "\x01" + rig::Tranx25(transponder, time);
 }
 
 std::string LocaleTestName(const std::string& locale)

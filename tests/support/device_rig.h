@@ -100,6 +100,19 @@ inline int OpenDescriptorCount()
 #endif
 }
 
+/// One Tranx-2 passing: '$', first field 01, second field 02, six transponder and
+/// eight time digits, CR.
+inline std::string Tranx2(const char* transponderHex, const char* timeHex)
+{
+    return std::string("$0102") + transponderHex + timeHex + "\r";
+}
+
+/// One Tranx-2.5 passing with the transponder and time fields as given.
+inline std::string Tranx25(const std::string& transponder, const std::string& time)
+{
+    return "@\t1\t2\t" + transponder + "\t" + time + "\t3\t4\t5\t\r";
+}
+
 /// The record a transmitter receives: STX, seven digits, lap-time text, ETX.
 inline std::string Record(unsigned transponder, const std::string& lapText)
 {
