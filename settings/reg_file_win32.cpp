@@ -545,6 +545,7 @@ Move MoveOverHeld(const Name& from, const Name& path, Handle& held) {
     }
 }
 
+// Never asked: every backup here is a copy.
 bool LinkBackup(const Name&, const Name&) { return false; }
 
 bool CanBeMadeLike(Handle held, const Name& path) {
