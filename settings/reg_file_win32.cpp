@@ -28,8 +28,8 @@ namespace {
 using reg_file_os::sys::kTempSuffixLength;
 
 // A save gives the old file up for the moment of the move. Whoever opens it in that
-// moment (another instance loading, which takes milliseconds) is waited for this long.
-constexpr ULONGLONG kSwapWaitMs = 2000;
+// moment (another instance loading, which takes milliseconds) is waited for as long as
+// an open waits for another opener (kHeldElsewhereWaitMs), tried again this often.
 constexpr DWORD kSwapRetryMs = 10;
 
 // A user over the disk quota; MinGW's headers lack its name.
@@ -401,6 +401,9 @@ std::string ExecutablePath() {
 namespace reg_file_os {
 
 const char kPathSeparators[] = "\\/";
+// Long enough for a scanner or an indexer, short enough that a start held up by a
+// program that keeps the file open is still told about it soon.
+const unsigned kHeldElsewhereWaitMs = 2000;
 
 FileCause LastErrorCause() { return FileCauseFromWin32Error(::GetLastError()); }
 
@@ -527,7 +530,7 @@ Move MoveOverHeld(const Name& from, const Name& path, Handle& held) {
         // Read before the move, so that the save gives up only after a move tried once the
         // bound had passed: a thread held up for seconds (a loaded machine) still gets its
         // try at the file that its opener has long closed.
-        const bool lastTry = ::GetTickCount64() - start > kSwapWaitMs;
+        const bool lastTry = ::GetTickCount64() - start > kHeldElsewhereWaitMs;
         if (MoveOver(from, path)) return Move::moved;
         // Taking the file back tells the two refusals apart: while another opener has the
         // old file, it is waited for, but not for ever. A file that is free right after the

@@ -1,8 +1,8 @@
-// The settings file as Windows sees it: share mode 0 against every other opener, files
-// that may not be written, what a save keeps (attributes, access list, hard links,
-// alternate data streams), leftovers of killed saves, saves killed half-way, the moment in
-// which a save gives the old file up to move the new one into its place, and the program
-// in a folder of any name.
+// The settings file as Windows sees it: share mode 0 against every other opener, a
+// program that holds the file for a moment at start, files that may not be written, what
+// a save keeps (attributes, access list, hard links, alternate data streams), leftovers of
+// killed saves, saves killed half-way, the moment in which a save gives the old file up to
+// move the new one into its place, and the program in a folder of any name.
 
 #include "platform/windows_api.h"
 #include <sddl.h>
@@ -526,6 +526,23 @@ void LoadAndSaveStoppedAt(const std::string& call) {
     file.SetIntValue(7, "ProtocolType");
 }
 
+// Another program that opens the file for a moment, as a virus scanner or an indexer
+// does right after it changed: share mode 0, told to the test through an event.
+void HoldFile() {
+    const std::wstring path = LongPath(Environment("VAVI_SETTINGS_PATH"));
+    HANDLE held = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 1000 && held == INVALID_HANDLE_VALUE; ++attempt) {
+        held = ::CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (held == INVALID_HANDLE_VALUE) ::Sleep(10);
+    }
+    if (held == INVALID_HANDLE_VALUE) return;
+    const HANDLE told = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, Wide(Environment("VAVI_SETTINGS_HELD_EVENT")).c_str());
+    ::SetEvent(told);
+    ::Sleep(static_cast<DWORD>(std::stoul(Environment("VAVI_SETTINGS_HOLD_MS"))));
+    ::CloseHandle(held);
+    ::CloseHandle(told);
+}
+
 // The program's start and exit, with the settings file beside the executable: what it
 // found goes to a report file, line by line.
 void LoadAndSaveBesideTheProgram() {
@@ -545,7 +562,8 @@ void LoadAndSaveBesideTheProgram() {
 const bool g_childRan = [] {
     const std::string role = Environment("VAVI_SETTINGS_ROLE");
     if (role.empty()) return false;
-    if (role == "beside") LoadAndSaveBesideTheProgram();
+    if (role == "hold") HoldFile();
+    else if (role == "beside") LoadAndSaveBesideTheProgram();
     else LoadAndSaveStoppedAt(role);
     ::ExitProcess(0);
 }();
@@ -638,6 +656,61 @@ TEST(SettingsWin32, SaveKilledHalfWayLeavesAWholeFile) {
                             (oldKept ? big.substr(0, 40) + ";"
                                      : "2147483651,Miscl,Big,0,x;2147483651,Miscl,ProtocolType,7,;"));
         EXPECT_EQ(Listing(dir.Path()), c.secondLink ? "app.TOL\ntwin\n" : "app.TOL\n");
+    }
+}
+
+// ---- a file held by another program at start
+
+TEST(SettingsWin32, StartWaitsForAProgramThatHoldsTheFileBriefly) {
+    ASSERT_FALSE(g_childRan);
+    using Clock = std::chrono::steady_clock;
+    const struct {
+        const char* who;
+        DWORD holdMs;
+        bool loads;
+    } cases[] = {
+        {"held for 1 s: the start waits and loads", 1000, true},
+        {"held for 5 s: the start gives up after 2 s", 5000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.who);
+        TempDir dir;
+        const std::string path = dir / "app.TOL";
+        WriteBytes(path, kOldFile);
+        const std::wstring eventName = L"vavi-settings-held-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                                       std::to_wstring(c.holdMs);
+        const HANDLE held = ::CreateEventW(nullptr, TRUE, FALSE, eventName.c_str());
+        ASSERT_NE(held, nullptr);
+        Child holder(ThisProgram(), {{"VAVI_SETTINGS_ROLE", "hold"},
+                                     {"VAVI_SETTINGS_PATH", path},
+                                     {"VAVI_SETTINGS_HOLD_MS", std::to_string(c.holdMs)},
+                                     {"VAVI_SETTINGS_HELD_EVENT", Utf8(eventName)}});
+        ASSERT_EQ(::WaitForSingleObject(held, 30000), WAIT_OBJECT_0) << "the other program never held the file";
+        ::CloseHandle(held);
+
+        const Clock::time_point start = Clock::now();
+        std::string seen;
+        Clock::duration took{};
+        {
+            CRegFile file(path);
+            took = Clock::now() - start;
+            seen = file.LoadErrorMessage() + "|" + std::to_string(file.Entries().size());
+            file.SelectKey(0x80000003u, "Miscl");
+            file.SetIntValue(3, "ProtocolType");
+        }
+        EXPECT_EQ(holder.Wait(), 0u);
+        if (c.loads) {
+            EXPECT_EQ(seen, "|2");
+            // Measured from the moment the holder told it held the file: the start waited.
+            EXPECT_GE(took, std::chrono::milliseconds(500));
+            EXPECT_EQ(ReadBytes(path), kNewFile) << "the run's settings were saved at its exit";
+        } else {
+            EXPECT_EQ(seen, "Sharing Violation.|0");
+            EXPECT_GE(took, std::chrono::milliseconds(1900)) << "the start waited its 2 s";
+            EXPECT_LT(took, std::chrono::milliseconds(4500)) << "and not for the holder";
+            EXPECT_EQ(ReadBytes(path), kOldFile) << "a run that could not load writes nothing";
+        }
+        EXPECT_EQ(Listing(dir.Path()), "app.TOL\n");
     }
 }
 
