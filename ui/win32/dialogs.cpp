@@ -24,6 +24,39 @@ std::string DlgItemText(HWND hDlg, int nId)
     return text;
 }
 
+// Runs a dialog from its template. One that cannot be made (a class of its template not
+// registered, no memory) says so, with the system's reason, instead of passing for
+// Cancel: the operator would otherwise see a button that does nothing.
+INT_PTR RunDialog(HWND hOwner, int nTemplate, const char* caption, DLGPROC proc, LPARAM lParam)
+{
+    const INT_PTR nResult = DialogBoxParamA(AppInstance(), MAKEINTRESOURCEA(nTemplate), hOwner, proc, lParam);
+    if (nResult != -1)
+        return nResult;
+    const DWORD error = GetLastError();
+    std::string text = std::string(TEXT_DIALOG_FAILED) + caption;
+    char* reason = nullptr;
+    if (error != 0 &&
+        FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, error, 0, reinterpret_cast<char*>(&reason), 0, nullptr) != 0) {
+        text += "\n\n";
+        text += reason;
+        LocalFree(reason);
+    }
+    MessageBoxA(hOwner, text.c_str(), TEXT_APP_TITLE, MB_OK | MB_ICONWARNING);
+    return -1;
+}
+
+// The address as the control holds it, read with its own message: four numbers joined
+// by dots, a blank field as 0 (so "0.0.0.0" when every field is blank). Its window text
+// is left alone: how it spells a blank or zero-led field is the control's own business.
+std::string IPAddressOf(HWND hDlg, int nId)
+{
+    DWORD packed = 0;
+    SendDlgItemMessageA(hDlg, nId, IPM_GETADDRESS, 0, reinterpret_cast<LPARAM>(&packed));
+    return std::to_string(FIRST_IPADDRESS(packed)) + "." + std::to_string(SECOND_IPADDRESS(packed)) + "." +
+           std::to_string(THIRD_IPADDRESS(packed)) + "." + std::to_string(FOURTH_IPADDRESS(packed));
+}
+
 // ---- About -------------------------------------------------------------------
 
 INT_PTR CALLBACK AboutProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM)
@@ -114,7 +147,7 @@ INT_PTR CALLBACK TcpIpProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam
     case WM_COMMAND:
         if (LOWORD(wParam) == IDOK) {
             const auto* pTexts = reinterpret_cast<const TcpIpTexts*>(GetWindowLongPtrA(hDlg, DWLP_USER));
-            *pTexts->pAddress = DlgItemText(hDlg, IDC_IP_ADDRESS);
+            *pTexts->pAddress = IPAddressOf(hDlg, IDC_IP_ADDRESS);
             *pTexts->pPort = DlgItemText(hDlg, IDC_IP_PORT);
             EndDialog(hDlg, IDOK);
             return TRUE;
@@ -134,14 +167,14 @@ INT_PTR CALLBACK TcpIpProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam
 
 INT_PTR RunAboutDlg(HWND hOwner)
 {
-    return DialogBoxParamA(AppInstance(), MAKEINTRESOURCEA(IDD_ABOUTBOX), hOwner, AboutProc, 0);
+    return RunDialog(hOwner, IDD_ABOUTBOX, TEXT_ABOUT_TITLE, AboutProc, 0);
 }
 
 bool RunSelectPortDlg(HWND hOwner, int& nPort)
 {
     int nChosen = nPort;
-    if (DialogBoxParamA(AppInstance(), MAKEINTRESOURCEA(IDD_SELECT_PORT), hOwner, SelectPortProc,
-                        reinterpret_cast<LPARAM>(&nChosen)) != IDOK)
+    if (RunDialog(hOwner, IDD_SELECT_PORT, TEXT_SELECT_PORT_TITLE, SelectPortProc, reinterpret_cast<LPARAM>(&nChosen)) !=
+        IDOK)
         return false;
     nPort = nChosen;
     return true;
@@ -152,8 +185,7 @@ bool RunTcpIpDlg(HWND hOwner, std::string& address, std::string& port)
     std::string newAddress = address;
     std::string newPort = port;
     TcpIpTexts texts{&newAddress, &newPort};
-    if (DialogBoxParamA(AppInstance(), MAKEINTRESOURCEA(IDD_TCPIP), hOwner, TcpIpProc,
-                        reinterpret_cast<LPARAM>(&texts)) != IDOK)
+    if (RunDialog(hOwner, IDD_TCPIP, TEXT_TCPIP_TITLE, TcpIpProc, reinterpret_cast<LPARAM>(&texts)) != IDOK)
         return false;
     address = newAddress;
     port = newPort;

@@ -1,5 +1,7 @@
 #include "ui/win32/led_button.h"
 
+#include "ui/win32/dpi.h"
+
 #include <commctrl.h>
 
 #include <string>
@@ -10,6 +12,9 @@ namespace {
 constexpr UINT_PTR kSubclassId = 1;
 // The window property that leads from a lamp's window to the lamp.
 const char kLampProperty[] = "VavizodudOd.CLedButton";
+// WM_DPICHANGED_AFTERPARENT (Windows 10 1703), which the headers declare only for
+// programs that need that version.
+constexpr UINT kDpiChangedAfterParent = 0x02E3;
 
 }  // namespace
 
@@ -83,6 +88,11 @@ LRESULT CLedButton::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         ResetColors(true);
         return result;
     }
+    case kDpiChangedAfterParent:
+        // The dialog moved to a screen of another scale (the system tells its children
+        // after it has laid them out again).
+        ReloadScreenSizedIcons();
+        break;
     case BM_SETSTYLE:
         // The dialog manager moves the default-button look between buttons with this
         // message; the lamp stays owner-drawn whatever style it is given.
@@ -148,17 +158,36 @@ void CLedButton::ResizeStateTable(unsigned nCount)
         FreeIcon(n);
     m_states.clear();
     m_states.resize(nCount);
+    m_screenSizedIcons.assign(nCount, 0);
 }
 
 bool CLedButton::SetIcon(unsigned nState, unsigned nIconId, int nWidth, int nHeight)
 {
     if (nState >= m_nStateCount)
         return false;
+    // The icon's own size at 100 %, the same size to the eye on a screen of another scale
+    // (the program works in the screen's pixels): the icon files hold the sizes for the
+    // usual scales.
+    const bool bScreenSized = nWidth == 0 && nHeight == 0;
+    if (bScreenSized) {
+        nWidth = SystemMetricForWindow(m_hWnd, SM_CXSMICON);
+        nHeight = SystemMetricForWindow(m_hWnd, SM_CYSMICON);
+    }
     HANDLE hImage = LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(nIconId & 0xFFFF), IMAGE_ICON, nWidth,
                                nHeight, LR_DEFAULTCOLOR);
     // An icon that cannot be loaded leaves the state without one, and the caller is told.
     const bool bStored = SetIconHandle(nState, static_cast<HICON>(hImage));
-    return bStored && hImage != nullptr && m_states[nState].icon != nullptr;
+    const bool bLoaded = bStored && hImage != nullptr && m_states[nState].icon != nullptr;
+    if (bLoaded && bScreenSized)
+        m_screenSizedIcons[nState] = nIconId;
+    return bLoaded;
+}
+
+void CLedButton::ReloadScreenSizedIcons()
+{
+    for (unsigned n = 0; n < m_screenSizedIcons.size(); ++n)
+        if (const unsigned nIconId = m_screenSizedIcons[n]; nIconId != 0)
+            SetIcon(n, nIconId);
 }
 
 bool CLedButton::SetIconHandle(unsigned nState, HICON hIcon)
@@ -195,6 +224,7 @@ void CLedButton::FreeIcon(unsigned nState)
     state.icon = nullptr;
     state.iconWidth = 0;
     state.iconHeight = 0;
+    m_screenSizedIcons[nState] = 0;
 }
 
 void CLedButton::ResetColors(bool bRedraw)
