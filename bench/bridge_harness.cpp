@@ -96,11 +96,7 @@ bool ParseCombination(const std::string& text, Combination& c)
         return false;
     const std::string proto = text.substr(0, slash);
     const std::string link = text.substr(slash + 1);
-    if (proto == "tranx2")
-        c.protocol = DecoderProtocol::Tranx2;
-    else if (proto == "tranx25")
-        c.protocol = DecoderProtocol::Tranx25;
-    else
+    if (!ProtocolFromName(proto, c.protocol))
         return false;
     if (link == "pty")
         c.link = Link::Pty;
