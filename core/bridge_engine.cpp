@@ -217,6 +217,36 @@ int CBridgeEngine::DecodeNone(unsigned* /*transponder*/, double* /*lapSeconds*/)
     return 0;
 }
 
+int CBridgeEngine::DecodeBytes(bool (CBridgeEngine::*takeByte)(unsigned char, unsigned*, double*),
+                               unsigned* transponder, double* lapSeconds)
+{
+    for (int taken = 0; taken < kDecodeByteLimit; ++taken) {
+        unsigned char byte = 0;
+        const int got = ReadSourceByte(&byte);
+        if (got <= 0)
+            return got;
+        if ((this->*takeByte)(byte, transponder, lapSeconds))
+            return 1;
+    }
+    // The stream has not stopped: give the reader its cycle; the record in hand
+    // carries on with the next call.
+    return 0;
+}
+
+bool CBridgeEngine::TakePassing(unsigned number, double seconds, unsigned* transponder, double* lapSeconds)
+{
+    double lap = 0.0;
+    try {
+        lap = RecordPassing(m_db, static_cast<int>(number), seconds);
+    } catch (const CppSQLite3Exception&) {
+        return false;  // this passing is lost; the stream goes on
+    }
+    *transponder = number;
+    *lapSeconds = lap;
+    m_postGate.Post(m_hNotifyWnd, WM_CROSS_RECEIVED);
+    return true;
+}
+
 bool CBridgeEngine::ConnectTcpSource(int port, const char* address)
 {
     char portText[16];
