@@ -59,10 +59,8 @@ bool CBridgeEngine::ReapAbandonedReader(unsigned waitMs)
 {
     if (!m_hAbandonedReader)
         return true;
-    if (plat::WaitForThread(m_hAbandonedReader, waitMs) != plat::WaitResult::Signalled)
+    if (!plat::CloseThreadWhenEnded(m_hAbandonedReader, waitMs))
         return false;
-    plat::CloseThreadHandle(m_hAbandonedReader);
-    m_hAbandonedReader = nullptr;
     // ComType may have been changed for the next run since; close whichever is open.
     m_sourcePort.Close();
     m_tcp.Close();
