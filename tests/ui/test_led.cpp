@@ -1,7 +1,7 @@
 // The indicator lamp as the user sees it: its blink timing, its inertness, and its pixels.
 
-#include "ui/led_button.h"
-#include "ui/resource.h"
+#include "ui/qt/icon_resources.h"
+#include "ui/qt/led_button.h"
 
 #include <QElapsedTimer>
 #include <QImage>

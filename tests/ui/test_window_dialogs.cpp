@@ -1,11 +1,11 @@
 // "Select Port" and "TCP/IP Settings" as the main window opens them, with the settings
 // they read and write and the texts they leave in the main window.
 
-#include "ui/bridge_dlg.h"
-#include "ui/ip_address_ctrl.h"
-#include "ui/select_port_dlg.h"
-#include "ui/tcpip_dlg.h"
-#include "ui/text_util.h"
+#include "ui/qt/bridge_dlg.h"
+#include "ui/qt/ip_address_ctrl.h"
+#include "ui/qt/select_port_dlg.h"
+#include "ui/qt/tcpip_dlg.h"
+#include "ui/qt/text_util.h"
 
 #include "window_rig.h"
 

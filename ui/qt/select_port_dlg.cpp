@@ -1,9 +1,9 @@
-#include "ui/select_port_dlg.h"
+#include "ui/qt/select_port_dlg.h"
 
 #include "links/serial_port.h"
-#include "ui/dialog_resources.h"
-#include "ui/dialog_units.h"
 #include "ui/common/dialog_text.h"
+#include "ui/qt/dialog_resources.h"
+#include "ui/qt/dialog_units.h"
 
 #include <vector>
 

@@ -11,7 +11,7 @@
 #include "core/start_command.h"
 #include "settings/app_registry.h"
 #include "ui/common/bridge_dlg_core.h"
-#include "ui/led_button.h"
+#include "ui/qt/led_button.h"
 
 #include <QComboBox>
 #include <QDialog>

@@ -3,7 +3,7 @@
 // Neither value is checked beyond what the fields allow: four parts of 0 to 255, and
 // digits only for the port.
 
-#include "ui/ip_address_ctrl.h"
+#include "ui/qt/ip_address_ctrl.h"
 
 #include <QDialog>
 #include <QLabel>

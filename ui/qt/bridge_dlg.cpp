@@ -1,12 +1,12 @@
-#include "ui/bridge_dlg.h"
+#include "ui/qt/bridge_dlg.h"
 
-#include "ui/about_dlg.h"
-#include "ui/dialog_resources.h"
-#include "ui/dialog_units.h"
-#include "ui/message_box.h"
-#include "ui/resource.h"
-#include "ui/select_port_dlg.h"
-#include "ui/tcpip_dlg.h"
+#include "ui/qt/about_dlg.h"
+#include "ui/qt/dialog_resources.h"
+#include "ui/qt/dialog_units.h"
+#include "ui/qt/icon_resources.h"
+#include "ui/qt/message_box.h"
+#include "ui/qt/select_port_dlg.h"
+#include "ui/qt/tcpip_dlg.h"
 
 #include <QCloseEvent>
 #include <QContextMenuEvent>

@@ -1,7 +1,7 @@
-#include "ui/tcpip_dlg.h"
+#include "ui/qt/tcpip_dlg.h"
 
-#include "ui/dialog_resources.h"
-#include "ui/dialog_units.h"
+#include "ui/qt/dialog_resources.h"
+#include "ui/qt/dialog_units.h"
 
 #include <QRegularExpressionValidator>
 

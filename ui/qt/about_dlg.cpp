@@ -1,8 +1,8 @@
-#include "ui/about_dlg.h"
+#include "ui/qt/about_dlg.h"
 
-#include "ui/dialog_resources.h"
-#include "ui/dialog_units.h"
-#include "ui/resource.h"
+#include "ui/qt/dialog_resources.h"
+#include "ui/qt/dialog_units.h"
+#include "ui/qt/icon_resources.h"
 
 namespace {
 
