@@ -1,7 +1,6 @@
 #include "ui/qt/about_dlg.h"
 
 #include "ui/qt/dialog_resources.h"
-#include "ui/qt/dialog_units.h"
 #include "ui/qt/icon_resources.h"
 
 namespace {
@@ -12,13 +11,11 @@ constexpr int kIconPixels = 32;
 }  // namespace
 
 CAboutDlg::CAboutDlg(QWidget* pParent)
-    : QDialog(pParent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+    : CDialog("IDD_ABOUTBOX", TEXT_ABOUT_TITLE, pParent),
       m_stcIcon(this),
       m_stcVersion(this),
       m_btnOK(this)
 {
-    setObjectName(QStringLiteral("IDD_ABOUTBOX"));
-    setWindowTitle(QString::fromLatin1(TEXT_ABOUT_TITLE));
     const CDialogUnits du(font());
 
     const QIcon icon = LoadIconResource(IDR_MAINFRAME);
@@ -27,20 +24,12 @@ CAboutDlg::CAboutDlg(QWidget* pParent)
 
     // Shown as written: no character is taken as a mnemonic.
     m_stcVersion.setTextFormat(Qt::PlainText);
-    m_stcVersion.setText(QString::fromLatin1(kAppVersionText));
-    m_stcVersion.setGeometry(du.Rect(40, 10, 119, 8));
-    m_stcVersion.setObjectName(QStringLiteral("IDC_VERSION"));
-
-    m_btnOK.setText(QString::fromLatin1(TEXT_OK));
-    m_btnOK.setObjectName(QStringLiteral("IDOK"));
-    m_btnOK.setGeometry(du.Rect(178, 7, 50, 14));
+    PlaceControls(du, {
+        {&m_stcVersion, "IDC_VERSION", kAppVersionText, 40, 10, 119, 8},
+        {&m_btnOK, "IDOK", TEXT_OK, 178, 7, 50, 14},
+    });
     m_btnOK.setDefault(true);
     connect(&m_btnOK, &QPushButton::clicked, this, &QDialog::accept);
 
     setFixedSize(du.Size(235, 55));
-}
-
-int CAboutDlg::DoModal()
-{
-    return exec() == QDialog::Accepted ? static_cast<int>(IDOK) : static_cast<int>(IDCANCEL);
 }
