@@ -11,9 +11,6 @@ constexpr unsigned kJoinTimeoutMs = 5000;
 constexpr unsigned kCycleMs = 20;
 constexpr unsigned kTransponderModulus = 1000000;
 
-constexpr int kComNetwork = 0;
-constexpr int kComSerial = 1;
-
 std::string ExitEventName(plat::ThreadHandle thread)
 {
     char name[32];

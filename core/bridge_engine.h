@@ -30,6 +30,11 @@ enum : unsigned {
     WM_TX_LINE_CHANGED = 5004,
 };
 
+/// ComType: how the data source is reached, the value of the "ComType" setting and the
+/// index of the link-type list.
+inline constexpr int kComNetwork = 0;
+inline constexpr int kComSerial = 1;
+
 /// Value of one hexadecimal digit; any other byte gives its own upper-cased value.
 int HexDigitValue(unsigned char byte);
 
