@@ -29,8 +29,6 @@ extern "C" void* __imp_InitCommonControlsEx;
 
 namespace {
 
-// "Com Type" 0: a network data source, whose "Settings" open "TCP/IP Settings".
-constexpr int kComNetwork = 0;
 // The static that holds a message box's text.
 constexpr int kMessageBoxText = 0xFFFF;
 
