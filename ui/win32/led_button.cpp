@@ -4,6 +4,7 @@
 
 #include <commctrl.h>
 
+#include <iterator>
 #include <string>
 
 namespace {
@@ -15,6 +16,8 @@ const char kLampProperty[] = "VavizodudOd.CLedButton";
 // WM_DPICHANGED_AFTERPARENT (Windows 10 1703), which the headers declare only for
 // programs that need that version.
 constexpr UINT kDpiChangedAfterParent = 0x02E3;
+// The sizes the lamp icons are drawn at (tools/make-icons.py), largest first.
+constexpr int kDrawnIconSizes[] = {64, 48, 40, 32, 24, 20, 16};
 
 }  // namespace
 
@@ -165,14 +168,9 @@ bool CLedButton::SetIcon(unsigned nState, unsigned nIconId, int nWidth, int nHei
 {
     if (nState >= m_nStateCount)
         return false;
-    // The icon's own size at 100 %, the same size to the eye on a screen of another scale
-    // (the program works in the screen's pixels): the icon files hold the sizes for the
-    // usual scales.
     const bool bScreenSized = nWidth == 0 && nHeight == 0;
-    if (bScreenSized) {
-        nWidth = SystemMetricForWindow(m_hWnd, SM_CXSMICON);
-        nHeight = SystemMetricForWindow(m_hWnd, SM_CYSMICON);
-    }
+    if (bScreenSized)
+        nWidth = nHeight = ScreenIconSize();
     HANDLE hImage = LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(nIconId & 0xFFFF), IMAGE_ICON, nWidth,
                                nHeight, LR_DEFAULTCOLOR);
     // An icon that cannot be loaded leaves the state without one, and the caller is told.
@@ -181,6 +179,22 @@ bool CLedButton::SetIcon(unsigned nState, unsigned nIconId, int nWidth, int nHei
     if (bLoaded && bScreenSized)
         m_screenSizedIcons[nState] = nIconId;
     return bLoaded;
+}
+
+int CLedButton::ScreenIconSize() const
+{
+    // The icon's own size at 100 %, the same size to the eye on a screen of another scale
+    // (the program works in the screen's pixels), but no taller than the lamp, whose
+    // height follows the dialog's font: where the font does not grow with the scale as
+    // the icon would, the caption keeps its room. Never below the 16 pixels of 100 %.
+    int nLimit = SystemMetricForWindow(m_hWnd, SM_CXSMICON);
+    RECT rc;
+    if (m_hWnd && GetClientRect(m_hWnd, &rc) && rc.bottom > 0 && rc.bottom < nLimit)
+        nLimit = rc.bottom;
+    for (int nSize : kDrawnIconSizes)
+        if (nSize <= nLimit)
+            return nSize;
+    return kDrawnIconSizes[std::size(kDrawnIconSizes) - 1];
 }
 
 void CLedButton::ReloadScreenSizedIcons()
