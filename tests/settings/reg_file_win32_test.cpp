@@ -690,10 +690,10 @@ TEST(SettingsWin32, StartWaitsForAProgramThatHoldsTheFileBriefly) {
 
         const Clock::time_point start = Clock::now();
         std::string seen;
-        Clock::duration took{};
+        long long tookMs = 0;
         {
             CRegFile file(path);
-            took = Clock::now() - start;
+            tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
             seen = file.LoadErrorMessage() + "|" + std::to_string(file.Entries().size());
             file.SelectKey(0x80000003u, "Miscl");
             file.SetIntValue(3, "ProtocolType");
@@ -702,12 +702,12 @@ TEST(SettingsWin32, StartWaitsForAProgramThatHoldsTheFileBriefly) {
         if (c.loads) {
             EXPECT_EQ(seen, "|2");
             // Measured from the moment the holder told it held the file: the start waited.
-            EXPECT_GE(took, std::chrono::milliseconds(500));
+            EXPECT_GE(tookMs, 500);
             EXPECT_EQ(ReadBytes(path), kNewFile) << "the run's settings were saved at its exit";
         } else {
             EXPECT_EQ(seen, "Sharing Violation.|0");
-            EXPECT_GE(took, std::chrono::milliseconds(1900)) << "the start waited its 2 s";
-            EXPECT_LT(took, std::chrono::milliseconds(4500)) << "and not for the holder";
+            EXPECT_GE(tookMs, 1900) << "the start waited its 2 s";
+            EXPECT_LT(tookMs, 4500) << "and not for the holder";
             EXPECT_EQ(ReadBytes(path), kOldFile) << "a run that could not load writes nothing";
         }
         EXPECT_EQ(Listing(dir.Path()), "app.TOL\n");

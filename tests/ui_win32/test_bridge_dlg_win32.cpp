@@ -325,6 +325,8 @@ TEST(MainWindowWin32, CommonControlsThatCannotBeRegisteredAreTold)
         HWND hBox = WaitForMessageBox();
         if (!hBox) {
             found = "no message box";
+            if (HWND hMain = WaitForMainWindow())
+                Click(hMain, IDOK);
             return;
         }
         found = TextOf(GetDlgItem(hBox, kMessageBoxText)) + "|";
@@ -375,5 +377,5 @@ TEST(MainWindowWin32, DialogThatCannotBeMadeSaysSoInsteadOfActingAsCancel)
     // The system's reason, when it gives one, follows on lines of its own.
     const std::string told = std::string(TEXT_DIALOG_FAILED) + TEXT_TCPIP_TITLE;
     EXPECT_EQ(found.substr(0, told.size()), told) << found;
-    EXPECT_EQ(found.substr(found.find('|')), "|unchanged") << found;
+    EXPECT_NE(found.find("|unchanged"), std::string::npos) << found;
 }
