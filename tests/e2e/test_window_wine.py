@@ -5,6 +5,10 @@ lap-display monitor. The monitor's pseudo-terminal (and a serial decoder's) is a
 port of the Wine prefix; a network decoder is reached over loopback TCP.
 
     test_window_wine.py --case NAME --exe VavizodudOd.exe --tools DIR --work DIR --prefix DIR
+    test_window_wine.py --case installer --msi VavizodudOd-<version>-win64.msi --wxs FILE --stage DIR ...
+
+The installer case installs the package with msiexec instead of copying the .exe; it
+makes the higher version for the upgrade with wixl from the files in --stage.
 
 The prefix is made on first use, with the fonts Wine's dialogs need; cases that share
 it must not run at the same time. Exit status 0 passed, 1 failed, 77 skipped (no Wine,
@@ -15,6 +19,7 @@ import argparse
 import fcntl
 import glob
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -235,17 +240,191 @@ def case_settings_saved_at_exit(s):
     os.close(slave)
 
 
+# ---- the installer -------------------------------------------------------------
+
+UNINSTALL_KEYS = [root + r"\Software\Microsoft\Windows\CurrentVersion\Uninstall" for root in ("HKCU", "HKLM")]
+PUBLISHER = "VavizodudOd developers"
+
+
+def windows_path(path):
+    """The path as a Wine program sees it, through the prefix's drive Z:."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def msi_property(msi, name):
+    table = subprocess.run(["msiinfo", "export", msi, "Property"], stdout=subprocess.PIPE, check=True,
+                           timeout=60).stdout.decode()
+    for line in table.splitlines():
+        key, _, value = line.partition("\t")
+        if key == name:
+            return value
+    raise Failure("%s has no property %s" % (msi, name))
+
+
+def msi_summary(msi, name):
+    info = subprocess.run(["msiinfo", "suminfo", msi], stdout=subprocess.PIPE, check=True, timeout=60).stdout.decode()
+    for line in info.splitlines():
+        key, _, value = line.partition(": ")
+        if key == name:
+            return value
+    raise Failure("%s has no summary %s" % (msi, name))
+
+
+class Installer:
+    """msiexec in the session's prefix, quietly, each run with a log of its own."""
+
+    def __init__(self, s):
+        self.s = s
+        self.runs = 0
+
+    def msiexec(self, action, msi, expect=0):
+        self.runs += 1
+        log = self.s.path("msiexec-%d.log" % self.runs)
+        result = subprocess.run([WINE, "msiexec", action, windows_path(msi), "/qn", "/l*v", windows_path(log)],
+                                env=wine_env(self.s.prefix), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                timeout=300)
+        text = open(log, "rb").read().decode("utf-8", "replace") if os.path.exists(log) else ""
+        if expect is not None and result.returncode != expect:
+            raise Failure("msiexec %s %s ended with %d\n%s" % (action, os.path.basename(msi), result.returncode,
+                                                                text[-3000:]))
+        return text
+
+    def uninstall_entry(self, product_code):
+        """The values of the product's entry under installed apps; None without one."""
+        for key in UNINSTALL_KEYS:
+            result = subprocess.run([WINE, "reg", "query", key + "\\" + product_code], env=wine_env(self.s.prefix),
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=120)
+            if result.returncode == 0:
+                values = {}
+                for line in result.stdout.decode("utf-8", "replace").splitlines():
+                    match = re.match(r"^\s+(\S+)\s+REG_\w+\s*(.*)$", line)
+                    if match:
+                        values[match.group(1)] = match.group(2).strip()
+                return values
+        return None
+
+
+def installed_folder(prefix):
+    """%LOCALAPPDATA%\\Programs\\VavizodudOd of the prefix's user."""
+    return glob.glob(os.path.join(prefix, "drive_c", "users", "*", "AppData", "Local", "Programs", "VavizodudOd"))
+
+
+def start_menu_entry(prefix):
+    return glob.glob(os.path.join(prefix, "drive_c", "users", "*", "AppData", "Roaming", "Microsoft", "Windows",
+                                  "Start Menu", "Programs", "VavizodudOd.lnk"))
+
+
+def higher_version(msi, wxs, stage, folder):
+    """The same package with the fourth field of its version one higher, as the next
+    release would be: the upgrade a user installs over this one."""
+    version = msi_property(msi, "ProductVersion")
+    fields = [int(f) for f in version.split(".")]
+    fields += [0] * (4 - len(fields))
+    next_version = "%d.%d.%d.%d" % (fields[0], fields[1], fields[2], fields[3] + 1)
+    upgrade_below = "%d.%d.%d" % (fields[0], fields[1], fields[2] + 1)
+    out = os.path.join(folder, "VavizodudOd-%s-win64.msi" % next_version)
+    result = subprocess.run(["wixl", "-a", "x64", "-D", "Version=" + next_version, "-D", "UpgradeBelow=" + upgrade_below,
+                             "-D", "Publisher=" + msi_property(msi, "Manufacturer"),
+                             "-D", "Description=" + msi_summary(msi, "Comments").split(" - ", 1)[-1],
+                             "-D", "Exe=VavizodudOd.exe", "-D", "Icon=app.ico", "-D", "SettingsKeptDll=SettingsKept.dll",
+                             "-o", out, wxs], cwd=stage, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
+    if result.returncode != 0:
+        raise Failure("wixl could not make %s:\n%s" % (next_version, result.stdout.decode(errors="replace")))
+    return out, next_version
+
+
+def case_installer(s):
+    """The installer under Wine, quietly as an administrator's script would run it:
+    installed per user with its Start-menu entry and its entry under installed apps;
+    the installed program run end to end (one record reaches the monitor) and left
+    with EXIT, which writes its settings file; a higher version installed over it keeps
+    that file byte for byte and replaces the entry; the uninstall removes everything
+    but the settings file and says so."""
+    msi = s.msi
+    product = msi_property(msi, "ProductCode")
+    version = msi_property(msi, "ProductVersion")
+    setup = Installer(s)
+    # A run that failed half-way may have left its install in the shared prefix.
+    setup.msiexec("/x", msi, expect=None)
+    for folder in installed_folder(s.prefix):
+        shutil.rmtree(folder)
+
+    setup.msiexec("/i", msi)
+    folders = installed_folder(s.prefix)
+    if len(folders) != 1 or sorted(os.listdir(folders[0])) != ["VavizodudOd.exe"]:
+        raise Failure("installed: %r" % [(f, os.listdir(f)) for f in folders])
+    folder = folders[0]
+    if not start_menu_entry(s.prefix):
+        raise Failure("no Start-menu entry")
+    entry = setup.uninstall_entry(product)
+    if entry is None:
+        raise Failure("no entry under installed apps for %s" % product)
+    for name, want in (("DisplayName", "VavizodudOd"), ("DisplayVersion", version), ("Publisher", PUBLISHER)):
+        if entry.get(name) != want:
+            raise Failure("installed apps show %s %r, expected %r (%r)" % (name, entry.get(name), want, entry))
+    # The icon of the entry: Windows Installer keeps the package's ARPPRODUCTICON
+    # beside its own records of the product.
+    if not glob.glob(os.path.join(s.prefix, "drive_c", "users", "*", "AppData", "Roaming", "Microsoft", "Installer",
+                                  product, "VavizodudOd.ico")):
+        raise Failure("the installed apps' icon was not kept")
+
+    # The installed program, as the Start-menu entry starts it.
+    s.app_dir = folder
+    s.program = os.path.join(folder, "VavizodudOd.exe")
+    s.settings_file = os.path.join(folder, "VavizodudOd.TOL")
+    s.start_x()
+    monitor = s.start_monitor(5)
+    sim, port = s.start_simulator("--tcp", 0, "--protocol", "tranx2", "--transponders", 1, "--first", 4711,
+                                  "--lap", LAP, "--spread", 0, "--status", 1)
+    s.settings("set-int", "ComPortTolTx", 5, "set-int", "ComType", NETWORK, "set-int", "ProtocolType", TRANX2,
+               "set-string", "IPAddress", "127.0.0.1", "set-int", "IPPort", port)
+    s.start_window()
+    s.press_start()
+    wait_for("the bridge to connect", lambda: "bridge connected" in sim.output())
+    check_run(sim, monitor, "bridge connected", count=1)
+    expect_exit(s)
+    settings = open(s.settings_file, "rb").read()
+
+    higher, next_version = higher_version(msi, s.wxs, s.stage, s.folder)
+    setup.msiexec("/i", higher)
+    if sorted(os.listdir(folder)) != ["VavizodudOd.TOL", "VavizodudOd.exe"]:
+        raise Failure("after the upgrade: %r" % os.listdir(folder))
+    if open(s.settings_file, "rb").read() != settings:
+        raise Failure("the upgrade changed the settings file")
+    if setup.uninstall_entry(product) is not None:
+        raise Failure("the old version is still listed after the upgrade")
+    new_product = msi_property(higher, "ProductCode")
+    entry = setup.uninstall_entry(new_product)
+    if entry is None or entry.get("DisplayVersion") != next_version:
+        raise Failure("installed apps after the upgrade: %r" % entry)
+
+    log = setup.msiexec("/x", higher)
+    if sorted(os.listdir(folder)) != ["VavizodudOd.TOL"]:
+        raise Failure("after the uninstall: %r" % os.listdir(folder))
+    if open(s.settings_file, "rb").read() != settings:
+        raise Failure("the uninstall changed the settings file")
+    if start_menu_entry(s.prefix) or setup.uninstall_entry(new_product) is not None:
+        raise Failure("the Start-menu entry or the entry under installed apps outlived the uninstall")
+    if "Its settings file is kept:" not in log or "VavizodudOd.TOL" not in log:
+        raise Failure("the uninstall did not say that the settings file is kept:\n" + log[-3000:])
+    shutil.rmtree(folder)
+
+
 CASES = {
     "tcp_run_lost_connection": case_tcp_run_lost_connection,
     "serial_decoder": case_serial_decoder,
     "settings_saved_at_exit": case_settings_saved_at_exit,
+    "installer": case_installer,
 }
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--case", required=True, choices=sorted(CASES))
-    parser.add_argument("--exe", required=True, help="VavizodudOd.exe")
+    parser.add_argument("--exe", help="VavizodudOd.exe (the cases but installer)")
+    parser.add_argument("--msi", help="the installer (case installer)")
+    parser.add_argument("--wxs", help="the installer's source, for the higher version (case installer)")
+    parser.add_argument("--stage", help="the files the installer is made of (case installer)")
     parser.add_argument("--tools", required=True, help="folder with the Linux decoder-sim, tx-monitor, vavi-settings")
     parser.add_argument("--work", required=True)
     parser.add_argument("--prefix", required=True, help="the Wine prefix the cases share")
@@ -256,7 +435,17 @@ def main():
         for tool in ("decoder-sim", "tx-monitor", "vavi-settings"):
             if not os.access(os.path.join(args.tools, tool), os.X_OK):
                 raise Skip("the Linux tools are not built in %s" % args.tools)
-        return WineSession(args.case, args.exe, args.tools, args.work, args.prefix)
+        if args.case != "installer":
+            return WineSession(args.case, args.exe, args.tools, args.work, args.prefix)
+        for tool in ("wixl", "msiinfo"):
+            if shutil.which(tool) is None:
+                raise Skip("%s is not installed (Debian's packages wixl and msitools)" % tool)
+        if not args.msi or not os.path.exists(args.msi):
+            raise Skip("the installer is not built (target windows_msi)")
+        session = WineSession(args.case, os.path.join(args.stage, "VavizodudOd.exe"), args.tools, args.work,
+                              args.prefix)
+        session.msi, session.wxs, session.stage = args.msi, args.wxs, args.stage
+        return session
 
     return run_case(args.case, CASES[args.case], make_session, args.keep)
 
