@@ -140,8 +140,10 @@ echo
 echo "== Summary: bash scripts/bench.sh $*  ($(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores)"
 sed -n '/^Rates per second/,$p' "$out/core.txt"
 echo
-sed -n '/^| figure/,/^$/p' "$out/harness.txt" | sed '/^$/d'
+sed -n '/^| figure | measured | floor/,/^$/p' "$out/harness.txt" | sed '/^$/d'
 echo "$window_row"
+echo
+sed -n '/^| figure | measured | bare/,/^$/p' "$out/harness.txt" | sed '/^$/d'
 echo
 grep '^Machine:' "$out/harness.txt" || true
 exit $status
