@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -30,6 +31,7 @@
 
 #include "bench/bench_rig.h"
 #include "bench/bridge_process.h"
+#include "tools/common/tool_options.h"
 #include "core/tx_channel.h"
 #include "platform/platform.h"
 
@@ -96,11 +98,7 @@ bool ParseCombination(const std::string& text, Combination& c)
         return false;
     const std::string proto = text.substr(0, slash);
     const std::string link = text.substr(slash + 1);
-    if (proto == "tranx2")
-        c.protocol = DecoderProtocol::Tranx2;
-    else if (proto == "tranx25")
-        c.protocol = DecoderProtocol::Tranx25;
-    else
+    if (!ProtocolFromName(proto, c.protocol))
         return false;
     if (link == "pty")
         c.link = Link::Pty;
@@ -133,52 +131,43 @@ bool ParseOptions(int argc, char** argv, Options& o)
             o.memoryPassings = 10000;
         }
     }
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc)
-                throw std::runtime_error(arg + " needs a value");
-            return argv[++i];
-        };
-        if (arg == "--quick") {
-            continue;
-        } else if (arg == "--latency-on") {
-            o.latencyOn.clear();
-            for (const std::string& part : Split(value())) {
-                Combination c;
-                if (!ParseCombination(part, c))
-                    throw std::runtime_error("bad pair " + part);
-                o.latencyOn.push_back(c);
-            }
-        } else if (arg == "--on") {
-            if (!ParseCombination(value(), o.main))
-                throw std::runtime_error("bad pair for --on");
-        } else if (arg == "--latency-passings") {
-            o.latencyPassings = std::stoi(value());
-        } else if (arg == "--burst") {
-            o.burst = std::stoi(value());
-        } else if (arg == "--rate") {
-            o.rate = std::stod(value());
-        } else if (arg == "--sustain-seconds") {
-            o.sustainSeconds = std::stoi(value());
-        } else if (arg == "--idle-seconds") {
-            o.idleSeconds = std::stoi(value());
-        } else if (arg == "--memory-passings") {
-            o.memoryPassings = std::stol(value());
-        } else if (arg == "--only") {
-            o.only = Split(value());
-        } else if (arg == "--seed") {
-            o.seed = static_cast<unsigned>(std::stoul(value()));
-        } else if (arg == "--help" || arg == "-h") {
-            Usage();
-            std::exit(0);
-        } else {
-            throw std::runtime_error("unknown option " + arg);
-        }
+    bool quick = false;  // read above
+    bool help = false;
+    const std::vector<ToolOption> known = {
+        SwitchOption("--quick", quick),
+        ValueOption("--latency-on",
+                    [&](const std::string& value) {
+                        o.latencyOn.clear();
+                        for (const std::string& part : Split(value)) {
+                            Combination c;
+                            if (!ParseCombination(part, c))
+                                return false;
+                            o.latencyOn.push_back(c);
+                        }
+                        return true;
+                    }),
+        ValueOption("--on", [&](const std::string& value) { return ParseCombination(value, o.main); }),
+        IntegerOption("--latency-passings", 1, INT_MAX, o.latencyPassings),
+        IntegerOption("--burst", 2, INT_MAX, o.burst),
+        NumberOption("--rate", 0.001, 1e6, o.rate),
+        IntegerOption("--sustain-seconds", 1, INT_MAX, o.sustainSeconds),
+        IntegerOption("--idle-seconds", 1, INT_MAX, o.idleSeconds),
+        // The memory run needs 3000 passings at least.
+        IntegerOption("--memory-passings", 3000, LONG_MAX, o.memoryPassings),
+        ValueOption("--only",
+                    [&](const std::string& value) {
+                        o.only = Split(value);
+                        return true;
+                    }),
+        IntegerOption("--seed", 0, UINT_MAX, o.seed),
+    };
+    std::string error;
+    if (!ReadToolOptions(std::vector<std::string>(argv + 1, argv + argc), known, help, error))
+        throw std::runtime_error(error);
+    if (help) {
+        Usage();
+        std::exit(0);
     }
-    if (o.latencyPassings < 1 || o.burst < 2 || o.rate <= 0 || o.sustainSeconds < 1 || o.idleSeconds < 1
-        || o.memoryPassings < 3000)
-        throw std::runtime_error("a count or duration is out of range (memory needs 3000 passings at least)");
     return true;
 }
 

@@ -127,6 +127,31 @@ std::string LongRecord(unsigned n)
     return BuildLapRecord(n, 600.0 + n);  // 17 bytes
 }
 
+/// The display's line, named COM<kTxPort> in a private ports folder, and the channel
+/// that writes to it.
+struct TxLine {
+    PortsFolder folder;
+    Line line;
+    CTxChannel channel;
+
+    /// False when the channel could not open the line.
+    bool Open()
+    {
+        folder.Point(line);
+        return channel.Open(kTxPort);
+    }
+    /// Queues records 1 to `count` on the channel; the records queued.
+    std::vector<std::string> Queue(unsigned count)
+    {
+        std::vector<std::string> sent;
+        for (unsigned i = 1; i <= count; ++i) {
+            sent.push_back(LongRecord(i));
+            channel.Enqueue(sent.back());
+        }
+        return sent;
+    }
+};
+
 /// Compares what the display received (filler taken out) with the records sent.
 struct Outcome {
     std::size_t whole = 0;       ///< records received complete, each counted once
@@ -185,18 +210,13 @@ int Stall(int trials)
 {
     int defective = 0;
     for (int t = 0; t < trials; ++t) {
-        PortsFolder folder;
-        Line line;
-        folder.Point(line);
-        CTxChannel channel;
-        if (!channel.Open(kTxPort))
+        TxLine tx;
+        if (!tx.Open())
             return 2;
-        std::vector<std::string> sent;
+        Line& line = tx.line;
+        CTxChannel& channel = tx.channel;
         line.Fill();
-        for (unsigned i = 1; i <= 40; ++i) {
-            sent.push_back(LongRecord(i));
-            channel.Enqueue(sent.back());
-        }
+        const std::vector<std::string> sent = tx.Queue(40);
         for (std::size_t before = line.Received().size(); line.Received().size() < before + 600;)
             line.Read(before + 600 - line.Received().size());  // a little room, filled a record per cycle
         SleepMs(1500);
@@ -222,18 +242,13 @@ int Stall(int trials)
 
 int Steady(unsigned records)
 {
-    PortsFolder folder;
-    Line line;
-    folder.Point(line);
-    CTxChannel channel;
-    if (!channel.Open(kTxPort))
+    TxLine tx;
+    if (!tx.Open())
         return 2;
+    Line& line = tx.line;
+    CTxChannel& channel = tx.channel;
     Display display(line);
-    std::vector<std::string> sent;
-    for (unsigned i = 1; i <= records; ++i) {
-        sent.push_back(LongRecord(i));
-        channel.Enqueue(sent.back());
-    }
+    const std::vector<std::string> sent = tx.Queue(records);
     const auto start = Clock::now();
     while (channel.QueueLength() > 0)
         SleepMs(200);

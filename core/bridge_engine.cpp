@@ -11,9 +11,6 @@ constexpr unsigned kJoinTimeoutMs = 5000;
 constexpr unsigned kCycleMs = 20;
 constexpr unsigned kTransponderModulus = 1000000;
 
-constexpr int kComNetwork = 0;
-constexpr int kComSerial = 1;
-
 std::string ExitEventName(plat::ThreadHandle thread)
 {
     char name[32];
@@ -59,10 +56,8 @@ bool CBridgeEngine::ReapAbandonedReader(unsigned waitMs)
 {
     if (!m_hAbandonedReader)
         return true;
-    if (plat::WaitForThread(m_hAbandonedReader, waitMs) != plat::WaitResult::Signalled)
+    if (!plat::CloseThreadWhenEnded(m_hAbandonedReader, waitMs))
         return false;
-    plat::CloseThreadHandle(m_hAbandonedReader);
-    m_hAbandonedReader = nullptr;
     // ComType may have been changed for the next run since; close whichever is open.
     m_sourcePort.Close();
     m_tcp.Close();
@@ -215,6 +210,36 @@ int CBridgeEngine::ReadSourceByte(unsigned char* byte)
 int CBridgeEngine::DecodeNone(unsigned* /*transponder*/, double* /*lapSeconds*/)
 {
     return 0;
+}
+
+int CBridgeEngine::DecodeBytes(bool (CBridgeEngine::*takeByte)(unsigned char, unsigned*, double*),
+                               unsigned* transponder, double* lapSeconds)
+{
+    for (int taken = 0; taken < kDecodeByteLimit; ++taken) {
+        unsigned char byte = 0;
+        const int got = ReadSourceByte(&byte);
+        if (got <= 0)
+            return got;
+        if ((this->*takeByte)(byte, transponder, lapSeconds))
+            return 1;
+    }
+    // The stream has not stopped: give the reader its cycle; the record in hand
+    // carries on with the next call.
+    return 0;
+}
+
+bool CBridgeEngine::TakePassing(unsigned number, double seconds, unsigned* transponder, double* lapSeconds)
+{
+    double lap = 0.0;
+    try {
+        lap = RecordPassing(m_db, static_cast<int>(number), seconds);
+    } catch (const CppSQLite3Exception&) {
+        return false;  // this passing is lost; the stream goes on
+    }
+    *transponder = number;
+    *lapSeconds = lap;
+    m_postGate.Post(m_hNotifyWnd, WM_CROSS_RECEIVED);
+    return true;
 }
 
 bool CBridgeEngine::ConnectTcpSource(int port, const char* address)

@@ -30,6 +30,11 @@ enum : unsigned {
     WM_TX_LINE_CHANGED = 5004,
 };
 
+/// ComType: how the data source is reached, the value of the "ComType" setting and the
+/// index of the link-type list.
+inline constexpr int kComNetwork = 0;
+inline constexpr int kComSerial = 1;
+
 /// Value of one hexadecimal digit; any other byte gives its own upper-cased value.
 int HexDigitValue(unsigned char byte);
 
@@ -103,6 +108,20 @@ private:
     /// Forgets an abandoned reader that has ended since, and closes the source it was
     /// reading; false while it still runs.
     bool ReapAbandonedReader(unsigned waitMs);
+
+    /// The frame both decoders run in: hands `takeByte` the waiting bytes one at a
+    /// time, kDecodeByteLimit at most, until it completes a passing. Returns as
+    /// DecodeTranx2 and DecodeTranx25 do.
+    int DecodeBytes(bool (CBridgeEngine::*takeByte)(unsigned char byte, unsigned* transponder, double* lapSeconds),
+                    unsigned* transponder, double* lapSeconds);
+    /// One byte of a Tranx-2 or a Tranx-2.5 record; true when it completed a passing
+    /// (both out-parameters set).
+    bool TakeTranx2Byte(unsigned char byte, unsigned* transponder, double* lapSeconds);
+    bool TakeTranx25Byte(unsigned char byte, unsigned* transponder, double* lapSeconds);
+    /// A record read to its end: its passing goes through the lap-time table and the
+    /// window hears of it. False when the table refused it: that passing is lost and
+    /// the stream goes on.
+    bool TakePassing(unsigned number, double seconds, unsigned* transponder, double* lapSeconds);
 
     /// The run's exit event, made by Start before the reader runs so that a stop
     /// request can never come before the event exists.

@@ -4,7 +4,6 @@
 
 #include "core/bridge_engine.h"
 #include "core/decoder_state.h"
-#include "core/lap_table.h"
 
 namespace {
 
@@ -40,51 +39,36 @@ int HexDigitValue(unsigned char byte)
 
 int CBridgeEngine::DecodeTranx2(unsigned* transponder, double* lapSeconds)
 {
+    return DecodeBytes(&CBridgeEngine::TakeTranx2Byte, transponder, lapSeconds);
+}
+
+bool CBridgeEngine::TakeTranx2Byte(unsigned char byte, unsigned* transponder, double* lapSeconds)
+{
     DecoderParseState& s = DecoderState();
-    for (int taken = 0; taken < kDecodeByteLimit; ++taken) {
-        unsigned char byte = 0;
-        const int got = ReadSourceByte(&byte);
-        if (got <= 0)
-            return got;
-
-        if (s.step == 0) {
-            if (byte == kRecordStart) {
-                s.step = 1;
-                s.firstField = s.secondField = s.transponder = s.timeMs = 0;
-            } else if (byte == kStatusMark) {
-                m_postGate.Post(m_hNotifyWnd, WM_STATUS_RECEIVED);
-            }
-            continue;
+    if (s.step == 0) {
+        if (byte == kRecordStart) {
+            s.step = 1;
+            s.firstField = s.secondField = s.transponder = s.timeMs = 0;
+        } else if (byte == kStatusMark) {
+            m_postGate.Post(m_hNotifyWnd, WM_STATUS_RECEIVED);
         }
-
-        if (s.step >= 1 && s.step <= kLastDigitStep) {
-            // Every byte in a digit position is a digit, CR and '$' included: a short
-            // record takes its digits from whatever follows.
-            unsigned* field = s.step <= 2 ? &s.firstField
-                            : s.step <= 4 ? &s.secondField
-                            : s.step <= 10 ? &s.transponder
-                                           : &s.timeMs;
-            *field = (*field << 4) | static_cast<unsigned>(HexDigitValue(byte));
-            ++s.step;
-            continue;
-        }
-
-        if (byte != kRecordEnd)
-            continue;
-        s.step = 0;
-        const double seconds = static_cast<double>(s.timeMs) * 0.001;
-        double lap = 0.0;
-        try {
-            lap = RecordPassing(m_db, static_cast<int>(s.transponder), seconds);
-        } catch (const CppSQLite3Exception&) {
-            continue;  // this passing is lost; the stream goes on
-        }
-        *transponder = s.transponder;
-        *lapSeconds = lap;
-        m_postGate.Post(m_hNotifyWnd, WM_CROSS_RECEIVED);
-        return 1;
+        return false;
     }
-    // The stream has not stopped: give the reader its cycle; the record in hand
-    // carries on with the next call.
-    return 0;
+
+    if (s.step >= 1 && s.step <= kLastDigitStep) {
+        // Every byte in a digit position is a digit, CR and '$' included: a short
+        // record takes its digits from whatever follows.
+        unsigned* field = s.step <= 2 ? &s.firstField
+                        : s.step <= 4 ? &s.secondField
+                        : s.step <= 10 ? &s.transponder
+                                       : &s.timeMs;
+        *field = (*field << 4) | static_cast<unsigned>(HexDigitValue(byte));
+        ++s.step;
+        return false;
+    }
+
+    if (byte != kRecordEnd)
+        return false;
+    s.step = 0;
+    return TakePassing(s.transponder, static_cast<double>(s.timeMs) * 0.001, transponder, lapSeconds);
 }

@@ -7,7 +7,6 @@
 
 #include "core/bridge_engine.h"
 #include "core/decoder_state.h"
-#include "core/lap_table.h"
 #include "platform/c_number.h"
 
 namespace {
@@ -31,71 +30,57 @@ constexpr std::size_t kMaxTimeText = 64;
 
 int CBridgeEngine::DecodeTranx25(unsigned* transponder, double* lapSeconds)
 {
+    return DecodeBytes(&CBridgeEngine::TakeTranx25Byte, transponder, lapSeconds);
+}
+
+bool CBridgeEngine::TakeTranx25Byte(unsigned char byte, unsigned* transponder, double* lapSeconds)
+{
     DecoderParseState& s = DecoderState();
-    for (int taken = 0; taken < kDecodeByteLimit; ++taken) {
-        unsigned char byte = 0;
-        const int got = ReadSourceByte(&byte);
-        if (got <= 0)
-            return got;
+    if (byte == kResync)
+        s.step = 0;
 
-        if (byte == kResync)
-            s.step = 0;
-
-        switch (s.step) {
-        case 0:
-            if (byte == kRecordStart) {
-                s.step = 1;
-                s.transponder25 = 0;
-                s.timeSeconds = 0.0;
-                s.timeText.clear();
-            } else if (byte == kStatusMark) {
-                m_postGate.Post(m_hNotifyWnd, WM_STATUS_RECEIVED);
-            }
-            break;
-        case 1:
-            s.step = byte == kSeparator ? 2 : 0;
-            break;
-        case kTransponderStep:
-            if (byte == kSeparator) {
-                s.step = kTimeStep;
-            } else {
-                const unsigned digit = byte >= '0' && byte <= '9' ? byte - '0' : 0u;
-                s.transponder25 = s.transponder25 * 10u + digit;  // wraps modulo 2^32
-            }
-            break;
-        case kTimeStep:
-            if (byte == kSeparator) {
-                s.timeSeconds = plat::CLocaleAtof(s.timeText.c_str());
-                s.step = kTimeStep + 1;
-            } else if (s.timeText.size() < kMaxTimeText) {
-                s.timeText += static_cast<char>(byte);
-            }
-            break;
-        case kWaitForEndStep:
-            if (byte == kRecordEnd) {
-                s.step = 0;
-                double lap = 0.0;
-                try {
-                    lap = RecordPassing(m_db, static_cast<int>(s.transponder25), s.timeSeconds);
-                } catch (const CppSQLite3Exception&) {
-                    break;  // this passing is lost; the stream goes on
-                }
-                *transponder = s.transponder25;
-                *lapSeconds = lap;
-                m_postGate.Post(m_hNotifyWnd, WM_CROSS_RECEIVED);
-                return 1;
-            }
-            break;
-        default:
-            // Skipped fields (2, 3, 6, 7, 8) move on at their TAB. Steps above 9 are the
-            // Tranx-2 decoder's; a run starts at step 0, so none reaches here, and one
-            // that did would be left only through SOH.
-            if (s.step >= 2 && s.step <= kLastFieldStep && byte == kSeparator)
-                ++s.step;
-            break;
+    switch (s.step) {
+    case 0:
+        if (byte == kRecordStart) {
+            s.step = 1;
+            s.transponder25 = 0;
+            s.timeSeconds = 0.0;
+            s.timeText.clear();
+        } else if (byte == kStatusMark) {
+            m_postGate.Post(m_hNotifyWnd, WM_STATUS_RECEIVED);
         }
+        break;
+    case 1:
+        s.step = byte == kSeparator ? 2 : 0;
+        break;
+    case kTransponderStep:
+        if (byte == kSeparator) {
+            s.step = kTimeStep;
+        } else {
+            const unsigned digit = byte >= '0' && byte <= '9' ? byte - '0' : 0u;
+            s.transponder25 = s.transponder25 * 10u + digit;  // wraps modulo 2^32
+        }
+        break;
+    case kTimeStep:
+        if (byte == kSeparator) {
+            s.timeSeconds = plat::CLocaleAtof(s.timeText.c_str());
+            s.step = kTimeStep + 1;
+        } else if (s.timeText.size() < kMaxTimeText) {
+            s.timeText += static_cast<char>(byte);
+        }
+        break;
+    case kWaitForEndStep:
+        if (byte != kRecordEnd)
+            break;
+        s.step = 0;
+        return TakePassing(s.transponder25, s.timeSeconds, transponder, lapSeconds);
+    default:
+        // Skipped fields (2, 3, 6, 7, 8) move on at their TAB. Steps above 9 are the
+        // Tranx-2 decoder's; a run starts at step 0, so none reaches here, and one
+        // that did would be left only through SOH.
+        if (s.step >= 2 && s.step <= kLastFieldStep && byte == kSeparator)
+            ++s.step;
+        break;
     }
-    // The stream has not stopped: give the reader its cycle; the record in hand
-    // carries on with the next call.
-    return 0;
+    return false;
 }

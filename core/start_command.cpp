@@ -1,22 +1,13 @@
 #include "core/start_command.h"
 
+#include "core/setting_defaults.h"
+
 #include <cstring>
 
 const char* const kTxPortWarning = "Cannot Open Tolvenard Port!";
 const char* const kInitFailedWarning = "Initialization Failed! Please Check Settings and Equipment.";
 
 namespace {
-
-constexpr int kComSerial = 1;
-
-// The start command's defaults differ from the window's on purpose: a transmitter
-// port that was never chosen is 0, and 0 means "do nothing".
-constexpr int kDefaultTxPort = 0;
-constexpr int kDefaultProtocolType = 2;
-constexpr int kDefaultComType = 1;
-constexpr int kDefaultDecoderPort = 0;
-constexpr int kDefaultIPPort = 0;
-constexpr char kDefaultIPAddress[] = "";
 
 int ReadInt(CAppRegistry& registry, const char* key, int defaultValue)
 {
@@ -29,7 +20,7 @@ int ReadInt(CAppRegistry& registry, const char* key, int defaultValue)
 
 StartOutcome RunStartCommand(CBridgeEngine& engine, IStartCommandUi& ui, CAppRegistry& registry)
 {
-    const int txPort = ReadInt(registry, kKeyComPortTolTx, kDefaultTxPort);
+    const int txPort = ReadInt(registry, kKeyComPortTolTx, kStartCommandDefaults.nComPortTolTx);
     if (txPort == 0)
         return StartOutcome::NotConfigured;
 
@@ -55,18 +46,18 @@ StartOutcome RunStartCommand(CBridgeEngine& engine, IStartCommandUi& ui, CAppReg
         return StartOutcome::TxPortFailed;
     }
 
-    engine.m_nProtocolType = ReadInt(registry, kKeyProtocolType, kDefaultProtocolType);
-    engine.m_nComType = ReadInt(registry, kKeyComType, kDefaultComType);
+    engine.m_nProtocolType = ReadInt(registry, kKeyProtocolType, kStartCommandDefaults.nProtocolType);
+    engine.m_nComType = ReadInt(registry, kKeyComType, kStartCommandDefaults.nComType);
 
     int sourcePort = 0;
     char address[256];
     std::memset(address, 0, sizeof address);
     if (engine.m_nComType == kComSerial) {
-        sourcePort = ReadInt(registry, kKeyComPortDec, kDefaultDecoderPort);
+        sourcePort = ReadInt(registry, kKeyComPortDec, kStartCommandDefaults.nComPortDec);
     } else {
-        sourcePort = ReadInt(registry, kKeyIPPort, kDefaultIPPort);
+        sourcePort = ReadInt(registry, kKeyIPPort, kStartCommandDefaults.nIPPort);
         int length = 0;
-        registry.GetString(kRootMiscl, kSubKeyMiscl, kKeyIPAddress, address, kDefaultIPAddress, length);
+        registry.GetString(kRootMiscl, kSubKeyMiscl, kKeyIPAddress, address, kStartCommandDefaults.szIPAddress, length);
     }
 
     if (engine.Start(ui.NotifyTarget(), sourcePort, address) != 0) {

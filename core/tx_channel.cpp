@@ -75,13 +75,7 @@ CTxChannel::~CTxChannel()
 
 bool CTxChannel::ReapAbandonedWriter(unsigned waitMs)
 {
-    if (!m_hAbandonedWriter)
-        return true;
-    if (plat::WaitForThread(m_hAbandonedWriter, waitMs) != plat::WaitResult::Signalled)
-        return false;
-    plat::CloseThreadHandle(m_hAbandonedWriter);
-    m_hAbandonedWriter = nullptr;
-    return true;
+    return plat::CloseThreadWhenEnded(m_hAbandonedWriter, waitMs);
 }
 
 bool CTxChannel::OpenPort()

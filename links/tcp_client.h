@@ -4,6 +4,7 @@
 // Threading contract: no lock of its own. Connect and Close run on one thread while
 // no other thread is inside Receive.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -40,4 +41,17 @@ private:
     static constexpr Socket kNoSocket = -1;
 #endif
     Socket m_socket = kNoSocket;
+
+    // The system calls, one file per platform (tcp_client_posix.cpp, tcp_client_win32.cpp).
+    // When they are called and what is refused before them is decided once, in
+    // tcp_client.cpp.
+
+    /// A socket connected to `host`:`port` (both in host byte order) and blocking, or
+    /// kNoSocket when the connect failed, was refused or had not finished by `deadline`.
+    static Socket ConnectSocket(std::uint32_t host, std::uint16_t port, int socketType,
+                                std::chrono::steady_clock::time_point deadline);
+    /// Receive on a connected socket, `buffer` not null and `size` from 1 to INT_MAX.
+    static int ReceiveSocket(Socket s, void* buffer, std::size_t size, unsigned timeoutMs);
+    /// Shuts `s` down both ways and closes it.
+    static void CloseSocket(Socket s);
 };

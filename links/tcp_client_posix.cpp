@@ -1,7 +1,5 @@
 #include "links/tcp_client.h"
 
-#include "links/tcp_rules.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -13,7 +11,6 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
-#include <thread>
 
 namespace {
 
@@ -47,37 +44,17 @@ bool FinishConnect(int fd, Clock::time_point deadline)
 
 } // namespace
 
-CTcpClient::~CTcpClient()
+CTcpClient::Socket CTcpClient::ConnectSocket(std::uint32_t host, std::uint16_t port, int socketType,
+                                             Clock::time_point deadline)
 {
-    if (IsConnected()) {
-        Close();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-}
-
-bool CTcpClient::Connect(const char* host, const char* port, int socketType)
-{
-    if (IsConnected())
-        return false;
-    if (host == nullptr || port == nullptr)
-        return false;
-
-    // Refused before any socket exists: names, loose forms and the addresses that
-    // reach no decoder (tcp_rules.h).
-    std::uint32_t hostAddress = 0;
-    if (!ParseDecoderAddress(host, hostAddress))
-        return false;
     struct sockaddr_in address {};
     address.sin_family = AF_INET;
-    address.sin_port = htons(ParseDecoderPort(port));
-    address.sin_addr.s_addr = htonl(hostAddress);
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(host);
 
-    // The caller still waits for the outcome, but never longer than the bound: the
-    // socket connects without blocking and the wait for it is ours.
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(TcpConnectBoundMs());
     const int fd = ::socket(AF_INET, socketType | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
-        return false;
+        return kNoSocket;
 
     bool connected = ::connect(fd, reinterpret_cast<const struct sockaddr*>(&address), sizeof(address)) == 0;
     if (!connected && (errno == EINPROGRESS || errno == EINTR))
@@ -86,23 +63,17 @@ bool CTcpClient::Connect(const char* host, const char* port, int socketType)
     const int flags = connected ? ::fcntl(fd, F_GETFL) : -1;
     if (!connected || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         ::close(fd);
-        return false;
+        return kNoSocket;
     }
-    m_socket = fd;
-    return true;
+    return fd;
 }
 
-int CTcpClient::Receive(void* buffer, std::size_t size, unsigned timeoutMs)
+int CTcpClient::ReceiveSocket(Socket s, void* buffer, std::size_t size, unsigned timeoutMs)
 {
-    if (buffer == nullptr || size == 0 || !IsConnected())
-        return 0;
-    if (size > static_cast<std::size_t>(INT_MAX))
-        size = static_cast<std::size_t>(INT_MAX);
-
     // poll rather than select: a descriptor number past FD_SETSIZE must work too.
     const bool forever = timeoutMs == kWaitForever;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    struct pollfd p = {m_socket, POLLIN, 0};
+    struct pollfd p = {s, POLLIN, 0};
     for (;;) {
         int wait = -1;
         if (!forever) {
@@ -122,7 +93,7 @@ int CTcpClient::Receive(void* buffer, std::size_t size, unsigned timeoutMs)
 
     for (;;) {
         // Never sends, so no SIGPIPE can come from here; MSG_NOSIGNAL is for sends.
-        const ssize_t n = ::recv(m_socket, buffer, size, 0);
+        const ssize_t n = ::recv(s, buffer, size, 0);
         if (n > 0)
             return static_cast<int>(n);
         if (n == 0)
@@ -135,11 +106,8 @@ int CTcpClient::Receive(void* buffer, std::size_t size, unsigned timeoutMs)
     }
 }
 
-void CTcpClient::Close()
+void CTcpClient::CloseSocket(Socket s)
 {
-    if (!IsConnected())
-        return;
-    ::shutdown(m_socket, SHUT_RDWR);
-    ::close(m_socket);
-    m_socket = -1;
+    ::shutdown(s, SHUT_RDWR);
+    ::close(s);
 }

@@ -1,13 +1,9 @@
 #include "links/tcp_client.h"
 
-#include "links/tcp_rules.h"
-
 #include <winsock2.h>
 
 #include <chrono>
-#include <climits>
 #include <cstdint>
-#include <thread>
 
 namespace {
 
@@ -58,37 +54,17 @@ bool FinishConnect(SOCKET s, Clock::time_point deadline)
 
 } // namespace
 
-CTcpClient::~CTcpClient()
+CTcpClient::Socket CTcpClient::ConnectSocket(std::uint32_t host, std::uint16_t port, int socketType,
+                                             Clock::time_point deadline)
 {
-    if (IsConnected()) {
-        Close();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-}
-
-bool CTcpClient::Connect(const char* host, const char* port, int socketType)
-{
-    if (IsConnected())
-        return false;
-    if (host == nullptr || port == nullptr)
-        return false;
-
-    // Refused before any socket exists: names, loose forms and the addresses that
-    // reach no decoder (tcp_rules.h).
-    std::uint32_t hostAddress = 0;
-    if (!ParseDecoderAddress(host, hostAddress))
-        return false;
     sockaddr_in address {};
     address.sin_family = AF_INET;
-    address.sin_port = ::htons(ParseDecoderPort(port));
-    address.sin_addr.s_addr = ::htonl(hostAddress);
+    address.sin_port = ::htons(port);
+    address.sin_addr.s_addr = ::htonl(host);
 
-    // The caller still waits for the outcome, but never longer than the bound: the
-    // socket connects without blocking and the wait for it is ours.
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(TcpConnectBoundMs());
     const SOCKET s = ::socket(AF_INET, socketType, 0);
     if (s == INVALID_SOCKET)
-        return false;
+        return kNoSocket;
     // The bridge starts no programs, but a socket handed on to one would keep the
     // decoder's connection up after the bridge closed it.
     ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
@@ -102,20 +78,14 @@ bool CTcpClient::Connect(const char* host, const char* port, int socketType)
     // Receive waits with select, so the socket goes back to blocking as it always was.
     if (!connected || !SetBlocking(s, true)) {
         ::closesocket(s);
-        return false;
+        return kNoSocket;
     }
-    m_socket = static_cast<std::uintptr_t>(s);
-    return true;
+    return static_cast<Socket>(s);
 }
 
-int CTcpClient::Receive(void* buffer, std::size_t size, unsigned timeoutMs)
+int CTcpClient::ReceiveSocket(Socket value, void* buffer, std::size_t size, unsigned timeoutMs)
 {
-    if (buffer == nullptr || size == 0 || !IsConnected())
-        return 0;
-    if (size > static_cast<std::size_t>(INT_MAX))
-        size = static_cast<std::size_t>(INT_MAX);
-    const SOCKET s = AsSocket(m_socket);
-
+    const SOCKET s = AsSocket(value);
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(s, &readable);
@@ -136,12 +106,9 @@ int CTcpClient::Receive(void* buffer, std::size_t size, unsigned timeoutMs)
     return -1; // reset or another failure: the link is lost
 }
 
-void CTcpClient::Close()
+void CTcpClient::CloseSocket(Socket value)
 {
-    if (!IsConnected())
-        return;
-    const SOCKET s = AsSocket(m_socket);
+    const SOCKET s = AsSocket(value);
     ::shutdown(s, SD_BOTH);
     ::closesocket(s);
-    m_socket = kNoSocket;
 }

@@ -60,6 +60,19 @@ bool GetExitCodeThread(ThreadHandle thread, unsigned* exitCode);
 /// and keeps its own reference to the thread object, so closing never touches freed
 /// memory. A thread that was never resumed ends without calling `proc`.
 void CloseThreadHandle(ThreadHandle thread);
+/// Closes `thread` once it has ended, waiting up to `ms` for that, and sets it null.
+/// True when it holds no thread afterwards (also when it held none); false, the handle
+/// kept, while the thread still runs.
+inline bool CloseThreadWhenEnded(ThreadHandle& thread, unsigned ms)
+{
+    if (thread == nullptr)
+        return true;
+    if (WaitForThread(thread, ms) != WaitResult::Signalled)
+        return false;
+    CloseThreadHandle(thread);
+    thread = nullptr;
+    return true;
+}
 /// A process-unique, non-zero number naming the thread (never reused in the process).
 int HandleValue(ThreadHandle thread);
 

@@ -36,6 +36,11 @@
 
 #include "settings/reg_file.h"
 
+// How a save keeps these promises is decided once, for every platform, in
+// reg_file_save.cpp (HeldFile's RemoveLeftovers, Rewrite and Close), over the system
+// calls named in reg_file_save_os.h; HeldFile's Open and Read, LastErrorCause and
+// ResolvedPath are each platform's own.
+
 namespace reg_file_os {
 
 /// The file's first bytes; a temporary file that begins otherwise is not ours.

@@ -1,6 +1,7 @@
 // The settings file on POSIX: an advisory lock (flock) stands in for the exclusive share
-// mode, errno values are mapped to the load messages' causes, and a save replaces the
-// file whole or rewrites it in place as reg_file_os.h describes.
+// mode, errno values are mapped to the load messages' causes, and the calls a save is
+// made of (reg_file_save_os.h) are carried out with the file's owner, group, mode and
+// extended attributes, rename and fsync.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,27 +14,19 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "settings/reg_file.h"
 #include "settings/reg_file_os.h"
+#include "settings/reg_file_save_os.h"
 
 namespace {
-
-using reg_file_os::kMagic;
-using reg_file_os::kMagicLength;
 
 // A Save of another instance renames a new file over the old one; a loader that
 // locked the old one tries again on the new one, but not for ever.
 constexpr int kOpenAttempts = 8;
-
-// Zeros written at once over the end of an old file that is longer than the new one.
-constexpr std::size_t kZeroChunk = 64 * 1024;
-
-// The random part that mkostemp puts at the end of a temporary file's name.
-constexpr std::size_t kTempSuffixLength = 6;
 
 int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
 
@@ -53,7 +46,7 @@ int LockNoIntr(int fd, int operation) {
     return rc;
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool SameInode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Opens (creating it when missing) and locks the settings file, the way an exclusive
 // share mode keeps every other opener out: 0 and the descriptor, or the errno.
@@ -81,7 +74,7 @@ int OpenLocked(const std::string& path, int& fdOut) {
             return error;
         }
         struct stat named {};
-        if (::stat(path.c_str(), &named) == 0 && SameFile(named, held)) {
+        if (::stat(path.c_str(), &named) == 0 && SameInode(named, held)) {
             fdOut = fd;
             return 0;
         }
@@ -93,11 +86,6 @@ int OpenLocked(const std::string& path, int& fdOut) {
 std::string FolderOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string NameOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 bool WriteAllAt(int fd, const char* bytes, std::size_t length, off_t offset) {
@@ -118,27 +106,21 @@ bool WriteAllAt(int fd, const char* bytes, std::size_t length, off_t offset) {
     return true;
 }
 
-bool ReadAllAt(int fd, std::string& bytes) {
-    bytes.clear();
-    std::string chunk(64 * 1024, '\0');
-    for (off_t offset = 0;;) {
-        const ssize_t got = ::pread(fd, chunk.data(), chunk.size(), offset);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (got == 0) return true;
-        bytes.append(chunk.data(), static_cast<std::size_t>(got));
-        offset += got;
-    }
-}
-
 // Makes a rename in the file's folder survive a power cut.
 void SyncFolder(const std::string& path) {
     const int fd = OpenNoIntr(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);
+}
+
+reg_file_os::sys::Facts FactsOf(const struct stat& info) {
+    reg_file_os::sys::Facts facts;
+    facts.volume = static_cast<std::uint64_t>(info.st_dev);
+    facts.index = static_cast<std::uint64_t>(info.st_ino);
+    facts.size = static_cast<std::uint64_t>(info.st_size);
+    facts.links = static_cast<std::uint64_t>(info.st_nlink);
+    return facts;
 }
 
 // ---- extended attributes (access control lists, security labels, user attributes)
@@ -196,231 +178,6 @@ bool CopyExtendedAttributes(int from, int to) {
             return false;
     }
     return true;
-}
-
-// Gives a new file everything of the held one that decides who may use it. Only a
-// privileged process may give a file to another owner, and only a member of a group
-// may give a file to it, so for anyone else this fails and the save goes in place.
-bool MakeLike(int fd, int heldFd, const struct stat& like) {
-    if (::fchown(fd, like.st_uid, like.st_gid) != 0 || !CopyExtendedAttributes(heldFd, fd) ||
-        ::fchmod(fd, like.st_mode & 07777) != 0)
-        return false;
-    struct stat made {};
-    if (::fstat(fd, &made) != 0) return false;
-    // fchmod quietly drops the set-group-ID bit for a group the caller is not in.
-    if (made.st_uid != like.st_uid || made.st_gid != like.st_gid || (made.st_mode & 07777) != (like.st_mode & 07777)) {
-        errno = EPERM;
-        return false;
-    }
-    return true;
-}
-
-// ---- temporary files and their leftovers
-
-// A new file "<path>.XXXXXX", locked from its first moment until it is renamed or
-// removed, so that nobody takes it for the leftover of a killed save. Removed when it
-// goes out of scope unless released.
-class TempFile {
-public:
-    TempFile() = default;
-    ~TempFile() { Remove(); }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-
-    bool Create(const std::string& path) {
-        m_name = path + ".XXXXXX";
-        m_fd = ::mkostemp(m_name.data(), O_CLOEXEC);
-        if (m_fd < 0) return false;
-        if (LockNoIntr(m_fd, LOCK_EX | LOCK_NB) != 0) {
-            const int error = errno;
-            Remove();
-            errno = error;
-            return false;
-        }
-        return true;
-    }
-    int Fd() const { return m_fd; }
-    const std::string& Name() const { return m_name; }
-    /// After the rename: the descriptor, still locked, of what is now the file itself.
-    int Release() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-    void Remove() {
-        if (m_fd < 0) return;
-        ::unlink(m_name.c_str());
-        ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    std::string m_name;
-    int m_fd = -1;
-};
-
-enum class Leftover { None, Save, Backup };
-
-bool IsTempSuffix(const std::string& name, std::size_t from) {
-    if (name.size() != from + kTempSuffixLength) return false;
-    for (std::size_t i = from; i < name.size(); ++i) {
-        const char c = name[i];
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
-    }
-    return true;
-}
-
-// "<base>.XXXXXX" is a save's new file, "<base>.bak.XXXXXX" a backup's.
-Leftover KindOf(const std::string& name, const std::string& base) {
-    if (name.compare(0, base.size() + 1, base + ".") != 0) return Leftover::None;
-    if (IsTempSuffix(name, base.size() + 1)) return Leftover::Save;
-    const std::string backup = base + ".bak.";
-    if (name.compare(0, backup.size(), backup) == 0 && IsTempSuffix(name, backup.size())) return Leftover::Backup;
-    return Leftover::None;
-}
-
-// A save's new file holds nothing, or the start of a settings file, at every moment.
-bool StartsLikeSettings(int fd) {
-    char head[kMagicLength];
-    ssize_t got;
-    do {
-        got = ::pread(fd, head, sizeof head, 0);
-    } while (got < 0 && errno == EINTR);
-    return got >= 0 && std::memcmp(head, kMagic, static_cast<std::size_t>(got)) == 0;
-}
-
-// Only called while the settings file is held: a save makes its temporary files only
-// while it holds the file, so whoever made this one is gone, unless it still holds the
-// temporary file's own lock.
-void RemoveIfLeftover(int folderFd, const std::string& name, Leftover kind, const struct stat& held) {
-    struct stat named {};
-    if (::fstatat(folderFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)) return;
-    if (SameFile(named, held)) {
-        // A second name of the held file, made for a backup by a save that was killed
-        // before it renamed it. Any other second name is somebody's hard link.
-        if (kind == Leftover::Backup) ::unlinkat(folderFd, name.c_str(), 0);
-        return;
-    }
-    const int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        // Another user's, killed before it was given the file's mode: an empty one holds
-        // nothing to lose; anything else cannot be looked into and stays.
-        if (errno == EACCES && named.st_size == 0) ::unlinkat(folderFd, name.c_str(), 0);
-        return;
-    }
-    struct stat opened {};
-    struct stat again {};
-    const bool leftover = ::fstat(fd, &opened) == 0 && SameFile(opened, named) &&
-                          LockNoIntr(fd, LOCK_EX | LOCK_NB) == 0 &&
-                          (kind == Leftover::Backup || StartsLikeSettings(fd)) &&
-                          ::fstatat(folderFd, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(again, opened);
-    if (leftover) ::unlinkat(folderFd, name.c_str(), 0);
-    ::close(fd);
-}
-
-// ---- the backup after a partial read
-
-// A second name of the file: every byte kept, even those that could not be read. Only
-// right where the file itself is replaced whole, never where it is rewritten in place.
-bool KeepBackupByLink(const std::string& path) {
-    const std::string backup = path + ".bak";
-    std::string linkName = backup + ".XXXXXX";
-    const int placeholder = ::mkostemp(linkName.data(), O_CLOEXEC);
-    if (placeholder < 0) return false;
-    ::close(placeholder);
-    ::unlink(linkName.c_str());
-    if (::link(path.c_str(), linkName.c_str()) != 0) return false;
-    const bool ok = ::rename(linkName.c_str(), backup.c_str()) == 0;
-    // Still there when the backup already was another name of the file.
-    ::unlink(linkName.c_str());
-    if (ok) SyncFolder(backup);
-    return ok;
-}
-
-bool KeepBackupByCopy(int heldFd, const struct stat& old, const std::string& path) {
-    std::string bytes;
-    if (!ReadAllAt(heldFd, bytes)) return false;
-    const std::string backup = path + ".bak";
-    TempFile temp;
-    if (!temp.Create(backup)) return false;
-    // Best made like the file, but a backup that only its maker may read is still one.
-    [[maybe_unused]] const int owned = ::fchown(temp.Fd(), old.st_uid, old.st_gid);
-    [[maybe_unused]] const bool attributes = CopyExtendedAttributes(heldFd, temp.Fd());
-    if (::fchmod(temp.Fd(), old.st_mode & 07777) != 0 || !WriteAllAt(temp.Fd(), bytes.data(), bytes.size(), 0) ||
-        ::fsync(temp.Fd()) != 0 || ::rename(temp.Name().c_str(), backup.c_str()) != 0)
-        return false;
-    ::close(temp.Release());
-    SyncFolder(backup);
-    return true;
-}
-
-// ---- the two ways of saving
-
-enum class Outcome { Done, Failed, NotHere };
-
-// Writes the bytes to a new file made like the held one and renames it over `path`.
-Outcome ReplaceWhole(int heldFd, const struct stat& old, const std::string& path, const std::string& bytes,
-                     bool keepBackup, bool& backupKept, int& replacementFd) {
-    // Another name of the file would go on showing the old bytes.
-    if (old.st_nlink != 1) return Outcome::NotHere;
-    TempFile temp;
-    if (!temp.Create(path) || !MakeLike(temp.Fd(), heldFd, old)) return Outcome::NotHere;
-    if (!WriteAllAt(temp.Fd(), bytes.data(), bytes.size(), 0) || ::fsync(temp.Fd()) != 0)
-        // A disk too full for a second copy may still take the bytes in the old one's
-        // place; a failing disk is not asked twice.
-        return errno == EIO ? Outcome::Failed : Outcome::NotHere;
-    bool linked = false;
-    if (keepBackup) {
-        linked = KeepBackupByLink(path);
-        if (!linked && !KeepBackupByCopy(heldFd, old, path)) return Outcome::Failed;
-        backupKept = true;
-    }
-    // A file mounted over the name, or a sticky folder, refuses the rename; in place is
-    // still open then, unless the backup is a second name of the file.
-    if (::rename(temp.Name().c_str(), path.c_str()) != 0) return linked ? Outcome::Failed : Outcome::NotHere;
-    SyncFolder(path);
-    replacementFd = temp.Release();
-    return Outcome::Done;
-}
-
-// Space for the new bytes, so that writing them cannot run out of disk half-way.
-bool Reserve(int fd, off_t oldSize, off_t size) {
-    const int error = ::posix_fallocate(fd, 0, size);
-    if (error == 0) return true;
-    // A file system that cannot reserve at all: the write finds out for itself.
-    if (error == EINVAL || error == EOPNOTSUPP || error == ENOSYS) return true;
-    // The C library's fallback for such file systems may have grown the file with zeros
-    // before it ran out; the reader would skip them, but the old length is put back.
-    struct stat now {};
-    if (::fstat(fd, &now) == 0 && now.st_size != oldSize) {
-        [[maybe_unused]] const int cut = ::ftruncate(fd, oldSize);
-    }
-    errno = error;
-    return false;
-}
-
-bool RewriteInPlace(int fd, const struct stat& old, const std::string& bytes) {
-    const off_t oldSize = old.st_size;
-    const auto newSize = static_cast<off_t>(bytes.size());
-    if (!Reserve(fd, oldSize, newSize)) return false;
-    // The new bytes and zeros over the rest of the old ones go out in one write, before
-    // the file is cut to its new length: a save killed in between leaves the new records
-    // followed by zeros, which the reader skips, never the tail of an old record. (Only
-    // a damaged file is so much longer that its zeros need further writes.)
-    std::size_t zeros = oldSize > newSize ? static_cast<std::size_t>(oldSize - newSize) : 0;
-    std::string image = bytes;
-    image.append(std::min(zeros, kZeroChunk), '\0');
-    zeros -= image.size() - bytes.size();
-    if (!WriteAllAt(fd, image.data(), image.size(), 0)) return false;
-    auto offset = static_cast<off_t>(image.size());
-    const std::string chunk(std::min(zeros, kZeroChunk), '\0');
-    while (zeros > 0) {
-        const std::size_t length = std::min(zeros, chunk.size());
-        if (!WriteAllAt(fd, chunk.data(), length, offset)) return false;
-        offset += static_cast<off_t>(length);
-        zeros -= length;
-    }
-    return ::ftruncate(fd, newSize) == 0 && ::fsync(fd) == 0;
 }
 
 }  // namespace
@@ -522,46 +279,189 @@ long HeldFile::Read(char* buffer, std::size_t size, FileCause& cause) {
     }
 }
 
-void HeldFile::RemoveLeftovers(const std::string& path) {
-    struct stat held {};
-    if (m_handle < 0 || ::fstat(Fd(m_handle), &held) != 0) return;
+// ---- the calls a save is made of
+
+namespace sys {
+
+// The backup after a partial read is another name of the file where the file is
+// replaced whole: it keeps every byte, even those that could not be read.
+const bool kBackupByLink = true;
+
+Name NativeName(const std::string& path) { return path; }
+
+bool NameStartsWith(const Name& name, const Name& prefix) { return name.compare(0, prefix.size(), prefix) == 0; }
+
+bool Describe(Handle file, Facts& facts) {
+    struct stat info {};
+    if (::fstat(Fd(file), &info) != 0) return false;
+    facts = FactsOf(info);
+    return true;
+}
+
+long ReadAt(Handle file, char* buffer, std::size_t size, std::uint64_t offset) {
+    ssize_t got;
+    do {
+        got = ::pread(Fd(file), buffer, size, static_cast<off_t>(offset));
+    } while (got < 0 && errno == EINTR);
+    return static_cast<long>(got);
+}
+
+bool WriteAt(Handle file, const char* bytes, std::size_t length, std::uint64_t offset) {
+    return WriteAllAt(Fd(file), bytes, length, static_cast<off_t>(offset));
+}
+
+bool Flush(Handle file) { return ::fsync(Fd(file)) == 0; }
+
+bool Cut(Handle file, std::uint64_t size) { return ::ftruncate(Fd(file), static_cast<off_t>(size)) == 0; }
+
+Reservation Reserve(Handle file, std::uint64_t oldSize, std::uint64_t size) {
+    const int fd = Fd(file);
+    const int error = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
+    if (error == 0) return Reservation::reserved;
+    if (error == EINVAL || error == EOPNOTSUPP || error == ENOSYS) return Reservation::unsupported;
+    // The C library's fallback for file systems that cannot reserve may have grown the
+    // file with zeros before it ran out; the reader would skip them, but the old length
+    // is put back.
+    struct stat now {};
+    if (::fstat(fd, &now) == 0 && static_cast<std::uint64_t>(now.st_size) != oldSize) {
+        [[maybe_unused]] const int cut = ::ftruncate(fd, static_cast<off_t>(oldSize));
+    }
+    errno = error;
+    return Reservation::refused;
+}
+
+void Close(Handle file) {
+    if (file >= 0) ::close(Fd(file));
+}
+
+bool LastErrorIsDiskFault() { return errno == EIO; }
+
+Handle CreateTemp(const Name& path, Name& name) {
+    name = path + "." + std::string(kTempSuffixLength, 'X');
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return kNoHandle;
+    // Locked from its first moment until it is renamed or removed.
+    if (LockNoIntr(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::unlink(name.c_str());
+        ::close(fd);
+        errno = error;
+        return kNoHandle;
+    }
+    return fd;
+}
+
+void RemoveTemp(Handle file, const Name& name) {
+    ::unlink(name.c_str());
+    ::close(Fd(file));
+}
+
+bool MoveOver(const Name& from, const Name& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return false;
+    SyncFolder(to);
+    return true;
+}
+
+// The lock stays with the old file through the rename; a loader that gets it finds
+// that the name leads to another file, and tries again on that one.
+Move MoveOverHeld(const Name& from, const Name& path, Handle&) {
+    return MoveOver(from, path) ? Move::moved : Move::refused;
+}
+
+bool LinkBackup(const Name& path, const Name& backup) {
+    std::string linkName = backup + "." + std::string(kTempSuffixLength, 'X');
+    const int placeholder = ::mkostemp(linkName.data(), O_CLOEXEC);
+    if (placeholder < 0) return false;
+    ::close(placeholder);
+    ::unlink(linkName.c_str());
+    if (::link(path.c_str(), linkName.c_str()) != 0) return false;
+    const bool ok = ::rename(linkName.c_str(), backup.c_str()) == 0;
+    // Still there when the backup already was another name of the file.
+    ::unlink(linkName.c_str());
+    if (ok) SyncFolder(backup);
+    return ok;
+}
+
+// Whether the new file can be like the held one is found out by making it so.
+bool CanBeMadeLike(Handle, const Name&) { return true; }
+
+// Owner, group, mode and extended attributes (access control lists included). Only a
+// privileged process may give a file to another owner, and only a member of a group
+// may give a file to it, so for anyone else this fails.
+bool MakeAccessLike(Handle file, Handle held) {
+    const int fd = Fd(file);
+    struct stat like {};
+    if (::fstat(Fd(held), &like) != 0 || ::fchown(fd, like.st_uid, like.st_gid) != 0 ||
+        !CopyExtendedAttributes(Fd(held), fd) || ::fchmod(fd, like.st_mode & 07777) != 0)
+        return false;
+    struct stat made {};
+    if (::fstat(fd, &made) != 0) return false;
+    // fchmod quietly drops the set-group-ID bit for a group the caller is not in.
+    if (made.st_uid != like.st_uid || made.st_gid != like.st_gid || (made.st_mode & 07777) != (like.st_mode & 07777)) {
+        errno = EPERM;
+        return false;
+    }
+    return true;
+}
+
+// Owner, group, mode and extended attributes are all there is.
+bool MakeAttributesLike(Handle, Handle) { return true; }
+
+bool MakeBackupAccessLike(Handle file, Handle held) {
+    struct stat like {};
+    if (::fstat(Fd(held), &like) != 0) return false;
+    [[maybe_unused]] const int owned = ::fchown(Fd(file), like.st_uid, like.st_gid);
+    [[maybe_unused]] const bool attributes = CopyExtendedAttributes(Fd(held), Fd(file));
+    return ::fchmod(Fd(file), like.st_mode & 07777) == 0;
+}
+
+Folder::Folder(const Name& path) : m_path(path) {
     DIR* folder = ::opendir(FolderOf(path).c_str());
     if (folder == nullptr) return;
-    const std::string base = NameOf(path);
-    std::vector<std::pair<std::string, Leftover>> found;
-    while (const dirent* entry = ::readdir(folder)) {
-        std::string name = entry->d_name;
-        if (const Leftover kind = KindOf(name, base); kind != Leftover::None) found.emplace_back(std::move(name), kind);
-    }
-    for (const auto& [name, kind] : found) RemoveIfLeftover(::dirfd(folder), name, kind, held);
-    ::closedir(folder);
+    m_handle = reinterpret_cast<std::intptr_t>(folder);
+    const std::size_t slash = path.rfind('/');
+    m_baseAt = slash == std::string::npos ? 0 : slash + 1;
+    m_open = true;
 }
 
-bool HeldFile::Rewrite(const std::string& path, const std::string& bytes, bool keepBackup) {
-    const int fd = Fd(m_handle);
-    struct stat old {};
-    if (fd < 0 || ::fstat(fd, &old) != 0) return false;
-    bool backupKept = false;
-    int replacement = -1;
-    switch (ReplaceWhole(fd, old, path, bytes, keepBackup, backupKept, replacement)) {
-    case Outcome::Done:
-        m_replacement = replacement;
-        return true;
-    case Outcome::Failed:
-        return false;
-    case Outcome::NotHere:
-        break;
-    }
-    // The backup must be a copy here: a second name of the file would change with it.
-    if (keepBackup && !backupKept && !KeepBackupByCopy(fd, old, path)) return false;
-    return RewriteInPlace(fd, old, bytes);
+Folder::~Folder() {
+    if (m_handle != -1) ::closedir(reinterpret_cast<DIR*>(m_handle));
 }
 
-void HeldFile::Close() {
-    if (m_replacement >= 0) ::close(Fd(m_replacement));
-    if (m_handle >= 0) ::close(Fd(m_handle));
-    m_replacement = -1;
-    m_handle = -1;
+std::vector<Name> Folder::Names() const {
+    std::vector<Name> names;
+    DIR* folder = reinterpret_cast<DIR*>(m_handle);
+    while (const dirent* entry = ::readdir(folder)) names.emplace_back(entry->d_name);
+    return names;
 }
+
+Candidate::~Candidate() { Close(m_handle); }
+
+Found Candidate::Open(const Name& name, const Facts& held) {
+    const int folder = ::dirfd(reinterpret_cast<DIR*>(m_folder.m_handle));
+    m_name = name;
+    struct stat named {};
+    if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)) return Found::nothing;
+    m_facts = FactsOf(named);
+    if (SameFile(m_facts, held)) return Found::heldFile;
+    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno == EACCES ? Found::unreadable : Found::nothing;
+    m_handle = fd;
+    struct stat opened {};
+    return ::fstat(fd, &opened) == 0 && SameInode(opened, named) ? Found::opened : Found::nothing;
+}
+
+bool Candidate::Claim() { return LockNoIntr(Fd(m_handle), LOCK_EX | LOCK_NB) == 0; }
+
+void Candidate::Remove() {
+    const int folder = ::dirfd(reinterpret_cast<DIR*>(m_folder.m_handle));
+    struct stat again {};
+    if (m_handle != kNoHandle &&
+        (::fstatat(folder, m_name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(FactsOf(again), m_facts)))
+        return;
+    ::unlinkat(folder, m_name.c_str(), 0);
+}
+
+}  // namespace sys
 
 }  // namespace reg_file_os

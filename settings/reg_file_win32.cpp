@@ -1,6 +1,7 @@
 // The settings file on Windows: the exclusive share mode itself keeps every other opener
-// out, GetLastError codes are mapped to the load messages' causes, and a save replaces
-// the file whole or rewrites it in place as reg_file_os.h describes.
+// out, GetLastError codes are mapped to the load messages' causes, and the calls a save
+// is made of (reg_file_save_os.h) are carried out with attributes, security descriptors,
+// handles that delete and MoveFileExW.
 //
 // Paths are texts of the system's ANSI code page, as every text of the bridge. Each call
 // goes through the wide functions with the "\\?\" prefix, because the ANSI functions
@@ -18,17 +19,11 @@
 
 #include "settings/reg_file.h"
 #include "settings/reg_file_os.h"
+#include "settings/reg_file_save_os.h"
 
 namespace {
 
-using reg_file_os::kMagic;
-using reg_file_os::kMagicLength;
-
-// Zeros written at once over the end of an old file that is longer than the new one.
-constexpr std::size_t kZeroChunk = 64 * 1024;
-
-// The random part at the end of a temporary file's name, as on POSIX.
-constexpr std::size_t kTempSuffixLength = 6;
+using reg_file_os::sys::kTempSuffixLength;
 
 // A save gives the old file up for the moment of the move. Whoever opens it in that
 // moment (another instance loading, which takes milliseconds) is waited for this long.
@@ -48,7 +43,7 @@ constexpr DWORD kReproducibleAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE
 constexpr SECURITY_INFORMATION kAccessSecurity =
     OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
 
-HANDLE Handle(std::intptr_t stored) { return reinterpret_cast<HANDLE>(stored); }
+HANDLE AsHandle(std::intptr_t stored) { return reinterpret_cast<HANDLE>(stored); }
 std::intptr_t Stored(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
 
 void CloseIfOpen(HANDLE& handle) {
@@ -135,21 +130,19 @@ bool WriteAll(HANDLE file, const char* bytes, std::size_t length) {
     return true;
 }
 
-bool ReadAll(HANDLE file, std::string& bytes) {
-    bytes.clear();
-    if (!SeekTo(file, 0)) return false;
-    std::string chunk(64 * 1024, '\0');
-    for (;;) {
-        DWORD got = 0;
-        if (!::ReadFile(file, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr)) return false;
-        if (got == 0) return true;
-        bytes.append(chunk.data(), got);
-    }
+reg_file_os::sys::Facts FactsOf(const BY_HANDLE_FILE_INFORMATION& info) {
+    reg_file_os::sys::Facts facts;
+    facts.volume = info.dwVolumeSerialNumber;
+    facts.index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    facts.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    facts.links = info.nNumberOfLinks;
+    return facts;
 }
 
-bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
-    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-           a.nFileIndexLow == b.nFileIndexLow;
+// Deletes the file through its handle: its name may lead elsewhere by now.
+void DeleteThrough(HANDLE file) {
+    FILE_DISPOSITION_INFO gone{TRUE};
+    ::SetFileInformationByHandle(file, FileDispositionInfo, &gone, sizeof gone);
 }
 
 // Opens (creating it when missing) the settings file with share mode 0, so that every
@@ -234,8 +227,8 @@ bool HasOwnLabel(HANDLE file, bool& labelled) {
 // Gives a new file the held one's owner, group and access list. Made by the same user
 // in the same folder, it mostly has them already; otherwise they are set as they stand
 // (inherited entries included, not worked out again). Only a privileged process may give
-// a file to another owner, so for anyone else this fails and the save goes in place.
-bool MakeAccessLike(HANDLE file, std::vector<BYTE>& wanted) {
+// a file to another owner, so for anyone else this fails.
+bool SetAccessLike(HANDLE file, std::vector<BYTE>& wanted) {
     std::vector<BYTE> made;
     if (!ReadSecurity(file, kAccessSecurity, made)) return false;
     if (SameAccess(made, wanted)) return true;
@@ -267,7 +260,7 @@ bool OnlyUnnamedStream(HANDLE file) {
     return false;
 }
 
-// ---- temporary files and their leftovers
+// ---- temporary files
 
 std::wstring RandomSuffix() {
     static std::atomic<std::uint64_t> counter{0};
@@ -289,137 +282,9 @@ std::wstring RandomSuffix() {
     return suffix;
 }
 
-// A new file "<path>.XXXXXX" that only this save may read or write from its first
-// moment (so nobody takes it for the leftover of a killed save); sharing deletion lets
-// it be moved into the file's place while it is open. Removed when it goes out of scope
-// unless released.
-class TempFile {
-public:
-    TempFile() = default;
-    ~TempFile() { Remove(); }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-
-    bool Create(const std::wstring& path) {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            std::wstring name = path + L"." + RandomSuffix();
-            // A file being created grants what its creator asks for, whatever access
-            // list it inherits.
-            const HANDLE file = ::CreateFileW(name.c_str(),
-                                              GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC | WRITE_OWNER,
-                                              FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (file != INVALID_HANDLE_VALUE) {
-                m_handle = file;
-                m_name = std::move(name);
-                return true;
-            }
-            if (::GetLastError() != ERROR_FILE_EXISTS && ::GetLastError() != ERROR_ALREADY_EXISTS) return false;
-        }
-        return false;
-    }
-    HANDLE Handle() const { return m_handle; }
-    const std::wstring& Name() const { return m_name; }
-    /// After the move: the handle, still shutting others out, of what is now the file.
-    HANDLE Release() {
-        const HANDLE file = m_handle;
-        m_handle = INVALID_HANDLE_VALUE;
-        return file;
-    }
-    void Remove() {
-        if (m_handle == INVALID_HANDLE_VALUE) return;
-        // Deleted through the handle: the name may lead elsewhere by now.
-        FILE_DISPOSITION_INFO gone{TRUE};
-        ::SetFileInformationByHandle(m_handle, FileDispositionInfo, &gone, sizeof gone);
-        CloseIfOpen(m_handle);
-    }
-
-private:
-    std::wstring m_name;
-    HANDLE m_handle = INVALID_HANDLE_VALUE;
-};
-
-enum class Leftover { None, Save, Backup };
-
-bool IsTempSuffix(const std::wstring& name, std::size_t from) {
-    if (name.size() != from + kTempSuffixLength) return false;
-    for (std::size_t i = from; i < name.size(); ++i) {
-        const wchar_t c = name[i];
-        if (!((c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9'))) return false;
-    }
-    return true;
-}
-
-// "<base>.XXXXXX" is a save's new file, "<base>.bak.XXXXXX" a backup's.
-Leftover KindOf(const std::wstring& name, const std::wstring& base) {
-    if (!StartsWithNoCase(name, base + L".")) return Leftover::None;
-    if (IsTempSuffix(name, base.size() + 1)) return Leftover::Save;
-    const std::wstring backup = base + L".bak.";
-    if (StartsWithNoCase(name, backup) && IsTempSuffix(name, backup.size())) return Leftover::Backup;
-    return Leftover::None;
-}
-
-// A save's new file holds nothing, or the start of a settings file, at every moment.
-bool StartsLikeSettings(HANDLE file) {
-    char head[kMagicLength];
-    DWORD got = 0;
-    return ::ReadFile(file, head, sizeof head, &got, nullptr) && std::memcmp(head, kMagic, got) == 0;
-}
-
-// Only called while the settings file is held: a save makes its temporary files only
-// while it holds the file, so whoever made this one is gone, unless it still has it
-// open (then the open below fails: nobody else may share a save's temporary file).
-void RemoveIfLeftover(const std::wstring& name, Leftover kind, const BY_HANDLE_FILE_INFORMATION& held) {
-    HANDLE file = ::CreateFileW(name.c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return;
-    BY_HANDLE_FILE_INFORMATION info{};
-    // A second name of any file (the held one's included) is somebody's hard link: a
-    // save's files have one name, and a backup here is always a copy.
-    const bool leftover = ::GetFileInformationByHandle(file, &info) && ::GetFileType(file) == FILE_TYPE_DISK &&
-                          (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
-                          info.nNumberOfLinks == 1 && !SameFile(info, held) &&
-                          (kind == Leftover::Backup || StartsLikeSettings(file));
-    if (leftover) {
-        FILE_DISPOSITION_INFO gone{TRUE};
-        ::SetFileInformationByHandle(file, FileDispositionInfo, &gone, sizeof gone);
-    }
-    ::CloseHandle(file);
-}
-
-// ---- the backup after a partial read
-
-// Every byte of the held file as "<path>.bak". Always a copy: the held file's own bytes
-// go on through the in-place rewrite or with the replaced file, and a copy that cannot
-// read them all makes the save write nothing.
-bool KeepBackupByCopy(HANDLE held, const std::wstring& path) {
-    std::string bytes;
-    if (!ReadAll(held, bytes)) return false;
-    const std::wstring backup = path + L".bak";
-    TempFile temp;
-    if (!temp.Create(backup)) return false;
-    // Best made like the file, but a backup with the folder's defaults is still one.
-    std::vector<BYTE> security;
-    if (ReadSecurity(held, kAccessSecurity, security))
-        ::SetKernelObjectSecurity(temp.Handle(), kAccessSecurity, security.data());
-    if (!WriteAll(temp.Handle(), bytes.data(), bytes.size()) || !::FlushFileBuffers(temp.Handle()) ||
-        !::MoveFileExW(temp.Name().c_str(), backup.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return false;
-    HANDLE moved = temp.Release();
-    CloseIfOpen(moved);
-    return true;
-}
-
-// ---- the two ways of saving
-
-enum class Outcome { Done, Failed, NotHere };
-
-bool IsHardwareError(DWORD error) {
-    return FileCauseFromWin32Error(error) == FileCause::hardIO;
-}
-
 // Attributes and creation time of the held file, with the archive bit set: the content
 // changed, and backup programs look at that bit.
-bool MakeAttributesLike(HANDLE file, const BY_HANDLE_FILE_INFORMATION& like) {
+bool SetAttributesLike(HANDLE file, const BY_HANDLE_FILE_INFORMATION& like) {
     const DWORD wanted = (like.dwFileAttributes & kReproducibleAttributes & ~FILE_ATTRIBUTE_NORMAL) |
                          FILE_ATTRIBUTE_ARCHIVE;
     FILE_BASIC_INFO basic{};
@@ -432,103 +297,12 @@ bool MakeAttributesLike(HANDLE file, const BY_HANDLE_FILE_INFORMATION& like) {
            (made.dwFileAttributes & ~FILE_ATTRIBUTE_NORMAL) == wanted;
 }
 
-// Writes the bytes to a new file made like the held one and moves it into `path`. A file
-// open with share mode 0 cannot be replaced, not even by its holder, so the held file is
-// given up for the moment of the move: whoever opens it then reads the whole old file,
-// never a part of the new one, and the move waits for them. `held` is the handle that
-// holds the file afterwards (invalid when another has it), `replacement` the new file's.
-Outcome ReplaceWhole(HANDLE& held, const BY_HANDLE_FILE_INFORMATION& old, const std::wstring& path,
-                     const std::string& bytes, HANDLE& replacement) {
-    // Another name of the file would go on showing the old bytes; a symbolic link in the
-    // file's place would be replaced by a plain file.
-    if (old.nNumberOfLinks != 1 || (old.dwFileAttributes & ~kReproducibleAttributes) != 0) return Outcome::NotHere;
-    const DWORD named = ::GetFileAttributesW(path.c_str());
-    if (named == INVALID_FILE_ATTRIBUTES || (named & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return Outcome::NotHere;
-
-    DWORD volumeFlags = 0;
-    if (!::GetVolumeInformationByHandleW(held, nullptr, 0, nullptr, nullptr, &volumeFlags, nullptr, 0))
-        volumeFlags = FILE_PERSISTENT_ACLS | FILE_NAMED_STREAMS;  // not known: assume both
-    if ((volumeFlags & FILE_NAMED_STREAMS) != 0 && !OnlyUnnamedStream(held)) return Outcome::NotHere;
-    // A file system without access lists (FAT) gives every file the same access.
-    const bool hasAccessLists = (volumeFlags & FILE_PERSISTENT_ACLS) != 0;
-    std::vector<BYTE> security;
-    bool labelled = false;
-    if (hasAccessLists &&
-        (!ReadSecurity(held, kAccessSecurity, security) || !HasOwnLabel(held, labelled) || labelled))
-        return Outcome::NotHere;
-
-    TempFile temp;
-    if (!temp.Create(path) || (hasAccessLists && !MakeAccessLike(temp.Handle(), security))) return Outcome::NotHere;
-    if (!WriteAll(temp.Handle(), bytes.data(), bytes.size()) || !::FlushFileBuffers(temp.Handle()))
-        // A disk too full for a second copy may still take the bytes in the old one's
-        // place; a failing disk is not asked twice.
-        return IsHardwareError(::GetLastError()) ? Outcome::Failed : Outcome::NotHere;
-    if (!MakeAttributesLike(temp.Handle(), old)) return Outcome::NotHere;
-
-    CloseIfOpen(held);
-    const ULONGLONG start = ::GetTickCount64();
-    bool refusedWhileFree = false;
-    for (;;) {
-        // Read before the move, so that the save gives up only after a move tried once the
-        // bound had passed: a thread held up for seconds (a loaded machine) still gets its
-        // try at the file that its opener has long closed.
-        const bool lastTry = ::GetTickCount64() - start > kSwapWaitMs;
-        if (::MoveFileExW(temp.Name().c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-            replacement = temp.Release();
-            return Outcome::Done;
-        }
-        // Taking the file back tells the two refusals apart: while another opener has the
-        // old file, it is waited for, but not for ever. A file that is free right after the
-        // refusal may still have been held at the move itself, by an opener that closed it
-        // in between; so the move is tried once more at once, and only a move refused
-        // again with nobody else holding the file is refused for good (no right to
-        // replace the file, say): then the save goes in place.
-        const DWORD error = OpenExclusive(path, held);
-        if (error == ERROR_SUCCESS) {
-            if (refusedWhileFree) return Outcome::NotHere;
-            refusedWhileFree = true;
-            CloseIfOpen(held);
-            continue;
-        }
-        refusedWhileFree = false;
-        if (error != ERROR_SHARING_VIOLATION || lastTry) return Outcome::Failed;
-        ::Sleep(kSwapRetryMs);
-    }
-}
-
-// Space for the new bytes, so that writing them cannot run out of disk half-way. It
-// does not move the end of the file.
-bool Reserve(HANDLE file, std::uint64_t size) {
-    FILE_ALLOCATION_INFO allocation{};
-    allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
-    if (::SetFileInformationByHandle(file, FileAllocationInfo, &allocation, sizeof allocation)) return true;
-    // A file system that cannot reserve (and Wine): the write finds out for itself.
-    const DWORD error = ::GetLastError();
-    return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ||
-           error == ERROR_CALL_NOT_IMPLEMENTED;
-}
-
-bool RewriteInPlace(HANDLE file, const std::string& bytes) {
-    LARGE_INTEGER size;
-    if (!::GetFileSizeEx(file, &size)) return false;
-    const auto oldSize = static_cast<std::uint64_t>(size.QuadPart);
-    const std::uint64_t newSize = bytes.size();
-    if (newSize > oldSize && !Reserve(file, newSize)) return false;
-    // The new bytes and zeros over the rest of the old ones go out in one write, before
-    // the file is cut to its new length: a save killed in between leaves the new records
-    // followed by zeros, which the reader skips, never the tail of an old record.
-    std::uint64_t zeros = oldSize > newSize ? oldSize - newSize : 0;
-    std::string image = bytes;
-    image.append(static_cast<std::size_t>(std::min<std::uint64_t>(zeros, kZeroChunk)), '\0');
-    zeros -= image.size() - bytes.size();
-    if (!SeekTo(file, 0) || !WriteAll(file, image.data(), image.size())) return false;
-    const std::string chunk(static_cast<std::size_t>(std::min<std::uint64_t>(zeros, kZeroChunk)), '\0');
-    while (zeros > 0) {
-        const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(zeros, chunk.size()));
-        if (!WriteAll(file, chunk.data(), length)) return false;
-        zeros -= length;
-    }
-    return SeekTo(file, newSize) && ::SetEndOfFile(file) && ::FlushFileBuffers(file);
+// What the volume of the file keeps: FILE_NAMED_STREAMS, FILE_PERSISTENT_ACLS.
+DWORD VolumeFlags(HANDLE file) {
+    DWORD flags = 0;
+    if (!::GetVolumeInformationByHandleW(file, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0))
+        flags = FILE_PERSISTENT_ACLS | FILE_NAMED_STREAMS;  // not known: assume both
+    return flags;
 }
 
 }  // namespace
@@ -648,63 +422,215 @@ FileCause HeldFile::Open(const std::string& path) {
 long HeldFile::Read(char* buffer, std::size_t size, FileCause& cause) {
     DWORD got = 0;
     const auto wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-    if (!::ReadFile(Handle(m_handle), buffer, wanted, &got, nullptr)) {
+    if (!::ReadFile(AsHandle(m_handle), buffer, wanted, &got, nullptr)) {
         cause = LastErrorCause();
         return -1;
     }
     return static_cast<long>(got);
 }
 
-void HeldFile::RemoveLeftovers(const std::string& path) {
-    BY_HANDLE_FILE_INFORMATION held{};
-    if (m_handle == Stored(INVALID_HANDLE_VALUE) || !::GetFileInformationByHandle(Handle(m_handle), &held)) return;
-    const std::wstring full = LongPath(path);
-    const std::size_t slash = full.rfind(L'\\');
+// ---- the calls a save is made of
+
+namespace sys {
+
+// Every backup is a copy: a hard link is only for NTFS, and a save's files are then told
+// from somebody's hard links by their single name.
+const bool kBackupByLink = false;
+
+Name NativeName(const std::string& path) { return LongPath(path); }
+
+// Windows compares file names without regard to case.
+bool NameStartsWith(const Name& name, const Name& prefix) { return StartsWithNoCase(name, prefix); }
+
+bool Describe(Handle file, Facts& facts) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(AsHandle(file), &info)) return false;
+    facts = FactsOf(info);
+    return true;
+}
+
+long ReadAt(Handle file, char* buffer, std::size_t size, std::uint64_t offset) {
+    DWORD got = 0;
+    const auto wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    if (!SeekTo(AsHandle(file), offset) || !::ReadFile(AsHandle(file), buffer, wanted, &got, nullptr)) return -1;
+    return static_cast<long>(got);
+}
+
+bool WriteAt(Handle file, const char* bytes, std::size_t length, std::uint64_t offset) {
+    return SeekTo(AsHandle(file), offset) && WriteAll(AsHandle(file), bytes, length);
+}
+
+bool Flush(Handle file) { return ::FlushFileBuffers(AsHandle(file)) != 0; }
+
+bool Cut(Handle file, std::uint64_t size) { return SeekTo(AsHandle(file), size) && ::SetEndOfFile(AsHandle(file)); }
+
+Reservation Reserve(Handle file, std::uint64_t oldSize, std::uint64_t size) {
+    // An allocation below the end of the file would cut the file.
+    if (size <= oldSize) return Reservation::reserved;
+    FILE_ALLOCATION_INFO allocation{};
+    allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+    if (::SetFileInformationByHandle(AsHandle(file), FileAllocationInfo, &allocation, sizeof allocation))
+        return Reservation::reserved;
+    // A file system that cannot reserve, and Wine.
+    const DWORD error = ::GetLastError();
+    return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ||
+                   error == ERROR_CALL_NOT_IMPLEMENTED
+               ? Reservation::unsupported
+               : Reservation::refused;
+}
+
+void Close(Handle file) {
+    HANDLE open = AsHandle(file);
+    CloseIfOpen(open);
+}
+
+bool LastErrorIsDiskFault() { return LastErrorCause() == FileCause::hardIO; }
+
+// Only this handle may read or write the new file from its first moment; sharing
+// deletion lets it be moved into the file's place while it is open.
+Handle CreateTemp(const Name& path, Name& name) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = path + L"." + RandomSuffix();
+        // A file being created grants what its creator asks for, whatever access list it
+        // inherits.
+        const HANDLE created = ::CreateFileW(name.c_str(),
+                                             GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC | WRITE_OWNER,
+                                             FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (created != INVALID_HANDLE_VALUE) return Stored(created);
+        if (::GetLastError() != ERROR_FILE_EXISTS && ::GetLastError() != ERROR_ALREADY_EXISTS) return kNoHandle;
+    }
+    return kNoHandle;
+}
+
+void RemoveTemp(Handle file, const Name&) {
+    DeleteThrough(AsHandle(file));
+    Close(file);
+}
+
+bool MoveOver(const Name& from, const Name& to) {
+    return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+// Whoever opens the file in the moment it is given up reads the whole old file, never a
+// part of the new one, and the move waits for them.
+Move MoveOverHeld(const Name& from, const Name& path, Handle& held) {
+    HANDLE file = AsHandle(held);
+    CloseIfOpen(file);
+    held = Stored(file);
+    const ULONGLONG start = ::GetTickCount64();
+    bool refusedWhileFree = false;
+    for (;;) {
+        // Read before the move, so that the save gives up only after a move tried once the
+        // bound had passed: a thread held up for seconds (a loaded machine) still gets its
+        // try at the file that its opener has long closed.
+        const bool lastTry = ::GetTickCount64() - start > kSwapWaitMs;
+        if (MoveOver(from, path)) return Move::moved;
+        // Taking the file back tells the two refusals apart: while another opener has the
+        // old file, it is waited for, but not for ever. A file that is free right after the
+        // refusal may still have been held at the move itself, by an opener that closed it
+        // in between; so the move is tried once more at once, and only a move refused
+        // again with nobody else holding the file is refused for good.
+        const DWORD error = OpenExclusive(path, file);
+        held = Stored(file);
+        if (error == ERROR_SUCCESS) {
+            if (refusedWhileFree) return Move::refused;
+            refusedWhileFree = true;
+            CloseIfOpen(file);
+            held = Stored(file);
+            continue;
+        }
+        refusedWhileFree = false;
+        if (error != ERROR_SHARING_VIOLATION || lastTry) return Move::failed;
+        ::Sleep(kSwapRetryMs);
+    }
+}
+
+// Never asked: every backup here is a copy.
+bool LinkBackup(const Name&, const Name&) { return false; }
+
+bool CanBeMadeLike(Handle held, const Name& path) {
+    const HANDLE file = AsHandle(held);
+    BY_HANDLE_FILE_INFORMATION old{};
+    if (!::GetFileInformationByHandle(file, &old) || (old.dwFileAttributes & ~kReproducibleAttributes) != 0)
+        return false;
+    // A symbolic link in the file's place would be replaced by a plain file.
+    const DWORD named = ::GetFileAttributesW(path.c_str());
+    if (named == INVALID_FILE_ATTRIBUTES || (named & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return false;
+    const DWORD volumeFlags = VolumeFlags(file);
+    if ((volumeFlags & FILE_NAMED_STREAMS) != 0 && !OnlyUnnamedStream(file)) return false;
+    // A file system without access lists (FAT) gives every file the same access.
+    if ((volumeFlags & FILE_PERSISTENT_ACLS) == 0) return true;
+    std::vector<BYTE> security;
+    bool labelled = false;
+    return ReadSecurity(file, kAccessSecurity, security) && HasOwnLabel(file, labelled) && !labelled;
+}
+
+bool MakeAccessLike(Handle file, Handle held) {
+    if ((VolumeFlags(AsHandle(held)) & FILE_PERSISTENT_ACLS) == 0) return true;
+    std::vector<BYTE> security;
+    return ReadSecurity(AsHandle(held), kAccessSecurity, security) && SetAccessLike(AsHandle(file), security);
+}
+
+bool MakeAttributesLike(Handle file, Handle held) {
+    BY_HANDLE_FILE_INFORMATION like{};
+    return ::GetFileInformationByHandle(AsHandle(held), &like) && SetAttributesLike(AsHandle(file), like);
+}
+
+bool MakeBackupAccessLike(Handle file, Handle held) {
+    // A backup with the folder's defaults is still one.
+    std::vector<BYTE> security;
+    if (ReadSecurity(AsHandle(held), kAccessSecurity, security))
+        ::SetKernelObjectSecurity(AsHandle(file), kAccessSecurity, security.data());
+    return true;
+}
+
+Folder::~Folder() = default;
+
+Folder::Folder(const Name& path) : m_path(path) {
+    const std::size_t slash = path.rfind(L'\\');
     if (slash == std::wstring::npos) return;
-    const std::wstring folder = full.substr(0, slash + 1);
-    const std::wstring base = full.substr(slash + 1);
+    m_baseAt = slash + 1;
+    m_open = true;
+}
+
+std::vector<Name> Folder::Names() const {
+    std::vector<Name> names;
     WIN32_FIND_DATAW found{};
     const HANDLE search =
-        ::FindFirstFileExW((full + L".*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-    if (search == INVALID_HANDLE_VALUE) return;
-    std::vector<std::pair<std::wstring, Leftover>> candidates;
+        ::FindFirstFileExW((m_path + L".*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return names;
     do {
-        std::wstring name = found.cFileName;
-        if (const Leftover kind = KindOf(name, base); kind != Leftover::None)
-            candidates.emplace_back(std::move(name), kind);
+        names.emplace_back(found.cFileName);
     } while (::FindNextFileW(search, &found));
     ::FindClose(search);
-    for (const auto& [name, kind] : candidates) RemoveIfLeftover(folder + name, kind, held);
+    return names;
 }
 
-bool HeldFile::Rewrite(const std::string& path, const std::string& bytes, bool keepBackup) {
-    HANDLE held = Handle(m_handle);
-    BY_HANDLE_FILE_INFORMATION old{};
-    if (held == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(held, &old)) return false;
-    const std::wstring name = LongPath(path);
-    if (keepBackup && !KeepBackupByCopy(held, name)) return false;
-    HANDLE replacement = INVALID_HANDLE_VALUE;
-    const Outcome outcome = ReplaceWhole(held, old, name, bytes, replacement);
-    m_handle = Stored(held);
-    switch (outcome) {
-    case Outcome::Done:
-        m_replacement = Stored(replacement);
-        return true;
-    case Outcome::Failed:
-        return false;
-    case Outcome::NotHere:
-        break;
-    }
-    return RewriteInPlace(held, bytes);
+Candidate::~Candidate() { Close(m_handle); }
+
+// Opened with share mode 0: a save that still runs has its file open, and nobody else
+// may share a save's temporary file.
+Found Candidate::Open(const Name& name, const Facts& held) {
+    m_name = name;
+    const HANDLE file = ::CreateFileW((m_folder.m_path.substr(0, m_folder.m_baseAt) + name).c_str(), GENERIC_READ | DELETE,
+                                      0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return Found::nothing;
+    m_handle = Stored(file);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(file, &info) || ::GetFileType(file) != FILE_TYPE_DISK ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+        return Found::nothing;
+    m_facts = FactsOf(info);
+    return SameFile(m_facts, held) ? Found::heldFile : Found::opened;
 }
 
-void HeldFile::Close() {
-    HANDLE replacement = Handle(m_replacement);
-    HANDLE held = Handle(m_handle);
-    CloseIfOpen(replacement);
-    CloseIfOpen(held);
-    m_replacement = Stored(INVALID_HANDLE_VALUE);
-    m_handle = Stored(INVALID_HANDLE_VALUE);
+// The open with share mode 0 has already kept every other opener out.
+bool Candidate::Claim() { return true; }
+
+void Candidate::Remove() {
+    if (m_handle != kNoHandle) DeleteThrough(AsHandle(m_handle));
 }
+
+}  // namespace sys
 
 }  // namespace reg_file_os

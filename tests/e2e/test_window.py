@@ -11,120 +11,75 @@ case keeps its folder (logs, settings file, last screen) under --work and prints
 child logs.
 """
 
-import argparse
 import os
+import shutil
 import signal
+import subprocess
 import sys
 import time
 
 # The source tree stays clean of compiled files.
 sys.dont_write_bytecode = True
 
-from harness import (SETTINGS, SET_TX_PORT, SKIP, Failure, Session, Skip, expected_records, lap_record,
-                     monitor_records, run_case, wait_for)
+from harness import cases
+from harness.cases import TCP_PAIR_FIRST, TcpDecoder, serial_pair, tcp_pair
+from harness.process import Failure, Skip
+from harness.records import check_run
+from harness.rig import main
+from harness.window import SETTINGS, Session
 
-TRANX2 = 3
-TRANX25 = 4
-NETWORK = 0
-SERIAL = 1
-
-# Laps with a fraction: a time read without its decimals shows at once (2.000 s laps,
-# say, would come out right even with every fraction lost).
-LAP = "2.27"
-LAP_MS = 2270
+# Builds the locales the cases may run under (tests/build_test_locales.sh).
+LOCALE_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "build_test_locales.sh")
 
 
-def at_least(count, records_of):
-    def check():
-        records = records_of()
-        return records if len(records) >= count else None
-    return check
+class QtSession(Session):
+    """The Qt window on Linux. With `locale` (say "de_DE.UTF-8") the program and its
+    peers run in that locale, as for a user whose desktop is set to it."""
 
+    def __init__(self, case, window_binary, tools_dir, work_root, locale=None):
+        super().__init__(case, window_binary, tools_dir, work_root)
+        self.locale = locale
+        if locale:
+            self.locale_dir = os.environ.get("VAVI_TEST_LOCALES") or os.path.join(self.folder, "locales")
+            result = subprocess.run(["sh", LOCALE_SCRIPT, self.locale_dir, locale], stdout=subprocess.PIPE,
+                                    stderr=subprocess.STDOUT, timeout=120)
+            if result.returncode != 0:
+                shutil.rmtree(self.folder, ignore_errors=True)
+                raise Skip("the locale %s cannot be built here:\n%s" % (locale, result.stdout.decode(errors="replace")))
+            # What a desktop session sets; LOCPATH finds the locale built for the tests.
+            self.extra_env = {"LOCPATH": self.locale_dir, "LANG": locale, "LC_ALL": locale}
+        self.runtime_dir = os.path.join(self.folder, "runtime")
+        os.makedirs(self.runtime_dir, mode=0o700)
 
-def lines_after(lines, marker):
-    """The lines after the last one that starts with `marker`."""
-    starts = [i for i, line in enumerate(lines) if line.startswith(marker)]
-    return lines[starts[-1] + 1:] if starts else []
+    def launch(self):
+        env = dict(self.x.env, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=self.runtime_dir, NO_AT_BRIDGE="1")
+        return self.spawn("window", [self.program], env=env, cwd=self.folder)
 
+    def start_window(self):
+        main_window = super().start_window()
+        if self.locale:
+            # The toolkit switched the process to the user's locale: its files are mapped.
+            numeric = os.path.join(self.locale_dir, self.locale, "LC_NUMERIC")
+            maps = open("/proc/%d/maps" % self.window.pid).read()
+            if numeric not in maps:
+                raise Failure("the window did not take the locale %s (%s is not mapped)" % (self.locale, numeric))
+        return main_window
 
-def check_run(sim, monitor, connected, count=6, lap_ms=LAP_MS):
-    """Waits for `count` records and checks them byte for byte against what the
-    simulator sent since the bridge connected; returns them."""
-    records = wait_for("%d lap records on the monitor" % count, at_least(count, lambda: monitor_records(monitor.lines())))
-    expected = expected_records(lines_after(sim.lines(), connected))
-    if records != expected[:len(records)]:
-        raise Failure("records differ from what the simulator sent\n got      %r\n expected %r" %
-                      (records, expected[:len(records)]))
-    # The same fact in plain bytes: each transponder's first passing of the run has
-    # lap 0, every later one the fixed lap of the simulator.
-    first = {}
-    for record in records:
-        transponder = int(record[1:8])
-        if transponder not in first:
-            first[transponder] = record
-            if record != b"\x02" + b"%07d" % transponder + b"0000000\x03":
-                raise Failure("first record of %d is %r" % (transponder, record))
-        elif record != lap_record(transponder, lap_ms):
-            raise Failure("lap record of %d is %r" % (transponder, record))
-    return records
-
-
-def final_check(sim, monitor, connected):
-    """After the run: every record the monitor got, in order, matches what was sent."""
-    records = monitor_records(monitor.lines())
-    expected = expected_records(lines_after(sim.lines(), connected))
-    if records != expected[:len(records)]:
-        raise Failure("records after the run differ\n got      %r\n expected %r" % (records, expected[:len(records)]))
-
-
-def case_tranx2_over_tcp(s):
-    s.start_x()
-    monitor = s.start_monitor(201)
-    sim, port = s.start_simulator("--protocol", "tranx2", "--tcp", 0, "--transponders", 2, "--first", 1234,
-                                  "--lap", LAP, "--spread", 0, "--status", 1)
-    s.settings("set-int", "ComPortTolTx", 201, "set-int", "ComType", NETWORK, "set-int", "ProtocolType", TRANX2,
-               "set-string", "IPAddress", "127.0.0.1", "set-int", "IPPort", port)
-    s.start_window()
-    s.press_start()
-    wait_for("the bridge to connect", lambda: "bridge connected" in sim.output())
-    records = check_run(sim, monitor, "bridge connected")
-    assert records[0] in (b"\x020001234" b"0000000\x03", b"\x020001235" b"0000000\x03"), records[0]
-    status = s.exit_normally()
-    if status != 0:
-        raise Failure("the window ended with status %d" % status)
-    wait_for("the bridge to hang up", lambda: "bridge disconnected" in sim.output())
-    final_check(sim, monitor, "bridge connected")
-
-
-def case_tranx25_over_serial(s):
-    s.start_x()
-    monitor = s.start_monitor(202)
-    sim, _ = s.start_simulator("--protocol", "tranx25", "--com", 7, "--ports-dir", s.ports_dir,
-                               "--transponders", 2, "--first", 987654, "--lap", LAP, "--spread", 0, "--status", 1)
-    s.settings("set-int", "ComPortTolTx", 202, "set-int", "ComType", SERIAL, "set-int", "ProtocolType", TRANX25,
-               "set-int", "ComPortDec", 7)
-    s.start_window()
-    s.press_start()
-    wait_for("the bridge to open COM7", lambda: "bridge opened COM7" in sim.output())
-    check_run(sim, monitor, "bridge opened COM7")
-    status = s.exit_normally()
-    if status != 0:
-        raise Failure("the window ended with status %d" % status)
-    wait_for("the bridge to close COM7", lambda: "bridge closed COM7" in sim.output())
-    final_check(sim, monitor, "bridge opened COM7")
+    def message_box(self, fresh):
+        # The box is the only new window, and the window manager hint names its owner.
+        if len(fresh) != 1:
+            raise Failure("expected one message box, got windows %r" % fresh)
+        box = fresh[0]
+        if self.x.name(box) != "VavizodudOd" or self.x.transient_for(box) != self.main:
+            raise Failure("window %d (%r, owner %r) is not the bridge's message box" %
+                          (box, self.x.name(box), self.x.transient_for(box)))
+        return box
 
 
 def case_lost_connection(s):
-    s.start_x()
-    monitor = s.start_monitor(203)
-    sim_args = ("--protocol", "tranx2", "--transponders", 1, "--first", 4321, "--lap", 1, "--spread", 0)
-    sim, port = s.start_simulator("--tcp", 0, *sim_args)
-    s.settings("set-int", "ComPortTolTx", 203, "set-int", "ComType", NETWORK, "set-int", "ProtocolType", TRANX2,
-               "set-string", "IPAddress", "127.0.0.1", "set-int", "IPPort", port)
-    s.start_window()
-    s.press_start()
-    wait_for("the bridge to connect", lambda: "bridge connected" in sim.output())
-    check_run(sim, monitor, "bridge connected", count=2, lap_ms=1000)
+    decoder = TcpDecoder("--transponders", 1, "--first", 4321, "--lap", 1, "--spread", 0)
+    monitor, sim = cases.start_run(s, 203, decoder)
+    check_run(sim, monitor, decoder.reached, count=2, lap_ms=1000)
 
     # While it runs, "Settings" is disabled: a click opens nothing.
     before = s.x.visible_windows()
@@ -133,128 +88,30 @@ def case_lost_connection(s):
     if s.x.visible_windows() - before:
         raise Failure('"Settings" opened a window while the bridge runs')
 
-    before = s.x.visible_windows()
-    sim.signal(signal.SIGKILL)
-    sim.wait()
-    fresh = s.new_windows(before, 'the "Lost Connection!" message box')
-    time.sleep(0.5)
-    fresh = sorted(s.x.visible_windows() - before)
-    if len(fresh) != 1:
-        raise Failure("expected one message box, got windows %r" % fresh)
-    box = fresh[0]
-    if s.x.name(box) != "VavizodudOd" or s.x.transient_for(box) != s.main:
-        raise Failure("window %d (%r, owner %r) is not the bridge's message box" %
-                      (box, s.x.name(box), s.x.transient_for(box)))
-    s.x.focus(box)
-    s.x.key("Return")
-    s.wait_gone(box, "the message box to close")
-
-    # Idle again: "Settings" opens its dialog.
-    dialog = s.open_dialog(SETTINGS, "TCP/IP Settings")
-    s.x.key("Escape")
-    s.wait_gone(dialog, '"TCP/IP Settings" to close')
-
-    # The decoder is back on the same port: "Start" starts a new run.
-    already = len(monitor_records(monitor.lines()))
-    sim2, _ = s.start_simulator("--tcp", port, *sim_args)
-    s.press_start()
-    wait_for("the bridge to connect again", lambda: "bridge connected" in sim2.output())
-    records = wait_for("records of the new run",
-                       at_least(already + 2, lambda: monitor_records(monitor.lines())))
-    if records[already] != b"\x020004321" b"0000000\x03":
-        raise Failure("the new run began with %r" % records[already])
-    status = s.exit_normally()
-    if status != 0:
-        raise Failure("the window ended with status %d" % status)
-
-
-def make_serial_port(s, com):
-    """A pty published as COM<com> beside the program, for "Select Port" to list."""
-    master, slave = os.openpty()
-    os.makedirs(s.ports_dir, exist_ok=True)
-    os.symlink(os.ttyname(slave), os.path.join(s.ports_dir, "COM%d" % com))
-    return master, slave
-
-
-INITIAL = ("set-int", "ComPortTolTx", 201, "set-int", "ComType", SERIAL, "set-int", "ProtocolType", 2,
-           "set-int", "ComPortDec", 0)
-
-
-def change_settings_in_dialogs(s):
-    s.choose_protocol(TRANX25)
-    s.choose_com_type(NETWORK)
-    s.set_tcpip("10.1.2.3", 5124)
-    s.choose_last_port(SET_TX_PORT)
-
-
-def read_back(s):
-    return {
-        "ComPortTolTx": s.settings("get-int", "ComPortTolTx").strip(),
-        "ComType": s.settings("get-int", "ComType").strip(),
-        "ProtocolType": s.settings("get-int", "ProtocolType").strip(),
-        "IPAddress": s.settings("get-string", "IPAddress").strip(),
-        "IPPort": s.settings("get-int", "IPPort").strip(),
-    }
-
-
-def case_settings_saved_at_exit(s):
-    s.start_x()
-    pty = make_serial_port(s, 99)
-    s.settings(*INITIAL)
-    before = open(s.settings_file, "rb").read()
-    s.start_window()
-    change_settings_in_dialogs(s)
-    # Nothing reaches the file before the window closes.
-    if open(s.settings_file, "rb").read() != before:
-        raise Failure("the settings file changed while the window runs:\n" + "\n".join(s.settings_dump()))
-    status = s.exit_normally()
-    if status != 0:
-        raise Failure("the window ended with status %d" % status)
-    got = read_back(s)
-    want = {"ComPortTolTx": "99", "ComType": "0", "ProtocolType": "4", "IPAddress": "10.1.2.3", "IPPort": "5124"}
-    if got != want:
-        raise Failure("saved settings %r, expected %r\n%s" % (got, want, "\n".join(s.settings_dump())))
-    for fd in pty:
-        os.close(fd)
+    cases.lose_decoder_then_run_again(s, monitor, sim, decoder, [b"\x020004321" b"0000000\x03"])
 
 
 def case_settings_lost_when_killed(s):
-    s.start_x()
-    pty = make_serial_port(s, 99)
-    s.settings(*INITIAL)
-    before = open(s.settings_file, "rb").read()
-    s.start_window()
-    change_settings_in_dialogs(s)
+    before = cases.change_settings_in_dialogs(s, 201)
     s.window.signal(signal.SIGKILL)
     s.window.wait()
-    if open(s.settings_file, "rb").read() != before:
-        raise Failure("the settings file changed although the window was killed:\n" + "\n".join(s.settings_dump()))
-    for fd in pty:
-        os.close(fd)
+    cases.check_unchanged(s, before, "although the window was killed")
 
 
 CASES = {
-    "tranx2_over_tcp": case_tranx2_over_tcp,
-    "tranx25_over_serial": case_tranx25_over_serial,
+    "tranx2_over_tcp": lambda s: cases.record_run(s, 201, tcp_pair(), count=6, first=TCP_PAIR_FIRST),
+    "tranx25_over_serial": lambda s: cases.record_run(s, 202, serial_pair(), count=6),
     "lost_connection": case_lost_connection,
-    "settings_saved_at_exit": case_settings_saved_at_exit,
+    "settings_saved_at_exit": lambda s: cases.settings_saved_at_exit(s, 201),
     "settings_lost_when_killed": case_settings_lost_when_killed,
 }
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--case", required=True, choices=sorted(CASES))
+def add_options(parser):
     parser.add_argument("--window", required=True, help="the VavizodudOd executable")
-    parser.add_argument("--tools", required=True, help="folder with decoder-sim, tx-monitor and vavi-settings")
-    parser.add_argument("--work", required=True, help="folder for the cases' own folders")
-    parser.add_argument("--keep", action="store_true", help="keep the case's folder even when it passes")
     parser.add_argument("--locale", help="run the program and its peers in this locale (say de_DE.UTF-8)")
-    args = parser.parse_args()
-
-    return run_case(args.case, CASES[args.case],
-                    lambda: Session(args.case, args.window, args.tools, args.work, locale=args.locale), args.keep)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(__doc__, CASES, lambda case, args: QtSession(case, args.window, args.tools, args.work,
+                                                              locale=args.locale), add_options))

@@ -8,24 +8,26 @@ port of the Wine prefix; a network decoder is reached over loopback TCP.
 
 The prefix is made on first use, with the fonts Wine's dialogs need; cases that share
 it must not run at the same time. Exit status 0 passed, 1 failed, 77 skipped (no Wine,
-Xvfb or xdotool).
+Xvfb or xdotool, or the Linux tools not built).
 """
 
-import argparse
 import fcntl
 import glob
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import time
 
 sys.dont_write_bytecode = True
 
-from harness import SETTINGS, Failure, Session, Skip, run_case, wait_for
-from test_window import (NETWORK, SERIAL, TRANX2, TRANX25, LAP, at_least, check_run, final_check,
-                         change_settings_in_dialogs, read_back, monitor_records)
+from harness import cases
+from harness.cases import TCP_PAIR_FIRST, serial_pair, tcp_pair
+from harness.process import Failure, Skip, wait_for
+from harness.records import check_run
+from harness.rig import main, require_tools
+from harness.window import PORT_LIST_FIRST, Session
+from harness.wine import DosDevices
 
 WINE = os.environ.get("VAVI_WINE", "/usr/lib/wine/wine64")
 FONTS = "/usr/share/wine/fonts"
@@ -64,202 +66,84 @@ def make_prefix(prefix):
 
 class WineSession(Session):
     """A case of the Windows program: its own folder with the .exe, the shared prefix,
-    COM ports of the prefix pointing at the case's pseudo-terminals."""
+    COM ports of the prefix leading to the case's pseudo-terminals."""
+
+    PROGRAM = "VavizodudOd.exe"
+    SHOW_TIMEOUT = 90
+    SETTLE = 1.0
+    # Windows' edit fields know no Ctrl+A.
+    SELECT_ALL = ("Home", "shift+End")
+    PORT_LIST_CLICK = PORT_LIST_FIRST
 
     def __init__(self, case, exe, tools_dir, work_root, prefix):
         make_prefix(prefix)
         super().__init__(case, exe, tools_dir, work_root)
         self.prefix = prefix
-        os.remove(self.program)
-        self.program = os.path.join(self.app_dir, "VavizodudOd.exe")
-        shutil.copy2(exe, self.program)
-        self.com_links = []
+        self.dosdevices = DosDevices(prefix)
         # A server of an earlier case may still serve another display.
         subprocess.run(["wineserver", "-k"], env=wine_env(prefix), stderr=subprocess.DEVNULL)
 
-    def map_com(self, com):
+    def publish(self, com):
         """COM<com> of the prefix is the pseudo-terminal the case's peer published."""
-        target = os.readlink(os.path.join(self.ports_dir, "COM%d" % com))
-        link = os.path.join(self.prefix, "dosdevices", "com%d" % com)
-        if os.path.lexists(link):
-            os.remove(link)
-        os.symlink(target, link)
-        self.com_links.append(link)
+        self.dosdevices.link(com, os.readlink(os.path.join(self.ports_dir, "COM%d" % com)))
 
-    def start_monitor(self, com):
-        monitor = super().start_monitor(com)
-        self.map_com(com)
-        return monitor
-
-    def start_window(self):
-        env = wine_env(self.prefix, self.xvfb.display)
-        self.window = self.spawn("window", [WINE, self.program], env=env, cwd=self.app_dir)
+    def launch(self):
         # Without a window manager, each Wine window is an X window of its client area.
-        self.main = wait_for("the main window to show", lambda: self._one(self.x.windows_named("VavizodudOd")),
-                             timeout=90)
-        from harness import DialogUnits, MAIN_SIZE
-        self.du = DialogUnits(self.x.geometry(self.main), *MAIN_SIZE)
-        time.sleep(1.0)
-        return self.main
+        return self.spawn("window", [WINE, self.program], env=wine_env(self.prefix, self.xvfb.display),
+                          cwd=self.app_dir)
 
-    def set_tcpip(self, address, port):
-        """As the Linux case does it, but with the keys of Windows' edit fields, which
-        know no Ctrl+A: each field's text is selected with Home, Shift+End."""
-        from harness import DialogUnits, TCPIP_SIZE, IP_ADDRESS_FIRST_FIELD, IP_PORT
-        dialog = self.open_dialog(SETTINGS, "TCP/IP Settings")
-        du = DialogUnits(self.x.geometry(dialog), *TCPIP_SIZE)
-        self.x.click(dialog, *du.centre(*IP_ADDRESS_FIRST_FIELD))
+    def type_address(self, address):
         for field, text in enumerate(address.split(".")):
             # The address control selects a field's text as it moves into it.
-            self.x.key("Home", "shift+End")
+            self.x.key(*self.SELECT_ALL)
             self.x.type(text + ("." if field < 3 else ""))
-        self.x.click(dialog, *du.centre(*IP_PORT))
-        self.x.key("Home", "shift+End")
-        self.x.type(str(port))
-        time.sleep(0.3)
-        self.x.screenshot(self.path("tcpip.png"), dialog)
-        self.x.key("Return")
-        self.wait_gone(dialog, '"TCP/IP Settings" to close')
 
-    def choose_last_port(self, control):
-        """End selects the list's last entry ("Com 99" sorts after the system's COM1 to COM9)."""
-        from harness import DialogUnits, SELECT_PORT_SIZE
-        dialog = self.open_dialog(control, "Select Port")
-        du = DialogUnits(self.x.geometry(dialog), *SELECT_PORT_SIZE)
-        # A click on the first entry gives the list the keyboard.
-        self.x.click(dialog, *du.centre(10, 8, 99, 4))
-        time.sleep(0.3)
-        self.x.key("End")
-        time.sleep(0.3)
-        self.x.screenshot(self.path("select-port.png"), dialog)
-        self.x.key("Return")
-        self.wait_gone(dialog, '"Select Port" to close')
+    def message_box(self, fresh):
+        boxes = [w for w in fresh if self.x.name(w) == "VavizodudOd"]
+        if len(boxes) != 1:
+            raise Failure("expected one message box, got %r" % fresh)
+        return boxes[0]
 
-    def close(self, keep):
-        super().close(keep)
+    def dismiss_message_box(self, before, what):
+        super().dismiss_message_box(before, what)
+        time.sleep(1.0)
+        if len(self.x.windows_named("VavizodudOd")) != 1:
+            raise Failure("a second box followed the first")
+
+    def stop(self):
+        super().stop()
         subprocess.run(["wineserver", "-k"], env=wine_env(self.prefix), stderr=subprocess.DEVNULL)
-        for link in self.com_links:
-            if os.path.lexists(link):
-                os.remove(link)
-
-
-def expect_exit(s):
-    status = s.exit_normally()
-    if status != 0:
-        raise Failure("the program ended with status %d" % status)
+        self.dosdevices.remove()
 
 
 def case_tcp_run_lost_connection(s):
     """Records byte for byte over loopback TCP; the decoder killed: one "Lost
     Connection!" box, then idle: "Settings" opens its dialog and Start runs again."""
-    s.start_x()
-    monitor = s.start_monitor(5)
-    sim_args = ("--protocol", "tranx2", "--transponders", 2, "--first", 1234, "--lap", LAP, "--spread", 0,
-                "--status", 1)
-    sim, port = s.start_simulator("--tcp", 0, *sim_args)
-    s.settings("set-int", "ComPortTolTx", 5, "set-int", "ComType", NETWORK, "set-int", "ProtocolType", TRANX2,
-               "set-string", "IPAddress", "127.0.0.1", "set-int", "IPPort", port)
-    s.start_window()
-    s.press_start()
-    wait_for("the bridge to connect", lambda: "bridge connected" in sim.output())
-    check_run(sim, monitor, "bridge connected", count=4)
-
-    before = s.x.visible_windows()
-    sim.signal(signal.SIGKILL)
-    sim.wait()
-    s.new_windows(before, 'the "Lost Connection!" message box')
-    time.sleep(1.0)
-    boxes = [w for w in s.x.visible_windows() - before if s.x.name(w) == "VavizodudOd"]
-    if len(boxes) != 1:
-        raise Failure("expected one message box, got %r" % sorted(s.x.visible_windows() - before))
-    s.x.focus(boxes[0])
-    s.x.key("Return")
-    s.wait_gone(boxes[0], "the message box to close")
-    time.sleep(1.0)
-    if len(s.x.windows_named("VavizodudOd")) != 1:
-        raise Failure("a second box followed the first")
-
-    dialog = s.open_dialog(SETTINGS, "TCP/IP Settings")
-    s.x.key("Escape")
-    s.wait_gone(dialog, '"TCP/IP Settings" to close')
-
-    already = len(monitor_records(monitor.lines()))
-    sim2, _ = s.start_simulator("--tcp", port, *sim_args)
-    s.press_start()
-    wait_for("the bridge to connect again", lambda: "bridge connected" in sim2.output())
-    records = wait_for("records of the new run", at_least(already + 2, lambda: monitor_records(monitor.lines())))
-    if records[already] not in (b"\x020001234" b"0000000\x03", b"\x020001235" b"0000000\x03"):
-        raise Failure("the new run began with %r" % records[already])
-    expect_exit(s)
-    wait_for("the bridge to hang up", lambda: "bridge disconnected" in sim2.output())
-
-
-def case_serial_decoder(s):
-    """A Tranx-2.5 decoder on a COM port of its own: records byte for byte."""
-    s.start_x()
-    monitor = s.start_monitor(6)
-    sim, _ = s.start_simulator("--protocol", "tranx25", "--com", 7, "--ports-dir", s.ports_dir,
-                               "--transponders", 2, "--first", 987654, "--lap", LAP, "--spread", 0, "--status", 1)
-    s.map_com(7)
-    s.settings("set-int", "ComPortTolTx", 6, "set-int", "ComType", SERIAL, "set-int", "ProtocolType", TRANX25,
-               "set-int", "ComPortDec", 7)
-    s.start_window()
-    s.press_start()
-    wait_for("the bridge to open COM7", lambda: "bridge opened COM7" in sim.output())
-    check_run(sim, monitor, "bridge opened COM7", count=4)
-    expect_exit(s)
-    wait_for("the bridge to close COM7", lambda: "bridge closed COM7" in sim.output())
-    final_check(sim, monitor, "bridge opened COM7")
-
-
-def case_settings_saved_at_exit(s):
-    """Settings chosen in both dialogs and both lists are in the file after EXIT."""
-    s.start_x()
-    master, slave = os.openpty()
-    os.makedirs(s.ports_dir, exist_ok=True)
-    os.symlink(os.ttyname(slave), os.path.join(s.ports_dir, "COM99"))
-    s.map_com(99)
-    s.settings("set-int", "ComPortTolTx", 5, "set-int", "ComType", SERIAL, "set-int", "ProtocolType", 2,
-               "set-int", "ComPortDec", 0)
-    before = open(s.settings_file, "rb").read()
-    s.start_window()
-    change_settings_in_dialogs(s)
-    if open(s.settings_file, "rb").read() != before:
-        raise Failure("the settings file changed while the program runs")
-    expect_exit(s)
-    got = read_back(s)
-    want = {"ComPortTolTx": "99", "ComType": "0", "ProtocolType": "4", "IPAddress": "10.1.2.3", "IPPort": "5124"}
-    if got != want:
-        raise Failure("saved settings %r, expected %r\n%s" % (got, want, "\n".join(s.settings_dump())))
-    os.close(master)
-    os.close(slave)
+    decoder = tcp_pair()
+    monitor, sim = cases.start_run(s, 5, decoder)
+    check_run(sim, monitor, decoder.reached, count=4, lap_ms=cases.LAP_MS)
+    sim = cases.lose_decoder_then_run_again(s, monitor, sim, decoder, TCP_PAIR_FIRST)
+    wait_for("the bridge to hang up", lambda: decoder.left in sim.output())
 
 
 CASES = {
     "tcp_run_lost_connection": case_tcp_run_lost_connection,
-    "serial_decoder": case_serial_decoder,
-    "settings_saved_at_exit": case_settings_saved_at_exit,
+    # A Tranx-2.5 decoder on a COM port of its own: records byte for byte.
+    "serial_decoder": lambda s: cases.record_run(s, 6, serial_pair(), count=4),
+    # Settings chosen in both dialogs and both lists are in the file after EXIT.
+    "settings_saved_at_exit": lambda s: cases.settings_saved_at_exit(s, 5),
 }
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--case", required=True, choices=sorted(CASES))
+def add_options(parser):
     parser.add_argument("--exe", required=True, help="VavizodudOd.exe")
-    parser.add_argument("--tools", required=True, help="folder with the Linux decoder-sim, tx-monitor, vavi-settings")
-    parser.add_argument("--work", required=True)
     parser.add_argument("--prefix", required=True, help="the Wine prefix the cases share")
-    parser.add_argument("--keep", action="store_true")
-    args = parser.parse_args()
 
-    def make_session():
-        for tool in ("decoder-sim", "tx-monitor", "vavi-settings"):
-            if not os.access(os.path.join(args.tools, tool), os.X_OK):
-                raise Skip("the Linux tools are not built in %s" % args.tools)
-        return WineSession(args.case, args.exe, args.tools, args.work, args.prefix)
 
-    return run_case(args.case, CASES[args.case], make_session, args.keep)
+def make_session(case, args):
+    require_tools(args.tools, ("decoder-sim", "tx-monitor", "vavi-settings"))
+    return WineSession(case, args.exe, args.tools, args.work, args.prefix)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(__doc__, CASES, make_session, add_options))

@@ -15,8 +15,9 @@ import time
 
 sys.dont_write_bytecode = True
 
-from harness import Failure, wait_for
-from test_window import NETWORK, TRANX2, monitor_records
+from harness.cases import TcpDecoder
+from harness.process import Failure, wait_for
+from harness.records import monitor_records
 from test_window_wine import WINE, WineSession, wine_env
 
 DESKTOP = "800x600"
@@ -36,10 +37,9 @@ def main():
     try:
         s.start_x()
         monitor = s.start_monitor(5)
-        sim, port = s.start_simulator("--tcp", 0, "--protocol", "tranx2", "--transponders", 4, "--lap", "1.5",
-                                      "--spread", 0.3, "--status", 1)
-        s.settings("set-int", "ComPortTolTx", 5, "set-int", "ComType", NETWORK, "set-int", "ProtocolType", TRANX2,
-                   "set-string", "IPAddress", "127.0.0.1", "set-int", "IPPort", port)
+        decoder = TcpDecoder("--transponders", 4, "--lap", "1.5", "--spread", 0.3, "--status", 1)
+        sim = decoder.start(s)
+        s.settings("set-int", "ComPortTolTx", 5, *decoder.settings())
         env = wine_env(s.prefix, s.xvfb.display)
         s.window = s.spawn("window", [WINE, "explorer", "/desktop=vavi,%s" % DESKTOP, s.program], env=env,
                            cwd=s.app_dir)

@@ -1,7 +1,7 @@
 // The indicator lamp as the user sees it: its blink timing, its inertness, and its pixels.
 
-#include "ui/led_button.h"
-#include "ui/resource.h"
+#include "ui/qt/icon_resources.h"
+#include "ui/qt/led_button.h"
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -189,23 +189,16 @@ TEST(Lamp, SettingTheShownStateNeitherRedrawsNorRestartsTheBlink)
     EXPECT_TRUE(QTest::qWaitFor([&] { return lamp.m_nPaints > 0; }, 2000)) << "falling back repaints";
 }
 
-TEST(Lamp, OnlyItsOwnTimerNumberEndsTheBlink)
+// Which timer numbers end a blink is the lamp core's (tests/ui_common); here, on real
+// timers: timer number 0 means the lamp never blinks, so it stays on until told otherwise.
+TEST(Lamp, TimerNumberZeroKeepsTheLampOn)
 {
     CLedButton lamp;
     Pulse(lamp, 1);
-    lamp.OnTimer(99);
-    lamp.OnTimer(0);
-    EXPECT_EQ(lamp.GetState(), 1u);
-    lamp.OnTimer(1);
-    EXPECT_EQ(lamp.GetState(), 0u);
+    ASSERT_TRUE(WaitDark(lamp, 3000));
 
-    lamp.SetState(7);
-    EXPECT_EQ(lamp.GetState(), 0u) << "a state out of range is ignored";
-
-    // Timer number 0 means the lamp never blinks: it stays on until told otherwise.
     lamp.SetBlink(0, 100, 0);
     lamp.SetState(1);
-    lamp.OnTimer(0);
     EXPECT_FALSE(WaitDark(lamp, 400));
     EXPECT_EQ(lamp.GetState(), 1u);
 }

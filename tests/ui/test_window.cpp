@@ -2,10 +2,10 @@
 // run, a whole run against pseudo-terminal devices with the real engine, the lamps, the
 // lost link, and every way out.
 
-#include "ui/bridge_dlg.h"
-#include "ui/dialog_resources.h"
-#include "ui/dialog_units.h"
-#include "ui/led_button.h"
+#include "ui/qt/bridge_dlg.h"
+#include "ui/qt/dialog_resources.h"
+#include "ui/qt/dialog_units.h"
+#include "ui/qt/led_button.h"
 
 #include "locale_rig.h"
 #include "window_rig.h"

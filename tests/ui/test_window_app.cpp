@@ -1,8 +1,8 @@
 // The application's start: a settings file that cannot be loaded is reported before the
 // main window appears, and the application ends when the main window is closed.
 
-#include "ui/bridge_app.h"
-#include "ui/bridge_dlg.h"
+#include "ui/qt/bridge_app.h"
+#include "ui/qt/bridge_dlg.h"
 
 #include "window_rig.h"
 

@@ -1,11 +1,11 @@
 // "Select Port" and "TCP/IP Settings" as the main window opens them, with the settings
 // they read and write and the texts they leave in the main window.
 
-#include "ui/bridge_dlg.h"
-#include "ui/ip_address_ctrl.h"
-#include "ui/select_port_dlg.h"
-#include "ui/tcpip_dlg.h"
-#include "ui/text_util.h"
+#include "ui/qt/bridge_dlg.h"
+#include "ui/qt/ip_address_ctrl.h"
+#include "ui/qt/select_port_dlg.h"
+#include "ui/qt/tcpip_dlg.h"
+#include "ui/qt/text_util.h"
 
 #include "window_rig.h"
 
@@ -88,61 +88,61 @@ protected:
 
 // ---- "Select Port" for the transmitter ------------------------------------------------
 
-TEST_F(DialogTest, PortsAreListedAsTextSortedAndTheChosenOneIsStored)
+TEST_F(DialogTest, PortsAreListedAsTextSorted)
 {
     m_settings.Set(kKeyComPortTolTx, 10);
     Open({1, 2, 10});
-    AnswerSelectPort("Com 2", "IDOK");
+    AnswerSelectPort("", "IDCANCEL");
     MainButton("IDC_SET_TX_PORT")->click();
 
     EXPECT_EQ(m_seen.title, "Select Port");
     EXPECT_EQ(m_seen.tabOrder, (std::vector<QString>{"IDOK", "IDCANCEL", "IDC_PORT_LIST"}));
     EXPECT_EQ(m_seen.entries, (QStringList{"Com 1", "Com 10", "Com 2"}));
-    EXPECT_EQ(m_seen.preselected, "Com 10");
-    EXPECT_EQ(Text("IDC_TX_PORT"), "2");
-    EXPECT_EQ(m_settings.Entries()[0], "ComPortTolTx=2");
 }
 
-TEST_F(DialogTest, PreselectionMatchesTheWholeEntry)
-{
-    m_settings.Set(kKeyComPortTolTx, 1);
-    Open({1, 10});
-    AnswerSelectPort("", "IDOK");
-    MainButton("IDC_SET_TX_PORT")->click();
-    EXPECT_EQ(m_seen.preselected, "Com 1");
-    EXPECT_EQ(Text("IDC_TX_PORT"), "1");
-}
-
-struct KeepCase {
+struct PortCase {
     const char* name;
-    const char* closeWith;
+    int stored;
     std::vector<int> present;  // an initializer_list here would outlive its array
+    const char* choose;        ///< the entry clicked; "" for none
+    const char* closeWith;     ///< "IDOK", "IDCANCEL", or "" for the close box
+    const char* preselected;   ///< what the dialog opened with selected
+    int shown;                 ///< the port the main window shows and stores afterwards
 };
 
-class KeepPortTest : public DialogTest, public ::testing::WithParamInterface<KeepCase> {};
+class TxPortTest : public DialogTest, public ::testing::WithParamInterface<PortCase> {};
 
-void PrintTo(const KeepCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PortCase& c, std::ostream* os) { *os << c.name; }
 
-// Cancel, the close box, and OK with nothing selected (the stored port is not present)
-// all leave the stored port and the window as they were.
-TEST_P(KeepPortTest, StoredPortStays)
+// Only OK with an entry selected changes the port; every other way out (the stored port
+// not present, nothing clicked, Cancel, the close box) leaves the settings and the
+// window as they were.
+TEST_P(TxPortTest, ChosenPortIsStoredAndShown)
 {
-    m_settings.Set(kKeyComPortTolTx, 7);
-    Open(GetParam().present);
-    AnswerSelectPort("", GetParam().closeWith);
-    const Entries before = m_settings.Entries();
+    const PortCase& c = GetParam();
+    m_settings.Set(kKeyComPortTolTx, c.stored);
+    Open(c.present);
+    AnswerSelectPort(QString::fromLatin1(c.choose), c.closeWith);
+    Entries expected = m_settings.Entries();
+    ASSERT_EQ(expected[0], "ComPortTolTx=" + std::to_string(c.stored));
+    expected[0] = "ComPortTolTx=" + std::to_string(c.shown);
+
     MainButton("IDC_SET_TX_PORT")->click();
-    EXPECT_EQ(m_seen.preselected, "");
-    EXPECT_EQ(Text("IDC_TX_PORT"), "7");
-    EXPECT_EQ(m_settings.Entries(), before);
+    EXPECT_EQ(m_seen.preselected, c.preselected);
+    EXPECT_EQ(Text("IDC_TX_PORT"), QString::number(c.shown));
+    EXPECT_EQ(m_settings.Entries(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, KeepPortTest,
-                         ::testing::Values(KeepCase{"Cancel", "IDCANCEL", {3, 4}},
-                                           KeepCase{"CloseBox", "", {3, 4}},
-                                           KeepCase{"OkWithoutSelection", "IDOK", {3, 4}},
-                                           KeepCase{"OkWithoutPorts", "IDOK", {}}),
-                         [](const ::testing::TestParamInfo<KeepCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Ways, TxPortTest,
+    ::testing::Values(PortCase{"OkTakesTheChosenEntry", 10, {1, 2, 10}, "Com 2", "IDOK", "Com 10", 2},
+                      PortCase{"PreselectionMatchesTheWholeEntry", 1, {1, 10}, "", "IDOK", "Com 1", 1},
+                      PortCase{"CancelAfterChoosing", 3, {3, 4}, "Com 4", "IDCANCEL", "Com 3", 3},
+                      PortCase{"Cancel", 7, {3, 4}, "", "IDCANCEL", "", 7},
+                      PortCase{"CloseBox", 7, {3, 4}, "", "", "", 7},
+                      PortCase{"OkWithoutSelection", 7, {3, 4}, "", "IDOK", "", 7},
+                      PortCase{"OkWithoutPorts", 7, {}, "", "IDOK", "", 7}),
+    [](const ::testing::TestParamInfo<PortCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DialogTest, EndKeyChoosesTheLastEntryWhenNothingIsPreselected)
 {
@@ -161,17 +161,6 @@ TEST_F(DialogTest, EndKeyChoosesTheLastEntryWhenNothingIsPreselected)
     });
     MainButton("IDC_SET_TX_PORT")->click();
     EXPECT_EQ(Text("IDC_TX_PORT"), "2");
-}
-
-TEST_F(DialogTest, CancelAfterChoosingKeepsThePort)
-{
-    m_settings.Set(kKeyComPortTolTx, 3);
-    Open({3, 4});
-    AnswerSelectPort("Com 4", "IDCANCEL");
-    MainButton("IDC_SET_TX_PORT")->click();
-    EXPECT_EQ(m_seen.preselected, "Com 3");
-    EXPECT_EQ(Text("IDC_TX_PORT"), "3");
-    EXPECT_EQ(m_settings.Entries()[0], "ComPortTolTx=3");
 }
 
 // ---- "Settings" with a serial data source ----------------------------------------------

@@ -5,9 +5,9 @@
 // the transmitter received and that nothing is left open.
 
 #include "core/decoder_state.h"
-#include "ui/bridge_app.h"
-#include "ui/bridge_dlg.h"
-#include "ui/led_button.h"
+#include "ui/qt/bridge_app.h"
+#include "ui/qt/bridge_dlg.h"
+#include "ui/qt/led_button.h"
 
 #include "window_rig.h"
 

@@ -7,8 +7,8 @@
 
 #include "core/bridge_engine.h"
 #include "links/serial_port_map.h"
-#include "ui/bridge_app.h"
-#include "ui/bridge_dlg.h"
+#include "ui/qt/bridge_app.h"
+#include "ui/qt/bridge_dlg.h"
 
 #include "window_rig.h"
 

@@ -6,7 +6,7 @@
 
 #include "device_rig.h"
 #include "private_settings.h"
-#include "ui/bridge_dlg.h"
+#include "ui/qt/bridge_dlg.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -48,3 +48,14 @@ const char* ProtocolName(DecoderProtocol protocol)
 {
     return protocol == DecoderProtocol::Tranx2 ? "tranx2" : "tranx25";
 }
+
+bool ProtocolFromName(const std::string& name, DecoderProtocol& protocol)
+{
+    for (DecoderProtocol candidate : {DecoderProtocol::Tranx2, DecoderProtocol::Tranx25}) {
+        if (name == ProtocolName(candidate)) {
+            protocol = candidate;
+            return true;
+        }
+    }
+    return false;
+}

@@ -39,3 +39,5 @@ std::string StatusMarkRecord();
 
 /// "tranx2" or "tranx25".
 const char* ProtocolName(DecoderProtocol protocol);
+/// The protocol ProtocolName gives `name` for; false for any other text.
+bool ProtocolFromName(const std::string& name, DecoderProtocol& protocol);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "tools/common/tool_io.h"
+#include "tools/common/tool_options.h"
 #include "tools/decoder_sim/passing_schedule.h"
 #include "tools/decoder_sim/sim_link.h"
 #include "tools/decoder_sim/sim_options.h"
@@ -168,14 +169,10 @@ int main(int argc, char** argv)
 {
     SimOptions options;
     std::string error;
-    if (!ParseSimOptions(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
-        std::fprintf(stderr, "decoder-sim: %s\n%s", error.c_str(), SimUsage().c_str());
-        return 1;
-    }
-    if (options.help) {
-        std::printf("%s", SimUsage().c_str());
-        return 0;
-    }
+    const bool parsed = ParseSimOptions(std::vector<std::string>(argv + 1, argv + argc), options, error);
+    const int answered = AnswerCommandLine("decoder-sim", parsed, options.help, error, SimUsage(), 1);
+    if (answered >= 0)
+        return answered;
     if (!options.seedGiven)
         options.schedule.seed = static_cast<uint32_t>(time(nullptr)) ^ static_cast<uint32_t>(getpid());
 

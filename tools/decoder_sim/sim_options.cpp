@@ -1,6 +1,6 @@
 #include "tools/decoder_sim/sim_options.h"
 
-#include "tools/common/cli_numbers.h"
+#include "tools/common/tool_options.h"
 
 std::string SimUsage()
 {
@@ -24,106 +24,46 @@ std::string SimUsage()
         "  --quiet                    print no line per record\n";
 }
 
-namespace {
-
-bool TakeValue(const std::vector<std::string>& args, std::size_t& i, const std::string& name,
-               std::string& value, std::string& error)
-{
-    if (i + 1 >= args.size()) {
-        error = name + " needs a value";
-        return false;
-    }
-    value = args[++i];
-    return true;
-}
-
-}  // namespace
-
 bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options, std::string& error)
 {
     bool tcpGiven = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i];
-        std::string value;
-        bool hasInlineValue = false;
-        const std::size_t equals = name.find('=');
-        if (name.rfind("--", 0) == 0 && equals != std::string::npos) {
-            value = name.substr(equals + 1);
-            name = name.substr(0, equals);
-            hasInlineValue = true;
-        }
-        if (name == "--help" || name == "-h") {
-            options.help = true;
-            continue;
-        }
-        if (name == "--quiet") {
-            options.quiet = true;
-            continue;
-        }
-        if (!hasInlineValue && !TakeValue(args, i, name, value, error))
-            return false;
-
-        long long integer = 0;
-        double number = 0.0;
-        bool good = true;
-        if (name == "--protocol") {
-            if (value == "tranx2")
-                options.protocol = DecoderProtocol::Tranx2;
-            else if (value == "tranx25")
-                options.protocol = DecoderProtocol::Tranx25;
-            else
-                good = false;
-        } else if (name == "--tcp") {
-            good = ParseInteger(value, 0, 65535, integer);
-            options.tcpPort = static_cast<int>(integer);
-            tcpGiven = true;
-        } else if (name == "--com") {
-            good = ParseInteger(value, 1, 255, integer);
-            options.comPort = static_cast<int>(integer);
-            options.useCom = true;
-        } else if (name == "--ports-dir") {
-            good = !value.empty();
-            options.portsDir = value;
-        } else if (name == "--transponders") {
-            good = ParseInteger(value, 1, 10000, integer);
-            options.schedule.transponders = static_cast<int>(integer);
-        } else if (name == "--first") {
-            good = ParseInteger(value, 0, 0xFFFFFFFFLL, integer);
-            options.schedule.firstTransponder = static_cast<uint32_t>(integer);
-        } else if (name == "--lap") {
-            good = ParseNumber(value, 0.001, 86400.0, number);
-            options.schedule.lapSeconds = number;
-        } else if (name == "--spread") {
-            good = ParseNumber(value, 0.0, 86400.0, number);
-            options.schedule.spreadSeconds = number;
-        } else if (name == "--rate") {
-            good = ParseNumber(value, 0.001, 1000.0, number);
-            options.schedule.rate = number;
-        } else if (name == "--burst") {
-            good = ParseInteger(value, 0, 100000, integer);
-            options.burst = static_cast<int>(integer);
-        } else if (name == "--clock-reset") {
-            good = ParseNumber(value, 0.0, 4294967.0, number);
-            options.schedule.clockResetSeconds = number;
-        } else if (name == "--status") {
-            good = ParseNumber(value, 0.0, 86400.0, number);
-            options.statusSeconds = number;
-        } else if (name == "--count") {
-            good = ParseInteger(value, 0, 1LL << 62, integer);
-            options.count = integer;
-        } else if (name == "--seed") {
-            good = ParseInteger(value, 0, 0xFFFFFFFFLL, integer);
-            options.schedule.seed = static_cast<uint32_t>(integer);
-            options.seedGiven = true;
-        } else {
-            error = "unknown option " + name;
-            return false;
-        }
-        if (!good) {
-            error = "bad value for " + name + ": '" + value + "'";
-            return false;
-        }
-    }
+    ScheduleSettings& schedule = options.schedule;
+    const std::vector<ToolOption> known = {
+        ValueOption("--protocol",
+                    [&](const std::string& value) { return ProtocolFromName(value, options.protocol); }),
+        ValueOption("--tcp",
+                    [&](const std::string& value) {
+                        tcpGiven = true;
+                        return ReadInteger(value, 0, 65535, options.tcpPort);
+                    }),
+        ValueOption("--com",
+                    [&](const std::string& value) {
+                        options.useCom = true;
+                        return ReadInteger(value, 1, 255, options.comPort);
+                    }),
+        ValueOption("--ports-dir",
+                    [&](const std::string& value) {
+                        options.portsDir = value;
+                        return !value.empty();
+                    }),
+        IntegerOption("--transponders", 1, 10000, schedule.transponders),
+        IntegerOption("--first", 0, 0xFFFFFFFFLL, schedule.firstTransponder),
+        NumberOption("--lap", 0.001, 86400.0, schedule.lapSeconds),
+        NumberOption("--spread", 0.0, 86400.0, schedule.spreadSeconds),
+        NumberOption("--rate", 0.001, 1000.0, schedule.rate),
+        IntegerOption("--burst", 0, 100000, options.burst),
+        NumberOption("--clock-reset", 0.0, 4294967.0, schedule.clockResetSeconds),
+        NumberOption("--status", 0.0, 86400.0, options.statusSeconds),
+        IntegerOption("--count", 0, 1LL << 62, options.count),
+        ValueOption("--seed",
+                    [&](const std::string& value) {
+                        options.seedGiven = true;
+                        return ReadInteger(value, 0, 0xFFFFFFFFLL, schedule.seed);
+                    }),
+        SwitchOption("--quiet", options.quiet),
+    };
+    if (!ReadToolOptions(args, known, options.help, error))
+        return false;
 
     if (tcpGiven && options.useCom) {
         error = "--tcp and --com exclude each other";

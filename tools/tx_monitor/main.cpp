@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "tools/common/tool_io.h"
+#include "tools/common/tool_options.h"
 #include "tools/tx_monitor/lap_record_parser.h"
 #include "tools/tx_monitor/monitor_options.h"
 
@@ -29,14 +30,11 @@ int main(int argc, char** argv)
 {
     MonitorOptions options;
     std::string error;
-    if (!ParseMonitorOptions(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
-        std::fprintf(stderr, "tx-monitor: %s\n%s", error.c_str(), MonitorUsage().c_str());
-        return kMonitorSetupFailed;
-    }
-    if (options.help) {
-        std::printf("%s", MonitorUsage().c_str());
-        return kMonitorOk;
-    }
+    const bool parsed = ParseMonitorOptions(std::vector<std::string>(argv + 1, argv + argc), options, error);
+    const int answered =
+        AnswerCommandLine("tx-monitor", parsed, options.help, error, MonitorUsage(), kMonitorSetupFailed);
+    if (answered >= 0)
+        return answered;
 
     CSignalPipe signals;
     CPtyLink pty;

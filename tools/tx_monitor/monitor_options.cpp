@@ -1,6 +1,6 @@
 #include "tools/tx_monitor/monitor_options.h"
 
-#include "tools/common/cli_numbers.h"
+#include "tools/common/tool_options.h"
 
 std::string MonitorUsage()
 {
@@ -18,53 +18,16 @@ std::string MonitorUsage()
 
 bool ParseMonitorOptions(const std::vector<std::string>& args, MonitorOptions& options, std::string& error)
 {
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i];
-        std::string value;
-        bool hasInlineValue = false;
-        const std::size_t equals = name.find('=');
-        if (name.rfind("--", 0) == 0 && equals != std::string::npos) {
-            value = name.substr(equals + 1);
-            name = name.substr(0, equals);
-            hasInlineValue = true;
-        }
-        if (name == "--help" || name == "-h") {
-            options.help = true;
-            continue;
-        }
-        if (name == "--raw") {
-            options.raw = true;
-            continue;
-        }
-        if (name != "--com" && name != "--ports-dir" && name != "--count" && name != "--timeout") {
-            error = "unknown option " + name;
-            return false;
-        }
-        if (!hasInlineValue) {
-            if (i + 1 >= args.size()) {
-                error = name + " needs a value";
-                return false;
-            }
-            value = args[++i];
-        }
-        long long integer = 0;
-        bool good = true;
-        if (name == "--com") {
-            good = ParseInteger(value, 1, 255, integer);
-            options.comPort = static_cast<int>(integer);
-        } else if (name == "--ports-dir") {
-            good = !value.empty();
-            options.portsDir = value;
-        } else if (name == "--count") {
-            good = ParseInteger(value, 0, 1LL << 62, integer);
-            options.count = integer;
-        } else {
-            good = ParseNumber(value, 0.0, 1e7, options.timeoutSeconds);
-        }
-        if (!good) {
-            error = "bad value for " + name + ": '" + value + "'";
-            return false;
-        }
-    }
-    return true;
+    const std::vector<ToolOption> known = {
+        IntegerOption("--com", 1, 255, options.comPort),
+        ValueOption("--ports-dir",
+                    [&](const std::string& value) {
+                        options.portsDir = value;
+                        return !value.empty();
+                    }),
+        IntegerOption("--count", 0, 1LL << 62, options.count),
+        NumberOption("--timeout", 0.0, 1e7, options.timeoutSeconds),
+        SwitchOption("--raw", options.raw),
+    };
+    return ReadToolOptions(args, known, options.help, error);
 }

@@ -1,22 +1,12 @@
 #include "ui/common/bridge_dlg_core.h"
 
+#include "core/setting_defaults.h"
 #include "ui/common/dialog_text.h"
 #include "ui/common/resource.h"
 
 #include <cstring>
 
 namespace {
-
-constexpr int kComSerial = 1;
-
-// Defaults of the window's own reads; the start command has its own.
-constexpr int kDefaultTxPort = 1;
-constexpr int kDefaultComType = 1;
-constexpr int kDefaultProtocolType = 2;
-constexpr int kDefaultDecoderPort = 0;
-constexpr int kDefaultSettingsDecoderPort = 1;
-constexpr int kDefaultIPPort = 5100;
-constexpr char kDefaultIPAddress[] = "0.0.0.0";
 
 // Flash timers: the status and passing lamps share a number, which is fine because
 // each lamp keeps its own timers.
@@ -49,7 +39,7 @@ std::string CBridgeDlgCore::ReadAddress()
     char address[256];
     std::memset(address, 0, sizeof address);
     int length = 0;
-    m_registry.GetString(kRootMiscl, kSubKeyMiscl, kKeyIPAddress, address, kDefaultIPAddress, length);
+    m_registry.GetString(kRootMiscl, kSubKeyMiscl, kKeyIPAddress, address, kMainWindowDefaults.szIPAddress, length);
     return address;
 }
 
@@ -62,10 +52,10 @@ void CBridgeDlgCore::OnInitDialog()
     for (const std::string& name : m_engine.m_protocols)
         m_view.AddListEntry(IDC_PROTOCOL, name);
 
-    m_view.SetControlText(IDC_TX_PORT, std::to_string(ReadInt(kKeyComPortTolTx, kDefaultTxPort)));
+    m_view.SetControlText(IDC_TX_PORT, std::to_string(ReadInt(kKeyComPortTolTx, kMainWindowDefaults.nComPortTolTx)));
 
-    m_engine.m_nComType = ReadInt(kKeyComType, kDefaultComType);
-    m_engine.m_nProtocolType = ReadInt(kKeyProtocolType, kDefaultProtocolType);
+    m_engine.m_nComType = ReadInt(kKeyComType, kMainWindowDefaults.nComType);
+    m_engine.m_nProtocolType = ReadInt(kKeyProtocolType, kMainWindowDefaults.nProtocolType);
     m_view.SelectListEntry(IDC_COM_TYPE, m_engine.m_nComType);
     m_view.SelectListEntry(IDC_PROTOCOL, m_engine.m_nProtocolType);
 
@@ -83,38 +73,45 @@ void CBridgeDlgCore::OnInitDialog()
 void CBridgeDlgCore::ShowSourceDescription()
 {
     if (m_engine.m_nComType == kComSerial) {
-        m_view.SetControlText(IDC_SOURCE, SerialSourceText(ReadInt(kKeyComPortDec, kDefaultDecoderPort)));
+        m_view.SetControlText(IDC_SOURCE, SerialSourceText(ReadInt(kKeyComPortDec, kMainWindowDefaults.nComPortDec)));
         return;
     }
-    const int nPort = ReadInt(kKeyIPPort, kDefaultIPPort);
+    const int nPort = ReadInt(kKeyIPPort, kMainWindowDefaults.nIPPort);
     std::string address = ReadAddress();
     // The first read of a missing address stores the default but hands back nothing.
     if (address.empty())
-        address = kDefaultIPAddress;
+        address = kMainWindowDefaults.szIPAddress;
     m_view.SetControlText(IDC_SOURCE, TcpIpSourceText(address, nPort));
 }
 
 // ---- states ------------------------------------------------------------------
 
+// A run locks the setup controls before the button offers "Stop"; going idle offers
+// "Start" before it unlocks them.
 void CBridgeDlgCore::EnterRunningState()
 {
-    for (unsigned nId : kSetupControls)
-        m_view.EnableControl(nId, false);
+    EnableSetupControls(false);
     m_view.SetControlText(IDC_START, TEXT_STOP);
-    m_view.Lamp(IDC_LED_CONNECTION).SetState(1);
-    m_view.SetControlText(IDC_LED_CONNECTION, TEXT_CONNECTED);
-    m_view.Lamp(IDC_LED_STATUS).SetState(0);
-    m_view.Lamp(IDC_LED_CROSS).SetState(0);
-    m_view.Lamp(IDC_LED_DATA).SetState(0);
+    ShowLamps(true);
 }
 
 void CBridgeDlgCore::EnterIdleState()
 {
     m_view.SetControlText(IDC_START, TEXT_START);
+    EnableSetupControls(true);
+    ShowLamps(false);
+}
+
+void CBridgeDlgCore::EnableSetupControls(bool bEnable)
+{
     for (unsigned nId : kSetupControls)
-        m_view.EnableControl(nId, true);
-    m_view.Lamp(IDC_LED_CONNECTION).SetState(0);
-    m_view.SetControlText(IDC_LED_CONNECTION, TEXT_DISCONNECTED);
+        m_view.EnableControl(nId, bEnable);
+}
+
+void CBridgeDlgCore::ShowLamps(bool bConnected)
+{
+    m_view.Lamp(IDC_LED_CONNECTION).SetState(bConnected ? 1 : 0);
+    m_view.SetControlText(IDC_LED_CONNECTION, bConnected ? TEXT_CONNECTED : TEXT_DISCONNECTED);
     m_view.Lamp(IDC_LED_STATUS).SetState(0);
     m_view.Lamp(IDC_LED_CROSS).SetState(0);
     m_view.Lamp(IDC_LED_DATA).SetState(0);
@@ -135,7 +132,7 @@ void CBridgeDlgCore::OnStart()
 
 void CBridgeDlgCore::OnSetTxPort()
 {
-    int nPort = ReadInt(kKeyComPortTolTx, kDefaultTxPort);
+    int nPort = ReadInt(kKeyComPortTolTx, kMainWindowDefaults.nComPortTolTx);
     if (m_view.RunSelectPortDlg(nPort) && nPort > 0) {
         m_registry.SetInt(kRootMiscl, kSubKeyMiscl, kKeyComPortTolTx, nPort);
         m_view.SetControlText(IDC_TX_PORT, std::to_string(nPort));
@@ -150,7 +147,7 @@ void CBridgeDlgCore::OnSettings()
     m_engine.Stop();
 
     if (m_engine.m_nComType == kComSerial) {
-        int nPort = ReadInt(kKeyComPortDec, kDefaultSettingsDecoderPort);
+        int nPort = ReadInt(kKeyComPortDec, kSettingsDlgComPortDec);
         if (m_view.RunSelectPortDlg(nPort) && nPort > 0) {
             m_registry.SetInt(kRootMiscl, kSubKeyMiscl, kKeyComPortDec, nPort);
             m_view.SetControlText(IDC_SOURCE, ChosenSerialSourceText(nPort));
@@ -158,7 +155,7 @@ void CBridgeDlgCore::OnSettings()
         return;
     }
 
-    int nPort = ReadInt(kKeyIPPort, kDefaultIPPort);
+    int nPort = ReadInt(kKeyIPPort, kMainWindowDefaults.nIPPort);
     std::string address = ReadAddress();
     std::string port = std::to_string(nPort);
     if (m_view.RunTcpIpDlg(address, port)) {

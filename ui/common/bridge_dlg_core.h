@@ -87,6 +87,9 @@ private:
     void ShowSourceDescription();
     void EnterRunningState();
     void EnterIdleState();
+    void EnableSetupControls(bool bEnable);
+    /// The connection lamp lit or dark with its caption; the other lamps dark.
+    void ShowLamps(bool bConnected);
     void Flash(unsigned nLamp, unsigned nTimer);
     int ReadInt(const char* key, int defaultValue);
     std::string ReadAddress();

@@ -10,6 +10,21 @@ HINSTANCE AppInstance()
     return GetModuleHandleA(nullptr);
 }
 
+// The commands of the window's controls and the behaviour's handler for each.
+struct CommandEntry {
+    UINT nId;
+    UINT nCode;  ///< the notification that runs the handler; others are taken and dropped
+    void (CBridgeDlgCore::*pHandler)();
+};
+
+constexpr CommandEntry kCommands[] = {
+    {IDC_START, BN_CLICKED, &CBridgeDlgCore::OnStart},
+    {IDC_SET_TX_PORT, BN_CLICKED, &CBridgeDlgCore::OnSetTxPort},
+    {IDC_SETTINGS, BN_CLICKED, &CBridgeDlgCore::OnSettings},
+    {IDC_COM_TYPE, CBN_SELCHANGE, &CBridgeDlgCore::OnSelchangeComType},
+    {IDC_PROTOCOL, CBN_SELCHANGE, &CBridgeDlgCore::OnSelchangeProtocol},
+};
+
 }  // namespace
 
 int AfxMessageBox(const char* text, UINT nType)
@@ -103,40 +118,8 @@ INT_PTR CBridgeDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_INITDIALOG:
         OnInitDialog();
         return TRUE;
-    case WM_COMMAND: {
-        const UINT nId = LOWORD(wParam);
-        const UINT nCode = HIWORD(wParam);
-        switch (nId) {
-        case IDOK:
-            OnOK();
-            return TRUE;
-        case IDCANCEL:
-            OnCancel();
-            return TRUE;
-        case IDC_START:
-            if (nCode == BN_CLICKED)
-                m_core.OnStart();
-            return TRUE;
-        case IDC_SET_TX_PORT:
-            if (nCode == BN_CLICKED)
-                m_core.OnSetTxPort();
-            return TRUE;
-        case IDC_SETTINGS:
-            if (nCode == BN_CLICKED)
-                m_core.OnSettings();
-            return TRUE;
-        case IDC_COM_TYPE:
-            if (nCode == CBN_SELCHANGE)
-                m_core.OnSelchangeComType();
-            return TRUE;
-        case IDC_PROTOCOL:
-            if (nCode == CBN_SELCHANGE)
-                m_core.OnSelchangeProtocol();
-            return TRUE;
-        default:
-            return FALSE;
-        }
-    }
+    case WM_COMMAND:
+        return OnCommand(LOWORD(wParam), HIWORD(wParam)) ? TRUE : FALSE;
     case WM_SYSCOMMAND:
         // Anything but "About" gets the default processing.
         if (m_core.OnSysCommand(static_cast<unsigned>(wParam))) {
@@ -159,6 +142,26 @@ INT_PTR CBridgeDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
     default:
         return FALSE;
     }
+}
+
+bool CBridgeDlg::OnCommand(UINT nId, UINT nCode)
+{
+    if (nId == IDOK) {
+        OnOK();
+        return true;
+    }
+    if (nId == IDCANCEL) {
+        OnCancel();
+        return true;
+    }
+    for (const CommandEntry& entry : kCommands) {
+        if (entry.nId != nId)
+            continue;
+        if (entry.nCode == nCode)
+            (m_core.*entry.pHandler)();
+        return true;
+    }
+    return false;
 }
 
 void CBridgeDlg::OnInitDialog()

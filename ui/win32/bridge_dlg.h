@@ -36,6 +36,8 @@ private:
     /// Escape never ends the window; everything else goes to the dialog manager.
     bool PreTranslateMessage(MSG& msg);
 
+    /// A control's command; false for one the window does not know.
+    bool OnCommand(UINT nId, UINT nCode);
     void OnInitDialog();
     void OnOK();
     void OnCancel();

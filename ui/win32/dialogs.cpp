@@ -24,139 +24,138 @@ std::string DlgItemText(HWND hDlg, int nId)
     return text;
 }
 
-// ---- About -------------------------------------------------------------------
+// What the three dialogs share: the template runs modally over its owner; OK and Cancel
+// (the close box and Escape send IDCANCEL too) end it. Each dialog fills its controls when
+// it opens and reads them back on OK.
+class CDialog {
+public:
+    virtual ~CDialog() = default;
 
-INT_PTR CALLBACK AboutProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM)
-{
-    switch (message) {
-    case WM_INITDIALOG:
-        return TRUE;
-    case WM_COMMAND:
-        if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
-            EndDialog(hDlg, LOWORD(wParam));
+    /// IDOK or IDCANCEL (-1 when the dialog cannot be made).
+    INT_PTR DoModal(HWND hOwner, int nTemplate)
+    {
+        return DialogBoxParamA(AppInstance(), MAKEINTRESOURCEA(nTemplate), hOwner, DlgProc,
+                               reinterpret_cast<LPARAM>(this));
+    }
+
+protected:
+    virtual void OnInitDialog(HWND) {}
+    virtual void OnOK(HWND) {}
+
+private:
+    static INT_PTR CALLBACK DlgProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        switch (message) {
+        case WM_INITDIALOG:
+            SetWindowLongPtrA(hDlg, DWLP_USER, lParam);
+            reinterpret_cast<CDialog*>(lParam)->OnInitDialog(hDlg);
+            return TRUE;
+        case WM_COMMAND: {
+            const WORD nId = LOWORD(wParam);
+            if (nId != IDOK && nId != IDCANCEL)
+                break;
+            if (nId == IDOK)
+                reinterpret_cast<CDialog*>(GetWindowLongPtrA(hDlg, DWLP_USER))->OnOK(hDlg);
+            EndDialog(hDlg, nId);
             return TRUE;
         }
-        break;
-    default:
-        break;
+        default:
+            break;
+        }
+        return FALSE;
     }
-    return FALSE;
-}
+};
 
-// ---- Select Port -------------------------------------------------------------
+class CAboutDlg : public CDialog {};
 
-INT_PTR CALLBACK SelectPortProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    switch (message) {
-    case WM_INITDIALOG: {
-        SetWindowLongPtrA(hDlg, DWLP_USER, lParam);
-        const int nPort = *reinterpret_cast<int*>(lParam);
+class CSelectPortDlg : public CDialog {
+public:
+    /// In: the current port. Out: the selected entry's port after OK; unchanged when no
+    /// entry was selected.
+    int m_nPort = 0;
+
+protected:
+    void OnInitDialog(HWND hDlg) override
+    {
         std::vector<unsigned> ports;
         EnumerateSerialPorts(ports);
         for (unsigned nEntry : ports)
             SendDlgItemMessageA(hDlg, IDC_PORT_LIST, LB_ADDSTRING, 0,
                                 reinterpret_cast<LPARAM>(PortEntryText(static_cast<int>(nEntry)).c_str()));
-        const std::string current = PortEntryText(nPort);
+        const std::string current = PortEntryText(m_nPort);
         const LRESULT nIndex = SendDlgItemMessageA(hDlg, IDC_PORT_LIST, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
                                                    reinterpret_cast<LPARAM>(current.c_str()));
         if (nIndex != LB_ERR)
             SendDlgItemMessageA(hDlg, IDC_PORT_LIST, LB_SETCURSEL, static_cast<WPARAM>(nIndex), 0);
-        return TRUE;
     }
-    case WM_COMMAND:
-        if (LOWORD(wParam) == IDOK) {
-            auto* pPort = reinterpret_cast<int*>(GetWindowLongPtrA(hDlg, DWLP_USER));
-            // The selection counts, not the keyboard cursor.
-            const LRESULT nIndex = SendDlgItemMessageA(hDlg, IDC_PORT_LIST, LB_GETCURSEL, 0, 0);
-            if (nIndex != LB_ERR) {
-                const LRESULT nLength = SendDlgItemMessageA(hDlg, IDC_PORT_LIST, LB_GETTEXTLEN, nIndex, 0);
-                std::string entry(static_cast<std::size_t>(nLength > 0 ? nLength : 0) + 1, '\0');
-                SendDlgItemMessageA(hDlg, IDC_PORT_LIST, LB_GETTEXT, nIndex, reinterpret_cast<LPARAM>(entry.data()));
-                *pPort = PortOfEntry(entry.c_str());
-            }
-            EndDialog(hDlg, IDOK);
-            return TRUE;
-        }
-        if (LOWORD(wParam) == IDCANCEL) {
-            EndDialog(hDlg, IDCANCEL);
-            return TRUE;
-        }
-        break;
-    default:
-        break;
+
+    void OnOK(HWND hDlg) override
+    {
+        // The selection counts, not the keyboard cursor.
+        const LRESULT nIndex = SendDlgItemMessageA(hDlg, IDC_PORT_LIST, LB_GETCURSEL, 0, 0);
+        if (nIndex == LB_ERR)
+            return;
+        const LRESULT nLength = SendDlgItemMessageA(hDlg, IDC_PORT_LIST, LB_GETTEXTLEN, nIndex, 0);
+        std::string entry(static_cast<std::size_t>(nLength > 0 ? nLength : 0) + 1, '\0');
+        SendDlgItemMessageA(hDlg, IDC_PORT_LIST, LB_GETTEXT, nIndex, reinterpret_cast<LPARAM>(entry.data()));
+        m_nPort = PortOfEntry(entry.c_str());
     }
-    return FALSE;
-}
-
-// ---- TCP/IP Settings ---------------------------------------------------------
-
-struct TcpIpTexts {
-    std::string* pAddress;
-    std::string* pPort;
 };
 
-INT_PTR CALLBACK TcpIpProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    switch (message) {
-    case WM_INITDIALOG: {
-        SetWindowLongPtrA(hDlg, DWLP_USER, lParam);
-        const auto* pTexts = reinterpret_cast<const TcpIpTexts*>(lParam);
+class CTcpIpDlg : public CDialog {
+public:
+    /// In: the texts shown. Out: the address as the address control gives it and the port
+    /// field's digits, after OK.
+    std::string m_strAddress;
+    std::string m_strPort;
+
+protected:
+    void OnInitDialog(HWND hDlg) override
+    {
         // The address control takes only four parts of 0 to 255; anything else leaves
         // it blank.
         DWORD packed = 0;
-        if (PackIPAddress(*pTexts->pAddress, packed))
+        if (PackIPAddress(m_strAddress, packed))
             SendDlgItemMessageA(hDlg, IDC_IP_ADDRESS, IPM_SETADDRESS, 0, static_cast<LPARAM>(packed));
         else
             SendDlgItemMessageA(hDlg, IDC_IP_ADDRESS, IPM_CLEARADDRESS, 0, 0);
-        SetDlgItemTextA(hDlg, IDC_IP_PORT, pTexts->pPort->c_str());
-        return TRUE;
+        SetDlgItemTextA(hDlg, IDC_IP_PORT, m_strPort.c_str());
     }
-    case WM_COMMAND:
-        if (LOWORD(wParam) == IDOK) {
-            const auto* pTexts = reinterpret_cast<const TcpIpTexts*>(GetWindowLongPtrA(hDlg, DWLP_USER));
-            *pTexts->pAddress = DlgItemText(hDlg, IDC_IP_ADDRESS);
-            *pTexts->pPort = DlgItemText(hDlg, IDC_IP_PORT);
-            EndDialog(hDlg, IDOK);
-            return TRUE;
-        }
-        if (LOWORD(wParam) == IDCANCEL) {
-            EndDialog(hDlg, IDCANCEL);
-            return TRUE;
-        }
-        break;
-    default:
-        break;
+
+    void OnOK(HWND hDlg) override
+    {
+        m_strAddress = DlgItemText(hDlg, IDC_IP_ADDRESS);
+        m_strPort = DlgItemText(hDlg, IDC_IP_PORT);
     }
-    return FALSE;
-}
+};
 
 }  // namespace
 
 INT_PTR RunAboutDlg(HWND hOwner)
 {
-    return DialogBoxParamA(AppInstance(), MAKEINTRESOURCEA(IDD_ABOUTBOX), hOwner, AboutProc, 0);
+    CAboutDlg dlg;
+    return dlg.DoModal(hOwner, IDD_ABOUTBOX);
 }
 
 bool RunSelectPortDlg(HWND hOwner, int& nPort)
 {
-    int nChosen = nPort;
-    if (DialogBoxParamA(AppInstance(), MAKEINTRESOURCEA(IDD_SELECT_PORT), hOwner, SelectPortProc,
-                        reinterpret_cast<LPARAM>(&nChosen)) != IDOK)
+    CSelectPortDlg dlg;
+    dlg.m_nPort = nPort;
+    if (dlg.DoModal(hOwner, IDD_SELECT_PORT) != IDOK)
         return false;
-    nPort = nChosen;
+    nPort = dlg.m_nPort;
     return true;
 }
 
 bool RunTcpIpDlg(HWND hOwner, std::string& address, std::string& port)
 {
-    std::string newAddress = address;
-    std::string newPort = port;
-    TcpIpTexts texts{&newAddress, &newPort};
-    if (DialogBoxParamA(AppInstance(), MAKEINTRESOURCEA(IDD_TCPIP), hOwner, TcpIpProc,
-                        reinterpret_cast<LPARAM>(&texts)) != IDOK)
+    CTcpIpDlg dlg;
+    dlg.m_strAddress = address;
+    dlg.m_strPort = port;
+    if (dlg.DoModal(hOwner, IDD_TCPIP) != IDOK)
         return false;
-    address = newAddress;
-    port = newPort;
+    address = dlg.m_strAddress;
+    port = dlg.m_strPort;
     return true;
 }
 

@@ -3,36 +3,29 @@
 // Neither value is checked beyond what the fields allow: four parts of 0 to 255, and
 // digits only for the port.
 
-#include "ui/ip_address_ctrl.h"
+#include "ui/qt/dialog.h"
+#include "ui/qt/ip_address_ctrl.h"
 
-#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QString>
 
-class CTcpIpDlg : public QDialog {
+class CTcpIpDlg : public CDialog {
     Q_OBJECT
 
 public:
     explicit CTcpIpDlg(QWidget* pParent = nullptr);
-
-    /// Runs the dialog modally: IDOK or IDCANCEL.
-    int DoModal();
 
     /// In: the address shown when the dialog opens. Out: the address text after OK.
     QString m_strAddress;
     /// In: the port text shown when the dialog opens. Out: the port text after OK.
     QString m_strPort;
 
-    /// OK: copies both texts out, then ends the dialog with IDOK.
-    void accept() override;
-
 protected:
-    virtual void OnInitDialog();
-    virtual void OnOK();
-
-    void showEvent(QShowEvent* pEvent) override;
+    void OnInitDialog() override;
+    /// Copies both texts out, then ends the dialog with IDOK.
+    void OnOK() override;
 
 private:
     // In template order, which is the order of creation and so the tab order.
@@ -42,5 +35,4 @@ private:
     QLabel m_stcPort;
     CIPAddressCtrl m_ipAddress;
     QLineEdit m_editPort;
-    bool m_bInitialized = false;
 };

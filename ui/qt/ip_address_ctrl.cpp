@@ -1,4 +1,4 @@
-#include "ui/ip_address_ctrl.h"
+#include "ui/qt/ip_address_ctrl.h"
 
 #include <QFocusEvent>
 #include <QHBoxLayout>

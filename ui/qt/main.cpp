@@ -4,9 +4,9 @@
 // file during static destruction, so the process must end by returning from main:
 // a process that is killed keeps the settings of its previous normal exit.
 
-#include "ui/bridge_app.h"
-#include "ui/dialog_resources.h"
-#include "ui/resource.h"
+#include "ui/qt/bridge_app.h"
+#include "ui/qt/dialog_resources.h"
+#include "ui/qt/icon_resources.h"
 
 #include <QApplication>
 

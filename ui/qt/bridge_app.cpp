@@ -1,8 +1,8 @@
-#include "ui/bridge_app.h"
+#include "ui/qt/bridge_app.h"
 
-#include "ui/bridge_dlg.h"
-#include "ui/message_box.h"
-#include "ui/resource.h"
+#include "ui/qt/bridge_dlg.h"
+#include "ui/qt/icon_resources.h"
+#include "ui/qt/message_box.h"
 
 #include <QString>
 

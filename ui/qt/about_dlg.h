@@ -1,18 +1,16 @@
 #pragma once
 // The About box: the application icon, the name with its version, and OK.
 
-#include <QDialog>
+#include "ui/qt/dialog.h"
+
 #include <QLabel>
 #include <QPushButton>
 
-class CAboutDlg : public QDialog {
+class CAboutDlg : public CDialog {
     Q_OBJECT
 
 public:
     explicit CAboutDlg(QWidget* pParent = nullptr);
-
-    /// Runs the box modally; IDOK when it was closed with OK, else IDCANCEL.
-    int DoModal();
 
 private:
     QLabel m_stcIcon;

@@ -1,4 +1,4 @@
-#include "ui/text_util.h"
+#include "ui/qt/text_util.h"
 
 #include "ui/common/dialog_text.h"
 

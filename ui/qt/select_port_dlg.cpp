@@ -1,9 +1,8 @@
-#include "ui/select_port_dlg.h"
+#include "ui/qt/select_port_dlg.h"
 
 #include "links/serial_port.h"
-#include "ui/dialog_resources.h"
-#include "ui/dialog_units.h"
 #include "ui/common/dialog_text.h"
+#include "ui/qt/dialog_resources.h"
 
 #include <vector>
 
@@ -17,48 +16,27 @@ QString PortEntry(int nPort)
 }  // namespace
 
 CSelectPortDlg::CSelectPortDlg(QWidget* pParent)
-    : QDialog(pParent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+    : CDialog("IDD_SELECT_PORT", TEXT_SELECT_PORT_TITLE, pParent),
       m_btnOK(this),
       m_btnCancel(this),
       m_listPorts(this)
 {
-    setObjectName(QStringLiteral("IDD_SELECT_PORT"));
-    setWindowTitle(QString::fromLatin1(TEXT_SELECT_PORT_TITLE));
     const CDialogUnits du(font());
-
-    m_btnOK.setObjectName(QStringLiteral("IDOK"));
-    m_btnOK.setText(QString::fromLatin1(TEXT_OK));
-    m_btnOK.setGeometry(du.Rect(116, 7, 50, 14));
+    PlaceControls(du, {
+        {&m_btnOK, "IDOK", TEXT_OK, 116, 7, 50, 14},
+        {&m_btnCancel, "IDCANCEL", TEXT_CANCEL, 116, 24, 50, 14},
+        {&m_listPorts, "IDC_PORT_LIST", nullptr, 10, 7, 99, 130},
+    });
     m_btnOK.setDefault(true);
     connect(&m_btnOK, &QPushButton::clicked, this, &QDialog::accept);
-
-    m_btnCancel.setObjectName(QStringLiteral("IDCANCEL"));
-    m_btnCancel.setText(QString::fromLatin1(TEXT_CANCEL));
-    m_btnCancel.setGeometry(du.Rect(116, 24, 50, 14));
     connect(&m_btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 
     // Sorted as text, so "Com 10" comes before "Com 2".
-    m_listPorts.setObjectName(QStringLiteral("IDC_PORT_LIST"));
-    m_listPorts.setGeometry(du.Rect(10, 7, 99, 130));
     m_listPorts.setSelectionMode(QAbstractItemView::SingleSelection);
     m_listPorts.setSortingEnabled(true);
     m_listPorts.setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 
     setFixedSize(du.Size(176, 146));
-}
-
-int CSelectPortDlg::DoModal()
-{
-    return exec() == QDialog::Accepted ? static_cast<int>(IDOK) : static_cast<int>(IDCANCEL);
-}
-
-void CSelectPortDlg::showEvent(QShowEvent* pEvent)
-{
-    if (!m_bInitialized) {
-        m_bInitialized = true;
-        OnInitDialog();
-    }
-    QDialog::showEvent(pEvent);
 }
 
 void CSelectPortDlg::OnInitDialog()
@@ -81,11 +59,6 @@ void CSelectPortDlg::OnInitDialog()
     }
 }
 
-void CSelectPortDlg::accept()
-{
-    OnOK();
-}
-
 void CSelectPortDlg::OnOK()
 {
     // The selection counts, not the keyboard cursor, which the list may place on the
@@ -93,5 +66,5 @@ void CSelectPortDlg::OnOK()
     const QList<QListWidgetItem*> selected = m_listPorts.selectedItems();
     if (!selected.isEmpty())
         m_nPort = PortOfEntry(selected.front()->text().toStdString());
-    QDialog::accept();
+    CDialog::OnOK();
 }

@@ -1,6 +1,6 @@
-#include "ui/led_button.h"
+#include "ui/qt/led_button.h"
 
-#include "ui/resource.h"
+#include "ui/qt/icon_resources.h"
 
 #include <QEvent>
 #include <QFontMetrics>

@@ -11,10 +11,10 @@
 #include "core/start_command.h"
 #include "settings/app_registry.h"
 #include "ui/common/bridge_dlg_core.h"
-#include "ui/led_button.h"
+#include "ui/qt/dialog.h"
+#include "ui/qt/led_button.h"
 
 #include <QComboBox>
-#include <QDialog>
 #include <QEvent>
 #include <QGroupBox>
 #include <QIcon>
@@ -46,7 +46,7 @@ private:
     QObject* const m_pReceiver;
 };
 
-class CBridgeDlg : public QDialog, private IBridgeDlgView {
+class CBridgeDlg : public CDialog, private IBridgeDlgView {
     Q_OBJECT
 
 public:
@@ -56,25 +56,19 @@ public:
     /// Stops the engine if it still runs, so no reader thread outlives the window.
     ~CBridgeDlg() override;
 
-    /// Runs the window modally until "EXIT" or the close box ends it: IDOK or IDCANCEL.
-    int DoModal();
-
     /// The engine, for looking at the bridge's state.
     const CBridgeEngine& Engine() const { return m_engine; }
 
     /// Where the engine's reader thread posts its messages.
     plat::NotifyHandle NotifyTarget() override { return &m_notify; }
 
-    /// "EXIT" and Enter: stops the engine and ends the window with IDOK.
-    void accept() override;
-    /// The close box and Alt+F4: stops the engine and ends the window with IDCANCEL.
-    void reject() override;
-
 protected:
     /// Fills the lists, reads the settings and shows them; runs when the window first shows.
-    virtual void OnInitDialog();
-    virtual void OnOK();
-    virtual void OnCancel();
+    void OnInitDialog() override;
+    /// "EXIT" and Enter: stops the engine and ends the window with IDOK.
+    void OnOK() override;
+    /// The close box and Alt+F4: stops the engine and ends the window with IDCANCEL.
+    void OnCancel() override;
     void OnClose(QCloseEvent* pEvent);
     void OnStart();
     void OnSetTxPort();
@@ -85,7 +79,6 @@ protected:
     void OnSysCommand(unsigned nID);
 
     bool event(QEvent* pEvent) override;
-    void showEvent(QShowEvent* pEvent) override;
     void closeEvent(QCloseEvent* pEvent) override;
     void keyPressEvent(QKeyEvent* pEvent) override;
     void contextMenuEvent(QContextMenuEvent* pEvent) override;
@@ -108,7 +101,6 @@ private:
 
     // Declared before the engine so it outlives any reader thread the engine waits for.
     CPostedMessageBridge m_notify;
-    bool m_bInitialized = false;
 
     QPushButton m_btnExit;
     QGroupBox m_grpTransmitter;

@@ -1,4 +1,4 @@
-#include "ui/resource.h"
+#include "ui/qt/icon_resources.h"
 
 #include <QPixmap>
 

@@ -1,12 +1,11 @@
-#include "ui/bridge_dlg.h"
+#include "ui/qt/bridge_dlg.h"
 
-#include "ui/about_dlg.h"
-#include "ui/dialog_resources.h"
-#include "ui/dialog_units.h"
-#include "ui/message_box.h"
-#include "ui/resource.h"
-#include "ui/select_port_dlg.h"
-#include "ui/tcpip_dlg.h"
+#include "ui/qt/about_dlg.h"
+#include "ui/qt/dialog_resources.h"
+#include "ui/qt/icon_resources.h"
+#include "ui/qt/message_box.h"
+#include "ui/qt/select_port_dlg.h"
+#include "ui/qt/tcpip_dlg.h"
 
 #include <QCloseEvent>
 #include <QContextMenuEvent>
@@ -52,8 +51,9 @@ void CPostedMessageBridge::Post(unsigned message, std::uintptr_t wParam, std::in
 // ---- construction ------------------------------------------------------------
 
 CBridgeDlg::CBridgeDlg(CAppRegistry& registry, QWidget* pParent)
-    : QDialog(pParent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
-                           | Qt::WindowCloseButtonHint),
+    : CDialog("IDD_BRIDGE_DIALOG", TEXT_APP_TITLE, pParent,
+              Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                  | Qt::WindowCloseButtonHint),
       m_notify(this),
       m_btnExit(this),
       m_grpTransmitter(this),
@@ -74,7 +74,6 @@ CBridgeDlg::CBridgeDlg(CAppRegistry& registry, QWidget* pParent)
       m_hIcon(LoadIconResource(IDR_MAINFRAME)),
       m_core(m_engine, registry, *this)
 {
-    setObjectName(QStringLiteral("IDD_BRIDGE_DIALOG"));
     BuildControls();
 
     connect(&m_btnExit, &QPushButton::clicked, this, &QDialog::accept);
@@ -95,73 +94,32 @@ CBridgeDlg::~CBridgeDlg()
 
 void CBridgeDlg::BuildControls()
 {
-    setWindowTitle(QString::fromLatin1(TEXT_APP_TITLE));
     const CDialogUnits du(font());
-
-    m_btnExit.setObjectName(QStringLiteral("IDOK"));
-    m_btnExit.setText(QString::fromLatin1(TEXT_EXIT));
-    m_btnExit.setGeometry(du.Rect(260, 8, 52, 19));
+    PlaceControls(du, {
+        {&m_btnExit, "IDOK", TEXT_EXIT, 260, 8, 52, 19},
+        {&m_grpTransmitter, nullptr, TEXT_GROUP_TRANSMITTER, 10, 4, 242, 45},
+        {&m_btnSetTxPort, "IDC_SET_TX_PORT", TEXT_SET_TX_PORT, 52, 20, 80, 16},
+        {&m_stcTxPort, "IDC_TX_PORT", nullptr, 141, 20, 54, 17},
+        {&m_btnStart, "IDC_START", TEXT_START, 105, 155, 61, 20},
+        {&m_cboComType, "IDC_COM_TYPE", nullptr, 16, 82, 90, 51},
+        {&m_stcComTypeLabel, nullptr, TEXT_COM_TYPE, 16, 68, 86, 11},
+        {&m_cboProtocol, "IDC_PROTOCOL", nullptr, 116, 82, 129, 67},
+        {&m_stcProtocolLabel, nullptr, TEXT_PROTOCOL, 131, 67, 81, 13},
+        {&m_btnSettings, "IDC_SETTINGS", TEXT_SETTINGS, 101, 127, 69, 16},
+        {&m_stcSource, "IDC_SOURCE", nullptr, 69, 105, 132, 17},
+        {&m_grpSource, nullptr, TEXT_GROUP_SOURCE, 9, 55, 243, 93},
+        {&m_ledConnection, "IDC_LED_CONNECTION", TEXT_DISCONNECTED, 183, 152, 64, 12},
+        {&m_ledStatus, "IDC_LED_STATUS", TEXT_STATUS_RECEIVED, 183, 164, 74, 11},
+        {&m_ledData, "IDC_LED_DATA", TEXT_DATA, 208, 23, 35, 12},
+        {&m_ledCross, "IDC_LED_CROSS", TEXT_CROSS_RECEIVED, 183, 176, 64, 10},
+    });
     m_btnExit.setDefault(true);
-
-    m_grpTransmitter.setTitle(QString::fromLatin1(TEXT_GROUP_TRANSMITTER));
-    m_grpTransmitter.setGeometry(du.Rect(10, 4, 242, 45));
-
-    m_btnSetTxPort.setObjectName(QStringLiteral("IDC_SET_TX_PORT"));
-    m_btnSetTxPort.setText(QString::fromLatin1(TEXT_SET_TX_PORT));
-    m_btnSetTxPort.setGeometry(du.Rect(52, 20, 80, 16));
-
-    m_stcTxPort.setObjectName(QStringLiteral("IDC_TX_PORT"));
-    m_stcTxPort.setAlignment(Qt::AlignCenter);
-    m_stcTxPort.setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    m_stcTxPort.setGeometry(du.Rect(141, 20, 54, 17));
-
-    m_btnStart.setObjectName(QStringLiteral("IDC_START"));
-    m_btnStart.setText(QString::fromLatin1(TEXT_START));
-    m_btnStart.setGeometry(du.Rect(105, 155, 61, 20));
-
-    // A closed drop-down list is as high as its font needs; the template's height is
-    // that of the open list.
-    m_cboComType.setObjectName(QStringLiteral("IDC_COM_TYPE"));
-    m_cboComType.setGeometry(QRect(du.X(16), du.Y(82), du.X(90), m_cboComType.sizeHint().height()));
-
-    m_stcComTypeLabel.setText(QString::fromLatin1(TEXT_COM_TYPE));
-    m_stcComTypeLabel.setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    m_stcComTypeLabel.setGeometry(du.Rect(16, 68, 86, 11));
-
-    m_cboProtocol.setObjectName(QStringLiteral("IDC_PROTOCOL"));
-    m_cboProtocol.setGeometry(QRect(du.X(116), du.Y(82), du.X(129), m_cboProtocol.sizeHint().height()));
-
-    m_stcProtocolLabel.setText(QString::fromLatin1(TEXT_PROTOCOL));
-    m_stcProtocolLabel.setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    m_stcProtocolLabel.setGeometry(du.Rect(131, 67, 81, 13));
-
-    m_btnSettings.setObjectName(QStringLiteral("IDC_SETTINGS"));
-    m_btnSettings.setText(QString::fromLatin1(TEXT_SETTINGS));
-    m_btnSettings.setGeometry(du.Rect(101, 127, 69, 16));
-
-    m_stcSource.setObjectName(QStringLiteral("IDC_SOURCE"));
-    m_stcSource.setAlignment(Qt::AlignCenter);
-    m_stcSource.setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    m_stcSource.setGeometry(du.Rect(69, 105, 132, 17));
-
-    m_grpSource.setTitle(QString::fromLatin1(TEXT_GROUP_SOURCE));
-    m_grpSource.setGeometry(du.Rect(9, 55, 243, 93));
-
-    m_ledConnection.setObjectName(QStringLiteral("IDC_LED_CONNECTION"));
-    m_ledConnection.setText(QString::fromLatin1(TEXT_DISCONNECTED));
-    m_ledConnection.setGeometry(du.Rect(183, 152, 64, 12));
-
-    m_ledStatus.setObjectName(QStringLiteral("IDC_LED_STATUS"));
-    m_ledStatus.setText(QString::fromLatin1(TEXT_STATUS_RECEIVED));
-    m_ledStatus.setGeometry(du.Rect(183, 164, 74, 11));
-
-    m_ledData.setObjectName(QStringLiteral("IDC_LED_DATA"));
-    m_ledData.setText(QString::fromLatin1(TEXT_DATA));
-    m_ledData.setGeometry(du.Rect(208, 23, 35, 12));
-
-    m_ledCross.setObjectName(QStringLiteral("IDC_LED_CROSS"));
-    m_ledCross.setText(QString::fromLatin1(TEXT_CROSS_RECEIVED));
-    m_ledCross.setGeometry(du.Rect(183, 176, 64, 10));
+    for (QLabel* pPanel : {&m_stcTxPort, &m_stcSource}) {
+        pPanel->setAlignment(Qt::AlignCenter);
+        pPanel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    }
+    for (QLabel* pLabel : {&m_stcComTypeLabel, &m_stcProtocolLabel})
+        pLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
 
     // The lamps' flat background lets the window show through: a frame drawn with a
     // tinted inside (as this toolkit's group boxes are) would otherwise show a lighter
@@ -186,21 +144,7 @@ void CBridgeDlg::BuildControls()
     setWindowIcon(m_hIcon);
 }
 
-int CBridgeDlg::DoModal()
-{
-    return exec() == QDialog::Accepted ? static_cast<int>(IDOK) : static_cast<int>(IDCANCEL);
-}
-
 // ---- initialisation ----------------------------------------------------------
-
-void CBridgeDlg::showEvent(QShowEvent* pEvent)
-{
-    if (!m_bInitialized) {
-        m_bInitialized = true;
-        OnInitDialog();
-    }
-    QDialog::showEvent(pEvent);
-}
 
 void CBridgeDlg::OnInitDialog()
 {
@@ -349,26 +293,16 @@ bool CBridgeDlg::event(QEvent* pEvent)
 
 // ---- ways out ----------------------------------------------------------------
 
-void CBridgeDlg::accept()
-{
-    OnOK();
-}
-
-void CBridgeDlg::reject()
-{
-    OnCancel();
-}
-
 void CBridgeDlg::OnOK()
 {
     m_core.OnOK();
-    QDialog::accept();
+    CDialog::OnOK();
 }
 
 void CBridgeDlg::OnCancel()
 {
     m_core.OnCancel();
-    QDialog::reject();
+    CDialog::OnCancel();
 }
 
 void CBridgeDlg::closeEvent(QCloseEvent* pEvent)

@@ -1,4 +1,4 @@
-#include "ui/dialog_resources.h"
+#include "ui/qt/dialog_resources.h"
 
 QString LoadStringResource(unsigned nId)
 {

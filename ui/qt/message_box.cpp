@@ -1,6 +1,6 @@
-#include "ui/message_box.h"
+#include "ui/qt/message_box.h"
 
-#include "ui/dialog_resources.h"
+#include "ui/qt/dialog_resources.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,5 +1,6 @@
 #pragma once
-// The Qt resource files behind the window's icon numbers (ui/common/resource.h).
+// The window's icons by their numbers (ui/common/resource.h), from the PNG files compiled
+// into the program (resources.qrc).
 
 #include "ui/common/resource.h"
 

@@ -1,0 +1,54 @@
+#include "links/tcp_client.h"
+
+#include "links/tcp_rules.h"
+
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <thread>
+
+CTcpClient::~CTcpClient()
+{
+    if (IsConnected()) {
+        Close();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+bool CTcpClient::Connect(const char* host, const char* port, int socketType)
+{
+    if (IsConnected())
+        return false;
+    if (host == nullptr || port == nullptr)
+        return false;
+
+    // Refused before any socket exists: names, loose forms and the addresses that
+    // reach no decoder (tcp_rules.h).
+    std::uint32_t address = 0;
+    if (!ParseDecoderAddress(host, address))
+        return false;
+
+    // The caller still waits for the outcome, but never longer than the bound: the
+    // socket connects without blocking and the wait for it is ours.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TcpConnectBoundMs());
+    m_socket = ConnectSocket(address, ParseDecoderPort(port), socketType, deadline);
+    return IsConnected();
+}
+
+int CTcpClient::Receive(void* buffer, std::size_t size, unsigned timeoutMs)
+{
+    if (buffer == nullptr || size == 0 || !IsConnected())
+        return 0;
+    // The count goes back as an int.
+    if (size > static_cast<std::size_t>(INT_MAX))
+        size = static_cast<std::size_t>(INT_MAX);
+    return ReceiveSocket(m_socket, buffer, size, timeoutMs);
+}
+
+void CTcpClient::Close()
+{
+    if (!IsConnected())
+        return;
+    CloseSocket(m_socket);
+    m_socket = kNoSocket;
+}

@@ -1,0 +1,164 @@
+"""The window cases both windows run, built from steps. A script lists its cases with
+its own numbers (the transmitter's COM port, how many records to wait for) and adds the
+steps only its window takes."""
+
+import signal
+
+from .process import Failure, wait_for
+from .records import check_run, final_check, monitor_records, wait_records
+from .window import SET_TX_PORT, SETTINGS
+
+# ComType and ProtocolType as the settings file stores them.
+NETWORK = 0
+SERIAL = 1
+TRANX2 = 3
+TRANX25 = 4
+
+# Laps with a fraction: a time read without its decimals shows at once (2.000 s laps,
+# say, would come out right even with every fraction lost).
+LAP = "2.27"
+LAP_MS = 2270
+
+
+
+class TcpDecoder:
+    """decoder-sim as a Tranx-2 decoder on loopback TCP."""
+
+    reached = "bridge connected"
+    left = "bridge disconnected"
+
+    def __init__(self, *sim_args):
+        self.sim_args = ("--protocol", "tranx2") + sim_args
+        self.port = 0
+
+    def start(self, s):
+        """Starts a simulator: on a free port the first time, then on the same one again."""
+        sim, self.port = s.start_simulator("--tcp", self.port, *self.sim_args)
+        return sim
+
+    def settings(self):
+        return ("set-int", "ComType", NETWORK, "set-int", "ProtocolType", TRANX2,
+                "set-string", "IPAddress", "127.0.0.1", "set-int", "IPPort", self.port)
+
+
+class SerialDecoder:
+    """decoder-sim as a Tranx-2.5 decoder on a COM port of its own."""
+
+    def __init__(self, com, *sim_args):
+        self.com = com
+        self.sim_args = ("--protocol", "tranx25") + sim_args
+        self.reached = "bridge opened COM%d" % com
+        self.left = "bridge closed COM%d" % com
+
+    def start(self, s):
+        sim, _ = s.start_simulator("--com", self.com, "--ports-dir", s.ports_dir, *self.sim_args)
+        return sim
+
+    def settings(self):
+        return ("set-int", "ComType", SERIAL, "set-int", "ProtocolType", TRANX25, "set-int", "ComPortDec", self.com)
+
+
+def tcp_pair():
+    """Two transponders from 1234 on a Tranx-2 decoder over TCP, with the lap above."""
+    return TcpDecoder("--transponders", 2, "--first", 1234, "--lap", LAP, "--spread", 0, "--status", 1)
+
+
+def serial_pair():
+    """Two transponders from 987654 on a Tranx-2.5 decoder on COM7, with the lap above."""
+    return SerialDecoder(7, "--transponders", 2, "--first", 987654, "--lap", LAP, "--spread", 0, "--status", 1)
+
+
+# The first record of a run of `tcp_pair()`: either transponder may pass first.
+TCP_PAIR_FIRST = (b"\x020001234" b"0000000\x03", b"\x020001235" b"0000000\x03")
+
+
+def start_run(s, tx_com, decoder):
+    """The monitor on COM<tx_com>, the decoder, and settings that name both; the window
+    shown and "Start" pressed, until the bridge reaches the decoder. Returns the monitor
+    and the simulator."""
+    s.start_x()
+    monitor = s.start_monitor(tx_com)
+    sim = decoder.start(s)
+    s.settings("set-int", "ComPortTolTx", tx_com, *decoder.settings())
+    s.start_window()
+    s.press_start()
+    wait_for('the bridge to reach the decoder ("%s")' % decoder.reached, lambda: decoder.reached in sim.output())
+    return monitor, sim
+
+
+def record_run(s, tx_com, decoder, count, first=None):
+    """A run's first `count` records byte for byte (the very first among `first`, where
+    given), then EXIT: the program ends with 0, lets the decoder go, and every record it
+    sent matches what the simulator sent."""
+    monitor, sim = start_run(s, tx_com, decoder)
+    records = check_run(sim, monitor, decoder.reached, count, LAP_MS)
+    if first and records[0] not in first:
+        raise Failure("the run began with %r" % records[0])
+    s.exit_normally()
+    wait_for('the bridge to let the decoder go ("%s")' % decoder.left, lambda: decoder.left in sim.output())
+    final_check(sim, monitor, decoder.reached)
+
+
+def lose_decoder_then_run_again(s, monitor, sim, decoder, first):
+    """The decoder `sim` goes away mid-run: one "Lost Connection!" box, then the window is
+    idle ("Settings" opens its dialog), and with the decoder back on the same port
+    "Start" starts a new run, whose first record is among `first`. Ends with EXIT;
+    returns the new simulator."""
+    before = s.x.visible_windows()
+    sim.signal(signal.SIGKILL)
+    sim.wait()
+    s.dismiss_message_box(before, 'the "Lost Connection!" message box')
+
+    dialog = s.open_dialog(SETTINGS, "TCP/IP Settings")
+    s.x.key("Escape")
+    s.wait_gone(dialog, '"TCP/IP Settings" to close')
+
+    already = len(monitor_records(monitor.lines()))
+    sim = decoder.start(s)
+    s.press_start()
+    wait_for("the bridge to reach the decoder again", lambda: decoder.reached in sim.output())
+    records = wait_records(monitor, already + 2, "records of the new run")
+    if records[already] not in first:
+        raise Failure("the new run began with %r" % records[already])
+    s.exit_normally()
+    return sim
+
+
+def change_settings_in_dialogs(s, tx_com):
+    """From settings for a serial RMonitor decoder and the transmitter on COM<tx_com>,
+    chooses in both lists and both dialogs: Tranx-2.5 over Network from 10.1.2.3:5124,
+    the transmitter on COM99 (a pty of the case's own). Returns the settings file as it
+    was before the window started."""
+    s.start_x()
+    s.plug_serial_port(99)
+    s.settings("set-int", "ComPortTolTx", tx_com, "set-int", "ComType", SERIAL, "set-int", "ProtocolType", 2,
+               "set-int", "ComPortDec", 0)
+    before = open(s.settings_file, "rb").read()
+    s.start_window()
+    s.choose_protocol(TRANX25)
+    s.choose_com_type(NETWORK)
+    s.set_tcpip("10.1.2.3", 5124)
+    s.choose_last_port(SET_TX_PORT)
+    return before
+
+
+def check_unchanged(s, before, when):
+    if open(s.settings_file, "rb").read() != before:
+        raise Failure("the settings file changed %s:\n%s" % (when, "\n".join(s.settings_dump())))
+
+
+def settings_saved_at_exit(s, tx_com):
+    """What was chosen in the dialogs reaches the file at EXIT, and not before."""
+    before = change_settings_in_dialogs(s, tx_com)
+    check_unchanged(s, before, "while the window runs")
+    s.exit_normally()
+    got = {
+        "ComPortTolTx": s.settings("get-int", "ComPortTolTx").strip(),
+        "ComType": s.settings("get-int", "ComType").strip(),
+        "ProtocolType": s.settings("get-int", "ProtocolType").strip(),
+        "IPAddress": s.settings("get-string", "IPAddress").strip(),
+        "IPPort": s.settings("get-int", "IPPort").strip(),
+    }
+    want = {"ComPortTolTx": "99", "ComType": "0", "ProtocolType": "4", "IPAddress": "10.1.2.3", "IPPort": "5124"}
+    if got != want:
+        raise Failure("saved settings %r, expected %r\n%s" % (got, want, "\n".join(s.settings_dump())))

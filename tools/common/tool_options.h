@@ -1,0 +1,61 @@
+#pragma once
+// The tools' command lines, read one way: "--name VALUE" or "--name=VALUE" for an
+// option with a value, "--name" for a switch, "--help" or "-h" anywhere. A line that
+// cannot be read gets the same words from every tool.
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/common/cli_numbers.h"
+
+/// One option a tool takes.
+struct ToolOption {
+    std::string name;  ///< as typed, dashes included: "--com"
+    /// An option with a value: reads it, false when the value is bad. Empty for a switch.
+    std::function<bool(const std::string& value)> read;
+    /// A switch: set when it is given (a value written "--name=..." is ignored).
+    bool* flag = nullptr;
+};
+
+/// An option with a value.
+ToolOption ValueOption(std::string name, std::function<bool(const std::string& value)> read);
+/// A switch.
+ToolOption SwitchOption(std::string name, bool& flag);
+
+/// Reads a decimal integer in [min, max] into `field`; false, `field` untouched, when
+/// the text is not one.
+template <class Integer>
+bool ReadInteger(const std::string& text, long long min, long long max, Integer& field)
+{
+    long long number = 0;
+    if (!ParseInteger(text, min, max, number))
+        return false;
+    field = static_cast<Integer>(number);
+    return true;
+}
+
+/// An option whose value is a decimal integer in [min, max], kept in `field`.
+template <class Integer>
+ToolOption IntegerOption(std::string name, long long min, long long max, Integer& field)
+{
+    return ValueOption(std::move(name), [min, max, &field](const std::string& value) {
+        return ReadInteger(value, min, max, field);
+    });
+}
+
+/// An option whose value is a finite decimal number in [min, max], kept in `field`.
+ToolOption NumberOption(std::string name, double min, double max, double& field);
+
+/// Reads the arguments after the program name by `options`, in order; "--help" and "-h"
+/// set `help`. False with `error` set at the first argument it cannot take: "unknown
+/// option NAME", "NAME needs a value" or "bad value for NAME: 'VALUE'".
+bool ReadToolOptions(const std::vector<std::string>& args, const std::vector<ToolOption>& options, bool& help,
+                     std::string& error);
+
+/// How every tool's main answers its command line before doing anything: a line that
+/// could not be read gets "<tool>: <error>" and the usage on stderr and ends the tool
+/// with `failStatus`; --help gets the usage on stdout and ends it with 0. -1: go on.
+int AnswerCommandLine(const char* tool, bool parsed, bool help, const std::string& error, const std::string& usage,
+                      int failStatus);
