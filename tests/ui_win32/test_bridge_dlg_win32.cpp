@@ -1,9 +1,9 @@
 // The Windows main window as the operator meets it, from its own template: the icons of
 // its title bar, the address read from the IP control of "TCP/IP Settings", the lamps
-// after a change of the colour scheme, and what is told when the common controls or a
-// dialog cannot be made. The window runs its own loop on the test's main thread while a
-// second thread works it the way a person would: posted clicks, keys into the fields,
-// looking at what the windows show.
+// after a change of the colour scheme, and what is told when the common controls, the
+// main window or a dialog cannot be made. The window runs its own loop on the test's
+// main thread while a second thread works it the way a person would: posted clicks, text
+// into the fields, looking at what the windows show.
 
 #include "platform/windows_api.h"
 
@@ -26,6 +26,7 @@
 #include <vector>
 
 extern "C" void* __imp_InitCommonControlsEx;
+extern "C" void* __imp_CreateDialogParamA;
 
 namespace {
 
@@ -312,6 +313,12 @@ BOOL WINAPI RefuseInit(const INITCOMMONCONTROLSEX*)
     return FALSE;
 }
 
+HWND WINAPI RefuseDialog(HINSTANCE, LPCSTR, HWND, DLGPROC, LPARAM)
+{
+    SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+    return nullptr;
+}
+
 }  // namespace
 
 // An older common controls library refuses ICC_STANDARD_CLASSES and registers nothing:
@@ -344,6 +351,34 @@ TEST(MainWindowWin32, CommonControlsThatCannotBeRegisteredAreTold)
     }
     driver.join();
     EXPECT_EQ(found, std::string(TEXT_CONTROLS_INIT_FAILED) + "|window opened");
+}
+
+// The main window itself: without a word the program would end as soon as it started.
+TEST(MainWindowWin32, MainWindowThatCannotBeMadeSaysSoWithTheSystemsReason)
+{
+    TempSettings settings;
+    CAppRegistry registry(settings.Path());
+    std::string found;
+    std::thread driver([&] {
+        HWND hBox = WaitForMessageBox();
+        if (!hBox) {
+            found = "no message box";
+            return;
+        }
+        found = TextOf(GetDlgItem(hBox, kMessageBoxText));
+        Click(hBox, IDOK);
+    });
+    INT_PTR nResult = 0;
+    {
+        ImportHook hook(&__imp_CreateDialogParamA, AsSlotValue(&RefuseDialog));
+        CBridgeDlg dlg(registry);
+        nResult = dlg.DoModal();
+    }
+    driver.join();
+    EXPECT_EQ(nResult, -1);
+    const std::string told = std::string(TEXT_DIALOG_FAILED) + TEXT_APP_TITLE + "\n\n";
+    EXPECT_EQ(found.substr(0, told.size()), told) << found;
+    EXPECT_GT(found.size(), told.size()) << "the system's text for ERROR_CANNOT_FIND_WND_CLASS follows";
 }
 
 // Defined last, so it runs last: it takes the IP address class away from the process for

@@ -88,8 +88,11 @@ INT_PTR CBridgeDlg::DoModal()
     // manager; the small dialogs and the message boxes run the system's modal loops.
     HWND hWnd = CreateDialogParamA(AppInstance(), MAKEINTRESOURCEA(IDD_BRIDGE_DIALOG), nullptr, DlgProc,
                                    reinterpret_cast<LPARAM>(this));
-    if (!hWnd)
+    if (!hWnd) {
+        // Without a word the program would end as soon as it started.
+        TellDialogNotMade(nullptr, TEXT_APP_TITLE);
         return -1;
+    }
     MSG msg;
     while (!m_bEnded) {
         const BOOL got = GetMessageA(&msg, nullptr, 0, 0);

@@ -39,20 +39,9 @@ public:
     {
         const INT_PTR nResult = DialogBoxParamA(AppInstance(), MAKEINTRESOURCEA(nTemplate), hOwner, DlgProc,
                                                 reinterpret_cast<LPARAM>(this));
-        if (nResult != -1)
-            return nResult;
-        const DWORD error = GetLastError();
-        std::string text = std::string(TEXT_DIALOG_FAILED) + caption;
-        char* reason = nullptr;
-        if (error != 0 &&
-            FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, error, 0, reinterpret_cast<char*>(&reason), 0, nullptr) != 0) {
-            text += "\n\n";
-            text += reason;
-            LocalFree(reason);
-        }
-        MessageBoxA(hOwner, text.c_str(), TEXT_APP_TITLE, MB_OK | MB_ICONWARNING);
-        return -1;
+        if (nResult == -1)
+            TellDialogNotMade(hOwner, caption);
+        return nResult;
     }
 
 protected:
@@ -158,6 +147,21 @@ protected:
 };
 
 }  // namespace
+
+void TellDialogNotMade(HWND hOwner, const char* caption)
+{
+    const DWORD error = GetLastError();
+    std::string text = std::string(TEXT_DIALOG_FAILED) + caption;
+    char* reason = nullptr;
+    if (error != 0 &&
+        FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, error, 0, reinterpret_cast<char*>(&reason), 0, nullptr) != 0) {
+        text += "\n\n";
+        text += reason;
+        LocalFree(reason);
+    }
+    MessageBoxA(hOwner, text.c_str(), TEXT_APP_TITLE, MB_OK | MB_ICONWARNING);
+}
 
 INT_PTR RunAboutDlg(HWND hOwner)
 {

@@ -11,6 +11,10 @@
 // A dialog that cannot be made from its template says so in a message box over its
 // owner, and its Run function returns -1 or false as for Cancel.
 
+/// Says in a message box over hOwner that the dialog of this caption could not be made,
+/// with the system's reason (GetLastError, read first) when it gives one.
+void TellDialogNotMade(HWND hOwner, const char* caption);
+
 /// The About box; IDOK or IDCANCEL, -1 when it could not be made.
 INT_PTR RunAboutDlg(HWND hOwner);
 
