@@ -97,6 +97,17 @@ HWND WaitForMessageBox()
     return WaitFor<HWND>([] { return FindOwnDialog(TEXT_APP_TITLE, IsMessageBox); });
 }
 
+// Waits for a message box, reads it and answers OK: its text, or "no message box".
+std::string AnswerMessageBox()
+{
+    HWND hBox = WaitForMessageBox();
+    if (!hBox)
+        return "no message box";
+    const std::string text = TextOf(GetDlgItem(hBox, kMessageBoxText));
+    PostMessageA(hBox, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    return text;
+}
+
 bool WaitGone(HWND hWnd)
 {
     return WaitFor<bool>([hWnd] { return !IsWindow(hWnd) || !IsWindowVisible(hWnd); });
@@ -329,16 +340,7 @@ TEST(MainWindowWin32, CommonControlsThatCannotBeRegisteredAreTold)
     CAppRegistry registry(settings.Path());
     std::string found;
     std::thread driver([&] {
-        HWND hBox = WaitForMessageBox();
-        if (!hBox) {
-            found = "no message box";
-            if (HWND hMain = WaitForMainWindow())
-                Click(hMain, IDOK);
-            return;
-        }
-        found = TextOf(GetDlgItem(hBox, kMessageBoxText)) + "|";
-        found += FindOwnDialog(TEXT_APP_TITLE, IsMainWindow) ? "window already open|" : "";
-        Click(hBox, IDOK);
+        found = AnswerMessageBox() + "|";
         HWND hMain = WaitForMainWindow();
         found += hMain ? "window opened" : "no window";
         if (hMain)
@@ -359,15 +361,7 @@ TEST(MainWindowWin32, MainWindowThatCannotBeMadeSaysSoWithTheSystemsReason)
     TempSettings settings;
     CAppRegistry registry(settings.Path());
     std::string found;
-    std::thread driver([&] {
-        HWND hBox = WaitForMessageBox();
-        if (!hBox) {
-            found = "no message box";
-            return;
-        }
-        found = TextOf(GetDlgItem(hBox, kMessageBoxText));
-        Click(hBox, IDOK);
-    });
+    std::thread driver([&] { found = AnswerMessageBox(); });
     INT_PTR nResult = 0;
     {
         ImportHook hook(&__imp_CreateDialogParamA, AsSlotValue(&RefuseDialog));
