@@ -13,6 +13,7 @@
 
 #include "settings/app_registry.h"
 #include "tools/common/cli_numbers.h"
+#include "tools/common/tool_options.h"
 
 namespace {
 
@@ -187,7 +188,8 @@ private:
 
 const char* Text(const std::string& text) { return text.c_str(); }
 
-int Run(CAppRegistry& registry, const std::vector<Command>& commands, std::ostream& out, std::ostream& err)
+int Run(const std::string& program, CAppRegistry& registry, const std::vector<Command>& commands, std::ostream& out,
+        std::ostream& err)
 {
     int status = kSettingsToolOk;
     for (const Command& command : commands) {
@@ -211,7 +213,7 @@ int Run(CAppRegistry& registry, const std::vector<Command>& commands, std::ostre
                 }
             }
             if (pFound == nullptr) {
-                err << "vavi-settings: no value " << command.valueName << '\n';
+                err << program << ": no value " << command.valueName << '\n';
                 status = kSettingsToolMissingValue;
                 continue;
             }
@@ -226,9 +228,10 @@ int Run(CAppRegistry& registry, const std::vector<Command>& commands, std::ostre
 
 }  // namespace
 
-std::string SettingsToolUsage()
+std::string SettingsToolUsage(const std::string& program)
 {
-    return "usage: vavi-settings FILE COMMAND [ARGS] [COMMAND [ARGS]]...\n"
+    return "usage: " + program + " FILE COMMAND [ARGS] [COMMAND [ARGS]]...\n"
+           "       " + program + " --help | --version\n"
            "Reads and writes a VavizodudOd settings file (values under root 0x80000003, subkey Miscl).\n"
            "  set-int NAME N        set the number of a value\n"
            "  set-string NAME TEXT  set the text of a value\n"
@@ -238,20 +241,32 @@ std::string SettingsToolUsage()
            "  dump                  print every record: root,subkey,name,number,text\n"
            "Commands run in order. Without set-... the file is only read; with set-... it is\n"
            "created when missing and written once at the end. A file that does not begin like a\n"
-           "settings file is never written. Exit status: 0 fine, 1 failed, 2 a value asked for is missing.\n";
+           "settings file is never written. Exit status: 0 fine, 1 the file could not be read or\n"
+           "written, 2 bad command line, 3 a value asked for is missing.\n";
 }
 
-int RunSettingsTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+int RunSettingsTool(const std::string& program, const std::vector<std::string>& args, std::ostream& out,
+                    std::ostream& err)
 {
+    const std::string prefix = program + ": ";
     if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-        out << SettingsToolUsage();
+        out << SettingsToolUsage(program);
+        return kSettingsToolOk;
+    }
+    if (!args.empty() && args[0] == "--version") {
+        out << VersionLine(program) << '\n';
         return kSettingsToolOk;
     }
     std::vector<Command> commands;
     std::string error;
-    if (args.empty() || !ParseCommands(args, 1, commands, error)) {
-        err << "vavi-settings: " << (args.empty() ? "no file given" : error) << '\n' << SettingsToolUsage();
-        return kSettingsToolFailed;
+    // A file whose name begins with a dash is given as ./-name, as to any other program.
+    if (!args.empty() && args[0].size() > 1 && args[0][0] == '-')
+        error = "unknown option " + args[0].substr(0, args[0].find('='));
+    else if (args.empty())
+        error = "no file given";
+    if (!error.empty() || !ParseCommands(args, 1, commands, error)) {
+        err << prefix << error << '\n' << SettingsToolUsage(program);
+        return kSettingsToolBadCommandLine;
     }
     const std::string& path = args[0];
     bool writes = false;
@@ -260,26 +275,26 @@ int RunSettingsTool(const std::vector<std::string>& args, std::ostream& out, std
 
     const FileState state = Inspect(path, error);
     if (state == FileState::Foreign || state == FileState::Unreadable) {
-        err << "vavi-settings: " << error << '\n';
+        err << prefix << error << '\n';
         return kSettingsToolFailed;
     }
 
     if (!writes) {
         if (state == FileState::Missing) {
-            err << "vavi-settings: " << path << ": no such file\n";
+            err << prefix << path << ": no such file\n";
             return kSettingsToolFailed;
         }
         CReadOnlyCopy copy;
         if (!copy.Make(path, error)) {
-            err << "vavi-settings: " << error << '\n';
+            err << prefix << error << '\n';
             return kSettingsToolFailed;
         }
         CAppRegistry registry(copy.Path());
         if (!registry.LoadErrorMessage().empty()) {
-            err << "vavi-settings: " << path << ": " << registry.LoadErrorMessage() << '\n';
+            err << prefix << path << ": " << registry.LoadErrorMessage() << '\n';
             return kSettingsToolFailed;
         }
-        return Run(registry, commands, out, err);
+        return Run(program, registry, commands, out, err);
     }
 
     int status = kSettingsToolOk;
@@ -289,18 +304,18 @@ int RunSettingsTool(const std::vector<std::string>& args, std::ostream& out, std
         // Another process (a running bridge) holds the file: the library then writes
         // nothing at the end, and the changes would be lost without a word.
         if (!registry.LoadErrorMessage().empty() || registry.RegFile().Path().empty()) {
-            err << "vavi-settings: " << path << ": nothing written: "
+            err << prefix << path << ": nothing written: "
                 << (registry.LoadErrorMessage().empty() ? "could not be opened" : registry.LoadErrorMessage())
                 << '\n';
             return kSettingsToolFailed;
         }
-        status = Run(registry, commands, out, err);
+        status = Run(program, registry, commands, out, err);
         expected = registry.RegFile().Entries();
     }
     // The library writes at the end without saying whether it could; read it back.
     CReadOnlyCopy copy;
     if (!copy.Make(path, error)) {
-        err << "vavi-settings: " << path << ": not written (" << error << ")\n";
+        err << prefix << path << ": not written (" << error << ")\n";
         return kSettingsToolFailed;
     }
     CAppRegistry written(copy.Path());
@@ -309,7 +324,7 @@ int RunSettingsTool(const std::vector<std::string>& args, std::ostream& out, std
     for (std::size_t i = 0; same && i < entries.size(); ++i)
         same = CRegFile::FormatRecord(entries[i]) == CRegFile::FormatRecord(expected[i]);
     if (!same) {
-        err << "vavi-settings: " << path << ": could not be written\n";
+        err << prefix << path << ": could not be written\n";
         return kSettingsToolFailed;
     }
     return status;
