@@ -34,9 +34,11 @@ class CAppRegistry {
 public:
     /// Loads the settings file beside the running executable.
     CAppRegistry();
-    /// Loads the settings file at `path` instead.
-    explicit CAppRegistry(std::string path);
-    /// Rewrites the settings file from memory.
+    /// Loads the settings file at `path` instead (beside the executable when empty), used
+    /// as `access` says.
+    explicit CAppRegistry(std::string path, SettingsAccess access = SettingsAccess::ReadWrite);
+    /// Rewrites the settings file from memory (not for SettingsAccess::ReadOnly, nor
+    /// after DiscardChanges).
     virtual ~CAppRegistry();
 
     CAppRegistry(const CAppRegistry&) = delete;
@@ -60,6 +62,9 @@ public:
     int SetInt(std::uint32_t root, const char* subKey, const char* valueName, int value);
     /// Sets the text of a value (its number stays), creating it when missing. Result 0.
     int SetString(std::uint32_t root, const char* subKey, const char* valueName, const char* value);
+
+    /// The settings file is never written from now on (CRegFile::DiscardChanges).
+    void DiscardChanges() { m_file.DiscardChanges(); }
 
     /// The text to show for the settings file's load error; empty when it loaded.
     const std::string& LoadErrorMessage() const { return m_file.LoadErrorMessage(); }

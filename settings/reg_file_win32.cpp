@@ -147,9 +147,12 @@ void DeleteThrough(HANDLE file) {
 // Opens (creating it when missing) the settings file with share mode 0, so that every
 // other opener, another instance above all, gets a sharing violation until it is
 // closed: ERROR_SUCCESS and the handle, or the error.
-DWORD OpenExclusive(const std::wstring& path, HANDLE& out) {
-    const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+// `forReading`: read access only, the file never created, and other readers let in
+// while writers are kept out.
+DWORD OpenExclusive(const std::wstring& path, HANDLE& out, bool forReading = false) {
+    const HANDLE file = ::CreateFileW(path.c_str(), forReading ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE,
+                                      forReading ? FILE_SHARE_READ : 0, nullptr,
+                                      forReading ? OPEN_EXISTING : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return ::GetLastError();
     // A device in the file's place ("\\.\COM1" given as the path) would hang or feed
     // the start-up; a folder is already refused with ERROR_ACCESS_DENIED.
@@ -421,6 +424,15 @@ FileCause HeldFile::Open(const std::string& path) {
     Close();
     HANDLE file = INVALID_HANDLE_VALUE;
     if (const DWORD error = OpenExclusive(LongPath(path), file); error != ERROR_SUCCESS)
+        return FileCauseFromWin32Error(error);
+    m_handle = Stored(file);
+    return FileCause::none;
+}
+
+FileCause HeldFile::OpenForReading(const std::string& path) {
+    Close();
+    HANDLE file = INVALID_HANDLE_VALUE;
+    if (const DWORD error = OpenExclusive(LongPath(path), file, true); error != ERROR_SUCCESS)
         return FileCauseFromWin32Error(error);
     m_handle = Stored(file);
     return FileCause::none;

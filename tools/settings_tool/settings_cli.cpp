@@ -5,9 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <ostream>
 #include <string>
 
@@ -111,81 +109,6 @@ FileState Inspect(const std::string& path, std::string& error)
     return FileState::Foreign;
 }
 
-bool CopyFile(const std::string& from, const std::string& to, std::string& error)
-{
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        error = from + ": " + std::strerror(errno);
-        return false;
-    }
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (out < 0) {
-        error = to + ": " + std::strerror(errno);
-        ::close(in);
-        return false;
-    }
-    bool ok = true;
-    char buffer[8192];
-    for (;;) {
-        ssize_t n = ::read(in, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            error = from + ": " + std::strerror(errno);
-            ok = false;
-        }
-        if (n <= 0)
-            break;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w < 0) {
-                error = to + ": " + std::strerror(errno);
-                ok = false;
-                break;
-            }
-            done += w;
-        }
-        if (!ok)
-            break;
-    }
-    ::close(in);
-    ok = ::close(out) == 0 && ok;
-    return ok;
-}
-
-// A private copy of the settings file in a folder of its own: the settings library
-// rewrites the file it loaded when it is done with it, and a read must change nothing.
-class CReadOnlyCopy {
-public:
-    ~CReadOnlyCopy()
-    {
-        if (m_folder.empty())
-            return;
-        for (const char* name : {"/settings.TOL", "/settings.TOL.bak"})
-            ::unlink((m_folder + name).c_str());
-        ::rmdir(m_folder.c_str());
-    }
-
-    bool Make(const std::string& original, std::string& error)
-    {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vavi-settings.XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            error = pattern + ": " + std::strerror(errno);
-            return false;
-        }
-        m_folder = pattern;
-        return CopyFile(original, Path(), error);
-    }
-
-    std::string Path() const { return m_folder + "/settings.TOL"; }
-
-private:
-    std::string m_folder;
-};
-
 const char* Text(const std::string& text) { return text.c_str(); }
 
 int Run(const std::string& program, CAppRegistry& registry, const std::vector<Command>& commands, std::ostream& out,
@@ -284,12 +207,7 @@ int RunSettingsTool(const std::string& program, const std::vector<std::string>& 
             err << prefix << path << ": no such file\n";
             return kSettingsToolFailed;
         }
-        CReadOnlyCopy copy;
-        if (!copy.Make(path, error)) {
-            err << prefix << error << '\n';
-            return kSettingsToolFailed;
-        }
-        CAppRegistry registry(copy.Path());
+        CAppRegistry registry(path, SettingsAccess::ReadOnly);
         if (!registry.LoadErrorMessage().empty()) {
             err << prefix << path << ": " << registry.LoadErrorMessage() << '\n';
             return kSettingsToolFailed;
@@ -313,12 +231,11 @@ int RunSettingsTool(const std::string& program, const std::vector<std::string>& 
         expected = registry.RegFile().Entries();
     }
     // The library writes at the end without saying whether it could; read it back.
-    CReadOnlyCopy copy;
-    if (!copy.Make(path, error)) {
-        err << prefix << path << ": not written (" << error << ")\n";
+    CAppRegistry written(path, SettingsAccess::ReadOnly);
+    if (!written.LoadErrorMessage().empty()) {
+        err << prefix << path << ": not written (" << written.LoadErrorMessage() << ")\n";
         return kSettingsToolFailed;
     }
-    CAppRegistry written(copy.Path());
     const std::vector<RegEntry>& entries = written.RegFile().Entries();
     bool same = entries.size() == expected.size();
     for (std::size_t i = 0; same && i < entries.size(); ++i)
