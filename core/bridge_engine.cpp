@@ -113,7 +113,7 @@ int CBridgeEngine::Start(plat::NotifyHandle notify, int port, const char* addres
     return 0;
 }
 
-void CBridgeEngine::Stop()
+void CBridgeEngine::Stop(unsigned nSendMs)
 {
     plat::ThreadHandle thread = m_hReaderThread.load();
     if (thread) {
@@ -138,6 +138,8 @@ void CBridgeEngine::Stop()
         plat::CloseEvent(m_hExitEvent);
         m_hExitEvent = nullptr;
     }
+    if (nSendMs > 0)
+        m_tx.WaitUntilSent(nSendMs);
     m_tx.Close();
 }
 

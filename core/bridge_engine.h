@@ -57,8 +57,11 @@ public:
     /// the dotted IPv4 address for ComType 0. Fails without opening anything for any
     /// other ComType. A source opened by a failing Start is closed again.
     int Start(plat::NotifyHandle notify, int port, const char* address);
-    /// Ends the current run, if any, and always closes the transmitter channel.
-    void Stop();
+    /// Ends the current run, if any, and always closes the transmitter channel. With
+    /// `nSendMs`, the records still queued for the transmitter when the reader has ended
+    /// get up to that long to go out before the channel closes; without it they are
+    /// dropped, as the window's Stop drops them.
+    void Stop(unsigned nSendMs = 0);
 
     /// 1 a byte was read, 0 none waiting, -1 the link is lost (a network peer that
     /// closed, or a serial device that failed or went away). Virtual only so that the

@@ -71,6 +71,10 @@ public:
 
     /// Records still queued (for tests and diagnostics).
     std::size_t QueueLength() const;
+    /// Waits up to `ms` for the writer to send every queued record; true when none is
+    /// left. Whoever ends a run this way gives the display the records that were
+    /// waiting for the line, within a bound, before Close drops what is left.
+    bool WaitUntilSent(unsigned ms) const;
     /// What the line does now; Good while the channel is closed.
     TxLineState LineState() const { return m_lineState.load(); }
     /// The line refuses writes or has gone.
