@@ -2,17 +2,44 @@
 //
 // The settings object is built during static initialisation and rewrites the settings
 // file during static destruction, so the process must end by returning from main:
-// a process that is killed keeps the settings of its previous normal exit.
+// a process that is killed keeps the settings of its previous normal exit. Only the
+// window writes them: an answer to the command line, the bridge without a window and a
+// window that cannot open leave the file as it is.
+//
+// Everything that needs no window is decided here before the toolkit is touched, so it
+// works without a display.
 
+#include "headless/headless.h"
+#include "headless/program_command_line.h"
 #include "ui/qt/bridge_app.h"
 #include "ui/qt/dialog_resources.h"
 #include "ui/qt/icon_resources.h"
+#include "ui/qt/no_display.h"
 
 #include <QApplication>
 
+#include <string>
+#include <vector>
+
 int main(int argc, char* argv[])
 {
+    const ProgramCommandLine line = ReadProgramCommandLine(std::vector<std::string>(argv, argv + argc));
+    if (line.Answered()) {
+        theRegistry.DiscardChanges();
+        return AnswerProgramCommandLine(line);
+    }
+    if (line.headless) {
+        theRegistry.DiscardChanges();
+        return RunHeadless(line.program);
+    }
+    if (!DisplayNamed(line.program)) {
+        theRegistry.DiscardChanges();
+        return kNoDisplayExit;
+    }
+
+    CNoDisplayGuard noDisplay(line.program);
     QApplication app(argc, argv);
+    noDisplay.Release();
     QApplication::setApplicationName(QString::fromLatin1(kAppTitle));
     QApplication::setApplicationVersion(QString::fromLatin1(VAVI_VERSION_TEXT));
     // The main window runs in its own modal loop; closing a message box shown before it
