@@ -67,7 +67,7 @@ TEST(KeepAwake, HoldTakesOneSleepLockFromLogindUntilReleased)
     const int descriptors = OpenDescriptors();
     {
         plat::CKeepAwake awake;
-        EXPECT_EQ(logind.Held(), 0);
+        EXPECT_TRUE(logind.HeldComesTo(0));
         ASSERT_TRUE(awake.Hold());
         EXPECT_TRUE(awake.IsHeld());
         ASSERT_EQ(logind.Taken().size(), 1u);
@@ -76,7 +76,7 @@ TEST(KeepAwake, HoldTakesOneSleepLockFromLogindUntilReleased)
         EXPECT_EQ(lock.who, "VavizodudOd");
         EXPECT_EQ(lock.why, "sending passings to the lap display");
         EXPECT_EQ(lock.mode, "block");
-        EXPECT_EQ(logind.Held(), 1);
+        EXPECT_TRUE(logind.HeldComesTo(1));
 
         // Held already: no second lock.
         EXPECT_TRUE(awake.Hold());
@@ -84,14 +84,14 @@ TEST(KeepAwake, HoldTakesOneSleepLockFromLogindUntilReleased)
 
         awake.Release();
         EXPECT_FALSE(awake.IsHeld());
-        EXPECT_EQ(logind.Held(), 0);
+        EXPECT_TRUE(logind.HeldComesTo(0));
         awake.Release();
 
         ASSERT_TRUE(awake.Hold());
-        EXPECT_EQ(logind.Held(), 1);
+        EXPECT_TRUE(logind.HeldComesTo(1));
     }
     // Its end releases a hold still taken, and nothing of the bus is left open.
-    EXPECT_EQ(logind.Held(), 0);
+    EXPECT_TRUE(logind.HeldComesTo(0));
     EXPECT_EQ(logind.Taken().size(), 2u);
     EXPECT_EQ(OpenDescriptors(), descriptors);
 }

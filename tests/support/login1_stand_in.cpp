@@ -213,3 +213,18 @@ int Login1StandIn::Held()
 }
 
 }  // namespace test_support
+
+namespace test_support {
+
+bool Login1StandIn::HeldComesTo(int count, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (Held() != count) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        ::usleep(2000);
+    }
+    return true;
+}
+
+}  // namespace test_support

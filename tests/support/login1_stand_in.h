@@ -38,6 +38,9 @@ public:
     std::vector<Lock> Taken();
     /// How many of them are still held.
     int Held();
+    /// Whether Held() comes to `count` within the wait: the bus lets its copy of a
+    /// lock's descriptor go a moment after it passed it on.
+    bool HeldComesTo(int count, int timeoutMs = 5000);
 
     /// The daemon's address, for DBUS_SYSTEM_BUS_ADDRESS.
     const std::string& Address() const { return m_address; }

@@ -446,25 +446,25 @@ TEST_F(BridgeDlgCoreTest, TheMachineIsKeptAwakeFromStartToTheRunsEnd)
     Set("ComPortDec", 235);
     m_core->OnStart();
     ASSERT_TRUE(m_engine->IsRunning());
-    EXPECT_EQ(logind.Held(), 1);
+    EXPECT_TRUE(logind.HeldComesTo(1));
     m_core->OnStart();  // Stop
-    EXPECT_EQ(logind.Held(), 0);
+    EXPECT_TRUE(logind.HeldComesTo(0));
 
     m_core->OnStart();
     ASSERT_TRUE(m_engine->IsRunning());
-    EXPECT_EQ(logind.Held(), 1);
+    EXPECT_TRUE(logind.HeldComesTo(1));
     decoder.reset();  // unplugged
     ASSERT_TRUE(rig::WaitUntil([&] { return m_messages.Count(WM_CONNECTION_LOST) >= 1; }));
     m_core->OnConnectionLost();
-    EXPECT_EQ(logind.Held(), 0);
+    EXPECT_TRUE(logind.HeldComesTo(0));
 
     decoder = std::make_unique<rig::Pty>();
     ports.Relink(235, decoder->SlaveName());
     m_core->OnStart();
     ASSERT_TRUE(m_engine->IsRunning());
-    EXPECT_EQ(logind.Held(), 1);
+    EXPECT_TRUE(logind.HeldComesTo(1));
     m_core->OnOK();
-    EXPECT_EQ(logind.Held(), 0);
+    EXPECT_TRUE(logind.HeldComesTo(0));
     EXPECT_EQ(logind.Taken().size(), 3u);
 }
 #endif
