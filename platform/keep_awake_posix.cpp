@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace plat {
@@ -33,9 +34,7 @@ std::string ErrorText(const sd_bus_error& error, int result)
         return error.message;
     if (error.name != nullptr)
         return error.name;
-    char text[128];
-    std::snprintf(text, sizeof text, "error %d", -result);
-    return text;
+    return std::strerror(-result);
 }
 
 // The inhibitor's descriptor, or -1 with `why` set.
