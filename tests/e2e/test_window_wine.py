@@ -75,22 +75,55 @@ class WineSession(Session):
     SELECT_ALL = ("Home", "shift+End")
     PORT_LIST_CLICK = PORT_LIST_FIRST
 
-    def __init__(self, case, exe, tools_dir, work_root, prefix):
+    def __init__(self, case, exe, tools_dir, work_root, prefix, end_session=None):
         make_prefix(prefix)
         super().__init__(case, exe, tools_dir, work_root)
         self.prefix = prefix
+        self.end_session_exe = end_session
         self.dosdevices = DosDevices(prefix)
+        self.published = []
         # A server of an earlier case may still serve another display.
         subprocess.run(["wineserver", "-k"], env=wine_env(prefix), stderr=subprocess.DEVNULL)
 
     def publish(self, com):
         """COM<com> of the prefix is the pseudo-terminal the case's peer published."""
         self.dosdevices.link(com, os.readlink(os.path.join(self.ports_dir, "COM%d" % com)))
+        self.published.append(com)
+
+    def register_published_ports(self):
+        """The published ports in SERIALCOMM, where a port's driver lists it on Windows
+        (a link in dosdevices is Wine's way to name a device, which no driver announces).
+        The key lives as long as the server, kept running until the case ends."""
+        if not self.published:
+            return
+        env = wine_env(self.prefix)
+        subprocess.run(["wineserver", "-p"], env=env, timeout=60)
+        lines = ["Windows Registry Editor Version 5.00", "", r"[HKEY_LOCAL_MACHINE\HARDWARE\DEVICEMAP\SERIALCOMM]"]
+        lines += [r'"\\Device\\VaviE2E%d"="COM%d"' % (com, com) for com in self.published]
+        reg = self.path("ports.reg")
+        with open(reg, "w", newline="\r\n") as out:
+            out.write("\n".join(lines) + "\n")
+        result = subprocess.run([WINE, "reg.exe", "import", "Z:" + reg.replace("/", "\\")], env=env, timeout=120,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if result.returncode != 0:
+            raise Failure("reg import of the published ports failed: %s" % result.stdout.decode(errors="replace"))
 
     def launch(self):
+        self.register_published_ports()
         # Without a window manager, each Wine window is an X window of its client area.
         return self.spawn("window", [WINE, self.program], env=wine_env(self.prefix, self.xvfb.display),
                           cwd=self.app_dir)
+
+    def end_session(self):
+        """What Windows does at shutdown: WM_QUERYENDSESSION, WM_ENDSESSION, the process
+        ended right after."""
+        if not self.end_session_exe:
+            raise Skip("end-session.exe was not given (--end-session)")
+        result = subprocess.run([WINE, self.end_session_exe, "VavizodudOd"], env=wine_env(self.prefix, self.xvfb.display),
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+        print(result.stdout.decode(errors="replace").strip(), flush=True)
+        if result.returncode != 0:
+            raise Failure("end-session.exe failed")
 
     def type_address(self, address):
         for field, text in enumerate(address.split(".")):
@@ -132,17 +165,21 @@ CASES = {
     "serial_decoder": lambda s: cases.record_run(s, 6, serial_pair(), count=4),
     # Settings chosen in both dialogs and both lists are in the file after EXIT.
     "settings_saved_at_exit": lambda s: cases.settings_saved_at_exit(s, 5),
+    # The session ends while a run goes on: the choice made in the window is in the file.
+    "saved_at_session_end": lambda s: cases.settings_saved_at_session_end(s, 7, WineSession.end_session),
+    "lost_connection_behind_another_program": lambda s: cases.lost_connection_behind_another_program(s, 8),
 }
 
 
 def add_options(parser):
     parser.add_argument("--exe", required=True, help="VavizodudOd.exe")
     parser.add_argument("--prefix", required=True, help="the Wine prefix the cases share")
+    parser.add_argument("--end-session", help="end-session.exe, for the case that ends the session")
 
 
 def make_session(case, args):
     require_tools(args.tools, ("decoder-sim", "tx-monitor", "vavi-settings"))
-    return WineSession(case, args.exe, args.tools, args.work, args.prefix)
+    return WineSession(case, args.exe, args.tools, args.work, args.prefix, args.end_session)
 
 
 if __name__ == "__main__":
