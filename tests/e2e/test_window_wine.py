@@ -74,6 +74,9 @@ class WineSession(Session):
     # Windows' edit fields know no Ctrl+A.
     SELECT_ALL = ("Home", "shift+End")
     PORT_LIST_CLICK = PORT_LIST_FIRST
+    # Wine 8 passes FlashWindowEx on to no window manager state that a case could see
+    # (docs/windows.md, checked only on paper).
+    ATTENTION_SEEN = False
 
     def __init__(self, case, exe, tools_dir, work_root, prefix, end_session=None):
         make_prefix(prefix)
@@ -97,16 +100,25 @@ class WineSession(Session):
         if not self.published:
             return
         env = wine_env(self.prefix)
-        subprocess.run(["wineserver", "-p"], env=env, timeout=60)
+        subprocess.run(["wineserver", "-p"], env=env, timeout=60, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         lines = ["Windows Registry Editor Version 5.00", "", r"[HKEY_LOCAL_MACHINE\HARDWARE\DEVICEMAP\SERIALCOMM]"]
         lines += [r'"\\Device\\VaviE2E%d"="COM%d"' % (com, com) for com in self.published]
         reg = self.path("ports.reg")
         with open(reg, "w", newline="\r\n") as out:
             out.write("\n".join(lines) + "\n")
-        result = subprocess.run([WINE, "reg.exe", "import", "Z:" + reg.replace("/", "\\")], env=env, timeout=120,
-                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        if result.returncode != 0:
-            raise Failure("reg import of the published ports failed: %s" % result.stdout.decode(errors="replace"))
+        # Output to a file: Wine's background processes started here inherit it and outlive
+        # reg.exe, and would hold a pipe open.
+        status, output = self.run_wine("reg-import", [WINE, "reg.exe", "import", "Z:" + reg.replace("/", "\\")], env)
+        if status != 0:
+            raise Failure("reg import of the published ports failed: %s" % output)
+
+    def run_wine(self, name, argv, env):
+        """Runs a Windows program to its end; its status and output."""
+        log = self.path(name + ".log")
+        with open(log, "wb") as out:
+            status = subprocess.run(argv, env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                                    timeout=120).returncode
+        return status, open(log, "rb").read().decode(errors="replace").strip()
 
     def launch(self):
         self.register_published_ports()
@@ -119,11 +131,11 @@ class WineSession(Session):
         ended right after."""
         if not self.end_session_exe:
             raise Skip("end-session.exe was not given (--end-session)")
-        result = subprocess.run([WINE, self.end_session_exe, "VavizodudOd"], env=wine_env(self.prefix, self.xvfb.display),
-                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
-        print(result.stdout.decode(errors="replace").strip(), flush=True)
-        if result.returncode != 0:
-            raise Failure("end-session.exe failed")
+        status, output = self.run_wine("end-session", [WINE, self.end_session_exe, "VavizodudOd"],
+                                       wine_env(self.prefix, self.xvfb.display))
+        print(output, flush=True)
+        if status != 0:
+            raise Failure("end-session.exe failed: %s" % output)
 
     def type_address(self, address):
         for field, text in enumerate(address.split(".")):

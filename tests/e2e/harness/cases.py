@@ -150,7 +150,8 @@ def lost_connection_behind_another_program(s, tx_com):
     owner = s.x.transient_for(box)
     if owner != s.main:
         raise Failure("the box belongs to %r, not to the main window %r" % (owner, s.main))
-    wait_for("the main window to ask for attention", lambda: s.x.urgent(s.main), timeout=10)
+    if s.ATTENTION_SEEN:
+        wait_for("the main window to ask for attention", lambda: s.x.urgent(s.main), timeout=10)
     s.x.screenshot(s.path("lost-connection-behind.png"))
 
     s.x.focus(box)

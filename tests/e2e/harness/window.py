@@ -195,6 +195,9 @@ class Session(Rig):
     SETTLE = 0.5
     # The keys that select an edit field's text.
     SELECT_ALL = ("ctrl+a",)
+    # Whether the window's request for attention reaches the window manager, where a case
+    # can see it.
+    ATTENTION_SEEN = True
     # Where in "Select Port"'s list a click gives the list the keyboard.
     PORT_LIST_CLICK = PORT_LIST_BOTTOM
 
