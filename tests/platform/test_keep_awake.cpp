@@ -9,9 +9,9 @@
 #ifdef _WIN32
 #include "platform/windows_api.h"
 #else
+#include "device_rig.h"
 #include "login1_stand_in.h"
 
-#include <dirent.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -50,21 +50,10 @@ TEST(KeepAwake, HoldAsksTheSystemNotToSleepUntilReleased)
 
 #else
 
-int OpenDescriptors()
-{
-    int count = 0;
-    if (DIR* dir = ::opendir("/proc/self/fd")) {
-        while (::readdir(dir))
-            ++count;
-        ::closedir(dir);
-    }
-    return count;
-}
-
 TEST(KeepAwake, HoldTakesOneSleepLockFromLogindUntilReleased)
 {
     REQUIRE_LOGIN1_STAND_IN(logind);
-    const int descriptors = OpenDescriptors();
+    const int descriptors = rig::OpenDescriptorCount();
     {
         plat::CKeepAwake awake;
         EXPECT_TRUE(logind.HeldComesTo(0));
@@ -93,7 +82,7 @@ TEST(KeepAwake, HoldTakesOneSleepLockFromLogindUntilReleased)
     // Its end releases a hold still taken, and nothing of the bus is left open.
     EXPECT_TRUE(logind.HeldComesTo(0));
     EXPECT_EQ(logind.Taken().size(), 2u);
-    EXPECT_EQ(OpenDescriptors(), descriptors);
+    EXPECT_EQ(rig::OpenDescriptorCount(), descriptors);
 }
 
 // A bus where nobody serves logind, and no bus at all: no hold, at once, and one line

@@ -100,7 +100,7 @@ class SessionEndTest : public AppTest, public ::testing::WithParamInterface<Sess
 TEST_P(SessionEndTest, EndsTheWindowWithTheSettingsWritten)
 {
     const SessionEndCase& c = GetParam();
-    const std::string path = m_dir + "/VavizodudOd.TOL";
+    const std::string path = m_dir / "VavizodudOd.TOL";
     CAppRegistry registry(path);
     bool bEnded = false;
     m_watcher.SetHandler([&](QWidget* pWidget) {

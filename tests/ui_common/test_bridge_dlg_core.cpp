@@ -400,7 +400,7 @@ TEST_F(BridgeDlgCoreTest, SessionEndStopsTheRunAndWritesTheSettingsAtOnce)
 
     m_core->OnEndSession();
     EXPECT_FALSE(m_engine->IsRunning());
-    CAppRegistry saved((m_dir / "VavizodudOd.TOL").string());
+    CAppRegistry saved(m_settings.Path());
     int protocol = 0;
     saved.GetInt(kRootMiscl, kSubKeyMiscl, "ProtocolType", protocol, -1);
     EXPECT_EQ(protocol, 4);
