@@ -15,8 +15,8 @@
 
 class CBridgeDlg : private IBridgeDlgView {
 public:
-    /// Builds the engine and loads the icon; the window is made by DoModal. The settings
-    /// come from `registry` (the application passes theRegistry).
+    /// Builds the engine; the window is made by DoModal. The settings come from
+    /// `registry` (the application passes theRegistry).
     explicit CBridgeDlg(CAppRegistry& registry);
     /// Stops the engine if it still runs, so no reader thread outlives the window.
     ~CBridgeDlg() override;
@@ -45,6 +45,10 @@ private:
     void OnEndSession();
     bool OnPaint();
     void EndDialog(INT_PTR nResult);
+    /// Loads the application icon at the sizes of the window's screen and gives them to
+    /// the window.
+    void LoadIcons();
+    void FreeIcons();
 
     // IBridgeDlgView
     void SetControlText(unsigned nId, const std::string& text) override;
@@ -68,7 +72,8 @@ private:
     CLedButton m_ledData;
     CLedButton m_ledStatus;
     CLedButton m_ledConnection;
-    HICON m_hIcon = nullptr;
+    HICON m_hIcon = nullptr;       ///< the large icon (Alt+Tab, the minimized window)
+    HICON m_hSmallIcon = nullptr;  ///< the title bar's
     CBridgeEngine m_engine;
     CBridgeDlgCore m_core;
 };
