@@ -110,6 +110,8 @@ int CBridgeEngine::Start(plat::NotifyHandle notify, int port, const char* addres
     m_hNotifyWnd = notify;
     m_hReaderThread.store(thread);
     plat::ResumeThread(thread);
+    // A run goes on without it where the system cannot be asked.
+    m_keepAwake.Hold();
     return 0;
 }
 
@@ -141,6 +143,8 @@ void CBridgeEngine::Stop(unsigned nSendMs)
     if (nSendMs > 0)
         m_tx.WaitUntilSent(nSendMs);
     m_tx.Close();
+    // Only now: the display's pending records had their chance to go out first.
+    m_keepAwake.Release();
 }
 
 unsigned CBridgeEngine::ReaderThreadProc(void* arg)

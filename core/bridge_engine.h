@@ -16,6 +16,7 @@
 #include "core/tx_channel.h"
 #include "links/serial_port.h"
 #include "links/tcp_client.h"
+#include "platform/keep_awake.h"
 #include "platform/platform.h"
 #include "store/sql_database.h"
 
@@ -52,7 +53,8 @@ public:
     virtual ~CBridgeEngine();
 
     bool IsRunning() const { return m_hReaderThread.load() != nullptr; }
-    /// 0 when the run has begun, -1 when it failed and the engine stayed idle.
+    /// 0 when the run has begun, -1 when it failed and the engine stayed idle. From a
+    /// run's start to its Stop the machine is asked not to sleep.
     /// `port` is the serial port number for ComType 1, else the TCP port; `address`
     /// the dotted IPv4 address for ComType 0. Fails without opening anything for any
     /// other ComType. A source opened by a failing Start is closed again.
@@ -132,4 +134,7 @@ private:
     /// A reader that did not end within the bound of Stop. It cannot be killed, so
     /// the source it reads stays open, Start refuses, and the destructor waits for it.
     plat::ThreadHandle m_hAbandonedReader = nullptr;
+    /// Held from a run's start to its Stop, on the thread that calls both (on Windows
+    /// the request belongs to that thread).
+    plat::CKeepAwake m_keepAwake;
 };

@@ -37,8 +37,8 @@ public:
     /// Loads the settings file at `path` instead (beside the executable when empty), used
     /// as `access` says.
     explicit CAppRegistry(std::string path, SettingsAccess access = SettingsAccess::ReadWrite);
-    /// Rewrites the settings file from memory (not for SettingsAccess::ReadOnly, nor
-    /// after DiscardChanges).
+    /// Rewrites the settings file from memory, unless Save wrote it and nothing changed
+    /// since (not for SettingsAccess::ReadOnly, nor after DiscardChanges).
     virtual ~CAppRegistry();
 
     CAppRegistry(const CAppRegistry&) = delete;
@@ -65,6 +65,9 @@ public:
 
     /// The settings file is never written from now on (CRegFile::DiscardChanges).
     void DiscardChanges() { m_file.DiscardChanges(); }
+    /// Rewrites the settings file from memory now: when the session ends, the system
+    /// ends the process before any destructor runs.
+    void Save() { m_file.Save(); }
 
     /// The text to show for the settings file's load error; empty when it loaded.
     const std::string& LoadErrorMessage() const { return m_file.LoadErrorMessage(); }

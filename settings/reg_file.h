@@ -99,7 +99,9 @@ public:
     CRegFile();
     /// Loads the settings file at `path` instead (beside the executable when empty).
     explicit CRegFile(std::string path, SettingsAccess access = SettingsAccess::ReadWrite);
-    /// Saves the file, then frees the entries.
+    /// Saves the file, then frees the entries; after a Save that wrote the file, only
+    /// when the entries have changed since (a save made as the session ends must not
+    /// be repeated over whatever came after it).
     virtual ~CRegFile();
 
     CRegFile(const CRegFile&) = delete;
@@ -158,6 +160,8 @@ public:
 
 private:
     RegEntry* FindValue(const char* valueName);
+    /// The whole file as Save writes it from the entries.
+    std::string FileBytes() const;
     void FailLoad(FileCause cause);
     void DropUnwritableEntries();
 
@@ -174,4 +178,7 @@ private:
     bool m_bReadFailed = false;
     SettingsAccess m_access = SettingsAccess::ReadWrite;
     bool m_bDiscardChanges = false;
+    /// What the latest Save wrote; nothing yet when m_bSaved is false.
+    bool m_bSaved = false;
+    std::string m_savedBytes;
 };

@@ -12,6 +12,7 @@
 #ifndef _WIN32
 #include "core/decoder_state.h"
 #include "device_rig.h"
+#include "login1_stand_in.h"
 #endif
 
 #include <gtest/gtest.h>
@@ -75,7 +76,13 @@ public:
     int SelectedListEntry(unsigned nId) override { return m_selected.count(nId) ? m_selected[nId] : -1; }
     CLedCore& Lamp(unsigned nId) override { return m_lamps[nId]; }
     plat::NotifyHandle NotifyTarget() override { return m_notify; }
-    void ShowWarning(const char* text) override { m_warnings.push_back(text); }
+    void ShowWarning(const char* text) override
+    {
+        m_warnings.push_back(text);
+        m_warningsAfterAttention.push_back(m_nAttentions > 0);
+        m_nAttentions = 0;
+    }
+    void RequestAttention() override { ++m_nAttentions; }
     bool RunSelectPortDlg(int& nPort) override
     {
         m_portDlgOpenedOn.push_back(nPort);
@@ -109,6 +116,8 @@ public:
     std::vector<int> m_portDlgOpenedOn;
     std::vector<std::string> m_tcpDlgOpenedOn;
     int m_aboutBoxes = 0;
+    int m_nAttentions = 0;  ///< asked for since the last box
+    std::vector<bool> m_warningsAfterAttention;
     plat::NotifyHandle m_notify{};
 };
 
@@ -354,6 +363,8 @@ TEST_F(BridgeDlgCoreTest, RunThenLostConnectionOnceThenIdle)
     m_core->OnConnectionLost();
     m_core->OnConnectionLost();
     EXPECT_EQ(m_view.m_warnings, (std::vector<std::string>{"Cannot Open Tolvenard Port!", "Lost Connection!"}));
+    // Only the lost link, which stops a run nobody may be watching, asks for attention.
+    EXPECT_EQ(m_view.m_warningsAfterAttention, (std::vector<bool>{false, true}));
     ExpectIdle();
 
     // Every way out stops a run.
@@ -367,6 +378,76 @@ TEST_F(BridgeDlgCoreTest, RunThenLostConnectionOnceThenIdle)
     ASSERT_TRUE(m_engine->IsRunning());
     m_core->OnOK();
     EXPECT_FALSE(m_engine->IsRunning());
+}
+
+// A session that ends while a run goes on: the run stops and the file holds the session's
+// choices at once, before any exit (the system ends the process right after).
+TEST_F(BridgeDlgCoreTest, SessionEndStopsTheRunAndWritesTheSettingsAtOnce)
+{
+    rig::PortsFolder ports;
+    rig::Pty tx;
+    rig::Pty decoder;
+    ports.Link(237, tx.SlaveName());
+    ports.Link(238, decoder.SlaveName());
+    Set("ComPortTolTx", 237);
+    Set("ComType", 1);
+    Set("ComPortDec", 238);
+    Open();
+    m_view.m_selected[IDC_PROTOCOL] = 4;
+    m_core->OnSelchangeProtocol();
+    m_core->OnStart();
+    ASSERT_TRUE(m_engine->IsRunning());
+
+    m_core->OnEndSession();
+    EXPECT_FALSE(m_engine->IsRunning());
+    CAppRegistry saved(m_settings.Path());
+    int protocol = 0;
+    saved.GetInt(kRootMiscl, kSubKeyMiscl, "ProtocolType", protocol, -1);
+    EXPECT_EQ(protocol, 4);
+}
+
+// The machine is kept awake from each run's start to its end, whichever way it ends,
+// and never while the window is idle.
+TEST_F(BridgeDlgCoreTest, TheMachineIsKeptAwakeFromStartToTheRunsEnd)
+{
+    REQUIRE_LOGIN1_STAND_IN(logind);
+    rig::PortsFolder ports;
+    rig::Pty tx;
+    auto decoder = std::make_unique<rig::Pty>();
+    ports.Link(234, tx.SlaveName());
+    ports.Link(235, decoder->SlaveName());
+    Set("ComPortTolTx", 234);
+    Set("ComType", 1);
+    Set("ComPortDec", 236);  // no such port: Start fails
+    Set("ProtocolType", 3);
+    Open();
+    m_core->OnStart();
+    EXPECT_EQ(m_view.m_warnings, (std::vector<std::string>{"Initialization Failed! Please Check Settings and Equipment."}));
+    EXPECT_TRUE(logind.Taken().empty());
+
+    Set("ComPortDec", 235);
+    m_core->OnStart();
+    ASSERT_TRUE(m_engine->IsRunning());
+    EXPECT_TRUE(logind.HeldComesTo(1));
+    m_core->OnStart();  // Stop
+    EXPECT_TRUE(logind.HeldComesTo(0));
+
+    m_core->OnStart();
+    ASSERT_TRUE(m_engine->IsRunning());
+    EXPECT_TRUE(logind.HeldComesTo(1));
+    decoder.reset();  // unplugged
+    ASSERT_TRUE(rig::WaitUntil([&] { return m_messages.Count(WM_CONNECTION_LOST) >= 1; }));
+    m_core->OnConnectionLost();
+    EXPECT_TRUE(logind.HeldComesTo(0));
+
+    decoder = std::make_unique<rig::Pty>();
+    ports.Relink(235, decoder->SlaveName());
+    m_core->OnStart();
+    ASSERT_TRUE(m_engine->IsRunning());
+    EXPECT_TRUE(logind.HeldComesTo(1));
+    m_core->OnOK();
+    EXPECT_TRUE(logind.HeldComesTo(0));
+    EXPECT_EQ(logind.Taken().size(), 3u);
 }
 #endif
 

@@ -263,6 +263,8 @@ void CBridgeDlgCore::OnConnectionLost()
         return;
     m_engine.Stop();
     EnterIdleState();
+    // Race control may have another program in front: the box alone could go unseen.
+    m_view.RequestAttention();
     m_view.ShowWarning(kLostConnection);
 }
 
@@ -276,6 +278,12 @@ void CBridgeDlgCore::OnOK()
 void CBridgeDlgCore::OnCancel()
 {
     m_engine.Stop();
+}
+
+void CBridgeDlgCore::OnEndSession()
+{
+    m_engine.Stop();
+    m_registry.Save();
 }
 
 bool CBridgeDlgCore::OnSysCommand(unsigned nID)

@@ -36,8 +36,12 @@ public:
     /// Where the engine's reader thread posts its messages for this window.
     virtual plat::NotifyHandle NotifyTarget() = 0;
 
-    /// A modal box with the warning icon and an OK button.
+    /// A modal box with the warning icon and an OK button, owned by the main window (or
+    /// the dialog open over it) and modal to it, also when another program is in front.
     virtual void ShowWarning(const char* text) = 0;
+    /// Asks the desktop to draw the user's eye to the main window (the task bar button
+    /// flashes) when it is not the active window, until it is brought to the front.
+    virtual void RequestAttention() = 0;
     /// "Select Port", opened on nPort. True after OK; nPort is then the chosen port,
     /// unchanged when no entry was selected.
     virtual bool RunSelectPortDlg(int& nPort) = 0;
@@ -75,6 +79,10 @@ public:
     /// "EXIT", Enter, the close box, Alt+F4: stops the engine. The window then ends.
     void OnOK();
     void OnCancel();
+    /// The session ends (shutdown, restart, logout, a signal to end): as EXIT, and the
+    /// settings are written now, since the system ends the process right after. The
+    /// window then ends as after EXIT.
+    void OnEndSession();
 
     /// A window-menu command; true when it was IDM_ABOUTBOX and the About box was shown.
     bool OnSysCommand(unsigned nID);

@@ -3,6 +3,7 @@
 #include "ui/qt/bridge_dlg.h"
 #include "ui/qt/icon_resources.h"
 #include "ui/qt/message_box.h"
+#include "ui/qt/session_end.h"
 
 #include <QString>
 
@@ -21,6 +22,10 @@ bool CBridgeApp::InitInstance()
 
     {
         CBridgeDlg dlg(m_registry);
+        AfxSetMainWnd(&dlg);
+        CSessionEnd session;
+        QObject::connect(&session, &CSessionEnd::Ending, &dlg, &CBridgeDlg::OnEndSession);
+        QObject::connect(&session, &CSessionEnd::SaveRequested, &dlg, [this] { m_registry.Save(); });
         dlg.DoModal();
     }
     return false;

@@ -1,10 +1,12 @@
 // VavizodudOd: the bridge from a timing decoder to a lap-display transmitter.
 //
 // The settings object is built during static initialisation and rewrites the settings
-// file during static destruction, so the process must end by returning from main:
-// a process that is killed keeps the settings of its previous normal exit. Only the
-// window writes them: an answer to the command line, the bridge without a window and a
-// window that cannot open leave the file as it is.
+// file during static destruction, so the process must end by returning from main. The
+// session's end (SIGTERM, SIGHUP, SIGINT, the session manager's quit) ends the window as
+// EXIT does, the settings written at once; a process that is killed (SIGKILL) keeps the
+// settings of its previous normal exit. Only the window writes them: an answer to the
+// command line, the bridge without a window and a window that cannot open leave the file
+// as it is.
 //
 // Everything that needs no window is decided here before the toolkit is touched, so it
 // works without a display.

@@ -41,11 +41,32 @@ constexpr CommandEntry kCommands[] = {
 
 }  // namespace
 
+namespace {
+
+HWND g_hMainWnd = nullptr;
+
+// Ends a dialog or box open over the main window: its modal loop gives back.
+BOOL CALLBACK CloseOwnedPopup(HWND hWnd, LPARAM lParam)
+{
+    if (hWnd != reinterpret_cast<HWND>(lParam) && IsWindowVisible(hWnd))
+        PostMessageA(hWnd, WM_CLOSE, 0, 0);
+    return TRUE;
+}
+
+}  // namespace
+
+HWND AfxGetMainWnd()
+{
+    return g_hMainWnd;
+}
+
 int AfxMessageBox(const char* text, UINT nType)
 {
-    // Over whatever window of this thread is active, so a box raised while a dialog is
-    // open sits above that dialog.
-    return MessageBoxA(GetActiveWindow(), text, TEXT_APP_TITLE, nType);
+    // Not the active window: that is none while another program is in front, and a box
+    // without an owner may then come up behind it and leave the main window usable. The
+    // last active pop-up is a dialog open over the main window, or the main window.
+    HWND hOwner = g_hMainWnd ? GetLastActivePopup(g_hMainWnd) : nullptr;
+    return MessageBoxA(hOwner, text, TEXT_APP_TITLE, nType);
 }
 
 CBridgeDlg::CBridgeDlg(CAppRegistry& registry)
@@ -97,7 +118,7 @@ INT_PTR CBridgeDlg::DoModal()
     while (!m_bEnded) {
         const BOOL got = GetMessageA(&msg, nullptr, 0, 0);
         if (got == 0) {
-            // WM_QUIT: the session ends; leave as the close box would.
+            // WM_QUIT, posted by someone: leave as the close box would.
             if (!m_bEnded)
                 OnCancel();
             PostQuitMessage(static_cast<int>(msg.wParam));
@@ -143,8 +164,11 @@ INT_PTR CALLBACK CBridgeDlg::DlgProc(HWND hWnd, UINT message, WPARAM wParam, LPA
     if (!pDlg)
         return FALSE;
     const INT_PTR result = pDlg->OnMessage(message, wParam, lParam);
-    if (message == WM_NCDESTROY)
+    if (message == WM_NCDESTROY) {
+        if (g_hMainWnd == hWnd)
+            g_hMainWnd = nullptr;
         pDlg->m_hWnd = nullptr;
+    }
     return result;
 }
 
@@ -157,6 +181,12 @@ INT_PTR CBridgeDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
     switch (message) {
     case WM_INITDIALOG:
         OnInitDialog();
+        return TRUE;
+    case WM_ENDSESSION:
+        // A cancelled end (FALSE) leaves everything as it was.
+        if (wParam)
+            OnEndSession();
+        SetWindowLongPtrA(m_hWnd, DWLP_MSGRESULT, 0);
         return TRUE;
     case WM_COMMAND:
         return OnCommand(LOWORD(wParam), HIWORD(wParam)) ? TRUE : FALSE;
@@ -216,6 +246,8 @@ bool CBridgeDlg::OnCommand(UINT nId, UINT nCode)
 
 void CBridgeDlg::OnInitDialog()
 {
+    if (!g_hMainWnd)
+        g_hMainWnd = m_hWnd;
     m_ledCross.SubclassDlgItem(IDC_LED_CROSS, m_hWnd);
     m_ledData.SubclassDlgItem(IDC_LED_DATA, m_hWnd);
     m_ledStatus.SubclassDlgItem(IDC_LED_STATUS, m_hWnd);
@@ -244,6 +276,18 @@ void CBridgeDlg::OnCancel()
 {
     m_core.OnCancel();
     EndDialog(IDCANCEL);
+}
+
+void CBridgeDlg::OnEndSession()
+{
+    if (m_bEnded)
+        return;
+    // Everything EXIT does, and the settings written now: no destructor runs after this.
+    m_core.OnEndSession();
+    EndDialog(IDCANCEL);
+    // Where the process is not ended after all, the dialogs and boxes open over the
+    // window end too, so that the window's loop comes back and ends.
+    EnumThreadWindows(GetCurrentThreadId(), CloseOwnedPopup, reinterpret_cast<LPARAM>(m_hWnd));
 }
 
 bool CBridgeDlg::OnPaint()
@@ -309,6 +353,17 @@ CLedCore& CBridgeDlg::Lamp(unsigned nId)
 void CBridgeDlg::ShowWarning(const char* text)
 {
     AfxMessageBox(text, MB_OK | MB_ICONWARNING);
+}
+
+void CBridgeDlg::RequestAttention()
+{
+    // The foreground window is another program's while the bridge is not in front.
+    HWND hForeground = GetForegroundWindow();
+    if (hForeground && GetAncestor(hForeground, GA_ROOTOWNER) == m_hWnd)
+        return;
+    // The caption and the task-bar button flash until the window comes to the front.
+    FLASHWINFO flash{sizeof flash, m_hWnd, FLASHW_ALL | FLASHW_TIMERNOFG, 0, 0};
+    FlashWindowEx(&flash);
 }
 
 bool CBridgeDlg::RunSelectPortDlg(int& nPort)

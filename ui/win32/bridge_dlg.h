@@ -41,6 +41,8 @@ private:
     void OnInitDialog();
     void OnOK();
     void OnCancel();
+    /// WM_ENDSESSION: the system ends the process as soon as this returns.
+    void OnEndSession();
     bool OnPaint();
     void EndDialog(INT_PTR nResult);
     /// Loads the application icon at the sizes of the window's screen and gives them to
@@ -57,6 +59,7 @@ private:
     CLedCore& Lamp(unsigned nId) override;
     plat::NotifyHandle NotifyTarget() override { return m_hWnd; }
     void ShowWarning(const char* text) override;
+    void RequestAttention() override;
     bool RunSelectPortDlg(int& nPort) override;
     bool RunTcpIpDlg(std::string& address, std::string& port) override;
     void ShowAboutBox() override;
@@ -75,5 +78,10 @@ private:
     CBridgeDlgCore m_core;
 };
 
-/// A modal message box titled with the application's name over the active window.
+/// A modal message box titled with the application's name, owned by the main window's
+/// last active pop-up (the main window itself, or a dialog open over it) and modal to
+/// it; before the main window exists, by none.
 int AfxMessageBox(const char* text, UINT nType = MB_OK);
+
+/// The application's main window, which message boxes belong to; null while none.
+HWND AfxGetMainWnd();
