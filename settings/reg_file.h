@@ -74,6 +74,9 @@ const char* FileCauseMessage(FileCause cause);
 /// Linux; GetModuleFileNameW on Windows, in UTF-8, as every path of the bridge there), of
 /// any length; empty, with the system's error set, when it cannot be read.
 std::string ExecutablePath();
+/// The process was started with arguments after its name (/proc/self/cmdline on Linux,
+/// GetCommandLineW on Windows); readable during static initialisation, before main.
+bool ProgramHasArguments();
 /// The settings file name for an executable: the path cut before the first "." of
 /// its last component (when there is one), then ".TOL".
 std::string SettingsFileNameFor(const std::string& executablePath);

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -249,6 +250,13 @@ std::string ExecutablePath() {
         ::access(buffer.c_str(), F_OK) != 0)
         buffer.resize(buffer.size() - kDeleted.size());
     return buffer;
+}
+
+bool ProgramHasArguments() {
+    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+    std::string name;
+    if (!std::getline(cmdline, name, '\0')) return false;
+    return cmdline.peek() != std::ifstream::traits_type::eof();
 }
 
 namespace reg_file_os {

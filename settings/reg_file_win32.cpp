@@ -375,6 +375,21 @@ const char* LoadErrorMessageForWin32Error(unsigned long error) {
     return FileCauseMessage(FileCauseFromWin32Error(error));
 }
 
+bool ProgramHasArguments() {
+    // The program's name is read as the C runtime reads argv[0]: up to the closing quote
+    // when it begins with one, else up to the first blank.
+    const wchar_t* rest = ::GetCommandLineW();
+    if (*rest == L'"') {
+        ++rest;
+        while (*rest != L'\0' && *rest != L'"') ++rest;
+        if (*rest == L'"') ++rest;
+    } else {
+        while (*rest != L'\0' && *rest != L' ' && *rest != L'\t') ++rest;
+    }
+    while (*rest == L' ' || *rest == L'\t') ++rest;
+    return *rest != L'\0';
+}
+
 std::string ExecutablePath() {
     // The length is not known beforehand; a buffer too small comes back full (and, since
     // Vista, with ERROR_INSUFFICIENT_BUFFER), so it grows until the path fits. Windows
