@@ -11,7 +11,6 @@ failed, 77 skipped.
 """
 
 import os
-import shutil
 import signal
 import subprocess
 import sys
@@ -37,15 +36,7 @@ class HeadlessRig(Rig):
     def __init__(self, case, program, tools_dir, work_root):
         require_tools(tools_dir, ["decoder-sim", "tx-monitor", "vavi-settings"])
         super().__init__(case, tools_dir, work_root)
-        self.app_dir = self.path("app")
-        os.makedirs(self.app_dir)
-        self.program = os.path.join(self.app_dir, "VavizodudOd")
-        try:
-            os.link(program, self.program)
-        except OSError:
-            shutil.copy2(program, self.program)
-        self.settings_file = os.path.join(self.app_dir, "VavizodudOd.TOL")
-        self.ports_dir = os.path.join(self.app_dir, "ports")
+        self.install_program(program, "VavizodudOd")
         os.makedirs(self.ports_dir)
         self.bridge = None
 
