@@ -522,20 +522,9 @@ class PackageTest:
 
     def other_operator_bridges(self, op):
         step("another operator bridges through the installed tools and an administrator's COM link")
-        ports = os.path.join(op.home, "ports")
-        monitor = self.children.spawn("tx-monitor", ["vavizodudod-tx-monitor", "--com", 99, "--ports-dir", ports,
-                                                     "--raw"], op)
-        wait_for("the monitor to publish COM99", lambda: os.path.islink(os.path.join(ports, "COM99"))
-                 or (monitor.poll() is not None and self._ended(monitor)))
         # The administrator's part: a link in /etc that the program finds beside itself.
-        os.symlink(os.path.join(ports, "COM99"), os.path.join(PORTS, "COM99"))
-        sim = self.children.spawn("decoder-sim", ["vavizodudod-decoder-sim", "--protocol", "tranx25", "--tcp", 0,
-                                                  "--transponders", 2, "--first", 4711, "--lap", 1, "--spread", 0],
-                                  op)
-        line = wait_for("the simulator to listen", lambda: next(
-            (l for l in Children.output(sim).splitlines() if l.startswith("listening on ")), None)
-            or (sim.poll() is not None and self._ended(sim)))
-        port = int(re.match(r"listening on 127\.0\.0\.1:(\d+)", line).group(1))
+        monitor = self.start_monitor(op, 99, os.path.join(op.home, "ports"))
+        sim, port = self.start_simulator(op, 4711)
         run("vavizodudod-settings", SETTINGS, "set-int", "ComPortTolTx", 99, "set-int", "ComType", NETWORK,
             "set-int", "ProtocolType", TRANX25, "set-string", "IPAddress", "127.0.0.1", "set-int", "IPPort", port,
             user=op)
@@ -544,16 +533,8 @@ class PackageTest:
         window.take_main(window.first)
         window.click(START)
         wait_for("the bridge to connect", lambda: "bridge connected" in Children.output(sim))
-        records = wait_for("4 records on the monitor",
-                           lambda: (lambda r: r if len(r) >= 4 else None)(monitor_records(
-                               Children.output(monitor).splitlines())))
+        records = self.records_as_sent(sim, monitor, 4)
         window.exit()
-        sent = Children.output(sim).splitlines()
-        connected = max(i for i, l in enumerate(sent) if "bridge connected" in l)
-        expected = expected_records(sent[connected + 1:])
-        if records != expected[:len(records)]:
-            raise Failure("records differ from what the simulator sent\n got      %r\n expected %r" %
-                          (records, expected[:len(records)]))
         self.check_settings_file("bridging")
         passed("%s bridged decoder-sim to tx-monitor through COM99 in %s: %d records as sent" %
                (op.name, PORTS, len(records)))
@@ -598,18 +579,8 @@ class PackageTest:
         ports = os.path.join(self.folder, "service-ports")
         os.makedirs(ports)
         os.chown(ports, service.uid, service.gid)
-        monitor = self.children.spawn("service-monitor", ["vavizodudod-tx-monitor", "--com", 98, "--ports-dir",
-                                                          ports, "--raw"], service)
-        wait_for("the monitor to publish COM98", lambda: os.path.islink(os.path.join(ports, "COM98"))
-                 or (monitor.poll() is not None and self._ended(monitor)))
-        os.symlink(os.path.join(ports, "COM98"), os.path.join(PORTS, "COM98"))
-        sim = self.children.spawn("service-decoder", ["vavizodudod-decoder-sim", "--protocol", "tranx25", "--tcp", 0,
-                                                      "--transponders", 2, "--first", 815, "--lap", 1, "--spread", 0],
-                                  op)
-        line = wait_for("the simulator to listen", lambda: next(
-            (l for l in Children.output(sim).splitlines() if l.startswith("listening on ")), None)
-            or (sim.poll() is not None and self._ended(sim)))
-        port = int(re.match(r"listening on 127\.0\.0\.1:(\d+)", line).group(1))
+        monitor = self.start_monitor(service, 98, ports)
+        sim, port = self.start_simulator(op, 815)
         before = read_bytes(SETTINGS)
         run("vavizodudod-settings", SETTINGS, "set-int", "ComPortTolTx", 98, "set-int", "IPPort", port, user=op)
         configured = read_bytes(SETTINGS), describe(SETTINGS)
@@ -617,20 +588,12 @@ class PackageTest:
         bridge = self.children.spawn("service", command, service)
         wait_for("the service's bridge to connect", lambda: "bridge connected" in Children.output(sim)
                  or (bridge.poll() is not None and self._ended(bridge)))
-        records = wait_for("4 records on the monitor",
-                           lambda: (lambda r: r if len(r) >= 4 else None)(monitor_records(
-                               Children.output(monitor).splitlines())))
+        records = self.records_as_sent(sim, monitor, 4)
         bridge.send_signal(signal.SIGTERM)
         status = bridge.wait(TIMEOUT)
         if status != 0:
             raise Failure("after SIGTERM the service's bridge ended with status %s:\n%s" %
                           (status, Children.output(bridge)))
-        sent = Children.output(sim).splitlines()
-        connected = max(i for i, l in enumerate(sent) if "bridge connected" in l)
-        expected = expected_records(sent[connected + 1:])
-        if records != expected[:len(records)]:
-            raise Failure("records differ from what the simulator sent\n got      %r\n expected %r" %
-                          (records, expected[:len(records)]))
         if (read_bytes(SETTINGS), describe(SETTINGS)) != configured:
             raise Failure("the service's bridge changed the settings file")
 
@@ -642,6 +605,41 @@ class PackageTest:
         passed("%s: installed disabled, own user in dialout, verify says nothing, security exposure %.1f; its "
                "command line as %s: %d records as sent, SIGTERM ends it with 0, settings untouched" %
                (SERVICE, exposure, SERVICE_USER, len(records)))
+
+    def start_monitor(self, user, com, ports):
+        """The installed monitor as `user` on COM<com>, published in `ports` and, as an
+        administrator does it, in /etc/vavizodudod/ports."""
+        monitor = self.children.spawn("tx-monitor", ["vavizodudod-tx-monitor", "--com", com, "--ports-dir", ports,
+                                                     "--raw"], user)
+        wait_for("the monitor to publish COM%d" % com, lambda: os.path.islink(os.path.join(ports, "COM%d" % com))
+                 or (monitor.poll() is not None and self._ended(monitor)))
+        os.symlink(os.path.join(ports, "COM%d" % com), os.path.join(PORTS, "COM%d" % com))
+        return monitor
+
+    def start_simulator(self, user, first):
+        """The installed simulator as `user`: two Tranx-2.5 transponders from `first` on a
+        free TCP port, 1 s laps. Returns it and its port."""
+        sim = self.children.spawn("decoder-sim", ["vavizodudod-decoder-sim", "--protocol", "tranx25", "--tcp", 0,
+                                                  "--transponders", 2, "--first", first, "--lap", 1, "--spread", 0],
+                                  user)
+        line = wait_for("the simulator to listen", lambda: next(
+            (l for l in Children.output(sim).splitlines() if l.startswith("listening on ")), None)
+            or (sim.poll() is not None and self._ended(sim)))
+        return sim, int(re.match(r"listening on 127\.0\.0\.1:(\d+)", line).group(1))
+
+    def records_as_sent(self, sim, monitor, count):
+        """The monitor's first `count` records, which must be those of what the simulator
+        sent since the bridge connected."""
+        records = wait_for("%d records on the monitor" % count,
+                           lambda: (lambda r: r if len(r) >= count else None)(monitor_records(
+                               Children.output(monitor).splitlines())))
+        sent = Children.output(sim).splitlines()
+        connected = max(i for i, l in enumerate(sent) if "bridge connected" in l)
+        expected = expected_records(sent[connected + 1:])
+        if records != expected[:len(records)]:
+            raise Failure("records differ from what the simulator sent\n got      %r\n expected %r" %
+                          (records, expected[:len(records)]))
+        return records
 
     def _ended(self, proc):
         raise Failure("%s ended at start (status %s):\n%s" % (proc.name, proc.returncode, Children.output(proc)))
