@@ -89,7 +89,7 @@ TEST_F(AppTest, WithoutLoadErrorTheMainWindowRunsUntilExit)
     EXPECT_TRUE(m_watcher.Boxes().empty());
     EXPECT_TRUE(m_bWindowSeen);
     // The window was initialised: it stored its first-run settings.
-    EXPECT_EQ(registry.RegFile().Entries().size(), 4u);
+    EXPECT_EQ(registry.RegFile().Entries().size(), 5u);
 }
 
 }  // namespace
