@@ -320,3 +320,5 @@ void EndProcessNow(unsigned exitCode)
     for (;;)
         ::Sleep(INFINITE);
 }
+
+}  // namespace plat
