@@ -59,7 +59,7 @@ std::string Letters(const plat::MessageRecorder& recorder)
 /// on the same port, as decoder-sim killed and started again does.
 class RestartingTcpDecoder {
 public:
-    RestartingTcpDecoder() { Listen(true); }
+    RestartingTcpDecoder() { Listen(); }
     ~RestartingTcpDecoder() { Kill(); }
     RestartingTcpDecoder(const RestartingTcpDecoder&) = delete;
     RestartingTcpDecoder& operator=(const RestartingTcpDecoder&) = delete;
@@ -80,35 +80,25 @@ public:
     {
         test_support::CloseSocket(m_connection);
         m_connection = test_support::kNoSocket;
-        for (test_support::Socket s : m_fillers)
-            test_support::CloseSocket(s);
-        m_fillers.clear();
+        m_silent.reset();
         m_listener.reset();
     }
     /// Started again on the same port.
-    void Restart() { Listen(true); }
-    /// Started again on the same port, but it never answers a new connection: its
-    /// backlog is full and it accepts nothing, so a connect waits for its bound.
-    void RestartSilent()
-    {
-        Listen(false);
-        for (int i = 0; i < 2; ++i)
-            m_fillers.push_back(test_support::ConnectLoopback(static_cast<std::uint16_t>(m_port), false));
-        rig::SleepMs(100);
-    }
+    void Restart() { Listen(); }
+    /// Started again on the same port, but it never answers a new connection.
+    void RestartSilent() { m_silent = std::make_unique<rig::SilentTcpPeer>(static_cast<std::uint16_t>(m_port)); }
 
 private:
-    void Listen(bool answering)
+    void Listen()
     {
-        m_listener = std::make_unique<test_support::LoopbackListener>(true, answering ? 4 : 0,
-                                                                      static_cast<std::uint16_t>(m_port));
+        m_listener = std::make_unique<test_support::LoopbackListener>(true, 4, static_cast<std::uint16_t>(m_port));
         m_port = m_listener->Port();
     }
 
     int m_port = 0;
     std::unique_ptr<test_support::LoopbackListener> m_listener;
+    std::unique_ptr<rig::SilentTcpPeer> m_silent;
     test_support::Socket m_connection = test_support::kNoSocket;
-    std::vector<test_support::Socket> m_fillers;
 };
 
 class ReconnectTest : public ::testing::Test {
