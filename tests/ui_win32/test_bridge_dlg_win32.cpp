@@ -169,10 +169,11 @@ TEST_F(BridgeWindowTest, StartAgainstASilentDecoderAnswersAndTakesNoInput)
     });
 
     EXPECT_EQ(result, IDOK);
-    ASSERT_GE(answers.size(), 5u) << "the wait was shorter than expected";
+    ASSERT_FALSE(answers.empty());
     for (long long ms : answers)
         EXPECT_GE(ms, 0) << "a sent message got no answer within 1 s";
     EXPECT_LT(*std::max_element(answers.begin(), answers.end()), 1000);
+    EXPECT_GE(answers.size(), 5u) << "the wait was shorter than expected";
     EXPECT_TRUE(bDisabledMeanwhile) << "the window took input while it waited";
     EXPECT_EQ(boxText, "Initialization Failed! Please Check Settings and Equipment.");
     EXPECT_TRUE(bStillThereAfter) << "the Enter pressed during the wait ended the window";
@@ -191,7 +192,11 @@ TEST_F(BridgeWindowTest, ClosedWhileStartWaitsEndsAtOnce)
         const Clock::time_point start = Clock::now();
         PostMessageA(hWnd, WM_CLOSE, 0, 0);
         while (IsWindow(hWnd) && MsSince(start) < 30000) {
-            bBoxSeen |= FindBox(hWnd) != nullptr;
+            // A box would keep the window's loop, and this test, waiting: answered.
+            if (HWND hBox = FindBox(hWnd)) {
+                bBoxSeen = true;
+                PostMessageA(hBox, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+            }
             Sleep(10);
         }
         closedInMs = MsSince(start);
