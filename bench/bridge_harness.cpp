@@ -69,6 +69,9 @@ struct Options {
     long memoryPassings = 100000;
     std::vector<std::string> only;
     unsigned seed = 1;
+    int wakerSeconds = 10;
+    std::string windowsBridge;  ///< bench-bridge.exe: the bridge runs under Wine
+    std::string winePrefix;
 };
 
 void Usage()
@@ -87,8 +90,13 @@ void Usage()
         "  --sustain-seconds S      (default 60)\n"
         "  --idle-seconds S         (default 60)\n"
         "  --memory-passings N      (default 100000)\n"
-        "  --only LIST              some of latency,burst,sustained,idle,memory\n"
-        "  --seed N                 random phases (default 1)");
+        "  --only LIST              some of waker,latency,burst,sustained,idle,memory\n"
+        "  --seed N                 random phases (default 1)\n"
+        "  --waker-seconds S        the bare 20 ms waker's run (default 10)\n"
+        "  --windows-bridge EXE     the bridge process is the Windows build's bench-bridge.exe,\n"
+        "  --wine-prefix DIR        run under Wine in this prefix (made by cmake/wine-run.sh);\n"
+        "                           the devices' ptys become its COM ports. Only the waker,\n"
+        "                           latency and burst runs.");
 }
 
 bool ParseCombination(const std::string& text, Combination& c)
@@ -160,6 +168,17 @@ bool ParseOptions(int argc, char** argv, Options& o)
                         return true;
                     }),
         IntegerOption("--seed", 0, UINT_MAX, o.seed),
+        IntegerOption("--waker-seconds", 1, INT_MAX, o.wakerSeconds),
+        ValueOption("--windows-bridge",
+                    [&](const std::string& value) {
+                        o.windowsBridge = value;
+                        return true;
+                    }),
+        ValueOption("--wine-prefix",
+                    [&](const std::string& value) {
+                        o.winePrefix = value;
+                        return true;
+                    }),
     };
     std::string error;
     if (!ReadToolOptions(std::vector<std::string>(argv + 1, argv + argc), known, help, error))
@@ -167,6 +186,16 @@ bool ParseOptions(int argc, char** argv, Options& o)
     if (help) {
         Usage();
         std::exit(0);
+    }
+    if (o.windowsBridge.empty() != o.winePrefix.empty())
+        throw std::runtime_error("--windows-bridge and --wine-prefix go together");
+    if (!o.windowsBridge.empty()) {
+        // The other runs read the bridge's CPU per thread and memory the Linux way.
+        if (o.only.empty())
+            o.only = {"waker", "latency", "burst"};
+        for (const std::string& part : o.only)
+            if (part != "waker" && part != "latency" && part != "burst")
+                throw std::runtime_error("under Wine only the waker, latency and burst runs: not " + part);
     }
     return true;
 }
@@ -184,6 +213,69 @@ std::string SelfPath()
         throw std::runtime_error("cannot find this program");
     return std::string(path, static_cast<std::size_t>(n));
 }
+
+// ---- the bridge process and its COM ports --------------------------------------------
+
+/// How the bridge process is started: this program with --bridge-process, or the
+/// Windows build's bench-bridge.exe under Wine.
+struct BridgeLaunch {
+    std::string self;
+    std::string windowsBridge;
+    std::string winePrefix;
+
+    bool UnderWine() const { return !windowsBridge.empty(); }
+    std::vector<std::string> Command(const std::string& portsDir) const
+    {
+        if (!UnderWine())
+            return {self, "--bridge-process", portsDir};
+        // Debian's wine64 loader directly, as cmake/wine-run.sh starts programs.
+        const char* wine = std::getenv("VAVI_WINE");
+        return {wine != nullptr ? wine : "/usr/lib/wine/wine64", windowsBridge, "--bridge-process", "-"};
+    }
+    std::vector<std::string> Environment() const
+    {
+        if (!UnderWine())
+            return {};
+        return {"WINEPREFIX=" + winePrefix, "WINEDEBUG=-all",
+                "WINEDLLOVERRIDES=winedbg.exe=d;winemenubuilder.exe=d;mscoree=d;mshtml=d"};
+    }
+};
+
+/// Where the bridge finds COM<n>: a link in a private ports folder on Linux, a link
+/// com<n> in the prefix's dosdevices under Wine (Wine opens \\.\COM<n> through it).
+class ComPorts {
+public:
+    explicit ComPorts(const BridgeLaunch& launch)
+        : m_dosdevices(launch.UnderWine() ? launch.winePrefix + "/dosdevices" : std::string())
+    {
+    }
+    ~ComPorts()
+    {
+        for (const std::string& link : m_links)
+            ::unlink(link.c_str());
+    }
+    ComPorts(const ComPorts&) = delete;
+    ComPorts& operator=(const ComPorts&) = delete;
+
+    void Link(int com, const std::string& device)
+    {
+        if (m_dosdevices.empty()) {
+            m_folder.Link(com, device);
+            return;
+        }
+        const std::string link = m_dosdevices + "/com" + std::to_string(com);
+        ::unlink(link.c_str());
+        if (::symlink(device.c_str(), link.c_str()) != 0)
+            throw std::runtime_error("cannot link " + link);
+        m_links.push_back(link);
+    }
+    std::string Folder() const { return m_folder.Path(); }
+
+private:
+    benchrig::PortsFolder m_folder;
+    std::string m_dosdevices;
+    std::vector<std::string> m_links;
+};
 
 // ---- the transmitter's side ---------------------------------------------------------
 
@@ -268,7 +360,7 @@ private:
 
 class DecoderFeed {
 public:
-    DecoderFeed(Link link, benchrig::PortsFolder& ports) : m_link(link)
+    DecoderFeed(Link link, ComPorts& ports) : m_link(link)
     {
         if (link == Link::Pty) {
             m_pty = std::make_unique<benchrig::PtyDevice>();
@@ -346,7 +438,8 @@ private:
 
 /// One bridge process with its devices, for one measurement.
 struct Bench {
-    Bench(const std::string& self, Link link) : feed(link, ports), bridge(self, ports.Path()), collector(tx)
+    Bench(const BridgeLaunch& launch, Link link)
+        : ports(launch), feed(link, ports), bridge(launch.Command(ports.Folder()), launch.Environment()), collector(tx)
     {
         ports.Link(kTxPort, tx.SlaveName());
     }
@@ -365,7 +458,7 @@ struct Bench {
     }
     long long CpuMicros() { return std::stoll(bridge.Ask("cpu")); }
 
-    benchrig::PortsFolder ports;
+    ComPorts ports;
     benchrig::PtyDevice tx;
     DecoderFeed feed;
     CBridgeProcess bridge;
@@ -505,9 +598,36 @@ std::string Delivered(std::size_t arrived, std::size_t inOrder, std::size_t sent
 
 // ---- the measurements ---------------------------------------------------------------
 
-void MeasureLatency(const std::string& self, const Options& o, const Combination& c, std::vector<Row>& rows)
+/// Figures that are made of 20 ms cycles, in ms, for the table of ratios to the bare
+/// waker's cycle on the same system.
+struct CycleFigure {
+    std::string figure;
+    double ms;
+};
+std::vector<CycleFigure> g_cycleFigures;
+double g_wakerCycleMs = 0;
+
+/// The bare 20 ms waker in the bridge process: the floor of every cycle of the
+/// reader and the writer on the bridge's system.
+void MeasureWaker(const BridgeLaunch& launch, const Options& o, std::vector<Row>& rows)
 {
-    Bench bench(self, c.link);
+    CBridgeProcess bridge(launch.Command("-"), launch.Environment());
+    std::istringstream answer(bridge.Ask("waker " + std::to_string(o.wakerSeconds), o.wakerSeconds * 1000 + 30000));
+    std::size_t cycles = 0;
+    double median = 0, p99 = 0, mean = 0, cpu = 0;
+    answer >> cycles >> median >> p99 >> mean;
+    answer >> cpu;
+    g_wakerCycleMs = median;
+    const std::string on = " (plat::Sleep(20) in a loop, " + std::to_string(cycles) + " cycles)";
+    rows.push_back({"bare 20 ms waker: cycle median / p99 / mean" + on,
+                    Fixed(median, 2) + " / " + Fixed(p99, 2) + " / " + Fixed(mean, 2) + " ms", "20 ms asked",
+                    Fixed(median / kCycleMs, 3), "-", "-"});
+    rows.push_back({"bare 20 ms waker: CPU of its thread", Fixed(cpu, 0) + " ms/min", "-", "-", "-", "-"});
+}
+
+void MeasureLatency(const BridgeLaunch& launch, const Options& o, const Combination& c, std::vector<Row>& rows)
+{
+    Bench bench(launch, c.link);
     bench.Start(c.protocol);
     LapBook book(c.protocol);
     std::mt19937 random(o.seed);
@@ -539,6 +659,8 @@ void MeasureLatency(const std::string& self, const Options& o, const Combination
                     Fixed(s.p99 / kCycleMs, 2), "≤ 45 ms", Met(s.p99 <= 45.0)});
     rows.push_back({"latency, maximum" + on, Fixed(s.max, 1) + " ms", "20 ms design", Fixed(s.max / kCycleMs, 2),
                     "-", "-"});
+    g_cycleFigures.push_back({"latency median (" + Name(c) + ")", s.median});
+    g_cycleFigures.push_back({"latency 99th percentile (" + Name(c) + ")", s.p99});
     rows.push_back({"latency, minimum / 10th / 90th percentile" + on,
                     Fixed(s.min, 1) + " / " + Fixed(s.p10, 1) + " / " + Fixed(s.p90, 1) + " ms", "-", "-", "-", "-"});
     const std::size_t sent = static_cast<std::size_t>(o.latencyPassings);
@@ -547,10 +669,10 @@ void MeasureLatency(const std::string& self, const Options& o, const Combination
                         "-", "-", "all, exact", Met(false)});
 }
 
-void MeasureBurst(const std::string& self, const Options& o, std::vector<Row>& rows)
+void MeasureBurst(const BridgeLaunch& launch, const Options& o, std::vector<Row>& rows)
 {
     const Combination& c = o.main;
-    Bench bench(self, c.link);
+    Bench bench(launch, c.link);
     bench.Start(c.protocol);
     LapBook book(c.protocol);
     std::vector<std::string> expected;
@@ -589,6 +711,9 @@ void MeasureBurst(const std::string& self, const Options& o, std::vector<Row>& r
     if (arrivals.size() >= 2) {
         const double seconds = benchrig::Micros(arrivals.front().at, arrivals.back().at) / 1e6;
         const double drain = static_cast<double>(arrivals.size() - 1) / seconds;
+        g_cycleFigures.push_back({"burst: time per record (" + Name(c) + ")", 1000.0 / drain});
+        g_cycleFigures.push_back({"burst: first record out after send (" + Name(c) + ")",
+                                  benchrig::Micros(start, arrivals.front().at) / 1000.0});
         rows.push_back({"burst drain rate", Fixed(drain, 1) + " records/s", "50/s (one per cycle)",
                         Fixed(drain / kCycleCeiling, 3), "≥ 45/s", Met(drain >= 45.0)});
         rows.push_back({"burst: first record out after send / whole burst out",
@@ -599,10 +724,10 @@ void MeasureBurst(const std::string& self, const Options& o, std::vector<Row>& r
     rows.push_back({"burst: longest channel queue seen", std::to_string(maxQueue) + " records", "-", "-", "-", "-"});
 }
 
-void MeasureSustained(const std::string& self, const Options& o, std::vector<Row>& rows)
+void MeasureSustained(const BridgeLaunch& launch, const Options& o, std::vector<Row>& rows)
 {
     const Combination& c = o.main;
-    Bench bench(self, c.link);
+    Bench bench(launch, c.link);
     bench.Start(c.protocol);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     LapBook book(c.protocol);
@@ -683,10 +808,10 @@ double WakeFloorMsPerMinute(int seconds)
     return perMinute;
 }
 
-void MeasureIdle(const std::string& self, const Options& o, std::vector<Row>& rows)
+void MeasureIdle(const BridgeLaunch& launch, const Options& o, std::vector<Row>& rows)
 {
     const double floorPerMinute = WakeFloorMsPerMinute(std::min(o.idleSeconds, 10));
-    Bench bench(self, o.main.link);
+    Bench bench(launch, o.main.link);
     bench.Start(o.main.protocol);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const auto threads0 = ThreadCpu(bench.bridge.Pid());
@@ -709,11 +834,11 @@ void MeasureIdle(const std::string& self, const Options& o, std::vector<Row>& ro
     rows.push_back({"idle CPU by thread", PerThread(threads0, threads1, elapsedUs), "-", "-", "-", "-"});
 }
 
-void MeasureMemory(const std::string& self, const Options& o, DecoderProtocol protocol, std::vector<Row>& rows)
+void MeasureMemory(const BridgeLaunch& launch, const Options& o, DecoderProtocol protocol, std::vector<Row>& rows)
 {
     constexpr long kSegment = 1000;
     constexpr int kTransponders = 100;
-    Bench bench(self, Link::Pty);
+    Bench bench(launch, Link::Pty);
     LapBook book(protocol);
     uint64_t k = 0;
 
@@ -806,6 +931,12 @@ void Print(const std::vector<Row>& rows)
     for (const Row& r : rows)
         std::printf("| %s | %s | %s | %s | %s | %s |\n", r.figure.c_str(), r.measured.c_str(), r.floor.c_str(),
                     r.ratio.c_str(), r.target.c_str(), r.met.c_str());
+    if (g_wakerCycleMs > 0 && !g_cycleFigures.empty()) {
+        std::printf("\n| figure | measured | bare waker's cycle | ÷ waker's cycle |\n|---|---|---|---|\n");
+        for (const CycleFigure& f : g_cycleFigures)
+            std::printf("| %s | %s ms | %s ms | %s |\n", f.figure.c_str(), Fixed(f.ms, 2).c_str(),
+                        Fixed(g_wakerCycleMs, 2).c_str(), Fixed(f.ms / g_wakerCycleMs, 3).c_str());
+    }
     std::fflush(stdout);
 }
 
@@ -825,7 +956,10 @@ int main(int argc, char** argv)
         Usage();
         return 2;
     }
-    const std::string self = SelfPath();
+    BridgeLaunch launch;
+    launch.self = SelfPath();
+    launch.windowsBridge = o.windowsBridge;
+    launch.winePrefix = o.winePrefix;
     const std::string loadBefore = LoadAverage();
     const auto cpuBefore = MachineCpu();
     const Clock::time_point began = Clock::now();
@@ -843,16 +977,17 @@ int main(int argc, char** argv)
             failed = true;
         }
     };
+    part("waker", [&] { MeasureWaker(launch, o, rows); });
     part("latency", [&] {
         for (const Combination& c : o.latencyOn)
-            MeasureLatency(self, o, c, rows);
+            MeasureLatency(launch, o, c, rows);
     });
-    part("burst", [&] { MeasureBurst(self, o, rows); });
-    part("sustained", [&] { MeasureSustained(self, o, rows); });
-    part("idle", [&] { MeasureIdle(self, o, rows); });
+    part("burst", [&] { MeasureBurst(launch, o, rows); });
+    part("sustained", [&] { MeasureSustained(launch, o, rows); });
+    part("idle", [&] { MeasureIdle(launch, o, rows); });
     part("memory", [&] {
-        MeasureMemory(self, o, DecoderProtocol::Tranx2, rows);
-        MeasureMemory(self, o, DecoderProtocol::Tranx25, rows);
+        MeasureMemory(launch, o, DecoderProtocol::Tranx2, rows);
+        MeasureMemory(launch, o, DecoderProtocol::Tranx25, rows);
     });
 
     Print(rows);
@@ -863,6 +998,19 @@ int main(int argc, char** argv)
                 "of the run.\n",
                 std::thread::hardware_concurrency(), loadBefore.c_str(), LoadAverage().c_str(), busy,
                 benchrig::Micros(began, Clock::now()) / 1e6);
+    if (launch.UnderWine()) {
+        std::string version;
+        const std::string query = launch.Command("-")[0] + " --version 2>/dev/null";
+        if (FILE* wine = ::popen(query.c_str(), "r")) {
+            char line[128] = "";
+            if (std::fgets(line, sizeof line, wine) != nullptr)
+                version = line;
+            ::pclose(wine);
+        }
+        version.erase(version.find_last_not_of("\r\n") + 1);
+        std::printf("Bridge process: %s under %s (prefix %s).\n", o.windowsBridge.c_str(),
+                    version.empty() ? "Wine" : version.c_str(), o.winePrefix.c_str());
+    }
     for (const Row& r : rows)
         failed = failed || r.met == Met(false);
     return failed ? 1 : 0;

@@ -88,7 +88,7 @@ unsigned CBridgeEngine::RetryDelayMs(unsigned nTry)
     return nTry < std::size(kFirstRetryDelaysMs) ? kFirstRetryDelaysMs[nTry] : kSteadyRetryDelayMs;
 }
 
-int CBridgeEngine::Start(plat::NotifyHandle notify, int port, const char* address)
+int CBridgeEngine::Start(plat::NotifyHandle notify, int port, const char* address, const Waiter& wait)
 {
     // A cancel is meant for this Start only, whichever way it ends.
     struct ForgetCancel {
@@ -120,7 +120,13 @@ int CBridgeEngine::Start(plat::NotifyHandle notify, int port, const char* addres
 
     m_nSourcePort = port;
     m_strAddress = address ? address : "";
-    if (!OpenSource([this] { return m_bCancelStart.load(); }))
+    bool opened = false;
+    const auto open = [&] { opened = OpenSource([this] { return m_bCancelStart.load(); }); };
+    if (wait)
+        wait(open);
+    else
+        open();
+    if (!opened)
         return -1;
 
     plat::ThreadHandle thread = plat::BeginThreadSuspended(&CBridgeEngine::ReaderThreadProc, this);
@@ -145,6 +151,8 @@ int CBridgeEngine::Start(plat::NotifyHandle notify, int port, const char* addres
         CloseSource();
         return -1;
     }
+    // A run goes on without it where the system cannot be asked.
+    m_keepAwake.Hold();
     return 0;
 }
 
@@ -176,6 +184,8 @@ void CBridgeEngine::Stop()
         m_bLinkUp.store(false);
     }
     m_tx.Close();
+    // Only now: the display's pending records had their chance to go out first.
+    m_keepAwake.Release();
 }
 
 unsigned CBridgeEngine::ReaderThreadProc(void* arg)

@@ -3,15 +3,16 @@
 // transmitter channel.
 //
 // Threading contract: construction, Start, Stop and destruction run on the
-// user-interface thread, or on a worker the user-interface thread waits for while a
-// Start waits for its decoder (never two at once). The reader thread (one per run)
-// runs ReaderLoop and the decoders, and with m_bReconnect also closes and opens the
-// data source again; it reports only through messages posted to the notify target.
+// user-interface thread; only the opening of the source inside Start may run on a
+// thread of the Waiter's, while the calling thread waits for it. The reader thread (one
+// per run) runs ReaderLoop and the decoders, and with m_bReconnect also closes and opens
+// the data source again; it reports only through messages posted to the notify target.
 // The members the reader reads (m_nComType, m_nProtocolType, m_bReconnect,
 // m_hNotifyWnd) are written only while no reader thread exists.
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "core/tx_channel.h"
 #include "links/serial_port.h"
 #include "links/tcp_client.h"
+#include "platform/keep_awake.h"
 #include "platform/platform.h"
 #include "store/sql_database.h"
 
@@ -64,12 +66,17 @@ public:
     /// Running, and the data source's link is up: true from Start on, false from a lost
     /// link until the reader has the source again (m_bReconnect).
     bool IsLinkUp() const { return IsRunning() && m_bLinkUp.load(); }
-    /// 0 when the run has begun, -1 when it failed and the engine stayed idle.
+    /// Runs the part of Start that may wait for a decoder to its end, on whatever thread
+    /// it chooses; Start does everything else on its own thread.
+    using Waiter = std::function<void(const std::function<void()>& work)>;
+    /// 0 when the run has begun, -1 when it failed and the engine stayed idle. From a
+    /// run's start to its Stop the machine is asked not to sleep.
     /// `port` is the serial port number for ComType 1, else the TCP port; `address`
     /// the dotted IPv4 address for ComType 0. Fails without opening anything for any
     /// other ComType. A source opened by a failing Start is closed again. A TCP connect
-    /// waits up to its bound (21 s) unless CancelStart cuts it short.
-    int Start(plat::NotifyHandle notify, int port, const char* address);
+    /// waits up to its bound (21 s) unless CancelStart cuts it short; opening the source
+    /// goes through `wait` when one is given (a window keeps answering meanwhile).
+    int Start(plat::NotifyHandle notify, int port, const char* address, const Waiter& wait = nullptr);
     /// Asks a Start that is waiting for its decoder on another thread to give up; it
     /// then returns -1 within a fraction of a second. Any thread; Start and Stop forget
     /// the request.
@@ -177,4 +184,7 @@ private:
     std::string m_strAddress;
     std::atomic<bool> m_bLinkUp{false};
     std::atomic<bool> m_bCancelStart{false};
+    /// Held from a run's start to its Stop, on the thread that calls both (on Windows
+    /// the request belongs to that thread), never on the thread a Waiter runs.
+    plat::CKeepAwake m_keepAwake;
 };

@@ -71,9 +71,9 @@ StartOutcome RunStartCommand(CBridgeEngine& engine, IStartCommandUi& ui, CAppReg
     engine.m_bReconnect = ReadInt(registry, kKeyReconnect, kReconnectDefault) != 0;
 
     // A connect to a decoder that does not answer takes up to its bound (21 s).
-    const plat::NotifyHandle notify = ui.NotifyTarget();
-    int started = -1;
-    const bool wanted = ui.RunWhileWaiting([&] { started = engine.Start(notify, sourcePort, address); });
+    bool wanted = true;
+    const int started = engine.Start(ui.NotifyTarget(), sourcePort, address,
+                                     [&](const std::function<void()>& work) { wanted = ui.RunWhileWaiting(work); });
     if (started != 0) {
         // Closed completely, so that pressing Start again tries everything again
         // instead of finding the channel busy.

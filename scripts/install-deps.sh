@@ -7,10 +7,13 @@ set -euo pipefail
 PACKAGES=(
   cmake g++ make pkg-config
   libsqlite3-dev
+  libsystemd-dev  # sd-bus: asking logind not to let the machine sleep during a run
   libgtest-dev
   libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   xvfb xauth xdotool x11-utils imagemagick
+  openbox  # a window manager for the end-to-end cases about focus and attention
+  dbus-daemon  # a private bus with a stand-in for logind, for the keep-awake tests
   clang-14 libclang-rt-14-dev
   # the Debian package: building, checking, and the installed window's platform plugin
   debhelper dpkg-dev fakeroot python3 lintian appstream desktop-file-utils
@@ -19,6 +22,7 @@ PACKAGES=(
   # and tclsh, which turns Debian's SQLite source into sqlite3.c (dpkg-dev unpacks it)
   g++-mingw-w64-x86-64-posix wine wine64 socat tcl
   fonts-wine  # the Windows window's dialog text under Wine
+  wixl msitools  # the Windows installer: wixl makes it, msiinfo shows what is in it
   locales  # what localedef builds the tests' de_DE and fr_FR from
 )
 # Packages a maintenance script needs now and then, named by that script.

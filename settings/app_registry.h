@@ -39,7 +39,7 @@ public:
     CAppRegistry();
     /// Loads the settings file at `path` instead.
     explicit CAppRegistry(std::string path);
-    /// Rewrites the settings file from memory.
+    /// Rewrites the settings file from memory, unless Save wrote it and nothing changed since.
     virtual ~CAppRegistry();
 
     CAppRegistry(const CAppRegistry&) = delete;
@@ -64,7 +64,9 @@ public:
     /// Sets the text of a value (its number stays), creating it when missing. Result 0.
     int SetString(std::uint32_t root, const char* subKey, const char* valueName, const char* value);
 
-    /// Rewrites the settings file from memory now, as the destructor does.
+    /// Rewrites the settings file from memory now: when the session ends, the system
+    /// ends the process before any destructor runs, and an end that cannot wait for a
+    /// stuck thread ends it without them.
     void Save() { m_file.Save(); }
 
     /// The text to show for the settings file's load error; empty when it loaded.

@@ -11,10 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/bridge_engine.h"
-#include "core/decoder_state.h"
-#include "device_rig.h"
-#include "handling_recorder.h"
+#include "engine_rig.h"
 #include "links/tcp_rules.h"
 
 namespace {
@@ -36,23 +33,6 @@ std::string Passing(int protocol, unsigned transponder, unsigned ms, bool withSo
     char time[32];
     std::snprintf(time, sizeof time, "%u.%03u", ms / 1000, ms % 1000);
     return (withSoh ? "\x01" : "") + rig::Tranx25(std::to_string(transponder), time);
-}
-
-/// Messages as letters, in arrival order: C passing, D record queued, K the link's state
-/// changed, L lost (the run would end); anything else is left out.
-std::string Letters(const plat::MessageRecorder& recorder)
-{
-    std::string letters;
-    for (unsigned m : recorder.Messages()) {
-        switch (m) {
-        case WM_CROSS_RECEIVED: letters += 'C'; break;
-        case WM_DATA_SENT: letters += 'D'; break;
-        case WM_LINK_CHANGED: letters += 'K'; break;
-        case WM_CONNECTION_LOST: letters += 'L'; break;
-        default: break;
-        }
-    }
-    return letters;
 }
 
 /// A network decoder on the loopback interface whose process can end and start again
@@ -101,30 +81,21 @@ private:
     test_support::Socket m_connection = test_support::kNoSocket;
 };
 
-class ReconnectTest : public ::testing::Test {
+class ReconnectTest : public rig::EngineRig<245, 246> {
 protected:
-    static constexpr int kTxPort = 245;
-    static constexpr int kDecoderPort = 246;
-
-    ReconnectTest()
-    {
-        ResetDecoderState();
-        m_ports.Link(kTxPort, m_tx.SlaveName());
-        m_ports.Link(kDecoderPort, m_decoder->SlaveName());
-    }
-
     /// Starts a run that rides out a lost link, as the start command does with
-    /// "Reconnect" set.
+    /// "Reconnect" set; over the network with the restarting decoder.
     int Start(int protocol, bool overTcp)
     {
+        m_engine.m_bReconnect = true;
+        if (!overTcp)
+            return StartSerial(protocol);
         if (!m_engine.m_tx.Open(kTxPort))
             return -2;
         m_engine.m_nProtocolType = protocol;
-        m_engine.m_nComType = overTcp ? 0 : 1;
-        m_engine.m_bReconnect = true;
-        const int result = overTcp ? m_engine.Start(m_messages.Handle(), m_network.Port(), "127.0.0.1")
-                                   : m_engine.Start(m_messages.Handle(), kDecoderPort, "");
-        if (result == 0 && overTcp && !m_network.Accept())
+        m_engine.m_nComType = 0;
+        const int result = m_engine.Start(m_messages.Handle(), m_network.Port(), "127.0.0.1");
+        if (result == 0 && !m_network.Accept())
             return -3;
         return result;
     }
@@ -148,12 +119,7 @@ protected:
         EXPECT_FALSE(m_engine.m_tx.IsBusy());
     }
 
-    rig::PortsFolder m_ports;
-    rig::Pty m_tx;
-    std::unique_ptr<rig::Pty> m_decoder = std::make_unique<rig::Pty>();
     RestartingTcpDecoder m_network;
-    rig::HandlingRecorder m_messages{m_engine};
-    CBridgeEngine m_engine;  // last, so it stops before the devices go away
 };
 
 TEST(RetryDelay, OneTwoFourEightThenEveryTenSeconds)
@@ -227,7 +193,7 @@ TEST_P(DecoderRestart, PassingsAfterTheGapArriveOnceWithTheirLaps)
 
     StopWithin(2000);
     EXPECT_EQ(m_tx.Receive(), before + after);
-    EXPECT_EQ(Letters(m_messages), "CDCDKKCDCDCD");
+    EXPECT_EQ(Letters(), "CDCDKKCDCDCD");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -245,7 +211,7 @@ TEST_F(ReconnectTest, StopEndsTheTryingAtOnce)
     ExpectLinkLost();
     rig::SleepMs(300);
     StopWithin(1000);
-    EXPECT_EQ(Letters(m_messages), "K");
+    EXPECT_EQ(Letters(), "K");
 
     m_network.Restart();
     m_messages.Clear();
@@ -255,7 +221,7 @@ TEST_F(ReconnectTest, StopEndsTheTryingAtOnce)
     m_network.RestartSilent();
     rig::SleepMs(1500);  // the first try, at 1 s, is inside its connect now
     StopWithin(1000);
-    EXPECT_EQ(Letters(m_messages), "K");
+    EXPECT_EQ(Letters(), "K");
     EXPECT_EQ(m_tx.Receive(), "");
 }
 

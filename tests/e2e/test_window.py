@@ -170,12 +170,21 @@ def case_settings_lost_when_killed(s):
     cases.check_unchanged(s, before, "although the window was killed")
 
 
+def case_saved_at_sigterm(s):
+    """SIGTERM, as a logout or shutdown sends it, while a run goes on: as EXIT, status 0."""
+    cases.settings_saved_at_session_end(s, 204, lambda s: s.window.signal(signal.SIGTERM))
+    if s.window.proc.returncode != 0:
+        raise Failure("the program ended with status %d" % s.window.proc.returncode)
+
+
 CASES = {
     "tranx2_over_tcp": lambda s: cases.record_run(s, 201, tcp_pair(), count=6, first=TCP_PAIR_FIRST),
     "tranx25_over_serial": lambda s: cases.record_run(s, 202, serial_pair(), count=6),
     "lost_connection": case_lost_connection,
     "settings_saved_at_exit": lambda s: cases.settings_saved_at_exit(s, 201),
     "settings_lost_when_killed": case_settings_lost_when_killed,
+    "saved_at_sigterm": case_saved_at_sigterm,
+    "lost_connection_behind_another_program": lambda s: cases.lost_connection_behind_another_program(s, 205),
     "start_waits_for_a_silent_decoder": case_start_waits_for_a_silent_decoder,
 }
 

@@ -37,6 +37,11 @@ def wine_env(prefix, display=None):
     env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all",
                WINEDLLOVERRIDES="winedbg.exe=d;winemenubuilder.exe=d;mscoree=d;mshtml=d")
     env.pop("WAYLAND_DISPLAY", None)
+    # Wine writes Windows file names to Linux in the locale's character set; only UTF-8
+    # holds a folder named in any script (as cmake/wine-run.sh sees to for the tests).
+    ctype = env.get("LC_ALL") or env.get("LC_CTYPE") or env.get("LANG") or ""
+    if "utf-8" not in ctype.lower() and "utf8" not in ctype.lower():
+        env["LC_ALL"] = "C.UTF-8"
     if display:
         env["DISPLAY"] = display
     else:
@@ -74,23 +79,78 @@ class WineSession(Session):
     # Windows' edit fields know no Ctrl+A.
     SELECT_ALL = ("Home", "shift+End")
     PORT_LIST_CLICK = PORT_LIST_FIRST
+    # Wine 8 passes FlashWindowEx on to no window manager state that a case could see
+    # (docs/windows.md, checked only on paper).
+    ATTENTION_SEEN = False
 
-    def __init__(self, case, exe, tools_dir, work_root, prefix):
+    def __init__(self, case, exe, tools_dir, work_root, prefix, end_session=None):
         make_prefix(prefix)
         super().__init__(case, exe, tools_dir, work_root)
         self.prefix = prefix
+        self.end_session_exe = end_session
         self.dosdevices = DosDevices(prefix)
+        self.published = []
         # A server of an earlier case may still serve another display.
         subprocess.run(["wineserver", "-k"], env=wine_env(prefix), stderr=subprocess.DEVNULL)
+
+    def move_app(self, name):
+        """Puts the program's folder (its settings file and ports folder with it) under
+        another name."""
+        moved = os.path.join(self.folder, name)
+        os.rename(self.app_dir, moved)
+        self.app_dir = moved
+        self.program = os.path.join(moved, self.PROGRAM)
+        self.settings_file = os.path.join(moved, "VavizodudOd.TOL")
+        self.ports_dir = os.path.join(moved, "ports")
 
     def publish(self, com):
         """COM<com> of the prefix is the pseudo-terminal the case's peer published."""
         self.dosdevices.link(com, os.readlink(os.path.join(self.ports_dir, "COM%d" % com)))
+        self.published.append(com)
+
+    def register_published_ports(self):
+        """The published ports in SERIALCOMM, where a port's driver lists it on Windows
+        (a link in dosdevices is Wine's way to name a device, which no driver announces).
+        The key lives as long as the server, kept running until the case ends."""
+        if not self.published:
+            return
+        env = wine_env(self.prefix)
+        subprocess.run(["wineserver", "-p"], env=env, timeout=60, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        lines = ["Windows Registry Editor Version 5.00", "", r"[HKEY_LOCAL_MACHINE\HARDWARE\DEVICEMAP\SERIALCOMM]"]
+        lines += [r'"\\Device\\VaviE2E%d"="COM%d"' % (com, com) for com in self.published]
+        reg = self.path("ports.reg")
+        with open(reg, "w", newline="\r\n") as out:
+            out.write("\n".join(lines) + "\n")
+        # Output to a file: Wine's background processes started here inherit it and outlive
+        # reg.exe, and would hold a pipe open.
+        status, output = self.run_wine("reg-import", [WINE, "reg.exe", "import", "Z:" + reg.replace("/", "\\")], env)
+        if status != 0:
+            raise Failure("reg import of the published ports failed: %s" % output)
+
+    def run_wine(self, name, argv, env):
+        """Runs a Windows program to its end; its status and output."""
+        log = self.path(name + ".log")
+        with open(log, "wb") as out:
+            status = subprocess.run(argv, env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                                    timeout=120).returncode
+        return status, open(log, "rb").read().decode(errors="replace").strip()
 
     def launch(self):
+        self.register_published_ports()
         # Without a window manager, each Wine window is an X window of its client area.
         return self.spawn("window", [WINE, self.program], env=wine_env(self.prefix, self.xvfb.display),
                           cwd=self.app_dir)
+
+    def end_session(self):
+        """What Windows does at shutdown: WM_QUERYENDSESSION, WM_ENDSESSION, the process
+        ended right after."""
+        if not self.end_session_exe:
+            raise Skip("end-session.exe was not given (--end-session)")
+        status, output = self.run_wine("end-session", [WINE, self.end_session_exe, "VavizodudOd"],
+                                       wine_env(self.prefix, self.xvfb.display))
+        print(output, flush=True)
+        if status != 0:
+            raise Failure("end-session.exe failed: %s" % output)
 
     def type_address(self, address):
         for field, text in enumerate(address.split(".")):
@@ -126,23 +186,36 @@ def case_tcp_run_lost_connection(s):
     wait_for("the bridge to hang up", lambda: decoder.left in sim.output())
 
 
+def case_settings_in_any_folder(s):
+    """The program unzipped in a folder whose name the ANSI code page (1252 under Wine
+    here) cannot hold, as a Cyrillic or Chinese user name on an English system: no load
+    error at start, and what was chosen in the dialogs reaches the file at EXIT."""
+    s.move_app("\u0413\u043e\u043d\u043a\u0438 \u8d5b\u8f66 \U0001f3c1")  # "Гонки 赛车 🏁"
+    cases.settings_saved_at_exit(s, 5)
+
+
 CASES = {
     "tcp_run_lost_connection": case_tcp_run_lost_connection,
     # A Tranx-2.5 decoder on a COM port of its own: records byte for byte.
     "serial_decoder": lambda s: cases.record_run(s, 6, serial_pair(), count=4),
     # Settings chosen in both dialogs and both lists are in the file after EXIT.
     "settings_saved_at_exit": lambda s: cases.settings_saved_at_exit(s, 5),
+    # The session ends while a run goes on: the choice made in the window is in the file.
+    "saved_at_session_end": lambda s: cases.settings_saved_at_session_end(s, 7, WineSession.end_session),
+    "lost_connection_behind_another_program": lambda s: cases.lost_connection_behind_another_program(s, 8),
+    "settings_in_any_folder": case_settings_in_any_folder,
 }
 
 
 def add_options(parser):
     parser.add_argument("--exe", required=True, help="VavizodudOd.exe")
     parser.add_argument("--prefix", required=True, help="the Wine prefix the cases share")
+    parser.add_argument("--end-session", help="end-session.exe, for the case that ends the session")
 
 
 def make_session(case, args):
     require_tools(args.tools, ("decoder-sim", "tx-monitor", "vavi-settings"))
-    return WineSession(case, args.exe, args.tools, args.work, args.prefix)
+    return WineSession(case, args.exe, args.tools, args.work, args.prefix, args.end_session)
 
 
 if __name__ == "__main__":

@@ -10,8 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include <sys/stat.h>
 
+#include <csignal>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -33,10 +37,6 @@ class AppTest : public ::testing::Test {
 protected:
     AppTest()
     {
-        char pattern[] = "/tmp/vavi-app-XXXXXX";
-        if (!::mkdtemp(pattern))
-            throw std::runtime_error("mkdtemp failed");
-        m_dir = pattern;
         m_watcher.NoteWith(MainWindowNote);
         // The user ends the application with "EXIT" as soon as the main window is there.
         m_watcher.SetHandler([this](QWidget* pWidget) {
@@ -46,14 +46,8 @@ protected:
             }
         });
     }
-    ~AppTest() override
-    {
-        ::rmdir((m_dir + "/VavizodudOd.TOL").c_str());
-        std::remove((m_dir + "/VavizodudOd.TOL").c_str());
-        ::rmdir(m_dir.c_str());
-    }
 
-    std::string m_dir;
+    rig::TempFolder m_dir{"vavi-app"};
     ModalWatcher m_watcher;
     bool m_bWindowSeen = false;
 };
@@ -61,7 +55,7 @@ protected:
 TEST_F(AppTest, LoadErrorIsShownBeforeTheMainWindow)
 {
     // A folder where the settings file should be: it cannot be opened as a file.
-    const std::string path = m_dir + "/VavizodudOd.TOL";
+    const std::string path = m_dir / "VavizodudOd.TOL";
     ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
     CAppRegistry registry(path);
     ASSERT_FALSE(registry.LoadErrorMessage().empty());
@@ -81,7 +75,7 @@ TEST_F(AppTest, LoadErrorIsShownBeforeTheMainWindow)
 
 TEST_F(AppTest, WithoutLoadErrorTheMainWindowRunsUntilExit)
 {
-    CAppRegistry registry(m_dir + "/VavizodudOd.TOL");
+    CAppRegistry registry(m_dir / "VavizodudOd.TOL");
     ASSERT_TRUE(registry.LoadErrorMessage().empty());
 
     CBridgeApp app(registry);
@@ -91,5 +85,60 @@ TEST_F(AppTest, WithoutLoadErrorTheMainWindowRunsUntilExit)
     // The window was initialised: it stored its first-run settings.
     EXPECT_EQ(registry.RegFile().Entries().size(), 5u);
 }
+
+// The session ends with the main window up, or with the About box open over it: the
+// window ends as after EXIT, with the settings already in the file (the system may end
+// the process at any moment after), and the signals' usual handling is back.
+struct SessionEndCase {
+    const char* name;
+    std::function<void()> end;
+    bool bAboutOpen;
+};
+
+class SessionEndTest : public AppTest, public ::testing::WithParamInterface<SessionEndCase> {};
+
+TEST_P(SessionEndTest, EndsTheWindowWithTheSettingsWritten)
+{
+    const SessionEndCase& c = GetParam();
+    const std::string path = m_dir / "VavizodudOd.TOL";
+    CAppRegistry registry(path);
+    bool bEnded = false;
+    m_watcher.SetHandler([&](QWidget* pWidget) {
+        if (bEnded)
+            return;
+        if (qobject_cast<CBridgeDlg*>(pWidget) && c.bAboutOpen) {
+            m_bWindowSeen = true;
+            // The About box, modal over the window; from a loop of its own, so that the
+            // watcher sees it.
+            QTimer::singleShot(0, pWidget, [pWidget] { QTest::keyClick(pWidget, Qt::Key_F1); });
+            m_watcher.Ignore(pWidget);
+            return;
+        }
+        if (qobject_cast<CBridgeDlg*>(pWidget) || pWidget->objectName() == "IDD_ABOUTBOX") {
+            m_bWindowSeen = true;
+            bEnded = true;
+            c.end();
+        }
+    });
+    CBridgeApp app(registry);
+    EXPECT_FALSE(app.InitInstance());
+    EXPECT_TRUE(bEnded);
+
+    CAppRegistry saved(path);
+    EXPECT_EQ(saved.RegFile().Entries().size(), 5u) << "the window's first settings are not in the file";
+    struct sigaction now = {};
+    ::sigaction(SIGTERM, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, SessionEndTest,
+    ::testing::Values(SessionEndCase{"SIGTERM", [] { ::raise(SIGTERM); }, false},
+                      SessionEndCase{"SIGHUP", [] { ::raise(SIGHUP); }, false},
+                      SessionEndCase{"SIGINT", [] { ::raise(SIGINT); }, false},
+                      SessionEndCase{"SessionManagersQuit",
+                                     [] { QCoreApplication::postEvent(qApp, new QEvent(QEvent::Quit)); }, false},
+                      SessionEndCase{"SIGTERMWithTheAboutBoxOpen", [] { ::raise(SIGTERM); }, true}),
+    [](const ::testing::TestParamInfo<SessionEndCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

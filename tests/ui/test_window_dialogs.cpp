@@ -10,6 +10,7 @@
 #include "window_rig.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -35,18 +36,15 @@ struct PortChoice {
     std::vector<QString> tabOrder;
 };
 
-class DialogTest : public ::testing::Test {
+class DialogTest : public window_test::MainWindowTest {
 protected:
-    ~DialogTest() override { m_dlg.reset(); }
-
+    /// The main window, with devices on `presentPorts` and on no other port.
     void Open(const std::vector<int>& presentPorts)
     {
         for (int port : presentPorts)
             m_ports.Add(port);
         m_ports.HideTheRest();
-        m_dlg = std::make_unique<CBridgeDlg>(m_settings.Registry());
-        m_watcher.Ignore(m_dlg.get());
-        m_dlg->show();
+        MainWindowTest::Open();
     }
 
     QString Text(const char* name) const { return m_dlg->findChild<QLabel*>(QString::fromLatin1(name))->text(); }
@@ -86,10 +84,6 @@ protected:
             pDialog->close();
     }
 
-    window_test::PrivatePorts m_ports;
-    window_test::PrivateSettings m_settings;
-    ModalWatcher m_watcher;
-    std::unique_ptr<CBridgeDlg> m_dlg;
     PortChoice m_seen;
 };
 
@@ -105,6 +99,36 @@ TEST_F(DialogTest, PortsAreListedAsTextSorted)
     EXPECT_EQ(m_seen.title, "Select Port");
     EXPECT_EQ(m_seen.tabOrder, (std::vector<QString>{"IDOK", "IDCANCEL", "IDC_PORT_LIST"}));
     EXPECT_EQ(m_seen.entries, (QStringList{"Com 1", "Com 10", "Com 2"}));
+}
+
+// A machine with every COM number in use: the dialog is there within a second, and
+// lists them all.
+TEST_F(DialogTest, EveryPortNumberIsListedAndTheDialogOpensWithinASecond)
+{
+    std::vector<int> every;
+    for (int port = 1; port <= 255; ++port)
+        every.push_back(port);
+    Open(every);
+    QElapsedTimer sinceClick;
+    qint64 shownAfterMs = -1;
+    m_watcher.SetHandler([&](QWidget* pWidget) {
+        if (pWidget->objectName() != "IDD_SELECT_PORT")
+            return;
+        shownAfterMs = sinceClick.elapsed();
+        m_seen.entries.clear();
+        auto* pList = pWidget->findChild<QListWidget*>("IDC_PORT_LIST");
+        for (int n = 0; n < pList->count(); ++n)
+            m_seen.entries << pList->item(n)->text();
+        Close(pWidget, "IDCANCEL");
+    });
+    sinceClick.start();
+    MainButton("IDC_SET_TX_PORT")->click();
+
+    EXPECT_GE(shownAfterMs, 0);
+    EXPECT_LT(shownAfterMs, 1000);
+    ASSERT_EQ(m_seen.entries.size(), 255);
+    EXPECT_TRUE(m_seen.entries.contains("Com 1"));
+    EXPECT_TRUE(m_seen.entries.contains("Com 255"));
 }
 
 struct PortCase {

@@ -7,17 +7,19 @@
 #include "ui/common/resource.h"
 
 #include "platform/message_recorder.h"
+#include "private_settings.h"
 
 #include "core/decoder_state.h"
 #include "device_rig.h"
+#ifndef _WIN32
+#include "login1_stand_in.h"
+#endif
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -74,7 +76,13 @@ public:
     int SelectedListEntry(unsigned nId) override { return m_selected.count(nId) ? m_selected[nId] : -1; }
     CLedCore& Lamp(unsigned nId) override { return m_lamps[nId]; }
     plat::NotifyHandle NotifyTarget() override { return m_notify; }
-    void ShowWarning(const char* text) override { m_warnings.push_back(text); }
+    void ShowWarning(const char* text) override
+    {
+        m_warnings.push_back(text);
+        m_warningsAfterAttention.push_back(m_nAttentions > 0);
+        m_nAttentions = 0;
+    }
+    void RequestAttention() override { ++m_nAttentions; }
     bool RunSelectPortDlg(int& nPort) override
     {
         m_portDlgOpenedOn.push_back(nPort);
@@ -124,6 +132,8 @@ public:
     /// Runs at the start of each wait, as a close request could come then.
     std::function<void()> m_duringWait;
     std::vector<std::string> m_ends;
+    int m_nAttentions = 0;  ///< asked for since the last box
+    std::vector<bool> m_warningsAfterAttention;
     plat::NotifyHandle m_notify{};
 };
 
@@ -132,38 +142,29 @@ constexpr unsigned kLamps[] = {IDC_LED_CONNECTION, IDC_LED_STATUS, IDC_LED_DATA,
 
 class BridgeDlgCoreTest : public ::testing::Test {
 protected:
-    BridgeDlgCoreTest()
-    {
-        std::random_device random;
-        m_dir = std::filesystem::temp_directory_path() / ("vavi-dlg-core-" + std::to_string(random()));
-        std::filesystem::create_directories(m_dir);
-        m_registry = std::make_unique<CAppRegistry>((m_dir / "VavizodudOd.TOL").string());
-    }
     ~BridgeDlgCoreTest() override
     {
         m_core.reset();
         m_engine.reset();
-        m_registry.reset();
-        std::error_code error;
-        std::filesystem::remove_all(m_dir, error);
     }
 
-    void Open()
+    /// The window on the test's settings, or on `registry`.
+    void Open(CAppRegistry* registry = nullptr)
     {
         m_engine = std::make_unique<CBridgeEngine>();
         m_view.m_notify = m_messages.Handle();
-        m_core = std::make_unique<CBridgeDlgCore>(*m_engine, *m_registry, m_view);
+        m_core = std::make_unique<CBridgeDlgCore>(*m_engine, registry ? *registry : m_settings.Registry(), m_view);
         m_core->OnInitDialog();
     }
-    void Set(const char* key, int value) { m_registry->SetInt(kRootMiscl, kSubKeyMiscl, key, value); }
-    void Set(const char* key, const char* text) { m_registry->SetString(kRootMiscl, kSubKeyMiscl, key, text); }
-    std::vector<std::string> Entries() const
+    void Set(const char* key, int value) { m_settings.Set(key, value); }
+    void Set(const char* key, const char* text) { m_settings.Set(key, text); }
+    std::vector<std::string> Entries() const { return m_settings.Entries(); }
+    /// The number stored under `key`, read as the window reads it (`fallback` when none).
+    int Stored(const char* key, int fallback)
     {
-        std::vector<std::string> entries;
-        for (const RegEntry& entry : m_registry->RegFile().Entries())
-            entries.push_back(entry.valueName + "=" +
-                              (entry.text.empty() ? std::to_string(entry.number) : "'" + entry.text + "'"));
-        return entries;
+        int value = -1;
+        m_settings.Registry().GetInt(kRootMiscl, kSubKeyMiscl, key, value, fallback);
+        return value;
     }
 
     void ExpectIdle()
@@ -190,11 +191,10 @@ protected:
     }
     static constexpr int kArmedTxPort = 234;
 
-    std::filesystem::path m_dir;
     std::unique_ptr<rig::PortsFolder> m_txPorts;
     std::unique_ptr<rig::Pty> m_txLine;
     int m_closeAsked = 0;
-    std::unique_ptr<CAppRegistry> m_registry;
+    rig::PrivateSettings m_settings{"vavi-dlg-core"};
     PlainView m_view;
     plat::MessageRecorder m_messages;
     std::unique_ptr<CBridgeEngine> m_engine;
@@ -251,11 +251,8 @@ TEST_F(BridgeDlgCoreTest, ListChoicesReachTheEngineAndTheFileAtOnce)
     m_view.m_selected[IDC_PROTOCOL] = 4;
     m_core->OnSelchangeProtocol();
     EXPECT_EQ(m_engine->m_nProtocolType, 4);
-    int value = -1;
-    m_registry->GetInt(kRootMiscl, kSubKeyMiscl, "ComType", value, 7);
-    EXPECT_EQ(value, 0);
-    m_registry->GetInt(kRootMiscl, kSubKeyMiscl, "ProtocolType", value, 7);
-    EXPECT_EQ(value, 4);
+    EXPECT_EQ(Stored("ComType", 7), 0);
+    EXPECT_EQ(Stored("ProtocolType", 7), 4);
 }
 
 TEST_F(BridgeDlgCoreTest, PortDialogAnswers)
@@ -279,11 +276,8 @@ TEST_F(BridgeDlgCoreTest, PortDialogAnswers)
     m_core->OnSettings();
     EXPECT_EQ(m_view.m_texts[IDC_SOURCE], "Port: 7");
     EXPECT_EQ(m_view.m_portDlgOpenedOn, (std::vector<int>{3, 3, 3, 0, 0}));
-    int value = -1;
-    m_registry->GetInt(kRootMiscl, kSubKeyMiscl, "ComPortTolTx", value, 0);
-    EXPECT_EQ(value, 12);
-    m_registry->GetInt(kRootMiscl, kSubKeyMiscl, "ComPortDec", value, 0);
-    EXPECT_EQ(value, 7);
+    EXPECT_EQ(Stored("ComPortTolTx", 0), 12);
+    EXPECT_EQ(Stored("ComPortDec", 0), 7);
 }
 
 TEST_F(BridgeDlgCoreTest, TcpIpDialogAnswers)
@@ -356,11 +350,11 @@ TEST_F(BridgeDlgCoreTest, ReconnectEntryShowsSwitchesAndStoresTheSetting)
     } cases[] = {{"older file", -1, false}, {"off", 0, false}, {"on", 1, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        m_registry = std::make_unique<CAppRegistry>((m_dir / (std::string(c.name) + ".TOL")).string());
+        rig::PrivateSettings settings("vavi-dlg-core-reconnect");
         if (c.stored >= 0)
-            Set("Reconnect", c.stored);
+            settings.Set("Reconnect", c.stored);
         m_view.m_menuChecked.clear();
-        Open();
+        Open(&settings.Registry());
         EXPECT_EQ(m_view.m_menuChecked[IDM_RECONNECT], c.shown);
         EXPECT_FALSE(m_view.m_menuDisabled[IDM_RECONNECT]);
         EXPECT_EQ(m_engine->m_bReconnect, c.shown);
@@ -370,7 +364,7 @@ TEST_F(BridgeDlgCoreTest, ReconnectEntryShowsSwitchesAndStoresTheSetting)
             EXPECT_EQ(m_view.m_menuChecked[IDM_RECONNECT], expected);
             EXPECT_EQ(m_engine->m_bReconnect, expected);
             int value = -1;
-            m_registry->GetInt(kRootMiscl, kSubKeyMiscl, "Reconnect", value, 7);
+            settings.Registry().GetInt(kRootMiscl, kSubKeyMiscl, "Reconnect", value, 7);
             EXPECT_EQ(value, expected ? 1 : 0);
         }
         m_core.reset();
@@ -479,6 +473,8 @@ TEST_F(BridgeDlgCoreTest, RunThenLostConnectionOnceThenIdle)
     m_core->OnConnectionLost();
     m_core->OnConnectionLost();
     EXPECT_EQ(m_view.m_warnings, (std::vector<std::string>{"Cannot Open Tolvenard Port!", "Lost Connection!"}));
+    // Only the lost link, which stops a run nobody may be watching, asks for attention.
+    EXPECT_EQ(m_view.m_warningsAfterAttention, (std::vector<bool>{false, true}));
     ExpectIdle();
     EXPECT_FALSE(m_view.m_menuDisabled[IDM_RECONNECT]);
 
@@ -493,6 +489,76 @@ TEST_F(BridgeDlgCoreTest, RunThenLostConnectionOnceThenIdle)
     ASSERT_TRUE(m_engine->IsRunning());
     m_core->OnOK();
     EXPECT_FALSE(m_engine->IsRunning());
+}
+
+// A session that ends while a run goes on: the run stops and the file holds the session's
+// choices at once, before any exit (the system ends the process right after).
+TEST_F(BridgeDlgCoreTest, SessionEndStopsTheRunAndWritesTheSettingsAtOnce)
+{
+    rig::PortsFolder ports;
+    rig::Pty tx;
+    rig::Pty decoder;
+    ports.Link(237, tx.SlaveName());
+    ports.Link(238, decoder.SlaveName());
+    Set("ComPortTolTx", 237);
+    Set("ComType", 1);
+    Set("ComPortDec", 238);
+    Open();
+    m_view.m_selected[IDC_PROTOCOL] = 4;
+    m_core->OnSelchangeProtocol();
+    m_core->OnStart();
+    ASSERT_TRUE(m_engine->IsRunning());
+
+    m_core->OnEndSession();
+    EXPECT_FALSE(m_engine->IsRunning());
+    CAppRegistry saved(m_settings.Path());
+    int protocol = 0;
+    saved.GetInt(kRootMiscl, kSubKeyMiscl, "ProtocolType", protocol, -1);
+    EXPECT_EQ(protocol, 4);
+}
+
+// The machine is kept awake from each run's start to its end, whichever way it ends,
+// and never while the window is idle.
+TEST_F(BridgeDlgCoreTest, TheMachineIsKeptAwakeFromStartToTheRunsEnd)
+{
+    REQUIRE_LOGIN1_STAND_IN(logind);
+    rig::PortsFolder ports;
+    rig::Pty tx;
+    auto decoder = std::make_unique<rig::Pty>();
+    ports.Link(234, tx.SlaveName());
+    ports.Link(235, decoder->SlaveName());
+    Set("ComPortTolTx", 234);
+    Set("ComType", 1);
+    Set("ComPortDec", 236);  // no such port: Start fails
+    Set("ProtocolType", 3);
+    Open();
+    m_core->OnStart();
+    EXPECT_EQ(m_view.m_warnings, (std::vector<std::string>{"Initialization Failed! Please Check Settings and Equipment."}));
+    EXPECT_TRUE(logind.Taken().empty());
+
+    Set("ComPortDec", 235);
+    m_core->OnStart();
+    ASSERT_TRUE(m_engine->IsRunning());
+    EXPECT_TRUE(logind.HeldComesTo(1));
+    m_core->OnStart();  // Stop
+    EXPECT_TRUE(logind.HeldComesTo(0));
+
+    m_core->OnStart();
+    ASSERT_TRUE(m_engine->IsRunning());
+    EXPECT_TRUE(logind.HeldComesTo(1));
+    decoder.reset();  // unplugged
+    ASSERT_TRUE(rig::WaitUntil([&] { return m_messages.Count(WM_CONNECTION_LOST) >= 1; }));
+    m_core->OnConnectionLost();
+    EXPECT_TRUE(logind.HeldComesTo(0));
+
+    decoder = std::make_unique<rig::Pty>();
+    ports.Relink(235, decoder->SlaveName());
+    m_core->OnStart();
+    ASSERT_TRUE(m_engine->IsRunning());
+    EXPECT_TRUE(logind.HeldComesTo(1));
+    m_core->OnOK();
+    EXPECT_TRUE(logind.HeldComesTo(0));
+    EXPECT_EQ(logind.Taken().size(), 3u);
 }
 #endif
 

@@ -321,6 +321,8 @@ void CBridgeDlgCore::OnConnectionLost()
         return;
     m_engine.Stop();
     EnterIdleState();
+    // Race control may have another program in front: the box alone could go unseen.
+    m_view.RequestAttention();
     m_view.ShowWarning(kLostConnection);
 }
 
@@ -351,6 +353,16 @@ bool CBridgeDlgCore::BeginEnd(bool bOk)
         m_pExitDeadline->Arm();
     m_engine.Stop();
     return true;
+}
+
+void CBridgeDlgCore::OnEndSession()
+{
+    // A start under way ends as it does for the close box; the settings cannot wait for it.
+    if (!m_bStarting)
+        m_engine.Stop();
+    else if (m_pendingEnd == PendingEnd::None)
+        BeginEnd(false);
+    m_registry.Save();
 }
 
 bool CBridgeDlgCore::OnSysCommand(unsigned nID)

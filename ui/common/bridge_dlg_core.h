@@ -39,8 +39,12 @@ public:
     /// Where the engine's reader thread posts its messages for this window.
     virtual plat::NotifyHandle NotifyTarget() = 0;
 
-    /// A modal box with the warning icon and an OK button.
+    /// A modal box with the warning icon and an OK button, owned by the main window (or
+    /// the dialog open over it) and modal to it, also when another program is in front.
     virtual void ShowWarning(const char* text) = 0;
+    /// Asks the desktop to draw the user's eye to the main window (the task bar button
+    /// flashes) when it is not the active window, until it is brought to the front.
+    virtual void RequestAttention() = 0;
     /// "Select Port", opened on nPort. True after OK; nPort is then the chosen port,
     /// unchanged when no entry was selected.
     virtual bool RunSelectPortDlg(int& nPort) = 0;
@@ -96,6 +100,11 @@ public:
     /// is stopped and the window ended through IBridgeDlgView::EndWindow.
     bool OnOK();
     bool OnCancel();
+    /// The session ends (shutdown, restart, logout, a signal to end): as EXIT, and the
+    /// settings are written now, since the system ends the process right after. The
+    /// window then ends as after EXIT. While Start waits, the wait is cut short and the
+    /// engine stopped once the start is over, as for OnCancel.
+    void OnEndSession();
     /// What the window's end arms; none by default (tests, a window inside a test).
     void SetExitDeadline(CExitDeadline* pDeadline) { m_pExitDeadline = pDeadline; }
 

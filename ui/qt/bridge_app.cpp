@@ -4,6 +4,7 @@
 #include "ui/qt/bridge_dlg.h"
 #include "ui/qt/icon_resources.h"
 #include "ui/qt/message_box.h"
+#include "ui/qt/session_end.h"
 
 #include <QString>
 
@@ -31,6 +32,10 @@ bool CBridgeApp::InitInstance()
     {
         CBridgeDlg dlg(m_registry);
         dlg.SetExitDeadline(&exitDeadline);
+        AfxSetMainWnd(&dlg);
+        CSessionEnd session;
+        QObject::connect(&session, &CSessionEnd::Ending, &dlg, &CBridgeDlg::OnEndSession);
+        QObject::connect(&session, &CSessionEnd::SaveRequested, &dlg, [this] { m_registry.Save(); });
         dlg.DoModal();
         // A thread the stop gave up on may still be inside the engine: the window is
         // not destroyed under it; the settings are saved and the process ends here.

@@ -9,6 +9,7 @@
 
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QKeyEvent>
@@ -126,10 +127,16 @@ CBridgeDlg::CBridgeDlg(CAppRegistry& registry, QWidget* pParent)
     // `activated` comes only from the user, as a selection-change notification does.
     connect(&m_cboComType, qOverload<int>(&QComboBox::activated), this, &CBridgeDlg::OnSelchangeComType);
     connect(&m_cboProtocol, qOverload<int>(&QComboBox::activated), this, &CBridgeDlg::OnSelchangeProtocol);
+
+    // The application's main window, unless one is already there.
+    if (!AfxGetMainWnd())
+        AfxSetMainWnd(this);
 }
 
 CBridgeDlg::~CBridgeDlg()
 {
+    if (AfxGetMainWnd() == this)
+        AfxSetMainWnd(nullptr);
     // Normally stopped by every way out already; a window destroyed otherwise must not
     // leave a reader thread posting to it.
     m_engine.Stop();
@@ -269,6 +276,13 @@ void CBridgeDlg::ShowWarning(const char* text)
     AfxMessageBox(QString::fromLocal8Bit(text), MB_OK | MB_ICONWARNING);
 }
 
+void CBridgeDlg::RequestAttention()
+{
+    // Nothing while the window is the active one; otherwise the window manager's
+    // urgency hint, until the window is activated.
+    QApplication::alert(this, 0);
+}
+
 bool CBridgeDlg::RunSelectPortDlg(int& nPort)
 {
     CSelectPortDlg dlg(this);
@@ -387,6 +401,24 @@ void CBridgeDlg::OnCancel()
 {
     if (m_core.OnCancel())
         CDialog::OnCancel();
+}
+
+void CBridgeDlg::OnEndSession()
+{
+    if (m_bSessionEnded)
+        return;
+    m_bSessionEnded = true;
+    m_core.OnEndSession();
+    // Menus, dialogs and boxes over the window run loops of their own: each ends, so that
+    // the window's loop comes back and ends too.
+    while (QWidget* pPopup = QApplication::activePopupWidget())
+        pPopup->close();
+    for (QWidget* pWidget : QApplication::topLevelWidgets()) {
+        auto* pDialog = qobject_cast<QDialog*>(pWidget);
+        if (pDialog && pDialog != this && pDialog->isVisible())
+            pDialog->reject();
+    }
+    CDialog::OnCancel();
 }
 
 void CBridgeDlg::closeEvent(QCloseEvent* pEvent)

@@ -67,6 +67,10 @@ public:
     /// Where the engine's reader thread posts its messages.
     plat::NotifyHandle NotifyTarget() override { return &m_notify; }
 
+    /// The session ends: a run stops as at EXIT, the settings are written at once, and
+    /// the window ends with the dialogs and boxes open over it.
+    void OnEndSession();
+
 protected:
     /// Fills the lists, reads the settings and shows them; runs when the window first shows.
     void OnInitDialog() override;
@@ -103,6 +107,7 @@ private:
     int SelectedListEntry(unsigned nId) override;
     CLedCore& Lamp(unsigned nId) override;
     void ShowWarning(const char* text) override;
+    void RequestAttention() override;
     bool RunSelectPortDlg(int& nPort) override;
     bool RunTcpIpDlg(std::string& address, std::string& port) override;
     void ShowAboutBox() override;
@@ -137,4 +142,5 @@ private:
     bool m_bReconnectEnabled = true;
     CBridgeEngine m_engine;
     CBridgeDlgCore m_core;
+    bool m_bSessionEnded = false;
 };

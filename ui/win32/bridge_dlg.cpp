@@ -2,6 +2,7 @@
 
 #include "ui/common/resource.h"
 #include "ui/win32/dialogs.h"
+#include "ui/win32/dpi.h"
 
 #include <exception>
 #include <thread>
@@ -11,6 +12,19 @@ namespace {
 HINSTANCE AppInstance()
 {
     return GetModuleHandleA(nullptr);
+}
+
+// The application icon drawn for this size, not a larger one scaled down.
+HICON LoadAppIcon(int nWidth, int nHeight)
+{
+    return static_cast<HICON>(
+        LoadImageA(AppInstance(), MAKEINTRESOURCEA(IDR_MAINFRAME), IMAGE_ICON, nWidth, nHeight, LR_DEFAULTCOLOR));
+}
+
+BOOL CALLBACK PassOnSysColorChange(HWND hChild, LPARAM)
+{
+    SendMessageA(hChild, WM_SYSCOLORCHANGE, 0, 0);
+    return TRUE;
 }
 
 // The commands of the window's controls and the behaviour's handler for each.
@@ -36,22 +50,66 @@ bool IsUserInput(UINT message)
 
 }  // namespace
 
+namespace {
+
+HWND g_hMainWnd = nullptr;
+
+// Ends a dialog or box open over the main window: its modal loop gives back.
+BOOL CALLBACK CloseOwnedPopup(HWND hWnd, LPARAM lParam)
+{
+    if (hWnd != reinterpret_cast<HWND>(lParam) && IsWindowVisible(hWnd))
+        PostMessageA(hWnd, WM_CLOSE, 0, 0);
+    return TRUE;
+}
+
+}  // namespace
+
+HWND AfxGetMainWnd()
+{
+    return g_hMainWnd;
+}
+
 int AfxMessageBox(const char* text, UINT nType)
 {
-    // Over whatever window of this thread is active, so a box raised while a dialog is
-    // open sits above that dialog.
-    return MessageBoxA(GetActiveWindow(), text, TEXT_APP_TITLE, nType);
+    // Not the active window: that is none while another program is in front, and a box
+    // without an owner may then come up behind it and leave the main window usable. The
+    // last active pop-up is a dialog open over the main window, or the main window.
+    HWND hOwner = g_hMainWnd ? GetLastActivePopup(g_hMainWnd) : nullptr;
+    return MessageBoxA(hOwner, text, TEXT_APP_TITLE, nType);
 }
 
 CBridgeDlg::CBridgeDlg(CAppRegistry& registry)
-    : m_hIcon(LoadIconA(AppInstance(), MAKEINTRESOURCEA(IDR_MAINFRAME))),
-      m_core(m_engine, registry, *this)
+    : m_core(m_engine, registry, *this)
 {
 }
 
 CBridgeDlg::~CBridgeDlg()
 {
     m_engine.Stop();
+    FreeIcons();
+}
+
+void CBridgeDlg::LoadIcons()
+{
+    // The title bar shows the small icon and Alt+Tab the large one, each at the size of
+    // the window's screen. Icons of an earlier size go once the window has the new ones.
+    HICON hOld[] = {m_hIcon, m_hSmallIcon};
+    m_hIcon = LoadAppIcon(SystemMetricForWindow(m_hWnd, SM_CXICON), SystemMetricForWindow(m_hWnd, SM_CYICON));
+    m_hSmallIcon = LoadAppIcon(SystemMetricForWindow(m_hWnd, SM_CXSMICON), SystemMetricForWindow(m_hWnd, SM_CYSMICON));
+    SendMessageA(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
+    SendMessageA(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hSmallIcon));
+    for (HICON hIcon : hOld)
+        if (hIcon)
+            DestroyIcon(hIcon);
+}
+
+void CBridgeDlg::FreeIcons()
+{
+    for (HICON* pIcon : {&m_hIcon, &m_hSmallIcon}) {
+        if (*pIcon)
+            DestroyIcon(*pIcon);
+        *pIcon = nullptr;
+    }
 }
 
 INT_PTR CBridgeDlg::DoModal()
@@ -60,13 +118,16 @@ INT_PTR CBridgeDlg::DoModal()
     // manager; the small dialogs and the message boxes run the system's modal loops.
     HWND hWnd = CreateDialogParamA(AppInstance(), MAKEINTRESOURCEA(IDD_BRIDGE_DIALOG), nullptr, DlgProc,
                                    reinterpret_cast<LPARAM>(this));
-    if (!hWnd)
+    if (!hWnd) {
+        // Without a word the program would end as soon as it started.
+        TellDialogNotMade(nullptr, TEXT_APP_TITLE);
         return -1;
+    }
     MSG msg;
     while (!m_bEnded) {
         const BOOL got = GetMessageA(&msg, nullptr, 0, 0);
         if (got == 0) {
-            // WM_QUIT: the session ends; leave as the close box would.
+            // WM_QUIT, posted by someone: leave as the close box would.
             if (!m_bEnded)
                 OnCancel();
             PostQuitMessage(static_cast<int>(msg.wParam));
@@ -112,8 +173,11 @@ INT_PTR CALLBACK CBridgeDlg::DlgProc(HWND hWnd, UINT message, WPARAM wParam, LPA
     if (!pDlg)
         return FALSE;
     const INT_PTR result = pDlg->OnMessage(message, wParam, lParam);
-    if (message == WM_NCDESTROY)
+    if (message == WM_NCDESTROY) {
+        if (g_hMainWnd == hWnd)
+            g_hMainWnd = nullptr;
         pDlg->m_hWnd = nullptr;
+    }
     return result;
 }
 
@@ -127,6 +191,12 @@ INT_PTR CBridgeDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_INITDIALOG:
         OnInitDialog();
         return TRUE;
+    case WM_ENDSESSION:
+        // A cancelled end (FALSE) leaves everything as it was.
+        if (wParam)
+            OnEndSession();
+        SetWindowLongPtrA(m_hWnd, DWLP_MSGRESULT, 0);
+        return TRUE;
     case WM_COMMAND:
         return OnCommand(LOWORD(wParam), HIWORD(wParam)) ? TRUE : FALSE;
     case WM_SYSCOMMAND:
@@ -135,6 +205,16 @@ INT_PTR CBridgeDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
             SetWindowLongPtrA(m_hWnd, DWLP_MSGRESULT, 0);
             return TRUE;
         }
+        return FALSE;
+    case WM_SYSCOLORCHANGE:
+        // Only top-level windows hear of a new colour scheme (high contrast, say); the
+        // lamps and the other controls take their colours when told.
+        EnumChildWindows(m_hWnd, PassOnSysColorChange, 0);
+        return FALSE;
+    case WM_DPICHANGED:
+        // The dialog manager lays the window out again for the new screen; the icons
+        // are drawn for its size.
+        LoadIcons();
         return FALSE;
     case WM_PAINT:
         return OnPaint() ? TRUE : FALSE;
@@ -175,6 +255,8 @@ bool CBridgeDlg::OnCommand(UINT nId, UINT nCode)
 
 void CBridgeDlg::OnInitDialog()
 {
+    if (!g_hMainWnd)
+        g_hMainWnd = m_hWnd;
     m_ledCross.SubclassDlgItem(IDC_LED_CROSS, m_hWnd);
     m_ledData.SubclassDlgItem(IDC_LED_DATA, m_hWnd);
     m_ledStatus.SubclassDlgItem(IDC_LED_STATUS, m_hWnd);
@@ -193,8 +275,7 @@ void CBridgeDlg::OnInitDialog()
         AppendMenuA(hSysMenu, MF_STRING, IDM_ABOUTBOX, aboutText);
     }
 
-    SendMessageA(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
-    SendMessageA(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
+    LoadIcons();
 
     m_core.OnInitDialog();
 }
@@ -214,6 +295,18 @@ void CBridgeDlg::OnCancel()
 void CBridgeDlg::EndWindow(bool bOk)
 {
     EndDialog(bOk ? IDOK : IDCANCEL);
+}
+
+void CBridgeDlg::OnEndSession()
+{
+    if (m_bEnded)
+        return;
+    // Everything EXIT does, and the settings written now: no destructor runs after this.
+    m_core.OnEndSession();
+    EndDialog(IDCANCEL);
+    // Where the process is not ended after all, the dialogs and boxes open over the
+    // window end too, so that the window's loop comes back and ends.
+    EnumThreadWindows(GetCurrentThreadId(), CloseOwnedPopup, reinterpret_cast<LPARAM>(m_hWnd));
 }
 
 bool CBridgeDlg::OnPaint()
@@ -279,6 +372,17 @@ CLedCore& CBridgeDlg::Lamp(unsigned nId)
 void CBridgeDlg::ShowWarning(const char* text)
 {
     AfxMessageBox(text, MB_OK | MB_ICONWARNING);
+}
+
+void CBridgeDlg::RequestAttention()
+{
+    // The foreground window is another program's while the bridge is not in front.
+    HWND hForeground = GetForegroundWindow();
+    if (hForeground && GetAncestor(hForeground, GA_ROOTOWNER) == m_hWnd)
+        return;
+    // The caption and the task-bar button flash until the window comes to the front.
+    FLASHWINFO flash{sizeof flash, m_hWnd, FLASHW_ALL | FLASHW_TIMERNOFG, 0, 0};
+    FlashWindowEx(&flash);
 }
 
 bool CBridgeDlg::RunSelectPortDlg(int& nPort)

@@ -15,8 +15,8 @@
 
 class CBridgeDlg : private IBridgeDlgView {
 public:
-    /// Builds the engine and loads the icon; the window is made by DoModal. The settings
-    /// come from `registry` (the application passes theRegistry).
+    /// Builds the engine; the window is made by DoModal. The settings come from
+    /// `registry` (the application passes theRegistry).
     explicit CBridgeDlg(CAppRegistry& registry);
     /// Stops the engine if it still runs, so no reader thread outlives the window.
     ~CBridgeDlg() override;
@@ -46,8 +46,14 @@ private:
     void OnInitDialog();
     void OnOK();
     void OnCancel();
+    /// WM_ENDSESSION: the system ends the process as soon as this returns.
+    void OnEndSession();
     bool OnPaint();
     void EndDialog(INT_PTR nResult);
+    /// Loads the application icon at the sizes of the window's screen and gives them to
+    /// the window.
+    void LoadIcons();
+    void FreeIcons();
 
     // IBridgeDlgView
     void SetControlText(unsigned nId, const std::string& text) override;
@@ -58,6 +64,7 @@ private:
     CLedCore& Lamp(unsigned nId) override;
     plat::NotifyHandle NotifyTarget() override { return m_hWnd; }
     void ShowWarning(const char* text) override;
+    void RequestAttention() override;
     bool RunSelectPortDlg(int& nPort) override;
     bool RunTcpIpDlg(std::string& address, std::string& port) override;
     void ShowAboutBox() override;
@@ -74,10 +81,16 @@ private:
     CLedButton m_ledData;
     CLedButton m_ledStatus;
     CLedButton m_ledConnection;
-    HICON m_hIcon = nullptr;
+    HICON m_hIcon = nullptr;       ///< the large icon (Alt+Tab, the minimized window)
+    HICON m_hSmallIcon = nullptr;  ///< the title bar's
     CBridgeEngine m_engine;
     CBridgeDlgCore m_core;
 };
 
-/// A modal message box titled with the application's name over the active window.
+/// A modal message box titled with the application's name, owned by the main window's
+/// last active pop-up (the main window itself, or a dialog open over it) and modal to
+/// it; before the main window exists, by none.
 int AfxMessageBox(const char* text, UINT nType = MB_OK);
+
+/// The application's main window, which message boxes belong to; null while none.
+HWND AfxGetMainWnd();

@@ -102,6 +102,21 @@ class X:
     def name(self, window):
         return self.run("xdotool", "getwindowname", str(window), check=False).rstrip("\n")
 
+    def net_wm_state(self, window):
+        """The window manager's state atoms of a window (_NET_WM_STATE)."""
+        return self.run("xprop", "-id", str(window), "_NET_WM_STATE", check=False)
+
+    def urgent(self, window):
+        """The window asks for the user's attention: the window manager's state says so,
+        or the urgency bit of its WM_HINTS is set."""
+        if "_NET_WM_STATE_DEMANDS_ATTENTION" in self.net_wm_state(window):
+            return True
+        return "urgency" in self.run("xprop", "-id", str(window), "WM_HINTS", check=False).lower()
+
+    def active_window(self):
+        out = self.run("xdotool", "getactivewindow", check=False).strip()
+        return int(out) if out.isdigit() else None
+
     def transient_for(self, window):
         out = self.run("xprop", "-id", str(window), "WM_TRANSIENT_FOR", check=False)
         match = re.search(r"window id # (0x[0-9a-fA-F]+)", out)
@@ -274,11 +289,17 @@ class Session(Rig):
     SETTLE = 0.5
     # The keys that select an edit field's text.
     SELECT_ALL = ("ctrl+a",)
+    # Whether the window's request for attention reaches the window manager, where a case
+    # can see it.
+    ATTENTION_SEEN = True
     # Where in "Select Port"'s list a click gives the list the keyboard.
     PORT_LIST_CLICK = PORT_LIST_BOTTOM
 
     def __init__(self, case, program, tools_dir, work_root):
         super().__init__(case, tools_dir, work_root)
+        # Set by a case before start_x: a window manager on the display, for what only one
+        # does (focus moved between programs, a window's request for attention).
+        self.with_window_manager = False
         self.xvfb = None
         self.window = None
         self.main = None
@@ -302,6 +323,29 @@ class Session(Rig):
     def start_x(self):
         self.xvfb = Xvfb(self.path("xvfb.log"))
         self.x = X(self.xvfb.display)
+        if self.with_window_manager:
+            self.start_window_manager()
+
+    def start_window_manager(self):
+        if shutil.which("openbox") is None:
+            raise Skip("openbox is not installed (apt-get install openbox)")
+        wm = self.spawn("openbox", ["openbox", "--sm-disable"], env=self.x.env)
+
+        def running():
+            if not wm.running():
+                raise Failure("openbox ended:\n" + wm.output())
+            return "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.x.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK",
+                                                                   check=False)
+        wait_for("the window manager to run", running)
+
+    def other_program_in_front(self):
+        """Another program's window, activated as a click on it would: the bridge's window
+        is no longer the active one."""
+        self.spawn("xmessage", ["xmessage", "-geometry", "+600+500", "The scoring program"], env=self.x.env)
+        other = wait_for("the other program's window", lambda: self._one(self.x.windows_named("xmessage")))
+        self.x.run("xdotool", "windowactivate", "--sync", str(other))
+        wait_for("the other program to be the active window", lambda: self.x.active_window() == other)
+        return other
 
     def start_window(self):
         self.window = self.launch()
