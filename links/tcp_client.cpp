@@ -15,7 +15,7 @@ CTcpClient::~CTcpClient()
     }
 }
 
-bool CTcpClient::Connect(const char* host, const char* port, int socketType)
+bool CTcpClient::Connect(const char* host, const char* port, int socketType, const GiveUp& giveUp)
 {
     if (IsConnected())
         return false;
@@ -31,8 +31,19 @@ bool CTcpClient::Connect(const char* host, const char* port, int socketType)
     // The caller still waits for the outcome, but never longer than the bound: the
     // socket connects without blocking and the wait for it is ours.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TcpConnectBoundMs());
-    m_socket = ConnectSocket(address, ParseDecoderPort(port), socketType, deadline);
+    m_socket = ConnectSocket(address, ParseDecoderPort(port), socketType, deadline, giveUp);
     return IsConnected();
+}
+
+long long CTcpClient::NextConnectWaitMs(std::chrono::steady_clock::time_point deadline, const GiveUp& giveUp)
+{
+    if (giveUp && giveUp())
+        return -1;
+    const long long left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0)
+        return -1;
+    return giveUp && left > kGiveUpLookMs ? kGiveUpLookMs : left;
 }
 
 int CTcpClient::Receive(void* buffer, std::size_t size, unsigned timeoutMs)

@@ -29,6 +29,9 @@ inline constexpr char kKeyComPortDec[] = "ComPortDec";
 inline constexpr char kKeyIPPort[] = "IPPort";
 /// IPv4 address of a network data source, dotted decimal text.
 inline constexpr char kKeyIPAddress[] = "IPAddress";
+/// 1: a lost link to the data source does not end the run, the bridge gets it back by
+/// itself; 0 (the default): the run ends with "Lost Connection!".
+inline constexpr char kKeyReconnect[] = "Reconnect";
 
 class CAppRegistry {
 public:
@@ -66,7 +69,8 @@ public:
     /// The settings file is never written from now on (CRegFile::DiscardChanges).
     void DiscardChanges() { m_file.DiscardChanges(); }
     /// Rewrites the settings file from memory now: when the session ends, the system
-    /// ends the process before any destructor runs.
+    /// ends the process before any destructor runs, and an end that cannot wait for a
+    /// stuck thread ends it without them.
     void Save() { m_file.Save(); }
 
     /// The text to show for the settings file's load error; empty when it loaded.

@@ -83,7 +83,7 @@ TEST_F(AppTest, WithoutLoadErrorTheMainWindowRunsUntilExit)
     EXPECT_TRUE(m_watcher.Boxes().empty());
     EXPECT_TRUE(m_bWindowSeen);
     // The window was initialised: it stored its first-run settings.
-    EXPECT_EQ(registry.RegFile().Entries().size(), 4u);
+    EXPECT_EQ(registry.RegFile().Entries().size(), 5u);
 }
 
 // The session ends with the main window up, or with the About box open over it: the
@@ -125,7 +125,7 @@ TEST_P(SessionEndTest, EndsTheWindowWithTheSettingsWritten)
     EXPECT_TRUE(bEnded);
 
     CAppRegistry saved(path);
-    EXPECT_EQ(saved.RegFile().Entries().size(), 4u) << "the window's first settings are not in the file";
+    EXPECT_EQ(saved.RegFile().Entries().size(), 5u) << "the window's first settings are not in the file";
     struct sigaction now = {};
     ::sigaction(SIGTERM, nullptr, &now);
     EXPECT_EQ(now.sa_handler, SIG_DFL);

@@ -206,7 +206,9 @@ TEST_F(DialogTest, SerialSettingsStoreTheDecoderPortAndShowItShort)
     MainButton("IDC_SETTINGS")->click();
     EXPECT_EQ(m_seen.preselected, "");  // the stored 0 is no port
     EXPECT_EQ(Text("IDC_SOURCE"), "Port: 6");
-    EXPECT_EQ(m_settings.Entries().back(), "ComPortDec=6");
+    int stored = 0;
+    m_settings.Registry().GetInt(kRootMiscl, kSubKeyMiscl, kKeyComPortDec, stored, 0);
+    EXPECT_EQ(stored, 6);
 
     // Choosing the link type again brings back the long form.
     QTest::keyClick(Combo("IDC_COM_TYPE"), Qt::Key_Up);
@@ -240,7 +242,7 @@ TEST_F(DialogTest, ListChangesAreStoredAtOnce)
     EXPECT_EQ(Text("IDC_SOURCE"), "TCP/IP: 0.0.0.0:5100");
 
     EXPECT_EQ(m_settings.Entries(), (Entries{"ComPortTolTx=1", "ComType=0", "ProtocolType=3", "ComPortDec=0",
-                                             "IPPort=5100", "IPAddress='0.0.0.0'"}));
+                                             "Reconnect=0", "IPPort=5100", "IPAddress='0.0.0.0'"}));
 }
 
 // ---- "Settings" with a network data source -------------------------------------------------
@@ -294,8 +296,8 @@ TEST_F(TcpIpTest, OkStoresAddressAndPortAndShowsThem)
     EXPECT_EQ(m_openedWith, "0.0.0.0 5100");
     EXPECT_EQ(Text("IDC_SOURCE"), "TCP/IP: 192.168.1.20:6001");
     const Entries entries = m_settings.Entries();
-    EXPECT_EQ(std::vector<std::string>(entries.end() - 2, entries.end()),
-              (Entries{"IPPort=6001", "IPAddress='192.168.1.20'"}));
+    EXPECT_EQ(std::vector<std::string>(entries.end() - 3, entries.end()),
+              (Entries{"IPPort=6001", "IPAddress='192.168.1.20'", "Reconnect=0"}));
 }
 
 TEST_F(TcpIpTest, EmptyPortIsStoredAsZero)

@@ -4,6 +4,9 @@
 #include "ui/win32/dialogs.h"
 #include "ui/win32/dpi.h"
 
+#include <exception>
+#include <thread>
+
 namespace {
 
 HINSTANCE AppInstance()
@@ -38,6 +41,12 @@ constexpr CommandEntry kCommands[] = {
     {IDC_COM_TYPE, CBN_SELCHANGE, &CBridgeDlgCore::OnSelchangeComType},
     {IDC_PROTOCOL, CBN_SELCHANGE, &CBridgeDlgCore::OnSelchangeProtocol},
 };
+
+bool IsUserInput(UINT message)
+{
+    return (message >= WM_KEYFIRST && message <= WM_KEYLAST) || (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST)
+           || (message >= WM_NCMOUSEMOVE && message <= WM_NCXBUTTONDBLCLK);
+}
 
 }  // namespace
 
@@ -253,9 +262,14 @@ void CBridgeDlg::OnInitDialog()
     m_ledStatus.SubclassDlgItem(IDC_LED_STATUS, m_hWnd);
     m_ledConnection.SubclassDlgItem(IDC_LED_CONNECTION, m_hWnd);
 
-    // "About" at the end of the window menu, after a separator.
+    // "Reconnect by itself" in the window menu after a separator, then "About" at its
+    // end after another.
     char aboutText[256] = {};
     HMENU hSysMenu = GetSystemMenu(m_hWnd, FALSE);
+    if (hSysMenu) {
+        AppendMenuA(hSysMenu, MF_SEPARATOR, 0, nullptr);
+        AppendMenuA(hSysMenu, MF_STRING, IDM_RECONNECT, TEXT_RECONNECT);
+    }
     if (hSysMenu && LoadStringA(AppInstance(), IDS_ABOUTBOX, aboutText, sizeof aboutText) > 0) {
         AppendMenuA(hSysMenu, MF_SEPARATOR, 0, nullptr);
         AppendMenuA(hSysMenu, MF_STRING, IDM_ABOUTBOX, aboutText);
@@ -268,14 +282,19 @@ void CBridgeDlg::OnInitDialog()
 
 void CBridgeDlg::OnOK()
 {
-    m_core.OnOK();
-    EndDialog(IDOK);
+    if (m_core.OnOK())
+        EndDialog(IDOK);
 }
 
 void CBridgeDlg::OnCancel()
 {
-    m_core.OnCancel();
-    EndDialog(IDCANCEL);
+    if (m_core.OnCancel())
+        EndDialog(IDCANCEL);
+}
+
+void CBridgeDlg::EndWindow(bool bOk)
+{
+    EndDialog(bOk ? IDOK : IDCANCEL);
 }
 
 void CBridgeDlg::OnEndSession()
@@ -379,4 +398,69 @@ bool CBridgeDlg::RunTcpIpDlg(std::string& address, std::string& port)
 void CBridgeDlg::ShowAboutBox()
 {
     RunAboutDlg(m_hWnd);
+}
+
+void CBridgeDlg::CheckMenuEntry(unsigned nId, bool bChecked)
+{
+    if (HMENU hSysMenu = GetSystemMenu(m_hWnd, FALSE))
+        CheckMenuItem(hSysMenu, nId, MF_BYCOMMAND | (bChecked ? MF_CHECKED : MF_UNCHECKED));
+}
+
+void CBridgeDlg::EnableMenuEntry(unsigned nId, bool bEnable)
+{
+    if (HMENU hSysMenu = GetSystemMenu(m_hWnd, FALSE))
+        EnableMenuItem(hSysMenu, nId, MF_BYCOMMAND | (bEnable ? MF_ENABLED : MF_GRAYED));
+}
+
+void CBridgeDlg::RunWhileWaiting(const std::function<void()>& work)
+{
+    // A disabled window drops clicks and keys (its children's too) and keeps painting and
+    // answering sent messages; its controls keep their look. The focus goes with it and
+    // is given back after.
+    HWND hFocus = GetFocus();
+    EnableWindow(m_hWnd, FALSE);
+
+    HANDLE hDone = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::exception_ptr failure;
+    std::thread worker([&] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (hDone)
+            SetEvent(hDone);
+    });
+
+    // The thread's messages go on being dispatched, as in the window's own loop, until
+    // the work is done. A WM_QUIT is kept for the window's loop.
+    bool bQuit = false;
+    WPARAM quitCode = 0;
+    while (hDone && MsgWaitForMultipleObjects(1, &hDone, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0) {
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                bQuit = true;
+                quitCode = msg.wParam;
+                continue;
+            }
+            // Keys reach a window without the focus too, and the dialog manager would
+            // turn Enter into "EXIT": input of any kind is dropped here as well.
+            if (IsUserInput(msg.message))
+                continue;
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+    }
+    worker.join();
+    if (hDone)
+        CloseHandle(hDone);
+
+    EnableWindow(m_hWnd, TRUE);
+    if (hFocus && IsWindow(hFocus))
+        SetFocus(hFocus);
+    if (bQuit)
+        PostQuitMessage(static_cast<int>(quitCode));
+    if (failure)
+        std::rethrow_exception(failure);
 }

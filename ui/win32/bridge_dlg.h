@@ -29,6 +29,11 @@ public:
 
     HWND GetSafeHwnd() const { return m_hWnd; }
     const CBridgeEngine& Engine() const { return m_engine; }
+    /// What the window's end arms (the application's); none by default.
+    void SetExitDeadline(CExitDeadline* pDeadline) { m_core.SetExitDeadline(pDeadline); }
+    /// After the window has ended: true when no thread the engine gave up on is still
+    /// inside it (waiting up to `waitMs`), so the window may be destroyed.
+    bool ReleaseAbandonedThreads(unsigned waitMs) { return m_engine.ReleaseAbandonedThreads(waitMs); }
 
 private:
     static INT_PTR CALLBACK DlgProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -63,6 +68,10 @@ private:
     bool RunSelectPortDlg(int& nPort) override;
     bool RunTcpIpDlg(std::string& address, std::string& port) override;
     void ShowAboutBox() override;
+    void CheckMenuEntry(unsigned nId, bool bChecked) override;
+    void EnableMenuEntry(unsigned nId, bool bEnable) override;
+    void RunWhileWaiting(const std::function<void()>& work) override;
+    void EndWindow(bool bOk) override;
 
     HWND m_hWnd = nullptr;
     bool m_bEnded = false;

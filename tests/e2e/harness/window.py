@@ -4,6 +4,8 @@ the keyboard would: clicks in dialog units of the templates, keys into the contr
 `Session` is the part both windows share; a subclass says how its program starts
 (`launch`) and does what its toolkit does its own way."""
 
+import ctypes
+import ctypes.util
 import os
 import re
 import select
@@ -141,6 +143,98 @@ class X:
     def screenshot(self, path, window="root"):
         if shutil.which("import"):
             self.run("import", "-window", str(window), path, check=False)
+
+
+class _ClientMessage(ctypes.Structure):
+    """Xlib's XClientMessageEvent with its data as five longs."""
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("l", ctypes.c_long * 5)]
+
+
+class _Event(ctypes.Union):
+    _fields_ = [("type", ctypes.c_int), ("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+class WindowManagerMessages:
+    """What a window manager sends a window through WM_PROTOCOLS: _NET_WM_PING, which the
+    window must send back to the root window (a window manager marks a window that does not
+    as "not responding" and offers to end it), and WM_DELETE_WINDOW, the close box. Sent
+    over a connection of its own to the display through Xlib."""
+
+    CLIENT_MESSAGE = 33
+    # Qt sends the answer with these masks; the root's structure events are ours to watch
+    # (its substructure redirection belongs to a window manager).
+    STRUCTURE_NOTIFY = 1 << 17
+
+    def __init__(self, display):
+        name = ctypes.util.find_library("X11")
+        if name is None:
+            raise Skip("Xlib (libX11) is not installed")
+        x = self.x = ctypes.CDLL(name)
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XInternAtom.restype = ctypes.c_ulong
+        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+        x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(_Event)]
+        x.XFlush.argtypes = [ctypes.c_void_p]
+        x.XPending.argtypes = [ctypes.c_void_p]
+        x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(_Event)]
+        x.XConnectionNumber.argtypes = [ctypes.c_void_p]
+        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.dpy = x.XOpenDisplay(display.encode())
+        if not self.dpy:
+            raise Failure("cannot open the display %s through Xlib" % display)
+        self.root = x.XDefaultRootWindow(self.dpy)
+        self.protocols = x.XInternAtom(self.dpy, b"WM_PROTOCOLS", 0)
+        self.ping_atom = x.XInternAtom(self.dpy, b"_NET_WM_PING", 0)
+        self.delete_atom = x.XInternAtom(self.dpy, b"WM_DELETE_WINDOW", 0)
+        x.XSelectInput(self.dpy, self.root, self.STRUCTURE_NOTIFY)
+        x.XFlush(self.dpy)
+        self.stamp = int(time.monotonic() * 1000) & 0x7FFFFFFF
+
+    def _send(self, window, protocol, stamp):
+        event = _Event()
+        event.xclient.type = self.CLIENT_MESSAGE
+        event.xclient.window = window
+        event.xclient.message_type = self.protocols
+        event.xclient.format = 32
+        event.xclient.l[0] = protocol
+        event.xclient.l[1] = stamp
+        event.xclient.l[2] = window
+        self.x.XSendEvent(self.dpy, window, 0, 0, ctypes.byref(event))
+        self.x.XFlush(self.dpy)
+
+    def ping(self, window, timeout=1.0):
+        """Seconds until the window answered the ping, or None when it did not within `timeout`."""
+        self.stamp += 1
+        start = time.monotonic()
+        self._send(window, self.ping_atom, self.stamp)
+        fd = self.x.XConnectionNumber(self.dpy)
+        while True:
+            while self.x.XPending(self.dpy):
+                got = _Event()
+                self.x.XNextEvent(self.dpy, ctypes.byref(got))
+                if (got.type == self.CLIENT_MESSAGE and got.xclient.message_type == self.protocols
+                        and got.xclient.l[0] == self.ping_atom and got.xclient.l[1] == self.stamp):
+                    return time.monotonic() - start
+            left = timeout - (time.monotonic() - start)
+            if left <= 0:
+                return None
+            select.select([fd], [], [], left)
+
+    def close_box(self, window):
+        """The window's close box, as the window manager reports a click on it."""
+        self.stamp += 1
+        self._send(window, self.delete_atom, self.stamp)
+
+    def close(self):
+        if self.dpy:
+            self.x.XCloseDisplay(self.dpy)
+            self.dpy = None
 
 
 class DialogUnits:
