@@ -14,11 +14,13 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "core/bridge_engine.h"
+#include "core/run_journal.h"
 #include "core/tx_channel.h"
 #include "links/serial_port_map.h"
 
@@ -111,11 +113,19 @@ std::string Direct(CBridgeEngine& engine, int protocol, int port, long count)
 
 }  // namespace
 
-int RunBridgeProcess(const std::string& portsDir)
+int RunBridgeProcess(const std::string& portsDir, const std::string& journalDir)
 {
     SetSerialPortsDirectory(portsDir);
     CountingTarget target;
+    std::unique_ptr<CRunJournal> journal;
+    if (!journalDir.empty()) {
+        RunJournalOptions options;
+        options.folder = journalDir;
+        options.version = "bench";
+        journal = std::make_unique<CRunJournal>(std::move(options));
+    }
     CBridgeEngine engine;
+    engine.SetJournal(journal.get());
     std::string line;
     while (std::getline(std::cin, line)) {
         std::istringstream in(line);
@@ -165,7 +175,7 @@ int RunBridgeProcess(const std::string& portsDir)
 
 // ---- the harness's side -------------------------------------------------------------
 
-CBridgeProcess::CBridgeProcess(const std::string& program, const std::string& portsDir)
+CBridgeProcess::CBridgeProcess(const std::string& program, const std::string& portsDir, const std::string& journalDir)
 {
     int toChild[2];
     int fromChild[2];
@@ -178,7 +188,8 @@ CBridgeProcess::CBridgeProcess(const std::string& program, const std::string& po
     std::string flag = "--bridge-process";
     std::string dir = portsDir;
     std::string path = program;
-    char* argv[] = {path.data(), flag.data(), dir.data(), nullptr};
+    std::string journal = journalDir;
+    char* argv[] = {path.data(), flag.data(), dir.data(), journalDir.empty() ? nullptr : journal.data(), nullptr};
     const int rc = ::posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(toChild[0]);

@@ -125,18 +125,20 @@ void CTxChannel::SetLineState(TxLineState state, const std::string& reason)
 
 bool CTxChannel::Open(int port)
 {
-    auto failed = [&](const std::string& why) {
+    // Told with the device's path where it is known: a writer left from the last run
+    // may still be using the channel's members.
+    auto failed = [&](const std::string& device, const std::string& why) {
         if (m_pJournal != nullptr)
-            m_pJournal->Error("transmitter " + ::PortText(port, m_strDevice) + ": " + why);
+            m_pJournal->Error("transmitter " + ::PortText(port, device) + ": " + why);
         return false;
     };
     // A second writer on the same port would interleave records.
     if (IsBusy())
-        return failed("the last run's writer still holds the channel");
+        return failed({}, "the last run's writer still holds the channel");
     // A writer left over from an earlier run would start writing again on the
     // reopened port; it only needs the lock and a closed channel to end.
     if (!ReapAbandonedWriter(kJoinTimeoutMs))
-        return failed("the last run's writer has not ended");
+        return failed({}, "the last run's writer has not ended");
 
     {
         std::lock_guard<CMutex> guard(m_lock);
@@ -146,7 +148,7 @@ bool CTxChannel::Open(int port)
             m_port.Close();
         m_nPort = port;
         if (!OpenPort())
-            return failed(m_strOpenFailure);
+            return failed(m_strDevice, m_strOpenFailure);
         m_bOpen = true;
     }
 
@@ -155,7 +157,7 @@ bool CTxChannel::Open(int port)
     m_bStopping.store(false);
     plat::ThreadHandle thread = plat::BeginThreadSuspended(&CTxChannel::WriterThreadProc, this);
     if (!thread)
-        return failed("the writer thread could not be started");
+        return failed({}, "the writer thread could not be started");
     m_hWriterThread.store(thread);
     plat::ResumeThread(thread);
     return true;

@@ -80,6 +80,10 @@ class WineSession(Session):
         super().__init__(case, exe, tools_dir, work_root)
         self.prefix = prefix
         self.dosdevices = DosDevices(prefix)
+        # The journal goes into the case's folder, as into a user's local application
+        # data: Wine hands the variable on to the program (drive Z: is the Linux root).
+        self.local_app_data = os.path.join(self.folder, "LocalAppData")
+        self.journal_dir = os.path.join(self.local_app_data, "VavizodudOd")
         # A server of an earlier case may still serve another display.
         subprocess.run(["wineserver", "-k"], env=wine_env(prefix), stderr=subprocess.DEVNULL)
 
@@ -89,8 +93,9 @@ class WineSession(Session):
 
     def launch(self):
         # Without a window manager, each Wine window is an X window of its client area.
-        return self.spawn("window", [WINE, self.program], env=wine_env(self.prefix, self.xvfb.display),
-                          cwd=self.app_dir)
+        env = wine_env(self.prefix, self.xvfb.display)
+        env["LOCALAPPDATA"] = "Z:" + self.local_app_data.replace("/", "\\")
+        return self.spawn("window", [WINE, self.program], env=env, cwd=self.app_dir)
 
     def type_address(self, address):
         for field, text in enumerate(address.split(".")):

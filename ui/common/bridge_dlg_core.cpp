@@ -278,6 +278,17 @@ void CBridgeDlgCore::OnCancel()
     m_engine.Stop();
 }
 
+void JournalSettingsLoadError(const CAppRegistry& registry, CRunJournal* journal)
+{
+    if (journal == nullptr)
+        return;
+    // The file's name is kept only when it opened; otherwise it is the one beside the program.
+    std::string path = registry.RegFile().Path();
+    if (path.empty())
+        path = SettingsFileNameFor(ExecutablePath());
+    journal->Error("settings file " + path + ": " + registry.LoadErrorMessage());
+}
+
 bool CBridgeDlgCore::OnSysCommand(unsigned nID)
 {
     if ((nID & 0xFFF0) != IDM_ABOUTBOX)

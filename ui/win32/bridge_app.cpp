@@ -20,11 +20,13 @@ bool CBridgeApp::InitInstance()
     }
 
     const std::string& loadError = m_registry.LoadErrorMessage();
-    if (!loadError.empty())
+    if (!loadError.empty()) {
+        JournalSettingsLoadError(m_registry, m_pJournal);
         AfxMessageBox(loadError.c_str(), MB_OK);
+    }
 
     {
-        CBridgeDlg dlg(m_registry);
+        CBridgeDlg dlg(m_registry, m_pJournal);
         dlg.DoModal();
     }
     StopSockets();

@@ -34,10 +34,11 @@ int AfxMessageBox(const char* text, UINT nType)
     return MessageBoxA(GetActiveWindow(), text, TEXT_APP_TITLE, nType);
 }
 
-CBridgeDlg::CBridgeDlg(CAppRegistry& registry)
+CBridgeDlg::CBridgeDlg(CAppRegistry& registry, CRunJournal* journal)
     : m_hIcon(LoadIconA(AppInstance(), MAKEINTRESOURCEA(IDR_MAINFRAME))),
       m_core(m_engine, registry, *this)
 {
+    m_engine.SetJournal(journal);
 }
 
 CBridgeDlg::~CBridgeDlg()
