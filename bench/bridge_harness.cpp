@@ -70,6 +70,9 @@ struct Options {
     long memoryPassings = 100000;
     std::vector<std::string> only;
     unsigned seed = 1;
+    int wakerSeconds = 10;
+    std::string windowsBridge;  ///< bench-bridge.exe: the bridge runs under Wine
+    std::string winePrefix;
 };
 
 void Usage()
@@ -88,10 +91,15 @@ void Usage()
         "  --sustain-seconds S      (default 60)\n"
         "  --idle-seconds S         (default 60)\n"
         "  --memory-passings N      (default 100000)\n"
-        "  --only LIST              some of latency,burst,sustained,idle,journal,memory\n"
+        "  --only LIST              some of waker,latency,burst,sustained,idle,journal,memory\n"
         "                           (journal: latency, burst and idle CPU with the journal and\n"
         "                           without it)\n"
-        "  --seed N                 random phases (default 1)");
+        "  --seed N                 random phases (default 1)\n"
+        "  --waker-seconds S        the bare 20 ms waker's run (default 10)\n"
+        "  --windows-bridge EXE     the bridge process is the Windows build's bench-bridge.exe,\n"
+        "  --wine-prefix DIR        run under Wine in this prefix (made by cmake/wine-run.sh);\n"
+        "                           the devices' ptys become its COM ports. Only the waker,\n"
+        "                           latency and burst runs.");
 }
 
 bool ParseCombination(const std::string& text, Combination& c)
@@ -163,6 +171,17 @@ bool ParseOptions(int argc, char** argv, Options& o)
                         return true;
                     }),
         IntegerOption("--seed", 0, UINT_MAX, o.seed),
+        IntegerOption("--waker-seconds", 1, INT_MAX, o.wakerSeconds),
+        ValueOption("--windows-bridge",
+                    [&](const std::string& value) {
+                        o.windowsBridge = value;
+                        return true;
+                    }),
+        ValueOption("--wine-prefix",
+                    [&](const std::string& value) {
+                        o.winePrefix = value;
+                        return true;
+                    }),
     };
     std::string error;
     if (!ReadToolOptions(std::vector<std::string>(argv + 1, argv + argc), known, help, error))
@@ -170,6 +189,16 @@ bool ParseOptions(int argc, char** argv, Options& o)
     if (help) {
         Usage();
         std::exit(0);
+    }
+    if (o.windowsBridge.empty() != o.winePrefix.empty())
+        throw std::runtime_error("--windows-bridge and --wine-prefix go together");
+    if (!o.windowsBridge.empty()) {
+        // The other runs read the bridge's CPU per thread and memory the Linux way.
+        if (o.only.empty())
+            o.only = {"waker", "latency", "burst"};
+        for (const std::string& part : o.only)
+            if (part != "waker" && part != "latency" && part != "burst")
+                throw std::runtime_error("under Wine only the waker, latency and burst runs: not " + part);
     }
     return true;
 }
@@ -187,6 +216,72 @@ std::string SelfPath()
         throw std::runtime_error("cannot find this program");
     return std::string(path, static_cast<std::size_t>(n));
 }
+
+// ---- the bridge process and its COM ports --------------------------------------------
+
+/// How the bridge process is started: this program with --bridge-process, or the
+/// Windows build's bench-bridge.exe under Wine.
+struct BridgeLaunch {
+    std::string self;
+    std::string windowsBridge;
+    std::string winePrefix;
+
+    bool UnderWine() const { return !windowsBridge.empty(); }
+    /// With `journalDir` (Linux only) the bridge process writes its journal there.
+    std::vector<std::string> Command(const std::string& portsDir, const std::string& journalDir = {}) const
+    {
+        if (!UnderWine() && !journalDir.empty())
+            return {self, "--bridge-process", portsDir, journalDir};
+        if (!UnderWine())
+            return {self, "--bridge-process", portsDir};
+        // Debian's wine64 loader directly, as cmake/wine-run.sh starts programs.
+        const char* wine = std::getenv("VAVI_WINE");
+        return {wine != nullptr ? wine : "/usr/lib/wine/wine64", windowsBridge, "--bridge-process", "-"};
+    }
+    std::vector<std::string> Environment() const
+    {
+        if (!UnderWine())
+            return {};
+        return {"WINEPREFIX=" + winePrefix, "WINEDEBUG=-all",
+                "WINEDLLOVERRIDES=winedbg.exe=d;winemenubuilder.exe=d;mscoree=d;mshtml=d"};
+    }
+};
+
+/// Where the bridge finds COM<n>: a link in a private ports folder on Linux, a link
+/// com<n> in the prefix's dosdevices under Wine (Wine opens \\.\COM<n> through it).
+class ComPorts {
+public:
+    explicit ComPorts(const BridgeLaunch& launch)
+        : m_dosdevices(launch.UnderWine() ? launch.winePrefix + "/dosdevices" : std::string())
+    {
+    }
+    ~ComPorts()
+    {
+        for (const std::string& link : m_links)
+            ::unlink(link.c_str());
+    }
+    ComPorts(const ComPorts&) = delete;
+    ComPorts& operator=(const ComPorts&) = delete;
+
+    void Link(int com, const std::string& device)
+    {
+        if (m_dosdevices.empty()) {
+            m_folder.Link(com, device);
+            return;
+        }
+        const std::string link = m_dosdevices + "/com" + std::to_string(com);
+        ::unlink(link.c_str());
+        if (::symlink(device.c_str(), link.c_str()) != 0)
+            throw std::runtime_error("cannot link " + link);
+        m_links.push_back(link);
+    }
+    std::string Folder() const { return m_folder.Path(); }
+
+private:
+    benchrig::PortsFolder m_folder;
+    std::string m_dosdevices;
+    std::vector<std::string> m_links;
+};
 
 // ---- the transmitter's side ---------------------------------------------------------
 
@@ -271,7 +366,7 @@ private:
 
 class DecoderFeed {
 public:
-    DecoderFeed(Link link, benchrig::PortsFolder& ports) : m_link(link)
+    DecoderFeed(Link link, ComPorts& ports) : m_link(link)
     {
         if (link == Link::Pty) {
             m_pty = std::make_unique<benchrig::PtyDevice>();
@@ -350,8 +445,11 @@ private:
 /// One bridge process with its devices, for one measurement.
 struct Bench {
     /// With `journalDir`, the bridge process writes its journal there.
-    Bench(const std::string& self, Link link, const std::string& journalDir = {})
-        : feed(link, ports), bridge(self, ports.Path(), journalDir), collector(tx)
+    Bench(const BridgeLaunch& launch, Link link, const std::string& journalDir = {})
+        : ports(launch),
+          feed(link, ports),
+          bridge(launch.Command(ports.Folder(), journalDir), launch.Environment()),
+          collector(tx)
     {
         ports.Link(kTxPort, tx.SlaveName());
     }
@@ -370,7 +468,7 @@ struct Bench {
     }
     long long CpuMicros() { return std::stoll(bridge.Ask("cpu")); }
 
-    benchrig::PortsFolder ports;
+    ComPorts ports;
     benchrig::PtyDevice tx;
     DecoderFeed feed;
     CBridgeProcess bridge;
@@ -510,6 +608,33 @@ std::string Delivered(std::size_t arrived, std::size_t inOrder, std::size_t sent
 
 // ---- the measurements ---------------------------------------------------------------
 
+/// Figures that are made of 20 ms cycles, in ms, for the table of ratios to the bare
+/// waker's cycle on the same system.
+struct CycleFigure {
+    std::string figure;
+    double ms;
+};
+std::vector<CycleFigure> g_cycleFigures;
+double g_wakerCycleMs = 0;
+
+/// The bare 20 ms waker in the bridge process: the floor of every cycle of the
+/// reader and the writer on the bridge's system.
+void MeasureWaker(const BridgeLaunch& launch, const Options& o, std::vector<Row>& rows)
+{
+    CBridgeProcess bridge(launch.Command("-"), launch.Environment());
+    std::istringstream answer(bridge.Ask("waker " + std::to_string(o.wakerSeconds), o.wakerSeconds * 1000 + 30000));
+    std::size_t cycles = 0;
+    double median = 0, p99 = 0, mean = 0, cpu = 0;
+    answer >> cycles >> median >> p99 >> mean;
+    answer >> cpu;
+    g_wakerCycleMs = median;
+    const std::string on = " (plat::Sleep(20) in a loop, " + std::to_string(cycles) + " cycles)";
+    rows.push_back({"bare 20 ms waker: cycle median / p99 / mean" + on,
+                    Fixed(median, 2) + " / " + Fixed(p99, 2) + " / " + Fixed(mean, 2) + " ms", "20 ms asked",
+                    Fixed(median / kCycleMs, 3), "-", "-"});
+    rows.push_back({"bare 20 ms waker: CPU of its thread", Fixed(cpu, 0) + " ms/min", "-", "-", "-", "-"});
+}
+
 /// One passing at a time through a running bench, each timed from just before its
 /// bytes go to the decoder link until its record's ETX arrives.
 class LatencyProbe {
@@ -544,9 +669,9 @@ private:
     std::size_t m_wrong = 0;
 };
 
-void MeasureLatency(const std::string& self, const Options& o, const Combination& c, std::vector<Row>& rows)
+void MeasureLatency(const BridgeLaunch& launch, const Options& o, const Combination& c, std::vector<Row>& rows)
 {
-    Bench bench(self, c.link);
+    Bench bench(launch, c.link);
     bench.Start(c.protocol);
     LatencyProbe probe(bench, c.protocol);
     std::mt19937 random(o.seed);
@@ -571,6 +696,8 @@ void MeasureLatency(const std::string& self, const Options& o, const Combination
                     Fixed(s.p99 / kCycleMs, 2), "≤ 45 ms", Met(s.p99 <= 45.0)});
     rows.push_back({"latency, maximum" + on, Fixed(s.max, 1) + " ms", "20 ms design", Fixed(s.max / kCycleMs, 2),
                     "-", "-"});
+    g_cycleFigures.push_back({"latency median (" + Name(c) + ")", s.median});
+    g_cycleFigures.push_back({"latency 99th percentile (" + Name(c) + ")", s.p99});
     rows.push_back({"latency, minimum / 10th / 90th percentile" + on,
                     Fixed(s.min, 1) + " / " + Fixed(s.p10, 1) + " / " + Fixed(s.p90, 1) + " ms", "-", "-", "-", "-"});
     const std::size_t sent = static_cast<std::size_t>(o.latencyPassings);
@@ -631,10 +758,10 @@ BurstFigures RunBurst(Bench& bench, const Options& o)
     return f;
 }
 
-void MeasureBurst(const std::string& self, const Options& o, std::vector<Row>& rows)
+void MeasureBurst(const BridgeLaunch& launch, const Options& o, std::vector<Row>& rows)
 {
     const Combination& c = o.main;
-    Bench bench(self, c.link);
+    Bench bench(launch, c.link);
     bench.Start(c.protocol);
     const BurstFigures f = RunBurst(bench, o);
     bench.Stop();
@@ -643,6 +770,8 @@ void MeasureBurst(const std::string& self, const Options& o, std::vector<Row>& r
                     Delivered(f.arrived, f.inPlace, f.count), "-", "-", "all, in order",
                     Met(f.arrived == f.count && f.inPlace == f.count)});
     if (f.arrived >= 2) {
+        g_cycleFigures.push_back({"burst: time per record (" + Name(c) + ")", 1000.0 / f.drain});
+        g_cycleFigures.push_back({"burst: first record out after send (" + Name(c) + ")", f.firstMs});
         rows.push_back({"burst drain rate", Fixed(f.drain, 1) + " records/s", "50/s (one per cycle)",
                         Fixed(f.drain / kCycleCeiling, 3), "≥ 45/s", Met(f.drain >= 45.0)});
         rows.push_back({"burst: first record out after send / whole burst out",
@@ -651,10 +780,10 @@ void MeasureBurst(const std::string& self, const Options& o, std::vector<Row>& r
     rows.push_back({"burst: longest channel queue seen", std::to_string(f.maxQueue) + " records", "-", "-", "-", "-"});
 }
 
-void MeasureSustained(const std::string& self, const Options& o, std::vector<Row>& rows)
+void MeasureSustained(const BridgeLaunch& launch, const Options& o, std::vector<Row>& rows)
 {
     const Combination& c = o.main;
-    Bench bench(self, c.link);
+    Bench bench(launch, c.link);
     bench.Start(c.protocol);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     LapBook book(c.protocol);
@@ -735,10 +864,10 @@ double WakeFloorMsPerMinute(int seconds)
     return perMinute;
 }
 
-void MeasureIdle(const std::string& self, const Options& o, std::vector<Row>& rows)
+void MeasureIdle(const BridgeLaunch& launch, const Options& o, std::vector<Row>& rows)
 {
     const double floorPerMinute = WakeFloorMsPerMinute(std::min(o.idleSeconds, 10));
-    Bench bench(self, o.main.link);
+    Bench bench(launch, o.main.link);
     bench.Start(o.main.protocol);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const auto threads0 = ThreadCpu(bench.bridge.Pid());
@@ -761,11 +890,11 @@ void MeasureIdle(const std::string& self, const Options& o, std::vector<Row>& ro
     rows.push_back({"idle CPU by thread", PerThread(threads0, threads1, elapsedUs), "-", "-", "-", "-"});
 }
 
-void MeasureMemory(const std::string& self, const Options& o, DecoderProtocol protocol, std::vector<Row>& rows)
+void MeasureMemory(const BridgeLaunch& launch, const Options& o, DecoderProtocol protocol, std::vector<Row>& rows)
 {
     constexpr long kSegment = 1000;
     constexpr int kTransponders = 100;
-    Bench bench(self, Link::Pty);
+    Bench bench(launch, Link::Pty);
     LapBook book(protocol);
     uint64_t k = 0;
 
@@ -910,13 +1039,13 @@ Row Compare(const std::string& figure, double on, double off, int decimals, cons
 /// The same bridge with and without its journal: latency with both running side by
 /// side and the passings taking turns, the burst one after the other, idle CPU side by
 /// side. Side by side, both meet the same load of the machine.
-void MeasureJournal(const std::string& self, const Options& o, std::vector<Row>& rows)
+void MeasureJournal(const BridgeLaunch& launch, const Options& o, std::vector<Row>& rows)
 {
     const Combination& c = o.main;
     JournalFolder folder;
     {
-        Bench off(self, c.link);
-        Bench on(self, c.link, folder.Path());
+        Bench off(launch, c.link);
+        Bench on(launch, c.link, folder.Path());
         off.Start(c.protocol);
         on.Start(c.protocol);
         LatencyProbe probeOff(off, c.protocol);
@@ -951,13 +1080,13 @@ void MeasureJournal(const std::string& self, const Options& o, std::vector<Row>&
     BurstFigures burstOff;
     BurstFigures burstOn;
     {
-        Bench off(self, c.link);
+        Bench off(launch, c.link);
         off.Start(c.protocol);
         burstOff = RunBurst(off, o);
         off.Stop();
     }
     {
-        Bench on(self, c.link, folder.Path());
+        Bench on(launch, c.link, folder.Path());
         on.Start(c.protocol);
         burstOn = RunBurst(on, o);
         on.Stop();
@@ -971,8 +1100,8 @@ void MeasureJournal(const std::string& self, const Options& o, std::vector<Row>&
                            0.95, false));
 
     {
-        Bench off(self, c.link);
-        Bench on(self, c.link, folder.Path());
+        Bench off(launch, c.link);
+        Bench on(launch, c.link, folder.Path());
         off.Start(c.protocol);
         on.Start(c.protocol);
         std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -1005,6 +1134,12 @@ void Print(const std::vector<Row>& rows)
     for (const Row& r : rows)
         std::printf("| %s | %s | %s | %s | %s | %s |\n", r.figure.c_str(), r.measured.c_str(), r.floor.c_str(),
                     r.ratio.c_str(), r.target.c_str(), r.met.c_str());
+    if (g_wakerCycleMs > 0 && !g_cycleFigures.empty()) {
+        std::printf("\n| figure | measured | bare waker's cycle | ÷ waker's cycle |\n|---|---|---|---|\n");
+        for (const CycleFigure& f : g_cycleFigures)
+            std::printf("| %s | %s ms | %s ms | %s |\n", f.figure.c_str(), Fixed(f.ms, 2).c_str(),
+                        Fixed(g_wakerCycleMs, 2).c_str(), Fixed(f.ms / g_wakerCycleMs, 3).c_str());
+    }
     std::fflush(stdout);
 }
 
@@ -1024,7 +1159,10 @@ int main(int argc, char** argv)
         Usage();
         return 2;
     }
-    const std::string self = SelfPath();
+    BridgeLaunch launch;
+    launch.self = SelfPath();
+    launch.windowsBridge = o.windowsBridge;
+    launch.winePrefix = o.winePrefix;
     const std::string loadBefore = LoadAverage();
     const auto cpuBefore = MachineCpu();
     const Clock::time_point began = Clock::now();
@@ -1042,17 +1180,18 @@ int main(int argc, char** argv)
             failed = true;
         }
     };
+    part("waker", [&] { MeasureWaker(launch, o, rows); });
     part("latency", [&] {
         for (const Combination& c : o.latencyOn)
-            MeasureLatency(self, o, c, rows);
+            MeasureLatency(launch, o, c, rows);
     });
-    part("burst", [&] { MeasureBurst(self, o, rows); });
-    part("sustained", [&] { MeasureSustained(self, o, rows); });
-    part("idle", [&] { MeasureIdle(self, o, rows); });
-    part("journal", [&] { MeasureJournal(self, o, rows); });
+    part("burst", [&] { MeasureBurst(launch, o, rows); });
+    part("sustained", [&] { MeasureSustained(launch, o, rows); });
+    part("idle", [&] { MeasureIdle(launch, o, rows); });
+    part("journal", [&] { MeasureJournal(launch, o, rows); });
     part("memory", [&] {
-        MeasureMemory(self, o, DecoderProtocol::Tranx2, rows);
-        MeasureMemory(self, o, DecoderProtocol::Tranx25, rows);
+        MeasureMemory(launch, o, DecoderProtocol::Tranx2, rows);
+        MeasureMemory(launch, o, DecoderProtocol::Tranx25, rows);
     });
 
     Print(rows);
@@ -1063,6 +1202,19 @@ int main(int argc, char** argv)
                 "of the run.\n",
                 std::thread::hardware_concurrency(), loadBefore.c_str(), LoadAverage().c_str(), busy,
                 benchrig::Micros(began, Clock::now()) / 1e6);
+    if (launch.UnderWine()) {
+        std::string version;
+        const std::string query = launch.Command("-")[0] + " --version 2>/dev/null";
+        if (FILE* wine = ::popen(query.c_str(), "r")) {
+            char line[128] = "";
+            if (std::fgets(line, sizeof line, wine) != nullptr)
+                version = line;
+            ::pclose(wine);
+        }
+        version.erase(version.find_last_not_of("\r\n") + 1);
+        std::printf("Bridge process: %s under %s (prefix %s).\n", o.windowsBridge.c_str(),
+                    version.empty() ? "Wine" : version.c_str(), o.winePrefix.c_str());
+    }
     for (const Row& r : rows)
         failed = failed || r.met == Met(false);
     return failed ? 1 : 0;

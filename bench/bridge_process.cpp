@@ -1,39 +1,42 @@
 #include "bench/bridge_process.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <sstream>
-#include <stdexcept>
 #include <thread>
+#include <vector>
 
+#include "bench/process_usage.h"
 #include "core/bridge_engine.h"
 #include "core/run_journal.h"
 #include "core/tx_channel.h"
+#include "links/sockets_startup.h"
+#if defined(_WIN32)
+#include "platform/message_recorder.h"
+#else
 #include "links/serial_port_map.h"
-
-extern char** environ;
+#endif
 
 namespace {
 
 constexpr unsigned kTransponderModulus = 1000000;
 
+#if defined(_WIN32)
+/// Stands in for the window: a hidden window whose own thread takes what the reader
+/// posts, as the main window's would. Nothing marks a message handled, so each lamp
+/// message is posted once and then held back by its gate, as on Linux.
+using StandInWindow = plat::MessageRecorder;
+#else
 /// Stands in for the window: counts what the reader posts and keeps nothing else,
 /// as the window's lamps keep nothing.
-class CountingTarget : public plat::NotifyTarget {
+class StandInWindow : public plat::NotifyTarget {
 public:
+    plat::NotifyHandle Handle() { return this; }
     void Post(unsigned message, std::uintptr_t, std::intptr_t) override
     {
         if (message >= WM_CROSS_RECEIVED && message <= WM_CONNECTION_LOST)
@@ -43,29 +46,46 @@ public:
 private:
     std::atomic<unsigned long> m_counts[4] = {};
 };
+#endif
 
-long long CpuMicros()
+/// The floor of every 20 ms cycle on this system: a thread that does nothing but
+/// plat::Sleep(20), as the writer does between records, for `seconds`. Answers the
+/// number of cycles, their median, 99th percentile and mean in ms, and the thread's
+/// CPU time in ms per minute.
+std::string Waker(int seconds)
 {
-    struct rusage usage {};
-    ::getrusage(RUSAGE_SELF, &usage);
-    auto micros = [](const timeval& t) { return static_cast<long long>(t.tv_sec) * 1000000 + t.tv_usec; };
-    return micros(usage.ru_utime) + micros(usage.ru_stime);
-}
-
-/// VmRSS and VmHWM of this process, kB.
-std::string MemoryKb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    long rss = -1;
-    long hwm = -1;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            rss = std::stol(line.substr(6));
-        else if (line.rfind("VmHWM:", 0) == 0)
-            hwm = std::stol(line.substr(6));
-    }
-    return std::to_string(rss) + " " + std::to_string(hwm);
+    std::vector<double> cycles;
+    double cpuPerMinute = 0;
+    std::thread waker([&] {
+        using Clock = std::chrono::steady_clock;
+        const long long cpu0 = benchrig::ThreadCpuMicros();
+        const Clock::time_point t0 = Clock::now();
+        Clock::time_point last = t0;
+        while (last - t0 < std::chrono::seconds(seconds)) {
+            plat::Sleep(20);
+            const Clock::time_point now = Clock::now();
+            cycles.push_back(std::chrono::duration<double, std::milli>(now - last).count());
+            last = now;
+        }
+        const double elapsedMs = std::chrono::duration<double, std::milli>(last - t0).count();
+        cpuPerMinute = static_cast<double>(benchrig::ThreadCpuMicros() - cpu0) / 1000.0 / elapsedMs * 60000.0;
+    });
+    waker.join();
+    if (cycles.empty())
+        return "error no cycle";
+    double sum = 0;
+    for (double c : cycles)
+        sum += c;
+    const double mean = sum / static_cast<double>(cycles.size());
+    std::sort(cycles.begin(), cycles.end());
+    auto rank = [&](double p) {
+        const std::size_t r = static_cast<std::size_t>(std::ceil(p * static_cast<double>(cycles.size())));
+        return cycles[std::min(cycles.size(), std::max<std::size_t>(r, 1)) - 1];
+    };
+    char answer[160];
+    std::snprintf(answer, sizeof answer, "ok %zu %.3f %.3f %.3f %.1f", cycles.size(), rank(0.5), rank(0.99), mean,
+                  cpuPerMinute);
+    return answer;
 }
 
 std::string Direct(CBridgeEngine& engine, int protocol, int port, long count)
@@ -115,8 +135,17 @@ std::string Direct(CBridgeEngine& engine, int protocol, int port, long count)
 
 int RunBridgeProcess(const std::string& portsDir, const std::string& journalDir)
 {
+#if defined(_WIN32)
+    // The system's own COM<n> names the ports.
+    static_cast<void>(portsDir);
+#else
     SetSerialPortsDirectory(portsDir);
-    CountingTarget target;
+#endif
+    if (!StartSockets()) {
+        std::cout << "error Windows sockets initialization failed." << std::endl;
+        return 1;
+    }
+    StandInWindow target;
     std::unique_ptr<CRunJournal> journal;
     if (!journalDir.empty()) {
         RunJournalOptions options;
@@ -140,7 +169,7 @@ int RunBridgeProcess(const std::string& portsDir, const std::string& journalDir)
             } else {
                 engine.m_nProtocolType = protocol;
                 engine.m_nComType = comType;
-                if (engine.Start(&target, port, "127.0.0.1") != 0) {
+                if (engine.Start(target.Handle(), port, "127.0.0.1") != 0) {
                     engine.m_tx.Close();
                     answer = "error Start failed";
                 }
@@ -150,9 +179,9 @@ int RunBridgeProcess(const std::string& portsDir, const std::string& journalDir)
         } else if (command == "queue") {
             answer += " " + std::to_string(engine.m_tx.QueueLength());
         } else if (command == "cpu") {
-            answer += " " + std::to_string(CpuMicros());
+            answer += " " + std::to_string(benchrig::ProcessCpuMicros());
         } else if (command == "mem") {
-            answer += " " + MemoryKb();
+            answer += " " + benchrig::MemoryKb();
         } else if (command == "direct") {
             int protocol = 0, port = 0;
             long count = 0;
@@ -161,6 +190,10 @@ int RunBridgeProcess(const std::string& portsDir, const std::string& journalDir)
             // uses comes from where a reader's does (each thread has its own arena).
             std::thread direct([&] { answer = Direct(engine, protocol, port, count); });
             direct.join();
+        } else if (command == "waker") {
+            int seconds = 10;
+            in >> seconds;
+            answer = Waker(seconds);
         } else if (command == "quit") {
             break;
         } else {
@@ -169,79 +202,7 @@ int RunBridgeProcess(const std::string& portsDir, const std::string& journalDir)
         std::cout << answer << std::endl;
     }
     engine.Stop();
+    StopSockets();
     std::cout << "ok" << std::endl;
     return 0;
-}
-
-// ---- the harness's side -------------------------------------------------------------
-
-CBridgeProcess::CBridgeProcess(const std::string& program, const std::string& portsDir, const std::string& journalDir)
-{
-    int toChild[2];
-    int fromChild[2];
-    if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-    std::string flag = "--bridge-process";
-    std::string dir = portsDir;
-    std::string path = program;
-    std::string journal = journalDir;
-    char* argv[] = {path.data(), flag.data(), dir.data(), journalDir.empty() ? nullptr : journal.data(), nullptr};
-    const int rc = ::posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(toChild[0]);
-    ::close(fromChild[1]);
-    m_toChild = toChild[1];
-    m_fromChild = fromChild[0];
-    if (rc != 0)
-        throw std::runtime_error("cannot start the bridge process");
-}
-
-CBridgeProcess::~CBridgeProcess()
-{
-    try {
-        Ask("quit", 15000);
-    } catch (const std::exception&) {
-        ::kill(m_pid, SIGKILL);
-    }
-    ::close(m_toChild);
-    ::close(m_fromChild);
-    int status = 0;
-    ::waitpid(m_pid, &status, 0);
-}
-
-std::string CBridgeProcess::Ask(const std::string& command, int timeoutMs)
-{
-    const std::string line = command + "\n";
-    if (::write(m_toChild, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-        throw std::runtime_error("bridge process gone");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        const std::size_t end = m_pending.find('\n');
-        if (end != std::string::npos) {
-            const std::string answer = m_pending.substr(0, end);
-            m_pending.erase(0, end + 1);
-            if (answer.rfind("ok", 0) != 0)
-                throw std::runtime_error("bridge process: '" + command + "' -> " + answer);
-            return answer.size() > 3 ? answer.substr(3) : std::string();
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0)
-            throw std::runtime_error("bridge process did not answer '" + command + "'");
-        struct pollfd p = {m_fromChild, POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(left));
-        if (ready < 0 && errno != EINTR)
-            throw std::runtime_error("poll failed");
-        if (ready <= 0)
-            continue;
-        char buffer[512];
-        const ssize_t n = ::read(m_fromChild, buffer, sizeof buffer);
-        if (n <= 0)
-            throw std::runtime_error("bridge process ended");
-        m_pending.append(buffer, static_cast<std::size_t>(n));
-    }
 }

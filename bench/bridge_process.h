@@ -9,12 +9,20 @@
 //   stop                                               Stop
 //   queue                                              records waiting in the channel
 //   cpu                                                user + system CPU time, µs
-//   mem                                                VmRSS and VmHWM, kB
+//   mem                                                resident and peak resident, kB
+//   waker <seconds>                                    a bare 20 ms cycle: count, median,
+//                                                      p99, mean (ms), CPU (ms/min)
 //   direct <protocol> <comPort> <count>                see RunBridgeProcess
 //   quit
+//
+// The bridge process builds for Windows too (bench-bridge.exe, run under Wine by
+// scripts/bench.sh --windows); the harness stays on Linux and plays the devices.
 
 #include <string>
+#include <vector>
+#if !defined(_WIN32)
 #include <sys/types.h>
+#endif
 
 /// The bridge process's main loop. `direct` decodes <count> passings by calling the
 /// engine's decoder itself on the serial source COM<comPort> while no run is active,
@@ -23,10 +31,13 @@
 /// With `journalDir` the engine writes its journal there, as the window does.
 int RunBridgeProcess(const std::string& portsDir, const std::string& journalDir = {});
 
+#if !defined(_WIN32)
 /// The harness's side: starts the bridge process and talks to it.
 class CBridgeProcess {
 public:
-    CBridgeProcess(const std::string& program, const std::string& portsDir, const std::string& journalDir = {});
+    /// Starts `command` (program and arguments) with `environment` ("NAME=value")
+    /// added to this process's.
+    CBridgeProcess(const std::vector<std::string>& command, const std::vector<std::string>& environment);
     ~CBridgeProcess();
     CBridgeProcess(const CBridgeProcess&) = delete;
     CBridgeProcess& operator=(const CBridgeProcess&) = delete;
@@ -42,3 +53,4 @@ private:
     int m_fromChild = -1;
     std::string m_pending;
 };
+#endif

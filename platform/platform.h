@@ -126,6 +126,8 @@ bool PostMessage(NotifyHandle target, unsigned message, std::uintptr_t wParam, s
 
 /// Sleeps at least `ms` milliseconds, also when signals interrupt the sleep or the
 /// system's timer would wake it a little early. 0 gives up the rest of the time slice.
+/// Like every bounded wait here it ends about a millisecond after its time at most, on
+/// Windows too, where a plain timed wait ends only on the next 15.6 ms timer tick.
 void Sleep(unsigned ms);
 
 }  // namespace plat

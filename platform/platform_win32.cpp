@@ -2,6 +2,7 @@
 // waits, and PostMessageA to a window.
 
 #include "platform/windows_api.h"
+#include <mmsystem.h>
 #include <process.h>
 
 #include "platform/platform.h"
@@ -23,23 +24,77 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-/// The kernel ends a timed wait on a timer tick, which may come a fraction of a
-/// millisecond before the time asked for as the performance counter (steady_clock)
-/// sees it. The header promises lower bounds, so what is left is waited again.
+// Windows 10 1803 and later; older headers lack the flag.
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
+/// Whether this Windows makes high-resolution waitable timers; cleared for good the
+/// first time it refuses one.
+std::atomic<bool> g_highResolutionTimers{true};
+
+/// Waits for `handle` (null: only the time) for `wait`, rounded up to the kernel's
+/// 100 ns units. A plain timed wait ends on the system's timer tick, every 15.6 ms
+/// by default, so a 20 ms cycle would take two ticks, 31 ms. A high-resolution
+/// waitable timer ends within about half a millisecond of its time whatever the tick,
+/// and asks nothing of the rest of the system. Where Windows has none (before 1803),
+/// the tick is raised to 1 ms for the wait alone and put back right after it.
+DWORD WaitPrecisely(HANDLE handle, Clock::duration wait)
+{
+    const LONGLONG units = (std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count() + 99) / 100;
+    if (g_highResolutionTimers.load(std::memory_order_relaxed)) {
+        HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                              TIMER_MODIFY_STATE | SYNCHRONIZE);
+        if (timer != nullptr) {
+            LARGE_INTEGER due;
+            due.QuadPart = -units;  // negative: relative to now
+            DWORD result = WAIT_FAILED;
+            if (SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) {
+                const HANDLE both[2] = {handle, timer};
+                // The handle comes first: signalled together, the handle wins.
+                result = handle == nullptr ? WaitForSingleObject(timer, INFINITE)
+                                           : WaitForMultipleObjects(2, both, FALSE, INFINITE);
+                if (result == (handle == nullptr ? WAIT_OBJECT_0 : WAIT_OBJECT_0 + 1))
+                    result = WAIT_TIMEOUT;
+            }
+            CloseHandle(timer);
+            if (result != WAIT_FAILED)
+                return result;
+        } else if (GetLastError() == ERROR_INVALID_PARAMETER) {
+            g_highResolutionTimers.store(false, std::memory_order_relaxed);
+        }
+    }
+    const DWORD ms = static_cast<DWORD>((units + 9999) / 10000);
+    const bool raised = timeBeginPeriod(1) == TIMERR_NOERROR;
+    DWORD result = WAIT_TIMEOUT;
+    if (handle == nullptr)
+        ::Sleep(ms);
+    else
+        result = WaitForSingleObject(handle, ms);
+    if (raised)
+        timeEndPeriod(1);
+    return result;
+}
+
+/// Waits up to `ms` for `handle` (null: sleeps), never less: whatever ends a timed
+/// wait may end it a fraction of a millisecond before the time asked for as the
+/// performance counter (steady_clock) sees it, and the header promises lower bounds,
+/// so what is left is waited again.
 DWORD WaitAtLeast(HANDLE handle, unsigned ms)
 {
-    if (ms == kInfinite)
-        return WaitForSingleObject(handle, INFINITE);
+    if (handle == nullptr && (ms == 0 || ms == kInfinite)) {
+        ::Sleep(ms);
+        return WAIT_TIMEOUT;
+    }
+    if (ms == 0 || ms == kInfinite)
+        return WaitForSingleObject(handle, ms);
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        const DWORD result = WaitForSingleObject(handle, ms);
+    for (Clock::time_point now = Clock::now(); now < deadline; now = Clock::now()) {
+        const DWORD result = WaitPrecisely(handle, deadline - now);
         if (result != WAIT_TIMEOUT)
             return result;
-        const Clock::time_point now = Clock::now();
-        if (now >= deadline)
-            return WAIT_TIMEOUT;
-        ms = static_cast<unsigned>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
     }
+    return WAIT_TIMEOUT;
 }
 
 WaitResult ToWaitResult(DWORD result)
@@ -293,19 +348,7 @@ bool PostMessage(NotifyHandle target, unsigned message, std::uintptr_t wParam, s
 
 void Sleep(unsigned ms)
 {
-    if (ms == 0) {
-        ::Sleep(0);
-        return;
-    }
-    // Sleep ends on a timer tick too; see WaitAtLeast.
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        ::Sleep(ms);
-        const Clock::time_point now = Clock::now();
-        if (now >= deadline)
-            return;
-        ms = static_cast<unsigned>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
-    }
+    WaitAtLeast(nullptr, ms);
 }
 
 }  // namespace plat

@@ -5,6 +5,9 @@
 #
 #   bash scripts/bench.sh            full run, about 8 minutes
 #   bash scripts/bench.sh --quick    short runs, about 4 minutes
+#   bash scripts/bench.sh --windows  the bare 20 ms waker, latency and burst of the
+#                                    Linux bridge and of the Windows build's bridge
+#                                    under Wine, side by side (about 6 minutes)
 #
 # Further arguments go to bridge-harness (see build/bench/bridge-harness --help). The
 # exit code is 1 when a figure misses its target or a run failed.
@@ -12,11 +15,56 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 quick=0
+windows=0
+harness_args=()
 for arg in "$@"; do
-  [ "$arg" = "--quick" ] && quick=1
+  case "$arg" in
+    --quick) quick=1; harness_args+=("$arg") ;;
+    --windows) windows=1 ;;
+    *) harness_args+=("$arg") ;;
+  esac
 done
 
 bash scripts/install-deps.sh
+
+if [ $windows -eq 1 ]; then
+  # The same harness on Linux plays the devices for both bridges: under Wine the
+  # bridge process is bench-bridge.exe and the devices' ptys are its COM ports.
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAVI_BUILD_BENCH=ON -DVAVI_BUILD_TOOLS=ON >/dev/null
+  cmake --build build -j 2 --target bridge-harness
+  cmake -S . -B build-win -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+    -DVAVI_BUILD_BENCH=ON >/dev/null
+  cmake --build build-win -j 2 --target bench-bridge
+  export WINEPREFIX=$PWD/build-win/wine-bench
+  unset DISPLAY WAYLAND_DISPLAY
+  bash cmake/wine-run.sh "$WINEPREFIX"
+  wineserver -k 2>/dev/null || true
+  # One persistent server with Wine's background processes already up, as the tests
+  # run: a bridge started later pays for neither.
+  wineserver -p >/dev/null 2>&1
+  trap 'wineserver -k 2>/dev/null || true' EXIT
+  bash cmake/wine-run.sh "$WINEPREFIX" wineboot.exe </dev/null >/dev/null 2>&1
+  parts=(--only waker,latency,burst --latency-on tranx2/pty,tranx25/pty,tranx2/tcp,tranx25/tcp)
+  out=$(mktemp -d /tmp/vavi-bench-out-XXXXXX)
+  trap 'rm -rf "$out"; wineserver -k 2>/dev/null || true' EXIT
+  status=0
+  echo "== bridge-harness, the Linux bridge"
+  build/bench/bridge-harness "${parts[@]}" "${harness_args[@]}" | tee "$out/linux.txt" || status=1
+  echo
+  echo "== bridge-harness, the Windows bridge under Wine"
+  build/bench/bridge-harness "${parts[@]}" --windows-bridge build-win/bench/bench-bridge.exe \
+    --wine-prefix "$WINEPREFIX" "${harness_args[@]}" | tee "$out/windows.txt" || status=1
+  echo
+  echo "== Summary: bash scripts/bench.sh $*  ($(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores)"
+  for side in linux windows; do
+    echo
+    echo "-- $side"
+    sed -n '/^| figure | measured | bare/,/^$/p' "$out/$side.txt" | sed '/^$/d'
+    grep '^| bare 20 ms waker' "$out/$side.txt" || true
+    grep -E '^(Machine|Bridge process):' "$out/$side.txt" || true
+  done
+  exit $status
+fi
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAVI_BUILD_BENCH=ON -DVAVI_BUILD_TOOLS=ON >/dev/null
 cmake --build build -j 2 --target bench-core bridge-harness
 window=0
@@ -42,7 +90,7 @@ build/bench/bench-core "${core_args[@]}" --benchmark_color=false | tee "$out/cor
 
 echo
 echo "== bridge-harness"
-build/bench/bridge-harness --latency-on tranx2/pty,tranx25/pty,tranx2/tcp,tranx25/tcp "$@" \
+build/bench/bridge-harness --latency-on tranx2/pty,tranx25/pty,tranx2/tcp,tranx25/tcp "${harness_args[@]}" \
   | tee "$out/harness.txt" || status=$?
 
 # The window in the demo: shown on a virtual screen, Start pressed, passings from the
@@ -92,8 +140,10 @@ echo
 echo "== Summary: bash scripts/bench.sh $*  ($(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores)"
 sed -n '/^Rates per second/,$p' "$out/core.txt"
 echo
-sed -n '/^| figure/,/^$/p' "$out/harness.txt" | sed '/^$/d'
+sed -n '/^| figure | measured | floor/,/^$/p' "$out/harness.txt" | sed '/^$/d'
 echo "$window_row"
+echo
+sed -n '/^| figure | measured | bare/,/^$/p' "$out/harness.txt" | sed '/^$/d'
 echo
 grep '^Machine:' "$out/harness.txt" || true
 exit $status

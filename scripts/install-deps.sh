@@ -19,6 +19,7 @@ PACKAGES=(
   # and tclsh, which turns Debian's SQLite source into sqlite3.c (dpkg-dev unpacks it)
   g++-mingw-w64-x86-64-posix wine wine64 socat tcl
   fonts-wine  # the Windows window's dialog text under Wine
+  wixl msitools  # the Windows installer: wixl makes it, msiinfo shows what is in it
   locales  # what localedef builds the tests' de_DE and fr_FR from
 )
 # Packages a maintenance script needs now and then, named by that script.

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds the Windows installer: build-win/VavizodudOd-<version>-win64.msi, a per-user
+# install (no administrator) with a Start-menu entry and an entry under installed apps,
+# made by wixl from packaging/windows/VavizodudOd.wxs. Prints its contents.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+cmake -S . -B build-win -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
+cmake --build build-win -j "$(nproc)" --target windows_msi
+msi=$(ls build-win/VavizodudOd-*-win64.msi)
+ls -l "$msi"
+echo "Files:"
+msiinfo export "$msi" File | tail -n +4
