@@ -16,9 +16,7 @@ namespace {
 
 using Clock = std::chrono::system_clock;
 
-/// The journal thread looks at the clock at least this often: the file reaches the
-/// disk within it, and the minute's status marks and a retry are never late by more.
-constexpr auto kTick = std::chrono::seconds(1);
+/// A minute's status marks make one line, counted from the first mark of the minute.
 constexpr auto kStatusPeriod = std::chrono::minutes(1);
 constexpr auto kRetryPeriod = std::chrono::minutes(1);
 /// How long the destructor waits for the last lines to reach a disk that hangs.
@@ -267,13 +265,14 @@ struct CRunJournal::Shared {
     std::uint64_t writtenSinceTrim = 0;
     unsigned long lostWhileOff = 0;
     Clock::time_point nextRetry{};
+    /// Status marks are being counted, and their line is due at nextStatusLine.
+    bool statusCounting = false;
     Clock::time_point nextStatusLine{};
 };
 
 void CRunJournal::Shared::Run()
 {
     const Clock::time_point begun = options.clock();
-    nextStatusLine = begun + kStatusPeriod;
     std::string why;
     if (options.folder.empty())
         GoOff(options.noFolderReason.empty() ? "no folder for the journal" : options.noFolderReason);
@@ -287,8 +286,26 @@ void CRunJournal::Shared::Run()
         unsigned long dropped = 0;
         bool stop = false;
         {
+            // Each batch reaches the file before the thread waits again, so with nothing
+            // queued it has nothing to do but the minute's status marks and, while off,
+            // the next try: it sleeps until then, or until woken. An idle bridge costs
+            // the journal no wake-ups.
+            const Clock::time_point now = options.clock();
+            if (!statusCounting && statusMarks.load() > 0) {
+                statusCounting = true;
+                nextStatusLine = now + kStatusPeriod;
+            }
+            Clock::duration timeout = Clock::duration::max();
+            if (statusCounting)
+                timeout = std::min(timeout, nextStatusLine - now);
+            if (off)
+                timeout = std::min(timeout, nextRetry - now);
             std::unique_lock<std::mutex> lock(queueLock);
-            wake.wait_for(lock, kTick, [this] { return !queue.empty() || stopping || lookNow; });
+            const auto ready = [this] { return !queue.empty() || stopping || lookNow; };
+            if (timeout == Clock::duration::max())
+                wake.wait(lock, ready);
+            else if (timeout > Clock::duration::zero())
+                wake.wait_for(lock, timeout, ready);
             batch.swap(queue);
             dropped = std::exchange(droppedUnwritten, 0);
             stop = stopping;
@@ -306,10 +323,8 @@ void CRunJournal::Shared::Run()
             Handle(event);
         }
         const Clock::time_point now = options.clock();
-        if (now >= nextStatusLine) {
+        if (statusCounting && now >= nextStatusLine)
             WriteStatusMarks(now);
-            nextStatusLine = now + kStatusPeriod;
-        }
         if (off && now >= nextRetry)
             TryAgain(now);
         FlushFile();
@@ -347,6 +362,7 @@ void CRunJournal::Shared::Handle(const JournalEvent& event)
 
 void CRunJournal::Shared::WriteStatusMarks(Clock::time_point at)
 {
+    statusCounting = false;
     const unsigned long count = statusMarks.exchange(0);
     if (count == 0)
         return;
@@ -656,7 +672,15 @@ void CRunJournal::LineBack()
 
 void CRunJournal::StatusMark()
 {
-    m_shared->statusMarks.fetch_add(1, std::memory_order_relaxed);
+    // The first mark of a minute wakes the journal thread, which then counts the minute;
+    // the others only count.
+    if (m_shared->statusMarks.fetch_add(1) != 0)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_shared->queueLock);
+        m_shared->lookNow = true;
+    }
+    m_shared->wake.notify_one();
 }
 
 void CRunJournal::RunStop(unsigned long nPassings, unsigned long nSent, unsigned long nQueued)
