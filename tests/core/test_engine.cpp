@@ -10,78 +10,19 @@
 #include <string>
 #include <vector>
 
-#include "core/bridge_engine.h"
-#include "core/decoder_state.h"
 #include "core/lap_table.h"
-#include "device_rig.h"
-#include "handling_recorder.h"
-#include "platform/message_recorder.h"
+#include "engine_rig.h"
 
 namespace {
 
+using rig::kTranx2;
+using rig::kTranx25;
 using rig::Record;
-
-constexpr int kTranx2 = 3;
-constexpr int kTranx25 = 4;
-
 using rig::Tranx2;
 using rig::Tranx25;
 
-/// Messages as letters, in arrival order: C passing, S status mark, D record queued,
-/// L link lost.
-std::string Letters(const plat::MessageRecorder& recorder)
-{
-    std::string letters;
-    for (unsigned m : recorder.Messages()) {
-        switch (m) {
-        case WM_CROSS_RECEIVED: letters += 'C'; break;
-        case WM_STATUS_RECEIVED: letters += 'S'; break;
-        case WM_DATA_SENT: letters += 'D'; break;
-        case WM_CONNECTION_LOST: letters += 'L'; break;
-        default: letters += '?'; break;
-        }
-    }
-    return letters;
-}
-
-// An engine with its transmitter on one pseudo-terminal and the decoder on another
-// pseudo-terminal or on a loopback TCP peer, and a window that keeps up with it.
-class EngineTest : public ::testing::Test {
+class EngineTest : public rig::EngineRig<221, 222> {
 protected:
-    static constexpr int kTxPort = 221;
-    static constexpr int kDecoderPort = 222;
-
-    EngineTest()
-    {
-        ResetDecoderState();
-        m_ports.Link(kTxPort, m_tx.SlaveName());
-        m_ports.Link(kDecoderPort, m_decoder.SlaveName());
-    }
-
-    /// Opens the channel and starts a run with a serial decoder, as the start command
-    /// does.
-    int StartSerial(int protocol, bool openChannel = true)
-    {
-        if (openChannel && !m_engine.m_tx.Open(kTxPort))
-            return -2;
-        m_engine.m_nProtocolType = protocol;
-        m_engine.m_nComType = 1;
-        return m_engine.Start(m_messages.Handle(), kDecoderPort, "");
-    }
-
-    /// The same with the network decoder; the peer takes the connection.
-    int StartTcp(int protocol)
-    {
-        if (!m_engine.m_tx.Open(kTxPort))
-            return -2;
-        m_engine.m_nProtocolType = protocol;
-        m_engine.m_nComType = 0;
-        const int result = m_engine.Start(m_messages.Handle(), m_peer.Port(), "127.0.0.1");
-        if (result == 0 && !m_peer.Accept())
-            return -3;
-        return result;
-    }
-
     /// Waits until the reader has taken every byte the serial decoder sent, then a few
     /// cycles more.
     void WaitUntilDecoderRead()
@@ -91,17 +32,21 @@ protected:
         // pty, then the reader takes one per cycle, so wait for that generously.
         rig::SleepMs(800);
 #else
-        EXPECT_TRUE(rig::WaitUntil([&] { return m_decoder.Unread() == 0; }));
+        EXPECT_TRUE(rig::WaitUntil([&] { return m_decoder->Unread() == 0; }));
         rig::SleepMs(100);
 #endif
     }
 
-    rig::PortsFolder m_ports;
-    rig::Pty m_tx;
-    rig::Pty m_decoder;
-    rig::TcpPeer m_peer;
-    rig::HandlingRecorder m_messages{m_engine};
-    CBridgeEngine m_engine;  // last, so it stops before the devices go away
+    /// The transmitter receives exactly `records` and the window `letters` (see
+    /// Letters) by the time the run, stopped once the decoder's bytes are read, ends.
+    void ExpectTheRunToCarry(const std::string& records, const char* letters)
+    {
+        EXPECT_EQ(m_tx.ReceiveRecords(rig::CountEtx(records)), records);
+        WaitUntilDecoderRead();
+        m_engine.Stop();
+        EXPECT_EQ(m_tx.Receive(), records);
+        EXPECT_EQ(Letters(), letters);
+    }
 };
 
 TEST_F(EngineTest, NameListsAreInSettingsOrder)
@@ -148,7 +93,7 @@ protected:
         if (GetParam().overTcp)
             m_peer.Send(bytes);
         else
-            m_decoder.Send(bytes);
+            m_decoder->Send(bytes);
     }
 };
 
@@ -167,7 +112,7 @@ TEST_P(ExampleTest, PassingsReachTheTransmitterAsExactRecords)
     m_engine.Stop();
     EXPECT_FALSE(m_engine.IsRunning());
     EXPECT_FALSE(m_engine.m_tx.IsBusy());
-    EXPECT_EQ(Letters(m_messages), "CDCD");
+    EXPECT_EQ(Letters(), "CDCD");
 
     m_peer.Close();
     m_messages.Clear();
@@ -176,7 +121,7 @@ TEST_P(ExampleTest, PassingsReachTheTransmitterAsExactRecords)
     EXPECT_EQ(m_tx.ReceiveRecords(3), laps + Record(1234, "0000000"));
     ASSERT_TRUE(m_messages.WaitForCount(WM_DATA_SENT, 1, 10000));
     m_engine.Stop();
-    EXPECT_EQ(Letters(m_messages), "CD");
+    EXPECT_EQ(Letters(), "CD");
     EXPECT_EQ(m_tx.Receive(), laps + Record(1234, "0000000"));
 }
 
@@ -217,15 +162,11 @@ TEST_P(StreamTest, DecodesTheStream)
     const bool slowly = c.slowly;
 #endif
     if (slowly)
-        m_decoder.SendSlowly(c.bytes, 30);
+        m_decoder->SendSlowly(c.bytes, 30);
     else
-        m_decoder.Send(c.bytes);
+        m_decoder->Send(c.bytes);
 
-    EXPECT_EQ(m_tx.ReceiveRecords(rig::Pty::CountEtx(c.records)), c.records);
-    WaitUntilDecoderRead();
-    m_engine.Stop();
-    EXPECT_EQ(m_tx.Receive(), c.records);
-    EXPECT_EQ(Letters(m_messages), c.letters);
+    ExpectTheRunToCarry(c.records, c.letters);
 }
 
 const std::string kExample2 = Tranx2("0004D2", "0001D9A2");
@@ -321,9 +262,7 @@ TEST_F(EngineTest, BurstOfPassingsArrivesInOrderNoneLost)
     std::string burst;
     std::string expected;
     for (unsigned i = 0; i < 200; ++i) {
-        char fields[32];
-        std::snprintf(fields, sizeof fields, "%06X%08X", i % 10 + 1, (i + 1) * 1000);
-        burst += "$0102" + std::string(fields) + "\r";
+        burst += Tranx2(i % 10 + 1, (i + 1) * 1000);
         expected += Record(i % 10 + 1, i < 10 ? "0000000" : "0100000");
     }
     m_peer.Send(burst);
@@ -345,10 +284,8 @@ TEST_F(EngineTest, PeerClosingIsReportedEachCycleUntilStop)
     ASSERT_TRUE(m_messages.WaitForCount(WM_CONNECTION_LOST, 10, 10000));
     EXPECT_TRUE(m_engine.IsRunning());
     m_engine.Stop();
-    const std::size_t after = m_messages.Messages().size();
-    rig::SleepMs(200);
-    EXPECT_EQ(m_messages.Messages().size(), after);
-    EXPECT_EQ(Letters(m_messages).substr(0, 3), "CDL");
+    ExpectQuietAfterStop();
+    EXPECT_EQ(Letters().substr(0, 3), "CDL");
     EXPECT_EQ(m_tx.Receive(), kFirst1234);
 }
 
@@ -356,15 +293,13 @@ TEST_F(EngineTest, SerialDecoderGoingAwayIsALostLink)
 {
     SKIP_UNDER_WINE("ReadFile after the far end hung up returns success with 0 bytes there, so a vanished serial decoder reads as a silent one; Windows fails the read");
     ASSERT_EQ(StartSerial(kTranx25), 0);
-    m_decoder.Send(kExample25);
+    m_decoder->Send(kExample25);
     ASSERT_TRUE(m_messages.WaitForCount(WM_DATA_SENT, 1, 10000));
-    m_decoder.CloseMaster();
+    m_decoder->CloseMaster();
     ASSERT_TRUE(m_messages.WaitForCount(WM_CONNECTION_LOST, 10, 10000));
     EXPECT_TRUE(m_engine.IsRunning());
     m_engine.Stop();
-    const std::size_t after = m_messages.Messages().size();
-    rig::SleepMs(200);
-    EXPECT_EQ(m_messages.Messages().size(), after);
+    ExpectQuietAfterStop();
     EXPECT_FALSE(m_engine.IsRunning());
 }
 
@@ -375,7 +310,7 @@ TEST_F(EngineTest, StartWhileRunningFailsAndChangesNothing)
     EXPECT_EQ(m_engine.Start(m_messages.Handle(), kDecoderPort, ""), -1);
     EXPECT_TRUE(m_engine.IsRunning());
     EXPECT_EQ(rig::OpenDescriptorCount(), descriptors);
-    m_decoder.Send(kExample2);
+    m_decoder->Send(kExample2);
     EXPECT_EQ(m_tx.ReceiveRecords(1), kFirst1234);
 }
 
@@ -396,7 +331,7 @@ TEST_F(EngineTest, StopIsBoundedWhileTheTransmitterLineIsHeld)
     ASSERT_EQ(StartSerial(kTranx2), 0);
     m_tx.HoldOutput();
     for (int i = 0; i < 5; ++i)
-        m_decoder.Send(kExample2);
+        m_decoder->Send(kExample2);
     ASSERT_TRUE(m_messages.WaitForCount(WM_DATA_SENT, 2, 10000));
 
     const auto before = rig::Clock::now();
@@ -431,9 +366,9 @@ TEST_P(SilentRunTest, NeverReadsTheSource)
     RIG_NEEDS_THE_LINES_OWN_SIDE();
     ASSERT_EQ(StartSerial(GetParam().protocol, GetParam().openChannel), 0);
     const std::string bytes = "#" + kExample2 + "\x01" + kExample25;
-    m_decoder.Send(bytes);
+    m_decoder->Send(bytes);
     rig::SleepMs(400);  // some twenty reader cycles
-    EXPECT_EQ(m_decoder.Unread(), static_cast<int>(bytes.size()));
+    EXPECT_EQ(m_decoder->Unread(), static_cast<int>(bytes.size()));
     m_engine.Stop();
     EXPECT_TRUE(m_messages.Messages().empty());
     EXPECT_EQ(m_tx.Receive(), "");
@@ -470,18 +405,14 @@ TEST_P(NewRunTest, NothingOfTheCutRecordCarriesOver)
 {
     const NewRunCase& c = GetParam();
     ASSERT_EQ(StartSerial(c.cutProtocol), 0);
-    m_decoder.Send(c.cut);
+    m_decoder->Send(c.cut);
     WaitUntilDecoderRead();
     m_engine.Stop();
     EXPECT_EQ(m_tx.Receive(), "");
 
     ASSERT_EQ(StartSerial(c.protocol), 0);
-    m_decoder.Send(c.bytes);
-    EXPECT_EQ(m_tx.ReceiveRecords(rig::Pty::CountEtx(c.records)), c.records);
-    WaitUntilDecoderRead();
-    m_engine.Stop();
-    EXPECT_EQ(m_tx.Receive(), c.records);
-    EXPECT_EQ(Letters(m_messages), c.letters);
+    m_decoder->Send(c.bytes);
+    ExpectTheRunToCarry(c.records, c.letters);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -527,11 +458,8 @@ TEST_F(EngineTest, ReaderThatDoesNotEndIsAbandonedSafely)
     GTEST_SKIP() << "posting to a window never waits on Windows, so no reader can be held inside a post";
 #else
     StuckTarget stuck;
-    ASSERT_TRUE(m_engine.m_tx.Open(kTxPort));
-    m_engine.m_nProtocolType = kTranx2;
-    m_engine.m_nComType = 1;
-    ASSERT_EQ(m_engine.Start(&stuck, kDecoderPort, ""), 0);
-    m_decoder.Send(kExample2);
+    ASSERT_EQ(StartSerial(kTranx2, true, &stuck), 0);
+    m_decoder->Send(kExample2);
     ASSERT_TRUE(rig::WaitUntil([&] { return stuck.m_stuck.load(); }));
 
     const auto before = rig::Clock::now();
@@ -547,7 +475,7 @@ TEST_F(EngineTest, ReaderThatDoesNotEndIsAbandonedSafely)
     ASSERT_TRUE(rig::WaitUntil([&] { return m_engine.Start(m_messages.Handle(), kDecoderPort, "") == 0; }));
     m_engine.Stop();
     ASSERT_EQ(StartSerial(kTranx2), 0);
-    m_decoder.Send(kExample2);
+    m_decoder->Send(kExample2);
     EXPECT_EQ(m_tx.ReceiveRecords(1), kFirst1234);
     m_engine.Stop();
     EXPECT_EQ(m_tx.Receive(), kFirst1234);
@@ -606,14 +534,14 @@ TEST_P(TableFailureTest, PassingIsDroppedSilentlyAndDecodingGoesOn)
 {
     ASSERT_EQ(StartSerial(GetParam().protocol), 0);
     m_engine.m_db.Execute("DROP TABLE cross");  // the reader touches the table only on a passing
-    m_decoder.Send(GetParam().first);
+    m_decoder->Send(GetParam().first);
     WaitUntilDecoderRead();
     EXPECT_TRUE(m_messages.Messages().empty());
     CreateLapTable(m_engine.m_db);
-    m_decoder.Send(GetParam().second);
+    m_decoder->Send(GetParam().second);
     EXPECT_EQ(m_tx.ReceiveRecords(1), kFirst1234);
     m_engine.Stop();
-    EXPECT_EQ(Letters(m_messages), "CD");
+    EXPECT_EQ(Letters(), "CD");
     EXPECT_EQ(m_tx.Receive(), kFirst1234);
 }
 

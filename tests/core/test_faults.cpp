@@ -7,56 +7,42 @@
 #ifdef _WIN32
 #include "platform/windows_api.h"
 #include <psapi.h>
-#include <tlhelp32.h>
 #else
-#include <dirent.h>
 #include <unistd.h>
 #endif
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <atomic>
+#include <fstream>
 #include <memory>
 #include <ostream>
-#include <random>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "core/bridge_engine.h"
-#include "core/decoder_state.h"
-#include "device_rig.h"
-#include "handling_recorder.h"
-#include "platform/message_recorder.h"
+#include "engine_rig.h"
 
 namespace {
 
+using rig::kTranx2;
+using rig::kTranx25;
 using rig::Record;
+using rig::Tranx2;
 
-constexpr int kTranx2 = 3;
-constexpr int kTranx25 = 4;
 /// Stop's documented bound: 5000 ms for the reader and 5000 ms for the writer; the
 /// faults here leave both threads free, so a stop takes far less.
 constexpr long kStopBoundMs = 10000;
 
-std::string Tranx2(unsigned transponder, unsigned timeMs)
-{
-    char fields[32];
-    std::snprintf(fields, sizeof fields, "%06X%08X", transponder, timeMs);
-    return "$0102" + std::string(fields) + "\r";
-}
-
-std::string Tranx25(unsigned transponder, const char* time)
-{
-    return "\x01@\t1\t2\t" + std::to_string(transponder) + "\t" + time + "\t3\t4\t5\t\r";
-}
-
-/// The same record without the SOH in front, which would drop a cut record anyway.
+/// A Tranx-2.5 passing without the SOH in front, which would drop a cut record anyway.
 std::string Tranx25WithoutSoh(unsigned transponder, const char* time)
 {
-    return Tranx25(transponder, time).substr(1);
+    return rig::Tranx25(std::to_string(transponder), time);
+}
+
+/// The same, started with SOH as a decoder sends it.
+std::string Tranx25(unsigned transponder, const char* time)
+{
+    return "\x01" + Tranx25WithoutSoh(transponder, time);
 }
 
 /// A passing of `transponder` at `seconds` (whole seconds) in the protocol's format.
@@ -64,27 +50,6 @@ std::string Passing(int protocol, unsigned transponder, unsigned seconds)
 {
     return protocol == kTranx2 ? Tranx2(transponder, seconds * 1000)
                                : Tranx25(transponder, (std::to_string(seconds) + ".000").c_str());
-}
-
-/// Messages as letters, in arrival order: C passing, S status mark, D record queued,
-/// L link lost, T transmitter line changed (left out unless `withLine`).
-std::string Letters(const plat::MessageRecorder& recorder, bool withLine = true)
-{
-    std::string letters;
-    for (unsigned m : recorder.Messages()) {
-        switch (m) {
-        case WM_CROSS_RECEIVED: letters += 'C'; break;
-        case WM_STATUS_RECEIVED: letters += 'S'; break;
-        case WM_DATA_SENT: letters += 'D'; break;
-        case WM_CONNECTION_LOST: letters += 'L'; break;
-        case WM_TX_LINE_CHANGED:
-            if (withLine)
-                letters += 'T';
-            break;
-        default: letters += '?'; break;
-        }
-    }
-    return letters;
 }
 
 std::string Repeated(const std::string& text, int times)
@@ -96,20 +61,6 @@ std::string Repeated(const std::string& text, int times)
 }
 
 #ifdef _WIN32
-int ThreadCount()
-{
-    int count = 0;
-    const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
-        return 0;
-    THREADENTRY32 entry;
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = ::Thread32First(snapshot, &entry); more; more = ::Thread32Next(snapshot, &entry))
-        count += entry.th32OwnerProcessID == ::GetCurrentProcessId();
-    ::CloseHandle(snapshot);
-    return count;
-}
-
 long ResidentKiB()
 {
     PROCESS_MEMORY_COUNTERS counters;
@@ -119,17 +70,6 @@ long ResidentKiB()
     return static_cast<long>(counters.WorkingSetSize / 1024);
 }
 #else
-int ThreadCount()
-{
-    int count = 0;
-    if (DIR* dir = ::opendir("/proc/self/task")) {
-        while (const dirent* entry = ::readdir(dir))
-            count += entry->d_name[0] != '.';
-        ::closedir(dir);
-    }
-    return count;
-}
-
 long ResidentKiB()
 {
     std::ifstream statm("/proc/self/statm");
@@ -140,39 +80,8 @@ long ResidentKiB()
 }
 #endif
 
-class FaultTest : public ::testing::Test {
+class FaultTest : public rig::EngineRig<251, 252> {
 protected:
-    static constexpr int kTxPort = 251;
-    static constexpr int kDecoderPort = 252;
-
-    FaultTest()
-    {
-        ResetDecoderState();
-        m_ports.Link(kTxPort, m_tx.SlaveName());
-        m_ports.Link(kDecoderPort, m_decoder->SlaveName());
-    }
-
-    int StartSerial(int protocol, int port = kDecoderPort)
-    {
-        if (!m_engine.m_tx.Open(kTxPort))
-            return -2;
-        m_engine.m_nProtocolType = protocol;
-        m_engine.m_nComType = 1;
-        return m_engine.Start(m_messages.Handle(), port, "");
-    }
-
-    int StartTcp(int protocol)
-    {
-        if (!m_engine.m_tx.Open(kTxPort))
-            return -2;
-        m_engine.m_nProtocolType = protocol;
-        m_engine.m_nComType = 0;
-        const int result = m_engine.Start(m_messages.Handle(), m_peer.Port(), "127.0.0.1");
-        if (result == 0 && !m_peer.Accept())
-            return -3;
-        return result;
-    }
-
     /// Stops the run as the window does, and checks the bound.
     void StopWithinBound()
     {
@@ -182,21 +91,6 @@ protected:
         EXPECT_FALSE(m_engine.IsRunning());
         EXPECT_FALSE(m_engine.m_tx.IsBusy());
     }
-
-    /// After Stop nothing more reaches the window.
-    void ExpectQuietAfterStop()
-    {
-        const std::size_t after = m_messages.Messages().size();
-        rig::SleepMs(200);
-        EXPECT_EQ(m_messages.Messages().size(), after);
-    }
-
-    rig::PortsFolder m_ports;
-    rig::Pty m_tx;
-    std::unique_ptr<rig::Pty> m_decoder = std::make_unique<rig::Pty>();
-    rig::TcpPeer m_peer;
-    rig::HandlingRecorder m_messages{m_engine};
-    CBridgeEngine m_engine;  // last, so it stops before the devices go away
 };
 
 // ---- the decoder's line or connection goes away ----------------------------------
@@ -237,7 +131,7 @@ TEST_P(DecoderLineVanishes, RecordsBeforeAreSentLossIsReportedAndTheNextRunWorks
     EXPECT_TRUE(m_engine.IsRunning()) << "only the window ends the run";
     StopWithinBound();
     ExpectQuietAfterStop();
-    const std::string letters = Letters(m_messages);
+    const std::string letters = Letters();
     EXPECT_EQ(letters.substr(0, 6), "CDCDCD");
     EXPECT_EQ(letters.find_first_not_of('L', 6), std::string::npos) << letters;
     EXPECT_EQ(m_tx.Receive(), expected);
@@ -248,10 +142,10 @@ TEST_P(DecoderLineVanishes, RecordsBeforeAreSentLossIsReportedAndTheNextRunWorks
     m_messages.Clear();
     ASSERT_EQ(StartSerial(c.protocol), 0);
     m_decoder->Send(c.afterReplug);
-    EXPECT_EQ(m_tx.ReceiveRecords(3 + rig::Pty::CountEtx(c.expectedAfter)), expected + c.expectedAfter);
+    EXPECT_EQ(m_tx.ReceiveRecords(3 + rig::CountEtx(c.expectedAfter)), expected + c.expectedAfter);
     StopWithinBound();
     EXPECT_EQ(m_tx.Receive(), expected + c.expectedAfter);
-    EXPECT_EQ(Letters(m_messages), Repeated("CD", static_cast<int>(rig::Pty::CountEtx(c.expectedAfter))));
+    EXPECT_EQ(Letters(), Repeated("CD", static_cast<int>(rig::CountEtx(c.expectedAfter))));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -300,7 +194,7 @@ TEST_P(PeerResetsMidRecord, RecordsSentBeforeTheResetAllArrive)
     EXPECT_TRUE(m_engine.IsRunning());
     StopWithinBound();
     ExpectQuietAfterStop();
-    const std::string letters = Letters(m_messages);
+    const std::string letters = Letters();
     EXPECT_EQ(letters.substr(0, 20), Repeated("CD", 10));
     EXPECT_EQ(letters.find_first_not_of('L', 20), std::string::npos) << letters;
     EXPECT_EQ(m_tx.Receive(), expected);
@@ -328,13 +222,13 @@ TEST_P(DecoderFallsSilent, RunGoesOnWithoutAMessage)
     ASSERT_TRUE(m_messages.WaitForCount(WM_DATA_SENT, 1, 10000));
 
     rig::SleepMs(1500);  // some 75 reader cycles of silence
-    EXPECT_EQ(Letters(m_messages), "CD");
+    EXPECT_EQ(Letters(), "CD");
     EXPECT_TRUE(m_engine.IsRunning());
 
     send(std::string("000005") + "0001D9A2\r");
     EXPECT_EQ(m_tx.ReceiveRecords(2), Record(5, "0000000") + Record(5, "1012500"));
     StopWithinBound();
-    EXPECT_EQ(Letters(m_messages), "CDCD");
+    EXPECT_EQ(Letters(), "CDCD");
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLinks, DecoderFallsSilent, ::testing::Values(false, true),
@@ -350,28 +244,7 @@ constexpr int kFloodMs = 3000;
 /// and is still far below the 5000 ms after which a reader is given up.
 constexpr long kPromptStopMs = 2000;
 
-/// Random bytes without a CR: a Tranx-2.5 record may start in them, but none ends.
-std::string RandomBytesWithoutCr(std::size_t size)
-{
-    std::mt19937 random(20261216);
-    std::string bytes(size, '\0');
-    for (char& byte : bytes) {
-        do
-            byte = static_cast<char>(random() & 0xFF);
-        while (byte == '\r');
-    }
-    return bytes;
-}
-
-struct FloodCase {
-    const char* name;
-    int protocol;
-    std::string block;  ///< sent over and over
-};
-
-void PrintTo(const FloodCase& c, std::ostream* os) { *os << c.name; }
-
-class DecoderFloods : public FaultTest, public ::testing::WithParamInterface<FloodCase> {};
+class DecoderFloods : public FaultTest, public ::testing::WithParamInterface<rig::FloodCase> {};
 
 // A network decoder sends, as fast as loopback takes them, bytes that complete no
 // passing while the window is too busy to handle anything: the run goes on, the window
@@ -379,13 +252,9 @@ class DecoderFloods : public FaultTest, public ::testing::WithParamInterface<Flo
 // stop is prompt although the bytes keep coming, and the next run decodes as usual.
 TEST_P(DecoderFloods, StopIsPromptNoMessagesPileUpAndTheNextRunWorks)
 {
-    const FloodCase& c = GetParam();
+    const rig::FloodCase& c = GetParam();
     plat::MessageRecorder busyWindow;
-    ASSERT_TRUE(m_engine.m_tx.Open(kTxPort));
-    m_engine.m_nProtocolType = c.protocol;
-    m_engine.m_nComType = 0;
-    ASSERT_EQ(m_engine.Start(busyWindow.Handle(), m_peer.Port(), "127.0.0.1"), 0);
-    ASSERT_TRUE(m_peer.Accept());
+    ASSERT_EQ(StartTcp(c.protocol, busyWindow.Handle()), 0);
     std::atomic<bool> stopFlood{false};
     std::atomic<std::size_t> sent{0};
     std::thread flooder([&] { sent.store(m_peer.Flood(c.block, stopFlood)); });
@@ -417,14 +286,14 @@ TEST_P(DecoderFloods, StopIsPromptNoMessagesPileUpAndTheNextRunWorks)
     m_peer.Send(Passing(c.protocol, 5, 60) + Passing(c.protocol, 5, 121));
     EXPECT_EQ(m_tx.ReceiveRecords(2), Record(5, "0000000") + Record(5, "1010000"));
     StopWithinBound();
-    EXPECT_EQ(Letters(m_messages), "CDCD");
+    EXPECT_EQ(Letters(), "CDCD");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     BothDecoders, DecoderFloods,
-    ::testing::Values(FloodCase{"RandomBytesTranx25", kTranx25, RandomBytesWithoutCr(64 * 1024)},
-                      FloodCase{"StatusMarksTranx2", kTranx2, std::string(64 * 1024, '#')}),
-    [](const ::testing::TestParamInfo<FloodCase>& info) { return std::string(info.param.name); });
+    ::testing::Values(rig::FloodCase{"RandomBytesTranx25", kTranx25, rig::RandomBytesWithoutCr(64 * 1024)},
+                      rig::FloodCase{"StatusMarksTranx2", kTranx2, std::string(64 * 1024, '#')}),
+    [](const ::testing::TestParamInfo<rig::FloodCase>& info) { return std::string(info.param.name); });
 
 // ---- the transmitter's line fails ---------------------------------------------------
 
@@ -474,7 +343,7 @@ TEST_F(FaultTest, TransmitterUnpluggedAndPluggedInAgainLosesNoPassing)
 
     StopWithinBound();
     ExpectQuietAfterStop();
-    EXPECT_EQ(Letters(m_messages, false), Repeated("CD", static_cast<int>(next - 1)));
+    EXPECT_EQ(Letters(false), Repeated("CD", static_cast<int>(next - 1)));
 }
 
 // A transmitter that stops draining (flow held) for longer than a write may take:
@@ -506,31 +375,10 @@ TEST_F(FaultTest, TransmitterThatStopsDrainingLosesNothing)
     EXPECT_TRUE(m_messages.WaitForCount(WM_TX_LINE_CHANGED, 2, 10000)) << "and that it is good again";
     EXPECT_EQ(m_engine.m_tx.LineState(), TxLineState::Good);
     StopWithinBound();
-    EXPECT_EQ(Letters(m_messages, false), Repeated("CD", 4));
+    EXPECT_EQ(Letters(false), Repeated("CD", 4));
 }
 
 // ---- many runs in a row -------------------------------------------------------------
-
-/// 500 in the normal build; VAVI_FAULT_CYCLES sets another count (the sanitizer stages
-/// use fewer, for time).
-int CycleCount()
-{
-    const char* text = std::getenv("VAVI_FAULT_CYCLES");
-    const int count = text != nullptr ? std::atoi(text) : 0;
-    return count > 0 ? count : 500;
-}
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // Start and stop, over and over, with a passing in every run, alternating a serial and
 // a network decoder and both protocols: every passing arrives, and the process ends
@@ -539,7 +387,7 @@ constexpr bool kSanitized = false;
 // leak checker covers what this would.)
 TEST_F(FaultTest, ManyRunsWithTrafficLeakNothing)
 {
-    const int cycles = CycleCount();
+    const int cycles = rig::CycleCount();
     const int warmUp = cycles < 40 ? cycles / 4 : 20;
     int descriptors = 0;
     int threads = 0;
@@ -548,7 +396,7 @@ TEST_F(FaultTest, ManyRunsWithTrafficLeakNothing)
     for (int i = 0; i < cycles; ++i) {
         if (i == warmUp) {
             descriptors = rig::OpenDescriptorCount();
-            threads = ThreadCount();
+            threads = rig::ThreadCount();
             residentKiB = ResidentKiB();
         }
         SCOPED_TRACE("run " + std::to_string(i));
@@ -562,21 +410,21 @@ TEST_F(FaultTest, ManyRunsWithTrafficLeakNothing)
         ASSERT_EQ(m_tx.ReceiveRecords(static_cast<std::size_t>(i) + 1), expected);
         ASSERT_TRUE(m_messages.WaitForCount(WM_DATA_SENT, 1, 10000));
         StopWithinBound();
-        ASSERT_EQ(Letters(m_messages), "CD");
+        ASSERT_EQ(Letters(), "CD");
         m_messages.Clear();
         m_peer.Close();
     }
 
     EXPECT_EQ(rig::OpenDescriptorCount(), descriptors);
     // A joined thread may still be leaving the system for a moment.
-    EXPECT_TRUE(rig::WaitUntil([&] { return ThreadCount() <= threads; }, 5000))
-        << ThreadCount() << " threads, " << threads << " after the first runs";
+    EXPECT_TRUE(rig::WaitUntil([&] { return rig::ThreadCount() <= threads; }, 5000))
+        << rig::ThreadCount() << " threads, " << threads << " after the first runs";
     const long grownKiB = ResidentKiB() - residentKiB;
     RecordProperty("runs", cycles);
     RecordProperty("descriptors", descriptors);
     RecordProperty("threads", threads);
     RecordProperty("resident_growth_kib", static_cast<int>(grownKiB));
-    if (!kSanitized) {
+    if (!rig::kAddressSanitizer && !rig::kThreadSanitizer) {
         EXPECT_LT(grownKiB, 2048) << "resident memory grew by " << grownKiB << " KiB over "
                                   << cycles - warmUp << " runs";
     }

@@ -11,20 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "core/bridge_engine.h"
-#include "core/decoder_state.h"
 #include "core/tx_channel.h"
-#include "device_rig.h"
+#include "engine_rig.h"
 #include "locale_rig.h"
 #include "platform/message_recorder.h"
 
 namespace {
 
+using rig::kTranx2;
+using rig::kTranx25;
 using rig::Record;
-
-constexpr int kTranx2 = 3;
-constexpr int kTranx25 = 4;
-
 using rig::Tranx2;
 
 // Started with SOH, as a decoder sends it.
@@ -52,42 +48,32 @@ struct LocaleRun {
 };
 void PrintTo(const LocaleRun& r, std::ostream* os) { *os << r.locale << ' ' << r.run.name; }
 
-class LocaleEngineTest : public ::testing::TestWithParam<LocaleRun> {
+/// The process in the run's locale. A base ahead of the engine's, so the process goes
+/// back to "C" only once the engine's threads have ended.
+struct InRunLocale {
+    testlocale::ScopedProcessLocale m_locale{::testing::WithParamInterface<LocaleRun>::GetParam().locale};
+};
+
+class LocaleEngineTest : public InRunLocale,
+                         public rig::EngineRig<241, 242>,
+                         public ::testing::WithParamInterface<LocaleRun> {
 protected:
-    static constexpr int kTxPort = 241;
-    static constexpr int kDecoderPort = 242;
+    ~LocaleEngineTest() override { m_engine.Stop(); }  // before its window goes
 
-    LocaleEngineTest()
-    {
-        ResetDecoderState();
-        m_ports.Link(kTxPort, m_tx.SlaveName());
-        m_ports.Link(kDecoderPort, m_decoder.SlaveName());
-    }
-
-    /// Starts a run as the start command does and sends the decoder's bytes.
+    /// Starts a run as the start command does and sends the decoder's bytes. The window
+    /// handles no message, so the engine posts each lamp message once.
     void RunAndSend(const DecoderRun& run)
     {
-        ASSERT_TRUE(m_engine.m_tx.Open(kTxPort));
-        m_engine.m_nProtocolType = run.protocol;
-        m_engine.m_nComType = run.overTcp ? 0 : 1;
         if (run.overTcp) {
-            ASSERT_EQ(m_engine.Start(m_messages.Handle(), m_peer.Port(), "127.0.0.1"), 0);
-            ASSERT_TRUE(m_peer.Accept());
+            ASSERT_EQ(StartTcp(run.protocol, m_window.Handle()), 0);
             m_peer.Send(run.bytes);
         } else {
-            ASSERT_EQ(m_engine.Start(m_messages.Handle(), kDecoderPort, ""), 0);
-            m_decoder.Send(run.bytes);
+            ASSERT_EQ(StartSerial(run.protocol, true, m_window.Handle()), 0);
+            m_decoder->Send(run.bytes);
         }
     }
 
-    // First, so the process goes back to "C" only once the engine's threads have ended.
-    testlocale::ScopedProcessLocale m_locale{GetParam().locale};
-    rig::PortsFolder m_ports;
-    rig::Pty m_tx;
-    rig::Pty m_decoder;
-    rig::TcpPeer m_peer;
-    plat::MessageRecorder m_messages;
-    CBridgeEngine m_engine;  // last, so it stops before the devices go away
+    plat::MessageRecorder m_window;
 };
 
 TEST_P(LocaleEngineTest, RecordsAreTheSameAsInTheCLocale)
@@ -100,7 +86,7 @@ TEST_P(LocaleEngineTest, RecordsAreTheSameAsInTheCLocale)
 
     const DecoderRun& run = GetParam().run;
     RunAndSend(run);
-    EXPECT_EQ(m_tx.ReceiveRecords(rig::Pty::CountEtx(run.records)), run.records);
+    EXPECT_EQ(m_tx.ReceiveRecords(rig::CountEtx(run.records)), run.records);
     m_engine.Stop();
     EXPECT_EQ(m_tx.Receive(), run.records);
 }

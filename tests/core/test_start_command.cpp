@@ -4,22 +4,17 @@
 #include "core/start_command.h"
 
 #include "device_rig.h"
-#include "links/serial_port.h"
 #include "platform/message_recorder.h"
-#include "settings/app_registry.h"
+#include "private_settings.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr int kTranx2 = 3;
+using rig::kTranx2;
 
 /// The window as the start command sees it: warnings are kept, messages recorded.
 class RecordingUi : public IStartCommandUi {
@@ -31,57 +26,6 @@ public:
     std::vector<std::string> m_warnings;
 };
 
-/// Settings in a file of their own, empty at the start of each test.
-class PrivateSettings {
-public:
-    PrivateSettings()
-    {
-#ifdef _WIN32
-        static int made = 0;
-        const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-            ("vavi-start-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++made));
-        std::filesystem::create_directories(dir);
-        m_dir = dir.string();
-#else
-        char pattern[] = "/tmp/vavi-start-XXXXXX";
-        if (!::mkdtemp(pattern))
-            throw std::runtime_error("mkdtemp failed");
-        m_dir = pattern;
-#endif
-        m_registry = std::make_unique<CAppRegistry>(m_dir + "/settings.TOL");
-    }
-    ~PrivateSettings()
-    {
-        m_registry.reset();
-        std::remove((m_dir + "/settings.TOL").c_str());
-#ifdef _WIN32
-        std::error_code ignored;
-        std::filesystem::remove_all(m_dir, ignored);
-#else
-        ::rmdir(m_dir.c_str());
-#endif
-    }
-
-    CAppRegistry& Registry() { return *m_registry; }
-    void Set(const char* key, int value) { m_registry->SetInt(kRootMiscl, kSubKeyMiscl, key, value); }
-    void Set(const char* key, const char* text) { m_registry->SetString(kRootMiscl, kSubKeyMiscl, key, text); }
-
-    /// "name=number" or "name='text'" for every entry, in store order.
-    std::vector<std::string> Entries() const
-    {
-        std::vector<std::string> entries;
-        for (const RegEntry& entry : m_registry->RegFile().Entries()) {
-            entries.push_back(entry.valueName + "=" +
-                              (entry.text.empty() ? std::to_string(entry.number) : "'" + entry.text + "'"));
-        }
-        return entries;
-    }
-
-private:
-    std::string m_dir;
-    std::unique_ptr<CAppRegistry> m_registry;
-};
-
 using Entries = std::vector<std::string>;
 
 class StartCommandTest : public ::testing::Test {
@@ -90,18 +34,16 @@ protected:
 
     StartOutcome Run() { return RunStartCommand(m_engine, m_ui, m_settings.Registry()); }
 
-    /// The port is free again: nobody in this process holds it open.
-    static bool PortIsFree(int port)
+    /// The transmitter plugged in on COM<port> and stored as the transmitter's port.
+    rig::Pty& Transmitter(int port)
     {
-        CSerialPort probe;
-        const bool opened = probe.Open(port, 2400, CSerialPort::ParityNone, 8, CSerialPort::StopBitsOne,
-                                       CSerialPort::FlowNone);
-        probe.Close();
-        return opened;
+        rig::Pty& transmitter = m_ports.Add(port);
+        m_settings.Set(kKeyComPortTolTx, port);
+        return transmitter;
     }
 
-    rig::PortsFolder m_ports;
-    PrivateSettings m_settings;
+    rig::PrivatePorts m_ports;
+    rig::PrivateSettings m_settings{"vavi-start"};
     RecordingUi m_ui;
     CBridgeEngine m_engine;
 };
@@ -110,8 +52,7 @@ protected:
 
 TEST_F(StartCommandTest, WithoutTransmitterPortNothingHappensAndNothingIsShown)
 {
-    rig::Pty transmitter;
-    m_ports.Link(3, transmitter.SlaveName());
+    m_ports.Add(3);
 
     // Missing: the start command's own default 0 is stored, and nothing else is read.
     EXPECT_EQ(Run(), StartOutcome::NotConfigured);
@@ -129,7 +70,7 @@ TEST_F(StartCommandTest, WithoutTransmitterPortNothingHappensAndNothingIsShown)
 
 TEST_F(StartCommandTest, MissingTransmitterPortIsReportedAndNothingElseIsRead)
 {
-    m_ports.Link(4, "/nonexistent/tty-of-the-transmitter");
+    m_ports.Hide(4);
     m_settings.Set(kKeyComPortTolTx, 4);
 
     EXPECT_EQ(Run(), StartOutcome::TxPortFailed);
@@ -141,9 +82,7 @@ TEST_F(StartCommandTest, MissingTransmitterPortIsReportedAndNothingElseIsRead)
 
 TEST_F(StartCommandTest, ChannelStillHeldIsReportedAndLeftAlone)
 {
-    rig::Pty transmitter;
-    m_ports.Link(5, transmitter.SlaveName());
-    m_settings.Set(kKeyComPortTolTx, 5);
+    Transmitter(5);
     ASSERT_TRUE(m_engine.m_tx.Open(5));
 
     EXPECT_EQ(Run(), StartOutcome::TxPortFailed);
@@ -156,9 +95,7 @@ TEST_F(StartCommandTest, ChannelStillHeldIsReportedAndLeftAlone)
 
 TEST_F(StartCommandTest, SourceThatCannotBeOpenedClosesTheChannelAndStartAgainTriesEverything)
 {
-    rig::Pty transmitter;
-    m_ports.Link(6, transmitter.SlaveName());
-    m_settings.Set(kKeyComPortTolTx, 6);
+    Transmitter(6);
     m_settings.Set(kKeyComPortDec, 7);  // no COM7 yet
 
     EXPECT_EQ(Run(), StartOutcome::EngineFailed);
@@ -166,13 +103,12 @@ TEST_F(StartCommandTest, SourceThatCannotBeOpenedClosesTheChannelAndStartAgainTr
               (std::vector<std::string>{"Initialization Failed! Please Check Settings and Equipment."}));
     EXPECT_FALSE(m_engine.m_tx.IsBusy());
     EXPECT_FALSE(m_engine.IsRunning());
-    EXPECT_TRUE(PortIsFree(6)) << "the transmitter port stayed open";
+    EXPECT_TRUE(rig::PortIsFree(6)) << "the transmitter port stayed open";
     // The run's settings were read with the start command's defaults, in this order.
     EXPECT_EQ(m_settings.Entries(), (Entries{"ComPortTolTx=6", "ComPortDec=7", "ProtocolType=2", "ComType=1"}));
 
     // The decoder is plugged in: the next Start is not refused as busy.
-    rig::Pty decoder;
-    m_ports.Link(7, decoder.SlaveName());
+    m_ports.Add(7);
     m_ui.m_warnings.clear();
     ASSERT_EQ(Run(), StartOutcome::Started);
     EXPECT_TRUE(m_ui.m_warnings.empty());
@@ -181,9 +117,7 @@ TEST_F(StartCommandTest, SourceThatCannotBeOpenedClosesTheChannelAndStartAgainTr
 
 TEST_F(StartCommandTest, NetworkSourceWithNothingStoredUsesPortZeroAndAnEmptyAddress)
 {
-    rig::Pty transmitter;
-    m_ports.Link(8, transmitter.SlaveName());
-    m_settings.Set(kKeyComPortTolTx, 8);
+    Transmitter(8);
     m_settings.Set(kKeyComType, 0);
 
     EXPECT_EQ(Run(), StartOutcome::EngineFailed);
@@ -199,11 +133,8 @@ TEST_F(StartCommandTest, NetworkSourceWithNothingStoredUsesPortZeroAndAnEmptyAdd
 
 TEST_F(StartCommandTest, SerialRunCarriesThePassingToTheTransmitter)
 {
-    rig::Pty transmitter;
-    rig::Pty decoder;
-    m_ports.Link(9, transmitter.SlaveName());
-    m_ports.Link(10, decoder.SlaveName());
-    m_settings.Set(kKeyComPortTolTx, 9);
+    rig::Pty& transmitter = Transmitter(9);
+    rig::Pty& decoder = m_ports.Add(10);
     m_settings.Set(kKeyComType, 1);
     m_settings.Set(kKeyProtocolType, kTranx2);
     m_settings.Set(kKeyComPortDec, 10);
@@ -221,10 +152,8 @@ TEST_F(StartCommandTest, SerialRunCarriesThePassingToTheTransmitter)
 
 TEST_F(StartCommandTest, NetworkRunConnectsToTheStoredAddressAndPort)
 {
-    rig::Pty transmitter;
+    rig::Pty& transmitter = Transmitter(11);
     rig::TcpPeer peer;
-    m_ports.Link(11, transmitter.SlaveName());
-    m_settings.Set(kKeyComPortTolTx, 11);
     m_settings.Set(kKeyComType, 0);
     m_settings.Set(kKeyProtocolType, kTranx2);
     m_settings.Set(kKeyIPPort, peer.Port());

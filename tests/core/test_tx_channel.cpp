@@ -325,7 +325,7 @@ TEST_F(TxStallTest, UnplugMidRecordSendsThatRecordWholeOnceTheDeviceIsBack)
     ASSERT_TRUE(m_channel.Open(kTxPort));
     ASSERT_TRUE(StallMidRecord()) << "the writer never met a line that took part of a record";
     const std::string before = WithoutFiller(m_line.Received());
-    const std::size_t whole = rig::Pty::CountEtx(before);
+    const std::size_t whole = rig::CountEtx(before);
 
     m_line.CloseMaster();
     EXPECT_TRUE(rig::WaitUntil([&] { return m_channel.LineState() == TxLineState::Gone; }, 10000));

@@ -6,6 +6,7 @@
 #include "links/serial_port_map.h"
 
 #include "line_speed_probe.h"
+#include "serial_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -37,28 +38,8 @@ struct Pty {
     std::string slaveName;
 };
 
-// Runs `body` and returns the CSerialException it throws (released), or fails.
-template <typename Body>
-unsigned ErrorThrownBy(Body body)
-{
-    try {
-        body();
-    } catch (CSerialException* e) {
-        const unsigned error = e->m_error;
-        e->Delete();
-        return error;
-    }
-    ADD_FAILURE() << "no CSerialException thrown";
-    return 0;
-}
-
-std::string AllByteValues()
-{
-    std::string bytes;
-    for (int i = 0; i < 256; ++i)
-        bytes.push_back(static_cast<char>(i));
-    return bytes;
-}
+using serial_test::AllByteValues;
+using serial_test::ErrorThrownBy;
 
 class SerialPortTest : public ::testing::Test {
 protected:

@@ -5,6 +5,7 @@
 #include "links/serial_port.h"
 
 #include "published_com_port.h"
+#include "serial_test_util.h"
 #include "wine.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using serial_test::AllByteValues;
 using test_support::PublishedComPort;
 
 // The numbers the test runner publishes for this program (tests/links/CMakeLists.txt).
@@ -27,14 +29,6 @@ constexpr int kNeverPublished = 200;
 bool OpenPlain(CSerialPort& port, int number, unsigned baud = 9600)
 {
     return port.Open(number, baud, CSerialPort::ParityNone, 8, CSerialPort::StopBitsOne, CSerialPort::FlowNone);
-}
-
-std::string AllByteValues()
-{
-    std::string bytes;
-    for (int i = 0; i < 256; ++i)
-        bytes.push_back(static_cast<char>(i));
-    return bytes;
 }
 
 // Reads what arrives on `port` until `count` bytes or the wait ends.
@@ -52,19 +46,11 @@ std::string ReadPort(CSerialPort& port, std::size_t count)
     return got;
 }
 
+// Every exception thrown here also says what failed.
 template <typename Body>
 unsigned ErrorThrownBy(Body body)
 {
-    try {
-        body();
-    } catch (CSerialException* e) {
-        const unsigned error = e->m_error;
-        EXPECT_FALSE(e->Describe().empty());
-        e->Delete();
-        return error;
-    }
-    ADD_FAILURE() << "no CSerialException thrown";
-    return 0;
+    return serial_test::ErrorThrownBy(body, [](const CSerialException& e) { EXPECT_FALSE(e.Describe().empty()); });
 }
 
 TEST(SerialPortWin32, EnumerationListsPresentPortsAscendingAndSkipsMissingOnes)

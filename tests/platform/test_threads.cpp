@@ -60,6 +60,14 @@ unsigned PassGate(void* arg)
     return 42;
 }
 
+/// Starts a thread that runs up to `gate` and waits there until the test opens it.
+void StartAtGate(Gate& gate, plat::ThreadHandle& thread)
+{
+    thread = plat::BeginThreadSuspended(PassGate, &gate);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_TRUE(plat::ResumeThread(thread));
+}
+
 unsigned CountCall(void* arg)
 {
     static_cast<std::atomic<int>*>(arg)->fetch_add(1);
@@ -111,9 +119,8 @@ TEST(PlatformThread, SuspendedUntilResumedThenWaitedWithItsExitCode)
 TEST(PlatformThread, BoundedWaitTimesOutWhileRunningAndSucceedsAfter)
 {
     Gate gate;
-    plat::ThreadHandle thread = plat::BeginThreadSuspended(PassGate, &gate);
-    ASSERT_NE(thread, nullptr);
-    ASSERT_TRUE(plat::ResumeThread(thread));
+    plat::ThreadHandle thread = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartAtGate(gate, thread));
 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(plat::WaitForThread(thread, 100), plat::WaitResult::Timeout);
@@ -130,9 +137,8 @@ TEST(PlatformThread, BoundedWaitTimesOutWhileRunningAndSucceedsAfter)
 TEST(PlatformThread, TerminatedThreadKeepsCodeOneAndRunsOnSafely)
 {
     Gate gate;
-    plat::ThreadHandle thread = plat::BeginThreadSuspended(PassGate, &gate);
-    ASSERT_NE(thread, nullptr);
-    ASSERT_TRUE(plat::ResumeThread(thread));
+    plat::ThreadHandle thread = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartAtGate(gate, thread));
     ASSERT_EQ(plat::WaitForThread(thread, 50), plat::WaitResult::Timeout);
 
     EXPECT_TRUE(plat::TerminateThread(thread, 1));
@@ -179,9 +185,8 @@ TEST(PlatformThread, HandleClosedWhileRunningLetsTheThreadFinish)
 {
     // Static: the detached thread may still be leaving the gate's lock as the test ends.
     static Gate gate;
-    plat::ThreadHandle thread = plat::BeginThreadSuspended(PassGate, &gate);
-    ASSERT_NE(thread, nullptr);
-    ASSERT_TRUE(plat::ResumeThread(thread));
+    plat::ThreadHandle thread = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartAtGate(gate, thread));
     ASSERT_TRUE(plat::TerminateThread(thread, 1));
     plat::CloseThreadHandle(thread);
 

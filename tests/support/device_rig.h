@@ -2,8 +2,9 @@
 // Real devices for the core and window tests: pseudo-terminals that stand in for the timing
 // decoder's and the transmitter's serial lines (linked as COM<n> in a private ports
 // folder on Linux; on Windows COM ports the test runner publishes, played from their far
-// end), a loopback TCP peer that plays a network decoder, and small helpers to wait on
-// conditions with generous deadlines.
+// end), a loopback TCP peer that plays a network decoder (one that floods, too), the
+// bytes both devices speak, and small helpers to wait on conditions with generous
+// deadlines and to count what the process holds.
 
 #include <gtest/gtest.h>
 
@@ -11,8 +12,7 @@
 #include "platform/windows_api.h"
 #include "published_com_port.h"
 #include <map>
-#include <memory>
-#include <set>
+#include <tlhelp32.h>
 #else
 #include <dirent.h>
 #include <fcntl.h>
@@ -32,12 +32,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <ostream>
+#include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "links/serial_port.h"
 #ifndef _WIN32
 #include "links/serial_port_map.h"
 #endif
@@ -54,9 +59,37 @@
 #define RIG_NEEDS_THE_LINES_OWN_SIDE() static_cast<void>(0)
 #endif
 
+#if defined(__SANITIZE_ADDRESS__)
+#define RIG_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RIG_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define RIG_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define RIG_THREAD_SANITIZER 1
+#endif
+#endif
+
 namespace rig {
 
 using Clock = std::chrono::steady_clock;
+
+/// Built under AddressSanitizer, whose quarantine keeps freed memory for a while, or
+/// ThreadSanitizer, whose shadow grows with it: resident memory then says little.
+#ifdef RIG_ADDRESS_SANITIZER
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#ifdef RIG_THREAD_SANITIZER
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
 
 /// Polls `done` every few milliseconds until it holds or `timeoutMs` has passed.
 inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 15000)
@@ -100,11 +133,65 @@ inline int OpenDescriptorCount()
 #endif
 }
 
+/// Threads of this process.
+inline int ThreadCount()
+{
+    int count = 0;
+#ifdef _WIN32
+    const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return 0;
+    THREADENTRY32 entry;
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = ::Thread32First(snapshot, &entry); more; more = ::Thread32Next(snapshot, &entry))
+        count += entry.th32OwnerProcessID == ::GetCurrentProcessId();
+    ::CloseHandle(snapshot);
+#else
+    if (DIR* dir = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(dir))
+            count += entry->d_name[0] != '.';
+        ::closedir(dir);
+    }
+#endif
+    return count;
+}
+
+/// How many runs the tests that start and stop over and over make: 500, or what
+/// VAVI_FAULT_CYCLES says (the sanitizer stages use fewer, for time).
+inline int CycleCount()
+{
+    const char* text = std::getenv("VAVI_FAULT_CYCLES");
+    const int count = text != nullptr ? std::atoi(text) : 0;
+    return count > 0 ? count : 500;
+}
+
+/// Only a port nobody in this process holds can be opened again.
+inline bool PortIsFree(int port)
+{
+    CSerialPort probe;
+    const bool opened = probe.Open(port, 2400, CSerialPort::ParityNone, 8, CSerialPort::StopBitsOne,
+                                   CSerialPort::FlowNone);
+    probe.Close();
+    return opened;
+}
+
+/// The protocol numbers of the two decoders the bridge reads, as the settings store them.
+constexpr int kTranx2 = 3;
+constexpr int kTranx25 = 4;
+
 /// One Tranx-2 passing: '$', first field 01, second field 02, six transponder and
 /// eight time digits, CR.
 inline std::string Tranx2(const char* transponderHex, const char* timeHex)
 {
     return std::string("$0102") + transponderHex + timeHex + "\r";
+}
+
+/// The same with the transponder and the time in milliseconds as numbers.
+inline std::string Tranx2(unsigned transponder, unsigned timeMs)
+{
+    char fields[32];
+    std::snprintf(fields, sizeof fields, "%06X%08X", transponder, timeMs);
+    return "$0102" + std::string(fields) + "\r";
 }
 
 /// One Tranx-2.5 passing with the transponder and time fields as given.
@@ -119,6 +206,12 @@ inline std::string Record(unsigned transponder, const std::string& lapText)
     char number[16];
     std::snprintf(number, sizeof number, "%07u", transponder);
     return "\x02" + std::string(number) + lapText + "\x03";
+}
+
+/// How many whole records (ETX-terminated) the bytes hold.
+inline std::size_t CountEtx(const std::string& bytes)
+{
+    return static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\x03'));
 }
 
 #ifdef _WIN32
@@ -208,14 +301,6 @@ public:
     void HoldOutput() { Unreachable(); }
     void ReleaseOutput() { Unreachable(); }
     std::size_t FillLine(char, std::size_t) { return static_cast<std::size_t>(Unreachable()); }
-
-    static std::size_t CountEtx(const std::string& bytes)
-    {
-        std::size_t n = 0;
-        for (char c : bytes)
-            n += c == '\x03';
-        return n;
-    }
 
 private:
     static std::set<Pty*>& Live()
@@ -332,20 +417,54 @@ public:
     /// The device goes away: the line hangs up.
     void CloseMaster() { m_pair.CloseMaster(); }
 
-    static std::size_t CountEtx(const std::string& bytes)
-    {
-        std::size_t n = 0;
-        for (char c : bytes)
-            n += c == '\x03';
-        return n;
-    }
-
 private:
     test_support::PtyPair m_pair;
     std::string m_received;
 };
 
 #endif
+
+/// A ports folder whose devices the test plugs in by number and that live as long as
+/// it does; every other COM number that could name a device of this machine can be made
+/// to point nowhere.
+class PrivatePorts {
+public:
+    PrivatePorts() = default;
+    PrivatePorts(const PrivatePorts&) = delete;
+    PrivatePorts& operator=(const PrivatePorts&) = delete;
+
+    /// Makes COM<port> a fresh pseudo-terminal and returns it.
+    Pty& Add(int port)
+    {
+        m_ptys.push_back(std::make_unique<Pty>());
+        m_folder.Link(port, m_ptys.back()->SlaveName());
+        m_present.insert(port);
+        return *m_ptys.back();
+    }
+    /// The device on COM<port> is plugged in again: a fresh pseudo-terminal under the
+    /// same number. The old one stays as it was left (unplugged or not).
+    Pty& Replug(int port)
+    {
+        m_ptys.push_back(std::make_unique<Pty>());
+        m_folder.Relink(port, m_ptys.back()->SlaveName());
+        return *m_ptys.back();
+    }
+    /// COM<port> names a device that is not there.
+    void Hide(int port) { m_folder.Link(port, "/nonexistent/vavi-no-such-port"); }
+    /// Hides every port not added. Call once, after the last Add.
+    void HideTheRest()
+    {
+        for (int port = 1; port <= 96; ++port) {
+            if (!m_present.count(port))
+                Hide(port);
+        }
+    }
+
+private:
+    PortsFolder m_folder;
+    std::vector<std::unique_ptr<Pty>> m_ptys;
+    std::set<int> m_present;
+};
 
 /// The far end of a transmitter line read at 240 bytes/s, the pace of a real
 /// 2400-baud line, on a thread of its own. While it runs, the line's received bytes
@@ -369,7 +488,7 @@ public:
     /// Waits until the line has received at least `records` ETX-terminated records.
     bool WaitForRecords(std::size_t records, int timeoutMs = 15000) const
     {
-        return WaitUntil([&] { return Pty::CountEtx(Received()) >= records; }, timeoutMs);
+        return WaitUntil([&] { return CountEtx(Received()) >= records; }, timeoutMs);
     }
     /// Stops reading; the line is then the test's again.
     void Stop()
@@ -463,5 +582,27 @@ private:
     test_support::LoopbackListener m_listener{true, 4};
     test_support::Socket m_connection = test_support::kNoSocket;
 };
+
+/// Random bytes without a CR: a Tranx-2.5 record may start in them, but none ends.
+inline std::string RandomBytesWithoutCr(std::size_t size)
+{
+    std::mt19937 random(20261216);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) {
+        do
+            byte = static_cast<char>(random() & 0xFF);
+        while (byte == '\r');
+    }
+    return bytes;
+}
+
+/// A network decoder that floods (TcpPeer::Flood) with bytes that complete no passing.
+struct FloodCase {
+    const char* name;
+    int protocol;
+    std::string block;  ///< sent over and over
+};
+
+inline void PrintTo(const FloodCase& c, std::ostream* os) { *os << c.name; }
 
 }  // namespace rig

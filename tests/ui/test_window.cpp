@@ -27,38 +27,13 @@ using window_test::ModalWatcher;
 using window_test::Pump;
 using window_test::WaitFor;
 using Entries = std::vector<std::string>;
+using rig::kTranx2;
+using rig::kTranx25;
 
-constexpr int kTranx2 = 3;
-constexpr int kTranx25 = 4;
-constexpr int kTxPort = 1;
-constexpr int kDecoderPort = 2;
 const std::string kFirstPassing = "$01020004D20000EA60\r";  // transponder 1234
 
-class WindowTest : public ::testing::Test {
+class WindowTest : public window_test::MainWindowTest {
 protected:
-    ~WindowTest() override { m_dlg.reset(); }
-
-    /// Builds and shows the window on the settings as they are now.
-    CBridgeDlg& Open()
-    {
-        m_dlg = std::make_unique<CBridgeDlg>(m_settings.Registry());
-        m_watcher.Ignore(m_dlg.get());
-        m_dlg->show();
-        return *m_dlg;
-    }
-
-    /// Settings and devices for a serial run of Tranx-2.
-    void PrepareSerialRun()
-    {
-        m_tx = &m_ports.Add(kTxPort);
-        m_decoder = &m_ports.Add(kDecoderPort);
-        m_ports.HideTheRest();
-        m_settings.Set(kKeyComPortTolTx, kTxPort);
-        m_settings.Set(kKeyComType, 1);
-        m_settings.Set(kKeyProtocolType, kTranx2);
-        m_settings.Set(kKeyComPortDec, kDecoderPort);
-    }
-
     template <typename T = QWidget>
     T* Control(const char* name) const
     {
@@ -72,16 +47,6 @@ protected:
         if (auto* pLabel = m_dlg->findChild<QLabel*>(QString::fromLatin1(name)))
             return pLabel->text();
         return Control<QAbstractButton>(name)->text();
-    }
-
-    /// Only a port nobody holds can be opened again.
-    static bool PortIsFree(int port)
-    {
-        CSerialPort probe;
-        const bool opened = probe.Open(port, 2400, CSerialPort::ParityNone, 8, CSerialPort::StopBitsOne,
-                                       CSerialPort::FlowNone);
-        probe.Close();
-        return opened;
     }
 
     void ExpectIdle() const
@@ -106,13 +71,6 @@ protected:
         EXPECT_EQ(Lamp("IDC_LED_CONNECTION")->GetState(), 1u);
         EXPECT_TRUE(m_dlg->Engine().IsRunning());
     }
-
-    window_test::PrivatePorts m_ports;
-    window_test::PrivateSettings m_settings;
-    ModalWatcher m_watcher;
-    std::unique_ptr<CBridgeDlg> m_dlg;
-    rig::Pty* m_tx = nullptr;
-    rig::Pty* m_decoder = nullptr;
 };
 
 // ---- the window as it opens --------------------------------------------------------
@@ -258,8 +216,8 @@ TEST_F(WindowTest, RunFlashesTheLampsAndCarriesThePassingToTheTransmitter)
 
     Button(m_dlg.get(), "IDC_START")->click();
     ExpectIdle();
-    EXPECT_TRUE(PortIsFree(kTxPort));
-    EXPECT_TRUE(PortIsFree(kDecoderPort));
+    EXPECT_TRUE(rig::PortIsFree(kTxPort));
+    EXPECT_TRUE(rig::PortIsFree(kDecoderPort));
     EXPECT_TRUE(m_watcher.Boxes().empty());
     EXPECT_TRUE(m_dlg->isVisible());
 }
@@ -285,7 +243,7 @@ TEST_F(WindowTest, DecoderGoneStopsTheRunAndSaysSoOnce)
     EXPECT_EQ(box.buttons, (std::vector<QString>{"OK"}));
     EXPECT_EQ(box.note, "Start/Disconnected") << "the window was not idle while the box was shown";
     ExpectIdle();
-    EXPECT_TRUE(PortIsFree(kTxPort));
+    EXPECT_TRUE(rig::PortIsFree(kTxPort));
 }
 
 TEST_F(WindowTest, LostLinkWhileIdleChangesNothing)
@@ -341,7 +299,7 @@ TEST_P(StartFailureTest, WarnsAndStaysIdle)
     EXPECT_EQ(m_watcher.Boxes()[0].buttons, (std::vector<QString>{"OK"}));
     ExpectIdle();
     if (c.bTxPresent) {
-        EXPECT_TRUE(PortIsFree(kTxPort));
+        EXPECT_TRUE(rig::PortIsFree(kTxPort));
     }
 }
 
@@ -453,8 +411,8 @@ TEST_P(WayOutTest, StopsTheRunAndTheSettingsReachTheFile)
     EXPECT_FALSE(m_dlg->isVisible());
     EXPECT_EQ(m_dlg->result(), GetParam() == WayOut::Exit ? QDialog::Accepted : QDialog::Rejected);
     EXPECT_FALSE(m_dlg->Engine().IsRunning());
-    EXPECT_TRUE(PortIsFree(kTxPort));
-    EXPECT_TRUE(PortIsFree(kDecoderPort));
+    EXPECT_TRUE(rig::PortIsFree(kTxPort));
+    EXPECT_TRUE(rig::PortIsFree(kDecoderPort));
 
     m_dlg.reset();
     m_settings.Reload();

@@ -33,10 +33,6 @@ class AppTest : public ::testing::Test {
 protected:
     AppTest()
     {
-        char pattern[] = "/tmp/vavi-app-XXXXXX";
-        if (!::mkdtemp(pattern))
-            throw std::runtime_error("mkdtemp failed");
-        m_dir = pattern;
         m_watcher.NoteWith(MainWindowNote);
         // The user ends the application with "EXIT" as soon as the main window is there.
         m_watcher.SetHandler([this](QWidget* pWidget) {
@@ -46,14 +42,8 @@ protected:
             }
         });
     }
-    ~AppTest() override
-    {
-        ::rmdir((m_dir + "/VavizodudOd.TOL").c_str());
-        std::remove((m_dir + "/VavizodudOd.TOL").c_str());
-        ::rmdir(m_dir.c_str());
-    }
 
-    std::string m_dir;
+    rig::TempFolder m_dir{"vavi-app"};
     ModalWatcher m_watcher;
     bool m_bWindowSeen = false;
 };
@@ -61,7 +51,7 @@ protected:
 TEST_F(AppTest, LoadErrorIsShownBeforeTheMainWindow)
 {
     // A folder where the settings file should be: it cannot be opened as a file.
-    const std::string path = m_dir + "/VavizodudOd.TOL";
+    const std::string path = m_dir / "VavizodudOd.TOL";
     ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
     CAppRegistry registry(path);
     ASSERT_FALSE(registry.LoadErrorMessage().empty());
@@ -81,7 +71,7 @@ TEST_F(AppTest, LoadErrorIsShownBeforeTheMainWindow)
 
 TEST_F(AppTest, WithoutLoadErrorTheMainWindowRunsUntilExit)
 {
-    CAppRegistry registry(m_dir + "/VavizodudOd.TOL");
+    CAppRegistry registry(m_dir / "VavizodudOd.TOL");
     ASSERT_TRUE(registry.LoadErrorMessage().empty());
 
     CBridgeApp app(registry);

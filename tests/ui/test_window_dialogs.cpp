@@ -35,18 +35,15 @@ struct PortChoice {
     std::vector<QString> tabOrder;
 };
 
-class DialogTest : public ::testing::Test {
+class DialogTest : public window_test::MainWindowTest {
 protected:
-    ~DialogTest() override { m_dlg.reset(); }
-
+    /// The main window, with devices on `presentPorts` and on no other port.
     void Open(const std::vector<int>& presentPorts)
     {
         for (int port : presentPorts)
             m_ports.Add(port);
         m_ports.HideTheRest();
-        m_dlg = std::make_unique<CBridgeDlg>(m_settings.Registry());
-        m_watcher.Ignore(m_dlg.get());
-        m_dlg->show();
+        MainWindowTest::Open();
     }
 
     QString Text(const char* name) const { return m_dlg->findChild<QLabel*>(QString::fromLatin1(name))->text(); }
@@ -86,10 +83,6 @@ protected:
             pDialog->close();
     }
 
-    window_test::PrivatePorts m_ports;
-    window_test::PrivateSettings m_settings;
-    ModalWatcher m_watcher;
-    std::unique_ptr<CBridgeDlg> m_dlg;
     PortChoice m_seen;
 };
 

@@ -20,7 +20,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -28,22 +27,13 @@
 
 namespace {
 
+using rig::Tranx2;
 using window_test::Button;
 using window_test::ModalWatcher;
 using window_test::Pump;
 using window_test::WaitFor;
 
-constexpr int kTranx2 = 3;
-constexpr int kTxPort = 1;
-constexpr int kDecoderPort = 2;
 constexpr unsigned kDataLampRed = 2;
-
-std::string Tranx2(unsigned transponder, unsigned timeMs)
-{
-    char fields[32];
-    std::snprintf(fields, sizeof fields, "%06X%08X", transponder, timeMs);
-    return "$0102" + std::string(fields) + "\r";
-}
 
 std::string FileBytes(const std::string& path)
 {
@@ -71,40 +61,16 @@ int DeviceDescriptorCount()
     return count;
 }
 
-int ThreadCount()
-{
-    int count = 0;
-    if (DIR* dir = ::opendir("/proc/self/task")) {
-        while (const dirent* entry = ::readdir(dir))
-            count += entry->d_name[0] != '.';
-        ::closedir(dir);
-    }
-    return count;
-}
-
-class WindowFaultTest : public ::testing::Test {
+class WindowFaultTest : public window_test::MainWindowTest {
 protected:
     WindowFaultTest() { ResetDecoderState(); }
-    ~WindowFaultTest() override { m_dlg.reset(); }
-
-    CBridgeDlg& Open()
-    {
-        m_dlg = std::make_unique<CBridgeDlg>(m_settings.Registry());
-        m_watcher.Ignore(m_dlg.get());
-        m_dlg->show();
-        return *m_dlg;
-    }
+    ~WindowFaultTest() override { m_dlg.reset(); }  // before the peer goes
 
     /// A transmitter on COM1 and a Tranx-2 decoder on COM2 or on the loopback peer.
     void Prepare(bool overTcp)
     {
-        m_tx = &m_ports.Add(kTxPort);
-        m_decoder = &m_ports.Add(kDecoderPort);
-        m_ports.HideTheRest();
-        m_settings.Set(kKeyComPortTolTx, kTxPort);
-        m_settings.Set(kKeyProtocolType, kTranx2);
+        PrepareSerialRun();
         m_settings.Set(kKeyComType, overTcp ? 0 : 1);
-        m_settings.Set(kKeyComPortDec, kDecoderPort);
         m_settings.Set(kKeyIPPort, m_peer.Port());
         m_settings.Set(kKeyIPAddress, "127.0.0.1");
     }
@@ -133,22 +99,7 @@ protected:
         return image.pixelColor(8, image.height() / 2);
     }
 
-    static bool PortIsFree(int port)
-    {
-        CSerialPort probe;
-        const bool opened = probe.Open(port, 2400, CSerialPort::ParityNone, 8, CSerialPort::StopBitsOne,
-                                       CSerialPort::FlowNone);
-        probe.Close();
-        return opened;
-    }
-
-    window_test::PrivatePorts m_ports;
-    window_test::PrivateSettings m_settings;
     rig::TcpPeer m_peer;
-    ModalWatcher m_watcher;
-    std::unique_ptr<CBridgeDlg> m_dlg;
-    rig::Pty* m_tx = nullptr;
-    rig::Pty* m_decoder = nullptr;
 };
 
 // The records the decoder sent before its reset reach the transmitter; the reset is
@@ -175,7 +126,7 @@ TEST_F(WindowFaultTest, NetworkDecoderResettingMidRecordIsShownOnceAndLosesNoRec
     EXPECT_EQ(m_tx->ReceiveRecords(3),
               rig::Record(1, "0000000") + rig::Record(2, "0000000") + rig::Record(3, "0000000"));
     EXPECT_EQ(DeviceDescriptorCount(), descriptors);
-    EXPECT_TRUE(PortIsFree(kTxPort));
+    EXPECT_TRUE(rig::PortIsFree(kTxPort));
 }
 
 // The transmitter is unplugged, or holds its line, mid-run: no box is shown (the
@@ -227,7 +178,7 @@ TEST_P(TransmitterFault, DataLampShowsRedUntilTheLineIsBack)
     }
     expected += rig::Record(2, "0000000") + rig::Record(3, "0000000");
     ASSERT_TRUE(WaitFor([&] { return LampState("IDC_LED_DATA") != kDataLampRed; }, 10000));
-    EXPECT_TRUE(WaitFor([&] { return rig::Pty::CountEtx(pLine->Receive()) >= (vanishes ? 2u : 3u); }));
+    EXPECT_TRUE(WaitFor([&] { return rig::CountEtx(pLine->Receive()) >= (vanishes ? 2u : 3u); }));
     EXPECT_EQ(pLine->Receive(), expected);
 
     bool bFlashed = false;
@@ -246,8 +197,8 @@ TEST_P(TransmitterFault, DataLampShowsRedUntilTheLineIsBack)
     EXPECT_EQ(ConnectionText(), "Disconnected");
     EXPECT_EQ(LampState("IDC_LED_DATA"), 0u);
     EXPECT_TRUE(m_watcher.Boxes().empty());
-    EXPECT_TRUE(PortIsFree(kDecoderPort));
-    EXPECT_TRUE(PortIsFree(kTxPort));
+    EXPECT_TRUE(rig::PortIsFree(kDecoderPort));
+    EXPECT_TRUE(rig::PortIsFree(kTxPort));
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, TransmitterFault, ::testing::Values(true, false),
@@ -274,7 +225,7 @@ TEST_F(WindowFaultTest, UnsetOrBroadcastDecoderAddressFailsTheStartWithoutConnec
     for (const window_test::SeenBox& box : m_watcher.Boxes())
         EXPECT_EQ(box.text, "Initialization Failed! Please Check Settings and Equipment.");
     EXPECT_FALSE(m_peer.Accept(300)) << "the start reached a local service";
-    EXPECT_TRUE(PortIsFree(kTxPort));
+    EXPECT_TRUE(rig::PortIsFree(kTxPort));
 }
 
 // "Start" and "Stop", over and over, a passing in every run, alternating a serial and
@@ -282,9 +233,7 @@ TEST_F(WindowFaultTest, UnsetOrBroadcastDecoderAddressFailsTheStartWithoutConnec
 // threads are those of the first runs. 500 runs; VAVI_FAULT_CYCLES sets another count.
 TEST_F(WindowFaultTest, ManyRunsFromTheStartButtonLeakNothing)
 {
-    const char* text = std::getenv("VAVI_FAULT_CYCLES");
-    const int requested = text != nullptr ? std::atoi(text) : 0;
-    const int cycles = requested > 0 ? requested : 500;
+    const int cycles = rig::CycleCount();
     const int warmUp = cycles < 100 ? cycles / 4 : 20;
     Prepare(false);
     Open();
@@ -294,7 +243,7 @@ TEST_F(WindowFaultTest, ManyRunsFromTheStartButtonLeakNothing)
     for (int i = 0; i < cycles; ++i) {
         if (i == warmUp) {
             descriptors = DeviceDescriptorCount();
-            threads = ThreadCount();
+            threads = rig::ThreadCount();
         }
         SCOPED_TRACE("run " + std::to_string(i));
         const bool overTcp = i % 2 == 1;
@@ -316,9 +265,9 @@ TEST_F(WindowFaultTest, ManyRunsFromTheStartButtonLeakNothing)
     }
     EXPECT_TRUE(m_watcher.Boxes().empty());
     EXPECT_EQ(DeviceDescriptorCount(), descriptors);
-    EXPECT_TRUE(rig::WaitUntil([&] { return ThreadCount() <= threads; }, 5000));
-    EXPECT_TRUE(PortIsFree(kTxPort));
-    EXPECT_TRUE(PortIsFree(kDecoderPort));
+    EXPECT_TRUE(rig::WaitUntil([&] { return rig::ThreadCount() <= threads; }, 5000));
+    EXPECT_TRUE(rig::PortIsFree(kTxPort));
+    EXPECT_TRUE(rig::PortIsFree(kDecoderPort));
 }
 
 // A second instance starting while the first holds the settings file: it says
@@ -326,10 +275,8 @@ TEST_F(WindowFaultTest, ManyRunsFromTheStartButtonLeakNothing)
 // nothing at its exit, so the first instance's file stays whole.
 TEST(WindowSettingsFault, SecondInstanceSaysSharingViolationAndLeavesTheFileAlone)
 {
-    char pattern[] = "/tmp/vavi-window-faults-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
-    const std::string path = dir + "/VavizodudOd.TOL";
+    const rig::TempFolder dir("vavi-window-faults");
+    const std::string path = dir / "VavizodudOd.TOL";
     {
         CAppRegistry first(path);
         first.SetInt(kRootMiscl, kSubKeyMiscl, kKeyComPortTolTx, 7);
@@ -367,8 +314,6 @@ TEST(WindowSettingsFault, SecondInstanceSaysSharingViolationAndLeavesTheFileAlon
     }
     ::close(holder);
     EXPECT_EQ(FileBytes(path), before);
-    std::remove(path.c_str());
-    ::rmdir(dir.c_str());
 }
 
 }  // namespace

@@ -34,7 +34,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -44,12 +43,12 @@ extern char** environ;
 
 namespace {
 
+using rig::kTranx2;
+using rig::kTranx25;
 using window_test::Button;
 using window_test::ModalWatcher;
 
 constexpr int kTxPort = 1;
-constexpr int kTranx2 = 3;
-constexpr int kTranx25 = 4;
 
 /// Set in the child's environment: "<settings file>\t<ports folder>\t<flood ms>".
 constexpr char kChildVariable[] = "VAVI_FLOOD_CHILD";
@@ -64,18 +63,6 @@ constexpr long kPromptExitMs = 5000;
 constexpr long kFloodAfterExitMs = 20000;
 /// Growth of resident memory from the first Start to the highest seen until the end.
 constexpr long kResidentGrowthKiB = 64 * 1024;
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 long long MonotonicMicros()
 {
@@ -200,19 +187,6 @@ TEST(WindowFloodChild, OperatorStartsStopsStartsAgainAndExits)
 
 // ---- the parent: the decoder and the transmitter -------------------------------------
 
-/// Random bytes without a CR: a Tranx-2.5 record may start in them, but none ends.
-std::string RandomBytesWithoutCr(std::size_t size)
-{
-    std::mt19937 random(20261216);
-    std::string bytes(size, '\0');
-    for (char& byte : bytes) {
-        do
-            byte = static_cast<char>(random() & 0xFF);
-        while (byte == '\r');
-    }
-    return bytes;
-}
-
 /// "key=value" pairs after the word of a report line.
 std::map<std::string, std::string> Values(const std::string& line)
 {
@@ -244,22 +218,14 @@ void CloseOnExecEverythingButStdio()
     }
 }
 
-struct FloodCase {
-    const char* name;
-    int protocol;
-    std::string block;  ///< sent over and over
-};
-
-void PrintTo(const FloodCase& c, std::ostream* os) { *os << c.name; }
-
-class WindowFlood : public ::testing::TestWithParam<FloodCase> {};
+class WindowFlood : public ::testing::TestWithParam<rig::FloodCase> {};
 
 // The decoder floods, through two runs and after EXIT: "Stop" returns promptly, the
 // next "Start" runs without a box, EXIT ends the process promptly although the bytes
 // keep coming, and resident memory stays bounded all along.
 TEST_P(WindowFlood, StopAndExitArePromptAndMemoryStaysBounded)
 {
-    const FloodCase& c = GetParam();
+    const rig::FloodCase& c = GetParam();
     const char* floodText = std::getenv("VAVI_FLOOD_MS");
     const int floodMs = floodText != nullptr && std::atoi(floodText) > 0 ? std::atoi(floodText) : kDefaultFloodMs;
 
@@ -267,10 +233,8 @@ TEST_P(WindowFlood, StopAndExitArePromptAndMemoryStaysBounded)
     rig::Pty tx;
     ports.Link(kTxPort, tx.SlaveName());
     rig::TcpPeer decoder;
-    char pattern[] = "/tmp/vavi-flood-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::string folder = pattern;
-    const std::string settingsPath = folder + "/VavizodudOd.TOL";
+    const rig::TempFolder folder("vavi-flood");
+    const std::string settingsPath = folder / "VavizodudOd.TOL";
     {
         CAppRegistry settings(settingsPath);
         settings.SetInt(kRootMiscl, kSubKeyMiscl, kKeyComPortTolTx, kTxPort);
@@ -372,8 +336,6 @@ TEST_P(WindowFlood, StopAndExitArePromptAndMemoryStaysBounded)
     stopFlood.store(true);
     flooder.join();
     ::close(output[0]);
-    std::remove(settingsPath.c_str());
-    ::rmdir(folder.c_str());
 
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the window's process failed: " << status;
     ASSERT_TRUE(reports.count("started") && reports.count("stopped") && reports.count("restarted") &&
@@ -410,7 +372,7 @@ TEST_P(WindowFlood, StopAndExitArePromptAndMemoryStaysBounded)
     EXPECT_GT(flooded.load(), 256LL * 1024) << "the decoder did flood";
     // Under AddressSanitizer freed memory waits in its quarantine; LeakSanitizer covers
     // what is lost there.
-    if (!kSanitized) {
+    if (!rig::kAddressSanitizer) {
         EXPECT_LT(peakKiB - startKiB, kResidentGrowthKiB)
             << "resident " << startKiB << " KiB at the start, " << peakKiB << " KiB at the highest";
     }
@@ -418,8 +380,8 @@ TEST_P(WindowFlood, StopAndExitArePromptAndMemoryStaysBounded)
 
 INSTANTIATE_TEST_SUITE_P(
     BothDecoders, WindowFlood,
-    ::testing::Values(FloodCase{"StatusMarksTranx2", kTranx2, std::string(64 * 1024, '#')},
-                      FloodCase{"RandomBytesTranx25", kTranx25, RandomBytesWithoutCr(64 * 1024)}),
-    [](const ::testing::TestParamInfo<FloodCase>& info) { return std::string(info.param.name); });
+    ::testing::Values(rig::FloodCase{"StatusMarksTranx2", kTranx2, std::string(64 * 1024, '#')},
+                      rig::FloodCase{"RandomBytesTranx25", kTranx25, rig::RandomBytesWithoutCr(64 * 1024)}),
+    [](const ::testing::TestParamInfo<rig::FloodCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

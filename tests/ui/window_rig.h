@@ -1,11 +1,12 @@
 #pragma once
-// Helpers for the window tests: settings in a private file, a private ports folder
-// whose COM numbers name only the test's own pseudo-terminals, a watcher that answers
-// modal boxes and dialogs the way a user would, and waits that keep the event loop
-// running.
+// Helpers for the window tests: the main window on settings in a private file and a
+// private ports folder whose COM numbers name only the test's own pseudo-terminals, a
+// watcher that answers modal boxes and dialogs the way a user would, and waits that keep
+// the event loop running.
 
 #include "device_rig.h"
-#include "settings/app_registry.h"
+#include "private_settings.h"
+#include "ui/qt/bridge_dlg.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -21,13 +22,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <functional>
 #include <ostream>
 #include <memory>
 #include <set>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 /// Readable QStrings in test failures.
@@ -59,92 +58,6 @@ inline void Pump(int ms)
     while (timer.elapsed() < ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
-
-/// Settings in a file of their own, empty when the test starts.
-class PrivateSettings {
-public:
-    PrivateSettings()
-    {
-        char pattern[] = "/tmp/vavi-window-XXXXXX";
-        if (!::mkdtemp(pattern))
-            throw std::runtime_error("mkdtemp failed");
-        m_dir = pattern;
-        Reload();
-    }
-    ~PrivateSettings()
-    {
-        m_registry.reset();
-        std::remove(Path().c_str());
-        ::rmdir(m_dir.c_str());
-    }
-    PrivateSettings(const PrivateSettings&) = delete;
-    PrivateSettings& operator=(const PrivateSettings&) = delete;
-
-    std::string Path() const { return m_dir + "/VavizodudOd.TOL"; }
-    CAppRegistry& Registry() { return *m_registry; }
-
-    /// Saves the settings as a normal exit does and reads them back from the file.
-    void Reload()
-    {
-        m_registry.reset();
-        m_registry = std::make_unique<CAppRegistry>(Path());
-    }
-
-    void Set(const char* key, int value) { m_registry->SetInt(kRootMiscl, kSubKeyMiscl, key, value); }
-    void Set(const char* key, const char* text) { m_registry->SetString(kRootMiscl, kSubKeyMiscl, key, text); }
-
-    /// "name=number" for every entry, or "name='text'" when it has a text, in store order.
-    std::vector<std::string> Entries() const
-    {
-        std::vector<std::string> entries;
-        for (const RegEntry& entry : m_registry->RegFile().Entries()) {
-            entries.push_back(entry.valueName + "=" +
-                              (entry.text.empty() ? std::to_string(entry.number) : "'" + entry.text + "'"));
-        }
-        return entries;
-    }
-
-private:
-    std::string m_dir;
-    std::unique_ptr<CAppRegistry> m_registry;
-};
-
-/// A ports folder in which only the test's own ports are present: every other COM
-/// number that could name a device of this machine points nowhere.
-class PrivatePorts {
-public:
-    PrivatePorts() = default;
-
-    /// Makes COM<port> a fresh pseudo-terminal and returns it.
-    rig::Pty& Add(int port)
-    {
-        m_ptys.push_back(std::make_unique<rig::Pty>());
-        m_folder.Link(port, m_ptys.back()->SlaveName());
-        m_present.insert(port);
-        return *m_ptys.back();
-    }
-    /// The device on COM<port> is plugged in again: a fresh pseudo-terminal under the
-    /// same number. The old one stays as it was left (unplugged or not).
-    rig::Pty& Replug(int port)
-    {
-        m_ptys.push_back(std::make_unique<rig::Pty>());
-        m_folder.Relink(port, m_ptys.back()->SlaveName());
-        return *m_ptys.back();
-    }
-    /// Call once, after the last Add.
-    void HideTheRest()
-    {
-        for (int port = 1; port <= 96; ++port) {
-            if (!m_present.count(port))
-                m_folder.Link(port, "/nonexistent/vavi-no-such-port");
-        }
-    }
-
-private:
-    rig::PortsFolder m_folder;
-    std::vector<std::unique_ptr<rig::Pty>> m_ptys;
-    std::set<int> m_present;
-};
 
 /// One message box as the user saw it.
 struct SeenBox {
@@ -261,5 +174,43 @@ inline QPushButton* Button(QWidget* pDialog, const char* name)
 {
     return pDialog->findChild<QPushButton*>(QString::fromLatin1(name));
 }
+
+/// The main window on the test's own settings and ports; boxes it shows are answered.
+class MainWindowTest : public ::testing::Test {
+protected:
+    static constexpr int kTxPort = 1;
+    static constexpr int kDecoderPort = 2;
+
+    ~MainWindowTest() override { m_dlg.reset(); }
+
+    /// Builds and shows the window on the settings as they are now.
+    CBridgeDlg& Open()
+    {
+        m_dlg = std::make_unique<CBridgeDlg>(m_settings.Registry());
+        m_watcher.Ignore(m_dlg.get());
+        m_dlg->show();
+        return *m_dlg;
+    }
+
+    /// Settings and devices for a serial run of Tranx-2: the transmitter on COM1, the
+    /// decoder on COM2, and no other port present.
+    void PrepareSerialRun()
+    {
+        m_tx = &m_ports.Add(kTxPort);
+        m_decoder = &m_ports.Add(kDecoderPort);
+        m_ports.HideTheRest();
+        m_settings.Set(kKeyComPortTolTx, kTxPort);
+        m_settings.Set(kKeyComType, 1);
+        m_settings.Set(kKeyProtocolType, rig::kTranx2);
+        m_settings.Set(kKeyComPortDec, kDecoderPort);
+    }
+
+    rig::PrivatePorts m_ports;
+    rig::PrivateSettings m_settings{"vavi-window"};
+    ModalWatcher m_watcher;
+    std::unique_ptr<CBridgeDlg> m_dlg;
+    rig::Pty* m_tx = nullptr;
+    rig::Pty* m_decoder = nullptr;
+};
 
 }  // namespace window_test

@@ -7,6 +7,7 @@
 #include "ui/common/resource.h"
 
 #include "platform/message_recorder.h"
+#include "private_settings.h"
 
 #ifndef _WIN32
 #include "core/decoder_state.h"
@@ -15,11 +16,9 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -118,38 +117,28 @@ constexpr unsigned kLamps[] = {IDC_LED_CONNECTION, IDC_LED_STATUS, IDC_LED_DATA,
 
 class BridgeDlgCoreTest : public ::testing::Test {
 protected:
-    BridgeDlgCoreTest()
-    {
-        std::random_device random;
-        m_dir = std::filesystem::temp_directory_path() / ("vavi-dlg-core-" + std::to_string(random()));
-        std::filesystem::create_directories(m_dir);
-        m_registry = std::make_unique<CAppRegistry>((m_dir / "VavizodudOd.TOL").string());
-    }
     ~BridgeDlgCoreTest() override
     {
         m_core.reset();
         m_engine.reset();
-        m_registry.reset();
-        std::error_code error;
-        std::filesystem::remove_all(m_dir, error);
     }
 
     void Open()
     {
         m_engine = std::make_unique<CBridgeEngine>();
         m_view.m_notify = m_messages.Handle();
-        m_core = std::make_unique<CBridgeDlgCore>(*m_engine, *m_registry, m_view);
+        m_core = std::make_unique<CBridgeDlgCore>(*m_engine, m_settings.Registry(), m_view);
         m_core->OnInitDialog();
     }
-    void Set(const char* key, int value) { m_registry->SetInt(kRootMiscl, kSubKeyMiscl, key, value); }
-    void Set(const char* key, const char* text) { m_registry->SetString(kRootMiscl, kSubKeyMiscl, key, text); }
-    std::vector<std::string> Entries() const
+    void Set(const char* key, int value) { m_settings.Set(key, value); }
+    void Set(const char* key, const char* text) { m_settings.Set(key, text); }
+    std::vector<std::string> Entries() const { return m_settings.Entries(); }
+    /// The number stored under `key`, read as the window reads it (`fallback` when none).
+    int Stored(const char* key, int fallback)
     {
-        std::vector<std::string> entries;
-        for (const RegEntry& entry : m_registry->RegFile().Entries())
-            entries.push_back(entry.valueName + "=" +
-                              (entry.text.empty() ? std::to_string(entry.number) : "'" + entry.text + "'"));
-        return entries;
+        int value = -1;
+        m_settings.Registry().GetInt(kRootMiscl, kSubKeyMiscl, key, value, fallback);
+        return value;
     }
 
     void ExpectIdle()
@@ -163,8 +152,7 @@ protected:
         EXPECT_FALSE(m_engine->IsRunning());
     }
 
-    std::filesystem::path m_dir;
-    std::unique_ptr<CAppRegistry> m_registry;
+    rig::PrivateSettings m_settings{"vavi-dlg-core"};
     PlainView m_view;
     plat::MessageRecorder m_messages;
     std::unique_ptr<CBridgeEngine> m_engine;
@@ -220,11 +208,8 @@ TEST_F(BridgeDlgCoreTest, ListChoicesReachTheEngineAndTheFileAtOnce)
     m_view.m_selected[IDC_PROTOCOL] = 4;
     m_core->OnSelchangeProtocol();
     EXPECT_EQ(m_engine->m_nProtocolType, 4);
-    int value = -1;
-    m_registry->GetInt(kRootMiscl, kSubKeyMiscl, "ComType", value, 7);
-    EXPECT_EQ(value, 0);
-    m_registry->GetInt(kRootMiscl, kSubKeyMiscl, "ProtocolType", value, 7);
-    EXPECT_EQ(value, 4);
+    EXPECT_EQ(Stored("ComType", 7), 0);
+    EXPECT_EQ(Stored("ProtocolType", 7), 4);
 }
 
 TEST_F(BridgeDlgCoreTest, PortDialogAnswers)
@@ -248,11 +233,8 @@ TEST_F(BridgeDlgCoreTest, PortDialogAnswers)
     m_core->OnSettings();
     EXPECT_EQ(m_view.m_texts[IDC_SOURCE], "Port: 7");
     EXPECT_EQ(m_view.m_portDlgOpenedOn, (std::vector<int>{3, 3, 3, 0, 0}));
-    int value = -1;
-    m_registry->GetInt(kRootMiscl, kSubKeyMiscl, "ComPortTolTx", value, 0);
-    EXPECT_EQ(value, 12);
-    m_registry->GetInt(kRootMiscl, kSubKeyMiscl, "ComPortDec", value, 0);
-    EXPECT_EQ(value, 7);
+    EXPECT_EQ(Stored("ComPortTolTx", 0), 12);
+    EXPECT_EQ(Stored("ComPortDec", 0), 7);
 }
 
 TEST_F(BridgeDlgCoreTest, TcpIpDialogAnswers)

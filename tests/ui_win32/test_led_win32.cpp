@@ -95,15 +95,23 @@ void Pulse(CLedButton& lamp, unsigned nTimerId, unsigned nMs = 500)
     lamp.SetState(1);
 }
 
-// A 32-bit bitmap the lamp draws into, through the same call its owner makes.
+RECT ClientRect(HWND hWnd)
+{
+    RECT rc;
+    GetClientRect(hWnd, &rc);
+    return rc;
+}
+
+// A 32-bit bitmap of a lamp's size that the lamp draws into, through the same call its
+// owner makes.
 class Canvas {
 public:
-    Canvas(int width, int height) : m_width(width), m_height(height)
+    explicit Canvas(HWND hLamp) : m_width(ClientRect(hLamp).right), m_height(ClientRect(hLamp).bottom)
     {
         BITMAPINFO info{};
         info.bmiHeader.biSize = sizeof info.bmiHeader;
-        info.bmiHeader.biWidth = width;
-        info.bmiHeader.biHeight = -height;  // top row first
+        info.bmiHeader.biWidth = m_width;
+        info.bmiHeader.biHeight = -m_height;  // top row first
         info.bmiHeader.biPlanes = 1;
         info.bmiHeader.biBitCount = 32;
         info.bmiHeader.biCompression = BI_RGB;
@@ -136,6 +144,10 @@ public:
         lamp.DrawItem(item);
         GdiFlush();
     }
+    int Width() const { return m_width; }
+    int Height() const { return m_height; }
+    /// The middle of the 16-pixel icon at the left, centred from top to bottom.
+    COLORREF IconMiddle() const { return Pixel(8, (m_height - 16) / 2 + 8); }
     COLORREF Pixel(int x, int y) const
     {
         const std::uint32_t bgra = m_pBits[y * m_width + x];
@@ -250,38 +262,34 @@ TEST_F(LampOnTemplate, ATimerOfAnotherNumberIsLeftAloneAndDestroyingTheWindowEnd
 
 TEST_F(LampOnTemplate, DrawsIconLeftAndCaptionBesideIt)
 {
-    RECT rc;
-    HWND hLamp = GetDlgItem(m_hDlg, IDC_LED_DATA);
-    GetClientRect(hLamp, &rc);
-    Canvas canvas(rc.right, rc.bottom);
-    const int nIconTop = (rc.bottom - 16) / 2;
+    Canvas canvas(GetDlgItem(m_hDlg, IDC_LED_DATA));
 
     canvas.Draw(m_ledData);
-    EXPECT_TRUE(Near(canvas.Pixel(8, nIconTop + 8), kGreyLamp));
-    EXPECT_EQ(canvas.Pixel(rc.right - 1, 0), GetSysColor(COLOR_BTNFACE)) << "the whole item is filled";
-    const std::vector<int> ink = canvas.ColumnsWith(GetSysColor(COLOR_BTNTEXT), 16, rc.right);
+    EXPECT_TRUE(Near(canvas.IconMiddle(), kGreyLamp));
+    EXPECT_EQ(canvas.Pixel(canvas.Width() - 1, 0), GetSysColor(COLOR_BTNFACE)) << "the whole item is filled";
+    const std::vector<int> ink = canvas.ColumnsWith(GetSysColor(COLOR_BTNTEXT), 16, canvas.Width());
     ASSERT_FALSE(ink.empty()) << "caption drawn";
     EXPECT_GE(ink.front(), 19) << "after the icon and the 3-pixel gap";
     EXPECT_LE(ink.front(), 21);
 
     m_ledData.SetState(1);
     canvas.Draw(m_ledData);
-    EXPECT_TRUE(Near(canvas.Pixel(8, nIconTop + 8), kGreenLamp));
+    EXPECT_TRUE(Near(canvas.IconMiddle(), kGreenLamp));
 
     // Disabled: the icon loses its colour and the caption is engraved.
     canvas.Draw(m_ledData, ODS_DISABLED);
-    EXPECT_FALSE(Near(canvas.Pixel(8, nIconTop + 8), kGreenLamp, 60));
-    EXPECT_TRUE(canvas.ColumnsWith(GetSysColor(COLOR_BTNTEXT), 16, rc.right).empty());
-    const std::vector<int> shadow = canvas.ColumnsWith(GetSysColor(COLOR_BTNSHADOW), 16, rc.right);
-    const std::vector<int> light = canvas.ColumnsWith(GetSysColor(COLOR_BTNHIGHLIGHT), 16, rc.right);
+    EXPECT_FALSE(Near(canvas.IconMiddle(), kGreenLamp, 60));
+    EXPECT_TRUE(canvas.ColumnsWith(GetSysColor(COLOR_BTNTEXT), 16, canvas.Width()).empty());
+    const std::vector<int> shadow = canvas.ColumnsWith(GetSysColor(COLOR_BTNSHADOW), 16, canvas.Width());
+    const std::vector<int> light = canvas.ColumnsWith(GetSysColor(COLOR_BTNHIGHLIGHT), 16, canvas.Width());
     ASSERT_FALSE(shadow.empty());
     ASSERT_FALSE(light.empty());
     // The light copy is the shadow copy moved one pixel down and right: where the
     // shadow copy has ink, the light one has it at (+1, +1) unless the shadow covers it.
     const auto offsetMatches = [&](int dx, int dy) {
         int matches = 0;
-        for (int y = 0; y + dy < rc.bottom; ++y)
-            for (int x = 16; x + dx < rc.right; ++x)
+        for (int y = 0; y + dy < canvas.Height(); ++y)
+            for (int x = 16; x + dx < canvas.Width(); ++x)
                 if (canvas.Pixel(x, y) == GetSysColor(COLOR_BTNSHADOW) &&
                     canvas.Pixel(x + dx, y + dy) == GetSysColor(COLOR_BTNHIGHLIGHT))
                     ++matches;
@@ -293,29 +301,26 @@ TEST_F(LampOnTemplate, DrawsIconLeftAndCaptionBesideIt)
 
 TEST_F(LampOnTemplate, EmptyCaptionAndMissingIcon)
 {
-    RECT rc;
     HWND hLamp = GetDlgItem(m_hDlg, IDC_LED_CONNECTION);
-    GetClientRect(hLamp, &rc);
-    Canvas canvas(rc.right, rc.bottom);
-    const int nIconTop = (rc.bottom - 16) / 2;
+    Canvas canvas(hLamp);
 
     // The connection lamp has no icons yet: background and caption only.
     canvas.Draw(m_ledConnection);
-    EXPECT_EQ(canvas.Pixel(8, nIconTop + 8), GetSysColor(COLOR_BTNFACE));
-    const std::vector<int> ink = canvas.ColumnsWith(GetSysColor(COLOR_BTNTEXT), 0, rc.right);
+    EXPECT_EQ(canvas.IconMiddle(), GetSysColor(COLOR_BTNFACE));
+    const std::vector<int> ink = canvas.ColumnsWith(GetSysColor(COLOR_BTNTEXT), 0, canvas.Width());
     ASSERT_FALSE(ink.empty());
     EXPECT_GE(ink.front(), 3) << "the gap stays without an icon";
 
     EXPECT_FALSE(m_ledConnection.SetIcons(999, IDI_LED_GREEN));
     m_ledConnection.SetState(1);
     canvas.Draw(m_ledConnection);
-    EXPECT_EQ(canvas.Pixel(8, nIconTop + 8), GetSysColor(COLOR_BTNFACE)) << "state 1 was not tried";
+    EXPECT_EQ(canvas.IconMiddle(), GetSysColor(COLOR_BTNFACE)) << "state 1 was not tried";
     EXPECT_TRUE(m_ledConnection.SetIcon(1, IDI_LED_GREEN));
 
     SetWindowTextA(hLamp, "");
     canvas.Draw(m_ledConnection);
-    EXPECT_TRUE(Near(canvas.Pixel(8, nIconTop + 8), kGreenLamp));
-    EXPECT_TRUE(canvas.ColumnsWith(GetSysColor(COLOR_BTNTEXT), 16, rc.right).empty());
+    EXPECT_TRUE(Near(canvas.IconMiddle(), kGreenLamp));
+    EXPECT_TRUE(canvas.ColumnsWith(GetSysColor(COLOR_BTNTEXT), 16, canvas.Width()).empty());
 
     EXPECT_FALSE(m_ledConnection.SetIcon(2, IDI_LED_RED)) << "a state out of range";
     EXPECT_EQ(m_ledConnection.GetBkColor(5), GetSysColor(COLOR_BTNFACE));

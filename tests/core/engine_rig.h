@@ -1,0 +1,97 @@
+#pragma once
+// The bridge engine with its real reader and writer threads between real devices: the
+// transmitter on a pseudo-terminal, the timing decoder on another pseudo-terminal or on
+// a loopback TCP peer, and a window that keeps up with it. Each test program names its
+// own COM numbers (on Windows the test runner publishes them for that program).
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "core/bridge_engine.h"
+#include "core/decoder_state.h"
+#include "device_rig.h"
+#include "handling_recorder.h"
+#include "platform/message_recorder.h"
+
+namespace rig {
+
+template <int TxPort, int DecoderPort>
+class EngineRig : public ::testing::Test {
+protected:
+    static constexpr int kTxPort = TxPort;
+    static constexpr int kDecoderPort = DecoderPort;
+
+    EngineRig()
+    {
+        ResetDecoderState();
+        m_ports.Link(kTxPort, m_tx.SlaveName());
+        m_ports.Link(kDecoderPort, m_decoder->SlaveName());
+    }
+
+    /// Opens the channel and starts a run with the serial decoder, as the start command
+    /// does; messages go to `window`, or to m_messages when none is named.
+    int StartSerial(int protocol, bool openChannel = true, plat::NotifyHandle window = nullptr)
+    {
+        if (openChannel && !m_engine.m_tx.Open(kTxPort))
+            return -2;
+        m_engine.m_nProtocolType = protocol;
+        m_engine.m_nComType = 1;
+        return m_engine.Start(window != nullptr ? window : m_messages.Handle(), kDecoderPort, "");
+    }
+
+    /// The same with the network decoder; the peer takes the connection.
+    int StartTcp(int protocol, plat::NotifyHandle window = nullptr)
+    {
+        if (!m_engine.m_tx.Open(kTxPort))
+            return -2;
+        m_engine.m_nProtocolType = protocol;
+        m_engine.m_nComType = 0;
+        const int result =
+            m_engine.Start(window != nullptr ? window : m_messages.Handle(), m_peer.Port(), "127.0.0.1");
+        if (result == 0 && !m_peer.Accept())
+            return -3;
+        return result;
+    }
+
+    /// The window's messages as letters, in arrival order: C passing, S status mark,
+    /// D record queued, L link lost, T transmitter line changed (left out unless
+    /// `withLine`).
+    std::string Letters(bool withLine = true) const
+    {
+        std::string letters;
+        for (unsigned m : m_messages.Messages()) {
+            switch (m) {
+            case WM_CROSS_RECEIVED: letters += 'C'; break;
+            case WM_STATUS_RECEIVED: letters += 'S'; break;
+            case WM_DATA_SENT: letters += 'D'; break;
+            case WM_CONNECTION_LOST: letters += 'L'; break;
+            case WM_TX_LINE_CHANGED:
+                if (withLine)
+                    letters += 'T';
+                break;
+            default: letters += '?'; break;
+            }
+        }
+        return letters;
+    }
+
+    /// After Stop nothing more reaches the window.
+    void ExpectQuietAfterStop()
+    {
+        const std::size_t after = m_messages.Messages().size();
+        SleepMs(200);
+        EXPECT_EQ(m_messages.Messages().size(), after);
+    }
+
+    PortsFolder m_ports;
+    Pty m_tx;
+    /// Reset to unplug the decoder: its line hangs up and is gone.
+    std::unique_ptr<Pty> m_decoder = std::make_unique<Pty>();
+    TcpPeer m_peer;
+    HandlingRecorder m_messages{m_engine};
+    CBridgeEngine m_engine;  // last, so it stops before the devices go away
+};
+
+}  // namespace rig
