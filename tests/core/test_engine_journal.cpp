@@ -8,10 +8,8 @@
 #include <vector>
 
 #include "core/bridge_engine.h"
-#include "core/decoder_state.h"
 #include "core/run_journal.h"
-#include "device_rig.h"
-#include "handling_recorder.h"
+#include "engine_rig.h"
 #include "journal_rig.h"
 
 namespace {
@@ -24,19 +22,20 @@ using rig::Tranx2;
 constexpr int kTranx2 = 3;
 constexpr int kRMonitor = 2;
 
-class EngineJournalTest : public ::testing::Test {
+class EngineJournalTest : public rig::EngineRig<231, 232> {
 protected:
-    static constexpr int kTxPort = 231;
-    static constexpr int kDecoderPort = 232;
     static constexpr int kMissingPort = 233;
 
     EngineJournalTest()
     {
-        ResetDecoderState();
-        m_ports.Link(kTxPort, m_tx.SlaveName());
-        m_ports.Link(kDecoderPort, m_decoder.SlaveName());
         m_ports.Link(kMissingPort, m_dir / "no-such-device");
         m_engine.SetJournal(&m_journal);
+    }
+    ~EngineJournalTest() override
+    {
+        // The journal goes before the rig's engine: no run may still write to it.
+        m_engine.Stop();
+        m_engine.SetJournal(nullptr);
     }
 
     static RunJournalOptions Options(const std::string& folder)
@@ -48,7 +47,9 @@ protected:
         return options;
     }
 
-    int StartSerial(int protocol, int decoderPort = kDecoderPort)
+    /// Starts a run with the serial decoder on `decoderPort`; the channel is closed
+    /// again when the engine does not start, as the start command does.
+    int StartOn(int protocol, int decoderPort)
     {
         if (!m_engine.m_tx.Open(kTxPort))
             return -2;
@@ -69,19 +70,13 @@ protected:
 
     journalrig::TempDir m_dir;
     CRunJournal m_journal{Options(m_dir.Path().string())};
-    rig::PortsFolder m_ports;
-    rig::Pty m_tx;
-    rig::Pty m_decoder;
-    rig::TcpPeer m_peer;
-    rig::HandlingRecorder m_messages{m_engine};
-    CBridgeEngine m_engine;  // last, so it stops before the devices and the journal go away
 };
 
 TEST_F(EngineJournalTest, EachPassingAndEachRecordSentMatchTheBytesOnTheDisplayLine)
 {
     ASSERT_EQ(StartSerial(kTranx2), 0);
     // 1234 at 60 s and at 121.25 s; 1000005 (sent as 000005) at 10.5 s; four status marks.
-    m_decoder.Send("#" + Tranx2("0004D2", "0000EA60") + "##" + Tranx2("0F4245", "0000290A") + "#"
+    m_decoder->Send("#" + Tranx2("0004D2", "0000EA60") + "##" + Tranx2("0F4245", "0000290A") + "#"
                    + Tranx2("0004D2", "0001D9A2"));
     const std::string received = m_tx.ReceiveRecords(3);
     ASSERT_EQ(received, Record(1234, "0000000") + Record(5, "0000000") + Record(1234, "1012500"));
@@ -143,7 +138,7 @@ TEST_F(EngineJournalTest, FailedStartsNameTheDeviceAndTheSystemsReason)
     // The transmitter's port leads nowhere.
     EXPECT_FALSE(m_engine.m_tx.Open(kMissingPort));
     // The decoder's port leads nowhere.
-    EXPECT_EQ(StartSerial(kTranx2, kMissingPort), -1);
+    EXPECT_EQ(StartOn(kTranx2, kMissingPort), -1);
     // Nobody listens on the decoder's TCP port any more.
     int closedPort = 0;
     {
@@ -175,11 +170,7 @@ TEST_F(EngineJournalTest, FailedStartsNameTheDeviceAndTheSystemsReason)
 
 TEST_F(EngineJournalTest, ALostLinkIsOneLineWhileTheReaderSeesItEveryCycle)
 {
-    ASSERT_TRUE(m_engine.m_tx.Open(kTxPort));
-    m_engine.m_nProtocolType = kTranx2;
-    m_engine.m_nComType = 0;
-    ASSERT_EQ(m_engine.Start(m_messages.Handle(), m_peer.Port(), "127.0.0.1"), 0);
-    ASSERT_TRUE(m_peer.Accept());
+    ASSERT_EQ(StartTcp(kTranx2), 0);
     m_peer.Send(Tranx2("0004D2", "0000EA60"));
     m_tx.ReceiveRecords(1);
     m_peer.Close();
@@ -201,7 +192,7 @@ TEST_F(EngineJournalTest, AHeldDisplayLineIsToldAndSoIsItsReturn)
     m_tx.HoldOutput();
     // More than the line holds, so that a write waits out its bound.
     for (int i = 0; i < 400; ++i)
-        m_decoder.Send(Tranx2("0004D2", "0000EA60"));
+        m_decoder->Send(Tranx2("0004D2", "0000EA60"));
     ASSERT_TRUE(rig::WaitUntil([&] { return m_engine.m_tx.LineState() == TxLineState::Held; }, 30000));
     m_tx.ReleaseOutput();
     ASSERT_TRUE(rig::WaitUntil(
@@ -227,8 +218,8 @@ TEST_F(EngineJournalTest, AJournalThatCannotWriteNeverStopsTheBridge)
     m_engine.SetJournal(&off);
     ASSERT_EQ(StartSerial(kTranx2), 0);
     for (int i = 0; i < 5; ++i)
-        m_decoder.Send(Tranx2("0004D2", i % 2 ? "0000EA60" : "0001D9A2"));
-    EXPECT_EQ(rig::Pty::CountEtx(m_tx.ReceiveRecords(5)), 5u);
+        m_decoder->Send(Tranx2("0004D2", i % 2 ? "0000EA60" : "0001D9A2"));
+    EXPECT_EQ(rig::CountEtx(m_tx.ReceiveRecords(5)), 5u);
     m_engine.Stop();
     m_engine.SetJournal(&m_journal);
     EXPECT_TRUE(off.Flush());
