@@ -54,17 +54,8 @@ std::string DefaultJournalFolder(std::string* why)
 
 namespace journalfs {
 
-JournalLocalTime ToLocalTime(JournalEvent::TimePoint at)
+JournalLocalTime LocalTimeOfSecond(long long seconds)
 {
-    using namespace std::chrono;
-    const auto ms = duration_cast<milliseconds>(at.time_since_epoch()).count();
-    // Floor division, so a time before 1970 still has 0-999 milliseconds.
-    long long seconds = ms / 1000;
-    int millisecond = static_cast<int>(ms % 1000);
-    if (millisecond < 0) {
-        millisecond += 1000;
-        --seconds;
-    }
     const std::time_t t = static_cast<std::time_t>(seconds);
     struct tm local {};
     ::localtime_r(&t, &local);
@@ -75,7 +66,6 @@ JournalLocalTime ToLocalTime(JournalEvent::TimePoint at)
     out.nHour = local.tm_hour;
     out.nMinute = local.tm_min;
     out.nSecond = local.tm_sec;
-    out.nMillisecond = millisecond;
     out.nOffsetMinutes = static_cast<int>(local.tm_gmtoff / 60);
     return out;
 }

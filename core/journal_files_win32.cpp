@@ -79,16 +79,8 @@ std::string DefaultJournalFolder(std::string* why)
 
 namespace journalfs {
 
-JournalLocalTime ToLocalTime(JournalEvent::TimePoint at)
+JournalLocalTime LocalTimeOfSecond(long long seconds)
 {
-    using namespace std::chrono;
-    const auto ms = duration_cast<milliseconds>(at.time_since_epoch()).count();
-    long long seconds = ms / 1000;
-    int millisecond = static_cast<int>(ms % 1000);
-    if (millisecond < 0) {
-        millisecond += 1000;
-        --seconds;
-    }
     const __time64_t t = static_cast<__time64_t>(seconds);
     struct tm local {};
     _localtime64_s(&local, &t);
@@ -99,7 +91,6 @@ JournalLocalTime ToLocalTime(JournalEvent::TimePoint at)
     out.nHour = local.tm_hour;
     out.nMinute = local.tm_min;
     out.nSecond = local.tm_sec;
-    out.nMillisecond = millisecond;
     // The local fields read as if they were UTC, less the moment itself: the offset in
     // force at that moment, daylight saving time included.
     struct tm copy = local;

@@ -102,6 +102,21 @@ bool DayOfFileName(const std::string& name, long& days)
 
 }  // namespace
 
+JournalLocalTime journalfs::ToLocalTime(JournalEvent::TimePoint at)
+{
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+    // Floor division, so that a time before 1970 still has 0-999 milliseconds.
+    long long seconds = ms / 1000;
+    int millisecond = static_cast<int>(ms % 1000);
+    if (millisecond < 0) {
+        millisecond += 1000;
+        --seconds;
+    }
+    JournalLocalTime local = journalfs::LocalTimeOfSecond(seconds);
+    local.nMillisecond = millisecond;
+    return local;
+}
+
 const char* JournalEventName(JournalEventKind kind)
 {
     for (const EventName& e : kEventNames)
