@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -16,9 +17,9 @@ namespace journalfs {
 
 /// Local time of `at` with its offset from UTC, to the millisecond.
 JournalLocalTime ToLocalTime(JournalEvent::TimePoint at);
-/// The calendar fields and the offset of a whole second since 1970 (UTC) in the local
-/// time zone; the milliseconds are left at 0. The platform's own.
-JournalLocalTime LocalTimeOfSecond(long long seconds);
+/// A whole second since 1970 (UTC) in the local time zone: its calendar fields and the
+/// offset from UTC in force then, in minutes. The platform's own.
+void LocalCalendar(long long seconds, std::tm& local, int& offsetMinutes);
 
 /// Makes `path` and every missing folder above it; false with the reason in `why`.
 bool MakeFolder(const std::string& path, std::string* why);

@@ -54,20 +54,11 @@ std::string DefaultJournalFolder(std::string* why)
 
 namespace journalfs {
 
-JournalLocalTime LocalTimeOfSecond(long long seconds)
+void LocalCalendar(long long seconds, std::tm& local, int& offsetMinutes)
 {
     const std::time_t t = static_cast<std::time_t>(seconds);
-    struct tm local {};
     ::localtime_r(&t, &local);
-    JournalLocalTime out;
-    out.nYear = local.tm_year + 1900;
-    out.nMonth = local.tm_mon + 1;
-    out.nDay = local.tm_mday;
-    out.nHour = local.tm_hour;
-    out.nMinute = local.tm_min;
-    out.nSecond = local.tm_sec;
-    out.nOffsetMinutes = static_cast<int>(local.tm_gmtoff / 60);
-    return out;
+    offsetMinutes = static_cast<int>(local.tm_gmtoff / 60);
 }
 
 bool MakeFolder(const std::string& path, std::string* why)

@@ -79,23 +79,14 @@ std::string DefaultJournalFolder(std::string* why)
 
 namespace journalfs {
 
-JournalLocalTime LocalTimeOfSecond(long long seconds)
+void LocalCalendar(long long seconds, std::tm& local, int& offsetMinutes)
 {
     const __time64_t t = static_cast<__time64_t>(seconds);
-    struct tm local {};
     _localtime64_s(&local, &t);
-    JournalLocalTime out;
-    out.nYear = local.tm_year + 1900;
-    out.nMonth = local.tm_mon + 1;
-    out.nDay = local.tm_mday;
-    out.nHour = local.tm_hour;
-    out.nMinute = local.tm_min;
-    out.nSecond = local.tm_sec;
     // The local fields read as if they were UTC, less the moment itself: the offset in
     // force at that moment, daylight saving time included.
-    struct tm copy = local;
-    out.nOffsetMinutes = static_cast<int>((_mkgmtime64(&copy) - t) / 60);
-    return out;
+    std::tm copy = local;
+    offsetMinutes = static_cast<int>((_mkgmtime64(&copy) - t) / 60);
 }
 
 bool MakeFolder(const std::string& path, std::string* why)

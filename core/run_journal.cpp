@@ -112,7 +112,15 @@ JournalLocalTime journalfs::ToLocalTime(JournalEvent::TimePoint at)
         millisecond += 1000;
         --seconds;
     }
-    JournalLocalTime local = journalfs::LocalTimeOfSecond(seconds);
+    std::tm calendar{};
+    JournalLocalTime local;
+    journalfs::LocalCalendar(seconds, calendar, local.nOffsetMinutes);
+    local.nYear = calendar.tm_year + 1900;
+    local.nMonth = calendar.tm_mon + 1;
+    local.nDay = calendar.tm_mday;
+    local.nHour = calendar.tm_hour;
+    local.nMinute = calendar.tm_min;
+    local.nSecond = calendar.tm_sec;
     local.nMillisecond = millisecond;
     return local;
 }
