@@ -34,11 +34,6 @@ std::string Utf8(const wchar_t* wide, std::size_t size)
     return utf8;
 }
 
-std::string Utf8(const std::wstring& wide)
-{
-    return Utf8(wide.data(), wide.size());
-}
-
 /// The system's text for a Win32 error code, without its line end.
 std::string SystemText(DWORD error)
 {

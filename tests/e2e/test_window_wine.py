@@ -80,10 +80,15 @@ class WineSession(Session):
         super().__init__(case, exe, tools_dir, work_root)
         self.prefix = prefix
         self.dosdevices = DosDevices(prefix)
-        # The journal goes into the case's folder, as into a user's local application
-        # data: Wine hands the variable on to the program (drive Z: is the Linux root).
-        self.local_app_data = os.path.join(self.folder, "LocalAppData")
-        self.journal_dir = os.path.join(self.local_app_data, "VavizodudOd")
+        # The journal goes to %LOCALAPPDATA%\VavizodudOd of the prefix's user: Wine sets
+        # the variable from the prefix's registry, whatever the environment says. The
+        # cases take turns in the prefix, so each starts with no journal there and reads
+        # its own afterwards.
+        profiles = glob.glob(os.path.join(prefix, "drive_c", "users", "*", "AppData", "Local"))
+        if len(profiles) != 1:
+            raise Failure("expected one user profile in the prefix, found %r" % profiles)
+        self.journal_dir = os.path.join(profiles[0], "VavizodudOd")
+        shutil.rmtree(self.journal_dir, ignore_errors=True)
         # A server of an earlier case may still serve another display.
         subprocess.run(["wineserver", "-k"], env=wine_env(prefix), stderr=subprocess.DEVNULL)
 
@@ -93,9 +98,8 @@ class WineSession(Session):
 
     def launch(self):
         # Without a window manager, each Wine window is an X window of its client area.
-        env = wine_env(self.prefix, self.xvfb.display)
-        env["LOCALAPPDATA"] = "Z:" + self.local_app_data.replace("/", "\\")
-        return self.spawn("window", [WINE, self.program], env=env, cwd=self.app_dir)
+        return self.spawn("window", [WINE, self.program], env=wine_env(self.prefix, self.xvfb.display),
+                          cwd=self.app_dir)
 
     def type_address(self, address):
         for field, text in enumerate(address.split(".")):
