@@ -13,6 +13,13 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="winedbg.exe=d;winemenubuilder.exe=d;mscoree=d;mshtml=d"
 # No display: the programs need none, and Wine must not look for one.
 unset DISPLAY WAYLAND_DISPLAY
+# Wine writes Windows file names to Linux in the locale's character set; only UTF-8
+# holds a folder named in any script (the tests make Cyrillic, Chinese and emoji ones).
+# The Windows side keeps its own code page (1252 for an English locale).
+case "${LC_ALL:-${LC_CTYPE:-${LANG:-}}}" in
+  *[Uu][Tt][Ff]-8* | *[Uu][Tt][Ff]8*) ;;
+  *) export LC_ALL=C.UTF-8 ;;
+esac
 # Debian's wine64 loader directly: the `wine` wrapper looks for a 32-bit Wine first.
 WINE=${VAVI_WINE:-/usr/lib/wine/wine64}
 [ -x "$WINE" ] || WINE=$(command -v wine64 || command -v wine)

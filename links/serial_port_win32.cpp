@@ -30,8 +30,10 @@ std::string PortName(int port)
 HANDLE OpenPortHandle(const std::string& name, bool overlapped)
 {
     // No sharing: while the bridge holds a port no other program can open it, and a
-    // port another program holds cannot be opened here.
-    return ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+    // port another program holds cannot be opened here. The name is ASCII; the wide
+    // call, as for every path, keeps the ANSI code page out of it.
+    const std::wstring wide(name.begin(), name.end());
+    return ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                          overlapped ? FILE_FLAG_OVERLAPPED : 0, nullptr);
 }
 

@@ -4,7 +4,9 @@
 #include "settings/reg_file.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "settings/reg_file_os.h"
@@ -19,6 +21,21 @@ constexpr unsigned char kEndMark = 0x5A;
 constexpr unsigned char kEscape = 0xF7;
 
 constexpr unsigned kRotation = 3;
+
+// How often an open that meets another opener is tried again while it waits.
+constexpr std::chrono::milliseconds kHeldElsewhereRetry{20};
+
+// Opens the file, waiting up to kHeldElsewhereWaitMs for another opener to let go of it;
+// the last try comes after the bound has passed, so a slow machine still gets one.
+FileCause OpenWaitingForOthers(reg_file_os::HeldFile& file, const std::string& path) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(reg_file_os::kHeldElsewhereWaitMs);
+    for (;;) {
+        const bool lastTry = std::chrono::steady_clock::now() >= deadline;
+        const FileCause cause = file.Open(path);
+        if (cause != FileCause::sharingViolation || lastTry) return cause;
+        std::this_thread::sleep_for(kHeldElsewhereRetry);
+    }
+}
 
 const char* TextOrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
@@ -184,7 +201,7 @@ int CRegFile::Load() {
     }
 
     reg_file_os::HeldFile file;
-    if (const FileCause cause = file.Open(name); cause != FileCause::none) {
+    if (const FileCause cause = OpenWaitingForOthers(file, name); cause != FileCause::none) {
         FailLoad(cause);
         return -1;
     }
@@ -233,7 +250,7 @@ void CRegFile::Save() {
     }
 
     reg_file_os::HeldFile file;
-    if (file.Open(m_path) != FileCause::none) return;
+    if (OpenWaitingForOthers(file, m_path) != FileCause::none) return;
     file.RemoveLeftovers(m_path);
     // After a read error the records behind it exist only in the file: it is kept as
     // "<name>.bak" first, and nothing is written when it cannot be.

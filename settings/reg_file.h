@@ -71,8 +71,8 @@ const char* LoadErrorMessageForErrno(int error);
 const char* FileCauseMessage(FileCause cause);
 
 /// The running executable's full path, as the system reports it (/proc/self/exe on
-/// Linux, GetModuleFileNameA on Windows), of any length; empty, with the system's error
-/// set, when it cannot be read.
+/// Linux; GetModuleFileNameW on Windows, in UTF-8, as every path of the bridge there), of
+/// any length; empty, with the system's error set, when it cannot be read.
 std::string ExecutablePath();
 /// The settings file name for an executable: the path cut before the first "." of
 /// its last component (when there is one), then ".TOL".

@@ -50,6 +50,12 @@ inline constexpr std::size_t kMagicLength = sizeof(kMagic) - 1;
 /// The characters that end a folder's name in a path.
 extern const char kPathSeparators[];
 
+/// How long an open that finds the file held elsewhere is tried again before it gives
+/// up with a sharing violation, in milliseconds. On Windows virus scanners, indexers and
+/// sync clients open a file for a moment right after it changed; on POSIX only another
+/// instance of the bridge takes the lock, and it is told at once.
+extern const unsigned kHeldElsewhereWaitMs;
+
 /// The cause behind the latest failed call of the system on this thread.
 FileCause LastErrorCause();
 

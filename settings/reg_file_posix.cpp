@@ -250,6 +250,7 @@ std::string ExecutablePath() {
 namespace reg_file_os {
 
 const char kPathSeparators[] = "/";
+const unsigned kHeldElsewhereWaitMs = 0;
 
 FileCause LastErrorCause() { return FileCauseFromErrno(errno); }
 

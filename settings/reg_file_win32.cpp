@@ -3,9 +3,11 @@
 // is made of (reg_file_save_os.h) are carried out with attributes, security descriptors,
 // handles that delete and MoveFileExW.
 //
-// Paths are texts of the system's ANSI code page, as every text of the bridge. Each call
-// goes through the wide functions with the "\\?\" prefix, because the ANSI functions
-// stop at 260 characters and an executable may lie deeper than that.
+// Paths are UTF-8 inside the bridge and go to the system through the wide functions
+// only: a folder named in characters that the ANSI code page cannot hold (a Cyrillic user
+// name on an English system) would otherwise come back from the ANSI functions with '?'
+// in it. Each call takes the "\\?\" prefix, because without it the calls stop at 260
+// characters and an executable may lie deeper than that.
 
 #include "platform/windows_api.h"
 
@@ -26,8 +28,8 @@ namespace {
 using reg_file_os::sys::kTempSuffixLength;
 
 // A save gives the old file up for the moment of the move. Whoever opens it in that
-// moment (another instance loading, which takes milliseconds) is waited for this long.
-constexpr ULONGLONG kSwapWaitMs = 2000;
+// moment (another instance loading, which takes milliseconds) is waited for as long as
+// an open waits for another opener (kHeldElsewhereWaitMs), tried again this often.
 constexpr DWORD kSwapRetryMs = 10;
 
 // A user over the disk quota; MinGW's headers lack its name.
@@ -56,25 +58,22 @@ void CloseIfOpen(HANDLE& handle) {
 std::wstring Widen(const std::string& text) {
     if (text.empty()) return {};
     const int size = static_cast<int>(std::min<std::size_t>(text.size(), 0x7fffffff));
-    const int length = ::MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
+    const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(std::max(length, 0)), L'\0');
-    if (length > 0) ::MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(), length);
+    if (length > 0) ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), length);
     return wide;
 }
 
-// False when the text cannot be written in the ANSI code page.
+// False for a name that is no valid UTF-16 (a lone surrogate, which NTFS allows).
 bool Narrow(const std::wstring& wide, std::string& text) {
     text.clear();
     if (wide.empty()) return true;
-    const int size = static_cast<int>(wide.size());
-    // A UTF-8 code page holds every character, and refuses the "used default" question.
-    const bool utf8 = ::GetACP() == CP_UTF8;
-    BOOL lossy = FALSE;
-    const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
-    const int length = ::WideCharToMultiByte(CP_ACP, flags, wide.data(), size, nullptr, 0, nullptr, utf8 ? nullptr : &lossy);
-    if (length <= 0 || lossy) return false;
+    const int size = static_cast<int>(std::min<std::size_t>(wide.size(), 0x7fffffff));
+    const int length = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), size, nullptr, 0, nullptr, nullptr);
+    if (length <= 0) return false;
     text.assign(static_cast<std::size_t>(length), '\0');
-    return ::WideCharToMultiByte(CP_ACP, flags, wide.data(), size, text.data(), length, nullptr, nullptr) == length;
+    return ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), size, text.data(), length, nullptr,
+                                 nullptr) == length;
 }
 
 std::wstring FullPath(const std::wstring& path) {
@@ -375,28 +374,36 @@ const char* LoadErrorMessageForWin32Error(unsigned long error) {
 
 std::string ExecutablePath() {
     // The length is not known beforehand; a buffer too small comes back full (and, since
-    // Vista, with ERROR_INSUFFICIENT_BUFFER), so it grows until the path fits.
-    std::string buffer(MAX_PATH, '\0');
+    // Vista, with ERROR_INSUFFICIENT_BUFFER), so it grows until the path fits. Windows
+    // paths end at 32767 wide characters.
+    std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD length = ::GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (length == 0) return {};
         if (length < buffer.size()) {
             buffer.resize(length);
-            return buffer;
+            break;
         }
-        // Windows paths end at 32767 wide characters, two bytes each in a double-byte
-        // code page.
-        if (buffer.size() >= 0x20000) {
+        if (buffer.size() > 0x8000) {
             ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
             return {};
         }
         buffer.resize(buffer.size() * 2);
     }
+    std::string path;
+    if (!Narrow(buffer, path)) {
+        ::SetLastError(ERROR_INVALID_NAME);
+        return {};
+    }
+    return path;
 }
 
 namespace reg_file_os {
 
 const char kPathSeparators[] = "\\/";
+// Long enough for a scanner or an indexer, short enough that a start held up by a
+// program that keeps the file open is still told about it soon.
+const unsigned kHeldElsewhereWaitMs = 2000;
 
 FileCause LastErrorCause() { return FileCauseFromWin32Error(::GetLastError()); }
 
@@ -523,7 +530,7 @@ Move MoveOverHeld(const Name& from, const Name& path, Handle& held) {
         // Read before the move, so that the save gives up only after a move tried once the
         // bound had passed: a thread held up for seconds (a loaded machine) still gets its
         // try at the file that its opener has long closed.
-        const bool lastTry = ::GetTickCount64() - start > kSwapWaitMs;
+        const bool lastTry = ::GetTickCount64() - start > kHeldElsewhereWaitMs;
         if (MoveOver(from, path)) return Move::moved;
         // Taking the file back tells the two refusals apart: while another opener has the
         // old file, it is waited for, but not for ever. A file that is free right after the

@@ -9,7 +9,7 @@ Standard library only, so the art can be regenerated anywhere Python runs:
                                            # asks for: OUTDIR/<N>x<N>/apps/NAME.png
     python3 tools/make-icons.py --ico OUTDIR
                                            # the Windows program's icons: app.ico and the
-                                           # five lamps as led_<colour>.ico, each 16, 32, 48
+                                           # five lamps as led_<colour>.ico, each 16 to 64
 The output is deterministic; the PNG files in ui/icons/ are committed beside the generator,
 the desktop sizes and the Windows icons are drawn when the program or package is built.
 """
@@ -208,10 +208,11 @@ LAMPS = {
 }
 
 
-# Sizes of the Windows icons: small (title bar, lists), large (Alt+Tab, the desktop) and the
-# one Explorer shows for large icons. The 16-pixel image comes first: loaded without a
-# size, a lamp takes the first image of its icon.
-ICO_SIZES = (16, 32, 48)
+# Sizes of the Windows icons: small (title bar, lists, the lamps) and large (Alt+Tab, the
+# desktop) at 100 %, 125 %, 150 % and 200 %, and the one Explorer shows for large icons;
+# the program asks for the size its screen needs. The 16-pixel image comes first: loaded
+# without a size, an icon is the first image of its file.
+ICO_SIZES = (16, 20, 24, 32, 40, 48, 64)
 
 
 def write_ico_set(out):

@@ -37,6 +37,11 @@ def wine_env(prefix, display=None):
     env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all",
                WINEDLLOVERRIDES="winedbg.exe=d;winemenubuilder.exe=d;mscoree=d;mshtml=d")
     env.pop("WAYLAND_DISPLAY", None)
+    # Wine writes Windows file names to Linux in the locale's character set; only UTF-8
+    # holds a folder named in any script (as cmake/wine-run.sh sees to for the tests).
+    ctype = env.get("LC_ALL") or env.get("LC_CTYPE") or env.get("LANG") or ""
+    if "utf-8" not in ctype.lower() and "utf8" not in ctype.lower():
+        env["LC_ALL"] = "C.UTF-8"
     if display:
         env["DISPLAY"] = display
     else:
@@ -92,6 +97,16 @@ class WineSession(Session):
         # A server of an earlier case may still serve another display.
         subprocess.run(["wineserver", "-k"], env=wine_env(prefix), stderr=subprocess.DEVNULL)
 
+    def move_app(self, name):
+        """Puts the program's folder (its settings file and ports folder with it) under
+        another name."""
+        moved = os.path.join(self.folder, name)
+        os.rename(self.app_dir, moved)
+        self.app_dir = moved
+        self.program = os.path.join(moved, self.PROGRAM)
+        self.settings_file = os.path.join(moved, "VavizodudOd.TOL")
+        self.ports_dir = os.path.join(moved, "ports")
+
     def publish(self, com):
         """COM<com> of the prefix is the pseudo-terminal the case's peer published."""
         self.dosdevices.link(com, os.readlink(os.path.join(self.ports_dir, "COM%d" % com)))
@@ -135,12 +150,21 @@ def case_tcp_run_lost_connection(s):
     wait_for("the bridge to hang up", lambda: decoder.left in sim.output())
 
 
+def case_settings_in_any_folder(s):
+    """The program unzipped in a folder whose name the ANSI code page (1252 under Wine
+    here) cannot hold, as a Cyrillic or Chinese user name on an English system: no load
+    error at start, and what was chosen in the dialogs reaches the file at EXIT."""
+    s.move_app("\u0413\u043e\u043d\u043a\u0438 \u8d5b\u8f66 \U0001f3c1")  # "Гонки 赛车 🏁"
+    cases.settings_saved_at_exit(s, 5)
+
+
 CASES = {
     "tcp_run_lost_connection": case_tcp_run_lost_connection,
     # A Tranx-2.5 decoder on a COM port of its own: records byte for byte.
     "serial_decoder": lambda s: cases.record_run(s, 6, serial_pair(), count=4),
     # Settings chosen in both dialogs and both lists are in the file after EXIT.
     "settings_saved_at_exit": lambda s: cases.settings_saved_at_exit(s, 5),
+    "settings_in_any_folder": case_settings_in_any_folder,
 }
 
 

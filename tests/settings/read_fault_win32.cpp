@@ -6,7 +6,7 @@
 #include <atomic>
 #include <memory>
 
-#include "import_hook_win32.h"
+#include "tests/support/import_hook_win32.h"
 #include "settings_test_util.h"
 
 extern "C" void* __imp_ReadFile;

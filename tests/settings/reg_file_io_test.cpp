@@ -353,8 +353,9 @@ TEST(SettingsFile, ExecutableInAFolderWithADotGetsItsFileInThatFolder) {
 
 TEST(SettingsFile, DefaultFileLiesBesideTheRunningExecutable) {
 #ifdef _WIN32
-    std::string exe(32768, '\0');
-    exe.resize(::GetModuleFileNameA(nullptr, exe.data(), static_cast<DWORD>(exe.size())));
+    std::wstring wide(32768, L'\0');
+    wide.resize(::GetModuleFileNameW(nullptr, wide.data(), static_cast<DWORD>(wide.size())));
+    const std::string exe = Utf8(wide);
     ASSERT_FALSE(exe.empty());
 #else
     char* resolved = ::realpath("/proc/self/exe", nullptr);

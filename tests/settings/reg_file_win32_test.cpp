@@ -1,21 +1,24 @@
-// The settings file as Windows sees it: share mode 0 against every other opener, files
-// that may not be written, what a save keeps (attributes, access list, hard links,
-// alternate data streams), leftovers of killed saves, saves killed half-way, and the
-// moment in which a save gives the old file up to move the new one into its place.
+// The settings file as Windows sees it: share mode 0 against every other opener, a
+// program that holds the file for a moment at start, files that may not be written, what
+// a save keeps (attributes, access list, hard links, alternate data streams), leftovers of
+// killed saves, saves killed half-way, the moment in which a save gives the old file up to
+// move the new one into its place, and the program in a folder of any name.
 
 #include "platform/windows_api.h"
 #include <sddl.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "import_hook_win32.h"
+#include "tests/support/import_hook_win32.h"
 #include "settings/reg_file.h"
 #include "settings_test_util.h"
 #include "tests/support/wine.h"
@@ -474,7 +477,7 @@ TEST(SettingsWin32, OpenerInTheMomentOfTheMoveReadsTheWholeOldFile) {
     }
 }
 
-// ---- saves killed half-way
+// ---- other processes: this same program, or a copy of it, started in a role of its own
 
 namespace {
 
@@ -489,51 +492,124 @@ BOOL WINAPI StopInCut(HANDLE) { StopHere(); }
 BOOL WINAPI StopInFlush(HANDLE) { StopHere(); }
 
 std::string Environment(const char* name) {
-    char value[32768];
-    const DWORD length = ::GetEnvironmentVariableA(name, value, sizeof value);
-    return length > 0 && length < sizeof value ? std::string(value, length) : std::string();
+    std::wstring value(32768, L'\0');
+    const DWORD length = ::GetEnvironmentVariableW(Wide(name).c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (length == 0 || length >= value.size()) return {};
+    value.resize(length);
+    return Utf8(value);
 }
 
-// The child of the test below, started as this same program: it runs the program's
-// load and exit, and the first call of the chosen function ends it the way a kill
-// would (no destructor runs; the system closes its handles). Runs before GoogleTest.
-const bool g_childRan = [] {
-    const std::string call = Environment("VAVI_SETTINGS_STOP_AT");
-    if (call.empty()) return false;
+std::string ThisProgram() {
+    std::wstring program(32768, L'\0');
+    program.resize(::GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size())));
+    return Utf8(program);
+}
+
+void WriteWhole(const std::string& path, const std::string& bytes) {
+    const HANDLE file = ::CreateFileW(LongPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    ::CloseHandle(file);
+}
+
+// Stops at the first call of the named function the way a kill would (no destructor
+// runs; the system closes its handles), in the program's load and exit.
+void LoadAndSaveStoppedAt(const std::string& call) {
     std::unique_ptr<ImportHook> hook;
     if (call == "MoveFileExW") hook = std::make_unique<ImportHook>(&__imp_MoveFileExW, AsSlotValue(&StopInMove));
     if (call == "SetEndOfFile") hook = std::make_unique<ImportHook>(&__imp_SetEndOfFile, AsSlotValue(&StopInCut));
     if (call == "FlushFileBuffers") hook = std::make_unique<ImportHook>(&__imp_FlushFileBuffers, AsSlotValue(&StopInFlush));
-    if (hook) {
-        CRegFile file(Environment("VAVI_SETTINGS_PATH"));
-        file.SelectKey(0x80000003u, "Miscl");
-        file.SetStringValue("x", "Big");
-        file.SetIntValue(7, "ProtocolType");
+    if (!hook) return;
+    CRegFile file(Environment("VAVI_SETTINGS_PATH"));
+    file.SelectKey(0x80000003u, "Miscl");
+    file.SetStringValue("x", "Big");
+    file.SetIntValue(7, "ProtocolType");
+}
+
+// Another program that opens the file for a moment, as a virus scanner or an indexer
+// does right after it changed: share mode 0, told to the test through an event.
+void HoldFile() {
+    const std::wstring path = LongPath(Environment("VAVI_SETTINGS_PATH"));
+    HANDLE held = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 1000 && held == INVALID_HANDLE_VALUE; ++attempt) {
+        held = ::CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (held == INVALID_HANDLE_VALUE) ::Sleep(10);
     }
-    ::ExitProcess(0);  // never reached the call
+    if (held == INVALID_HANDLE_VALUE) return;
+    const HANDLE told = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, Wide(Environment("VAVI_SETTINGS_HELD_EVENT")).c_str());
+    ::SetEvent(told);
+    ::Sleep(static_cast<DWORD>(std::stoul(Environment("VAVI_SETTINGS_HOLD_MS"))));
+    ::CloseHandle(held);
+    ::CloseHandle(told);
+}
+
+// The program's start and exit, with the settings file beside the executable: what it
+// found goes to a report file, line by line.
+void LoadAndSaveBesideTheProgram() {
+    std::string report = std::to_string(::GetACP()) + "\n";
+    {
+        CRegFile file;
+        report += file.LoadErrorMessage() + "\n" + file.Path() + "\n" + std::to_string(file.Entries().size()) + "\n";
+        if (Environment("VAVI_SETTINGS_CHANGE") == "1") {
+            file.SelectKey(0x80000003u, "Miscl");
+            file.SetIntValue(3, "ProtocolType");
+        }
+    }
+    WriteWhole(Environment("VAVI_SETTINGS_REPORT"), report);
+}
+
+// Runs before GoogleTest in a child, which does its part and ends.
+const bool g_childRan = [] {
+    const std::string role = Environment("VAVI_SETTINGS_ROLE");
+    if (role.empty()) return false;
+    if (role == "hold") HoldFile();
+    else if (role == "beside") LoadAndSaveBesideTheProgram();
+    else LoadAndSaveStoppedAt(role);
+    ::ExitProcess(0);
 }();
 
-// Runs the child above: its exit code.
+// A program started with these variables added to the environment it inherits.
+class Child {
+public:
+    Child(const std::string& program, const std::vector<std::pair<std::string, std::string>>& variables) {
+        for (const auto& variable : variables)
+            ::SetEnvironmentVariableW(Wide(variable.first).c_str(), Wide(variable.second).c_str());
+        const std::wstring path = Wide(program);
+        std::wstring commandLine = L"\"" + path + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        m_started = ::CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                     &startup, &m_process) != 0;
+        m_error = ::GetLastError();
+        for (const auto& variable : variables) ::SetEnvironmentVariableW(Wide(variable.first).c_str(), nullptr);
+    }
+    ~Child() {
+        if (!m_started) return;
+        if (::WaitForSingleObject(m_process.hProcess, 0) != WAIT_OBJECT_0) ::TerminateProcess(m_process.hProcess, 1);
+        ::CloseHandle(m_process.hThread);
+        ::CloseHandle(m_process.hProcess);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    /// Its exit code; the error of CreateProcessW when it could not start, STILL_ACTIVE
+    /// when it did not end in time.
+    DWORD Wait(DWORD timeoutMs = 60000) {
+        if (!m_started) return m_error;
+        DWORD code = STILL_ACTIVE;
+        if (::WaitForSingleObject(m_process.hProcess, timeoutMs) == WAIT_OBJECT_0)
+            ::GetExitCodeProcess(m_process.hProcess, &code);
+        return code;
+    }
+
+private:
+    PROCESS_INFORMATION m_process{};
+    bool m_started = false;
+    DWORD m_error = 0;
+};
+
 DWORD RunChildStoppedAt(const std::string& call, const std::string& path) {
-    ::SetEnvironmentVariableA("VAVI_SETTINGS_STOP_AT", call.c_str());
-    ::SetEnvironmentVariableA("VAVI_SETTINGS_PATH", path.c_str());
-    std::wstring program(32768, L'\0');
-    program.resize(::GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size())));
-    std::wstring commandLine = L"\"" + program + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION child{};
-    const bool started = ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                          nullptr, &startup, &child) != 0;
-    ::SetEnvironmentVariableA("VAVI_SETTINGS_STOP_AT", nullptr);
-    ::SetEnvironmentVariableA("VAVI_SETTINGS_PATH", nullptr);
-    if (!started) return ::GetLastError();
-    DWORD code = STILL_ACTIVE;
-    if (::WaitForSingleObject(child.hProcess, 60000) == WAIT_OBJECT_0) ::GetExitCodeProcess(child.hProcess, &code);
-    else ::TerminateProcess(child.hProcess, 1);
-    ::CloseHandle(child.hThread);
-    ::CloseHandle(child.hProcess);
-    return code;
+    return Child(ThisProgram(), {{"VAVI_SETTINGS_ROLE", call}, {"VAVI_SETTINGS_PATH", path}}).Wait();
 }
 
 }  // namespace
@@ -580,5 +656,109 @@ TEST(SettingsWin32, SaveKilledHalfWayLeavesAWholeFile) {
                             (oldKept ? big.substr(0, 40) + ";"
                                      : "2147483651,Miscl,Big,0,x;2147483651,Miscl,ProtocolType,7,;"));
         EXPECT_EQ(Listing(dir.Path()), c.secondLink ? "app.TOL\ntwin\n" : "app.TOL\n");
+    }
+}
+
+// ---- a file held by another program at start
+
+TEST(SettingsWin32, StartWaitsForAProgramThatHoldsTheFileBriefly) {
+    ASSERT_FALSE(g_childRan);
+    using Clock = std::chrono::steady_clock;
+    const struct {
+        const char* who;
+        DWORD holdMs;
+        bool loads;
+    } cases[] = {
+        {"held for 1 s: the start waits and loads", 1000, true},
+        {"held for 5 s: the start gives up after 2 s", 5000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.who);
+        TempDir dir;
+        const std::string path = dir / "app.TOL";
+        WriteBytes(path, kOldFile);
+        const std::wstring eventName = L"vavi-settings-held-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                                       std::to_wstring(c.holdMs);
+        const HANDLE held = ::CreateEventW(nullptr, TRUE, FALSE, eventName.c_str());
+        ASSERT_NE(held, nullptr);
+        Child holder(ThisProgram(), {{"VAVI_SETTINGS_ROLE", "hold"},
+                                     {"VAVI_SETTINGS_PATH", path},
+                                     {"VAVI_SETTINGS_HOLD_MS", std::to_string(c.holdMs)},
+                                     {"VAVI_SETTINGS_HELD_EVENT", Utf8(eventName)}});
+        ASSERT_EQ(::WaitForSingleObject(held, 30000), WAIT_OBJECT_0) << "the other program never held the file";
+        ::CloseHandle(held);
+
+        const Clock::time_point start = Clock::now();
+        std::string seen;
+        long long tookMs = 0;
+        {
+            CRegFile file(path);
+            tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+            seen = file.LoadErrorMessage() + "|" + std::to_string(file.Entries().size());
+            file.SelectKey(0x80000003u, "Miscl");
+            file.SetIntValue(3, "ProtocolType");
+        }
+        EXPECT_EQ(holder.Wait(), 0u);
+        if (c.loads) {
+            EXPECT_EQ(seen, "|2");
+            // Measured from the moment the holder told it held the file: the start waited.
+            EXPECT_GE(tookMs, 500);
+            EXPECT_EQ(ReadBytes(path), kNewFile) << "the run's settings were saved at its exit";
+        } else {
+            EXPECT_EQ(seen, "Sharing Violation.|0");
+            EXPECT_GE(tookMs, 1900) << "the start waited its 2 s";
+            EXPECT_LT(tookMs, 4500) << "and not for the holder";
+            EXPECT_EQ(ReadBytes(path), kOldFile) << "a run that could not load writes nothing";
+        }
+        EXPECT_EQ(Listing(dir.Path()), "app.TOL\n");
+    }
+}
+
+// ---- a program folder of any name
+
+// The program unzipped in a folder whose name the ANSI code page cannot hold, as a
+// Cyrillic or Chinese user name on an English system: it finds its settings file, loads
+// it and saves it, byte for byte.
+TEST(SettingsWin32, ProgramInAFolderOfAnyNameLoadsAndSavesItsSettings) {
+    ASSERT_FALSE(g_childRan);
+    if (::GetACP() == CP_UTF8) GTEST_SKIP() << "the ANSI code page is UTF-8 here, which holds every name";
+    std::printf("ANSI code page %u\n", ::GetACP());
+    const char* const names[] = {
+        "\xD0\x93\xD0\xBE\xD0\xBD\xD0\xBA\xD0\xB8",                      // "Гонки"
+        "\xE8\xB5\x9B\xE8\xBD\xA6\xE8\xAE\xA1\xE6\x97\xB6",              // "赛车计时"
+        "Race \xF0\x9F\x8F\x81",                                         // "Race 🏁"
+    };
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const std::string folder = dir / name;
+        ASSERT_TRUE(MakeDir(folder));
+        const std::string program = folder + "\\VavizodudOd.exe";
+        ASSERT_TRUE(::CopyFileW(LongPath(ThisProgram()).c_str(), LongPath(program).c_str(), TRUE)) << ::GetLastError();
+        const std::string settings = folder + "\\VavizodudOd.TOL";
+        const std::string report = dir / "report.txt";
+        WriteBytes(settings, kOldFile);
+
+        // Loaded and saved unchanged: the same bytes.
+        ASSERT_EQ(Child(program, {{"VAVI_SETTINGS_ROLE", "beside"}, {"VAVI_SETTINGS_REPORT", report}}).Wait(), 0u);
+        EXPECT_EQ(ReadBytes(report), std::to_string(::GetACP()) + "\n\n" + settings + "\n2\n");
+        EXPECT_EQ(ReadBytes(settings), kOldFile);
+
+        // A setting changed in the run reaches the file.
+        ASSERT_EQ(Child(program, {{"VAVI_SETTINGS_ROLE", "beside"},
+                                  {"VAVI_SETTINGS_REPORT", report},
+                                  {"VAVI_SETTINGS_CHANGE", "1"}})
+                      .Wait(),
+                  0u);
+        EXPECT_EQ(ReadBytes(report), std::to_string(::GetACP()) + "\n\n" + settings + "\n2\n");
+        EXPECT_EQ(ReadBytes(settings), kNewFile);
+        {
+            CRegFile file(settings);
+            EXPECT_EQ(file.LoadErrorMessage(), "");
+            EXPECT_EQ(file.Path(), settings);
+            EXPECT_EQ(file.Entries().size(), 3u);
+        }
+        EXPECT_EQ(ReadBytes(settings), kNewFile);
+        EXPECT_EQ(Listing(folder), "VavizodudOd.TOL\nVavizodudOd.exe\n");
     }
 }

@@ -1,9 +1,9 @@
 #pragma once
 // Helpers shared by the settings tests: a private folder per test, whole-file reads and
 // writes, framed records built independently of CRegFile, another process's hold of a
-// file, and (on POSIX) running code in a child as another user. On Windows every path
-// goes through the wide functions with the "\\?\" prefix, so that long paths work there
-// as they do for the code under test.
+// file, and (on POSIX) running code in a child as another user. On Windows paths are
+// UTF-8, as the code under test keeps them, and every one goes through the wide functions
+// with the "\\?\" prefix, so that long paths work there as they do for the code under test.
 
 #ifdef _WIN32
 #include "platform/windows_api.h"
@@ -35,11 +35,23 @@ namespace settings_test {
 
 inline constexpr char kSeparator = '\\';
 
-/// `path` (ANSI, as the bridge's texts) as the wide functions take it at any length.
-inline std::wstring LongPath(const std::string& path) {
-    std::wstring wide(path.size(), L'\0');
+/// UTF-8 as UTF-16, and back.
+inline std::wstring Wide(const std::string& text) {
+    std::wstring wide(text.size(), L'\0');
     wide.resize(static_cast<std::size_t>(
-        ::MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), wide.data(), static_cast<int>(wide.size()))));
+        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), static_cast<int>(wide.size()))));
+    return wide;
+}
+inline std::string Utf8(const std::wstring& wide) {
+    std::string text(wide.size() * 3, '\0');
+    text.resize(static_cast<std::size_t>(::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                                               text.data(), static_cast<int>(text.size()), nullptr, nullptr)));
+    return text;
+}
+
+/// `path` as the wide functions take it at any length.
+inline std::wstring LongPath(const std::string& path) {
+    const std::wstring wide = Wide(path);
     if (wide.rfind(L"\\\\?\\", 0) == 0) return wide;
     std::wstring full(::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr), L'\0');
     full.resize(::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr));
@@ -159,12 +171,7 @@ inline bool Exists(const std::string& path) { return ::GetFileAttributesW(LongPa
 /// Names in a folder, sorted, to see that nothing was added or left behind.
 inline std::string Listing(const std::string& folder) {
     std::vector<std::string> names;
-    for (const std::wstring& wide : NamesIn(LongPath(folder))) {
-        std::string name(wide.size() * 2, '\0');
-        name.resize(static_cast<std::size_t>(::WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()),
-                                                                   name.data(), static_cast<int>(name.size()), nullptr, nullptr)));
-        names.push_back(name);
-    }
+    for (const std::wstring& wide : NamesIn(LongPath(folder))) names.push_back(Utf8(wide));
     std::sort(names.begin(), names.end());
     std::string joined;
     for (const auto& name : names) joined += name + "\n";

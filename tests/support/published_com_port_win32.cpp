@@ -48,9 +48,9 @@ PublishedComPort::PublishedComPort(int number) : m_number(number)
     }
     // The runner publishes the line once it has taken the connection.
     const std::string name = "COM" + std::to_string(number);
-    const std::string device = "\\\\.\\" + name;
+    const std::wstring device = L"\\\\.\\" + std::wstring(name.begin(), name.end());
     for (;;) {
-        const HANDLE probe = ::CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        const HANDLE probe = ::CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         if (probe != INVALID_HANDLE_VALUE) {
             ::CloseHandle(probe);
             break;

@@ -47,6 +47,11 @@
 #define TEXT_IDS_ABOUTBOX "&About VavizodudOd..."
 #define TEXT_IDP_SOCKETS_INIT_FAILED "Windows sockets initialization failed."
 
+/* Windows only: the common controls could not be registered, or a dialog could not be
+   made from its template (its caption follows the text). */
+#define TEXT_CONTROLS_INIT_FAILED "Windows common controls initialization failed. Some dialogs may not open."
+#define TEXT_DIALOG_FAILED "This dialog could not be opened: "
+
 /* The window's name: its title and the title of its message boxes */
 #define TEXT_APP_TITLE "VavizodudOd"
 

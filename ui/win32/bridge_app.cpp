@@ -8,9 +8,14 @@
 
 bool CBridgeApp::InitInstance()
 {
-    // The IP address control and the other common controls of the templates.
+    // The classes the templates use: buttons, edits, lists and statics, and the IP
+    // address control. Common controls 6 (the manifest asks for them) accept both flags;
+    // an older version refuses the first and registers nothing. The main window needs
+    // none of them from here (the system registers its own classes), so it still opens,
+    // and a dialog that cannot be made then says so.
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_INTERNET_CLASSES};
-    InitCommonControlsEx(&controls);
+    if (!InitCommonControlsEx(&controls))
+        AfxMessageBox(TEXT_CONTROLS_INIT_FAILED, MB_OK | MB_ICONWARNING);
 
     if (!StartSockets()) {
         char text[256] = {};

@@ -2,12 +2,26 @@
 
 #include "ui/common/resource.h"
 #include "ui/win32/dialogs.h"
+#include "ui/win32/dpi.h"
 
 namespace {
 
 HINSTANCE AppInstance()
 {
     return GetModuleHandleA(nullptr);
+}
+
+// The application icon drawn for this size, not a larger one scaled down.
+HICON LoadAppIcon(int nWidth, int nHeight)
+{
+    return static_cast<HICON>(
+        LoadImageA(AppInstance(), MAKEINTRESOURCEA(IDR_MAINFRAME), IMAGE_ICON, nWidth, nHeight, LR_DEFAULTCOLOR));
+}
+
+BOOL CALLBACK PassOnSysColorChange(HWND hChild, LPARAM)
+{
+    SendMessageA(hChild, WM_SYSCOLORCHANGE, 0, 0);
+    return TRUE;
 }
 
 // The commands of the window's controls and the behaviour's handler for each.
@@ -35,8 +49,7 @@ int AfxMessageBox(const char* text, UINT nType)
 }
 
 CBridgeDlg::CBridgeDlg(CAppRegistry& registry, CRunJournal* journal)
-    : m_hIcon(LoadIconA(AppInstance(), MAKEINTRESOURCEA(IDR_MAINFRAME))),
-      m_core(m_engine, registry, *this)
+    : m_core(m_engine, registry, *this)
 {
     m_engine.SetJournal(journal);
 }
@@ -44,6 +57,30 @@ CBridgeDlg::CBridgeDlg(CAppRegistry& registry, CRunJournal* journal)
 CBridgeDlg::~CBridgeDlg()
 {
     m_engine.Stop();
+    FreeIcons();
+}
+
+void CBridgeDlg::LoadIcons()
+{
+    // The title bar shows the small icon and Alt+Tab the large one, each at the size of
+    // the window's screen. Icons of an earlier size go once the window has the new ones.
+    HICON hOld[] = {m_hIcon, m_hSmallIcon};
+    m_hIcon = LoadAppIcon(SystemMetricForWindow(m_hWnd, SM_CXICON), SystemMetricForWindow(m_hWnd, SM_CYICON));
+    m_hSmallIcon = LoadAppIcon(SystemMetricForWindow(m_hWnd, SM_CXSMICON), SystemMetricForWindow(m_hWnd, SM_CYSMICON));
+    SendMessageA(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
+    SendMessageA(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hSmallIcon));
+    for (HICON hIcon : hOld)
+        if (hIcon)
+            DestroyIcon(hIcon);
+}
+
+void CBridgeDlg::FreeIcons()
+{
+    for (HICON* pIcon : {&m_hIcon, &m_hSmallIcon}) {
+        if (*pIcon)
+            DestroyIcon(*pIcon);
+        *pIcon = nullptr;
+    }
 }
 
 INT_PTR CBridgeDlg::DoModal()
@@ -52,8 +89,11 @@ INT_PTR CBridgeDlg::DoModal()
     // manager; the small dialogs and the message boxes run the system's modal loops.
     HWND hWnd = CreateDialogParamA(AppInstance(), MAKEINTRESOURCEA(IDD_BRIDGE_DIALOG), nullptr, DlgProc,
                                    reinterpret_cast<LPARAM>(this));
-    if (!hWnd)
+    if (!hWnd) {
+        // Without a word the program would end as soon as it started.
+        TellDialogNotMade(nullptr, TEXT_APP_TITLE);
         return -1;
+    }
     MSG msg;
     while (!m_bEnded) {
         const BOOL got = GetMessageA(&msg, nullptr, 0, 0);
@@ -128,6 +168,16 @@ INT_PTR CBridgeDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
             return TRUE;
         }
         return FALSE;
+    case WM_SYSCOLORCHANGE:
+        // Only top-level windows hear of a new colour scheme (high contrast, say); the
+        // lamps and the other controls take their colours when told.
+        EnumChildWindows(m_hWnd, PassOnSysColorChange, 0);
+        return FALSE;
+    case WM_DPICHANGED:
+        // The dialog manager lays the window out again for the new screen; the icons
+        // are drawn for its size.
+        LoadIcons();
+        return FALSE;
     case WM_PAINT:
         return OnPaint() ? TRUE : FALSE;
     case WM_QUERYDRAGICON:
@@ -180,8 +230,7 @@ void CBridgeDlg::OnInitDialog()
         AppendMenuA(hSysMenu, MF_STRING, IDM_ABOUTBOX, aboutText);
     }
 
-    SendMessageA(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
-    SendMessageA(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
+    LoadIcons();
 
     m_core.OnInitDialog();
 }

@@ -15,9 +15,9 @@
 
 class CBridgeDlg : private IBridgeDlgView {
 public:
-    /// Builds the engine and loads the icon; the window is made by DoModal. The settings
-    /// come from `registry` (the application passes theRegistry), and each run is
-    /// written to `journal` when one is given (it outlives the window).
+    /// Builds the engine; the window is made by DoModal. The settings come from
+    /// `registry` (the application passes theRegistry), and each run is written to
+    /// `journal` when one is given (it outlives the window).
     explicit CBridgeDlg(CAppRegistry& registry, CRunJournal* journal = nullptr);
     /// Stops the engine if it still runs, so no reader thread outlives the window.
     ~CBridgeDlg() override;
@@ -44,6 +44,10 @@ private:
     void OnCancel();
     bool OnPaint();
     void EndDialog(INT_PTR nResult);
+    /// Loads the application icon at the sizes of the window's screen and gives them to
+    /// the window.
+    void LoadIcons();
+    void FreeIcons();
 
     // IBridgeDlgView
     void SetControlText(unsigned nId, const std::string& text) override;
@@ -66,7 +70,8 @@ private:
     CLedButton m_ledData;
     CLedButton m_ledStatus;
     CLedButton m_ledConnection;
-    HICON m_hIcon = nullptr;
+    HICON m_hIcon = nullptr;       ///< the large icon (Alt+Tab, the minimized window)
+    HICON m_hSmallIcon = nullptr;  ///< the title bar's
     CBridgeEngine m_engine;
     CBridgeDlgCore m_core;
 };

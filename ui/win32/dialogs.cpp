@@ -31,11 +31,17 @@ class CDialog {
 public:
     virtual ~CDialog() = default;
 
-    /// IDOK or IDCANCEL (-1 when the dialog cannot be made).
-    INT_PTR DoModal(HWND hOwner, int nTemplate)
+    /// IDOK or IDCANCEL; -1 when the dialog cannot be made (a class of its template not
+    /// registered, no memory), which is said in a message box over the owner, with the
+    /// system's reason, rather than passed off as Cancel: the operator would otherwise
+    /// see a button that does nothing.
+    INT_PTR DoModal(HWND hOwner, int nTemplate, const char* caption)
     {
-        return DialogBoxParamA(AppInstance(), MAKEINTRESOURCEA(nTemplate), hOwner, DlgProc,
-                               reinterpret_cast<LPARAM>(this));
+        const INT_PTR nResult = DialogBoxParamA(AppInstance(), MAKEINTRESOURCEA(nTemplate), hOwner, DlgProc,
+                                                reinterpret_cast<LPARAM>(this));
+        if (nResult == -1)
+            TellDialogNotMade(hOwner, caption);
+        return nResult;
     }
 
 protected:
@@ -102,10 +108,21 @@ protected:
     }
 };
 
+// The address as the control holds it, read with its own message: four numbers joined
+// by dots, a blank field as 0 (so "0.0.0.0" when every field is blank). Its window text
+// is left alone: how it spells a blank or zero-led field is the control's own business.
+std::string IPAddressOf(HWND hDlg, int nId)
+{
+    DWORD packed = 0;
+    SendDlgItemMessageA(hDlg, nId, IPM_GETADDRESS, 0, reinterpret_cast<LPARAM>(&packed));
+    return std::to_string(FIRST_IPADDRESS(packed)) + "." + std::to_string(SECOND_IPADDRESS(packed)) + "." +
+           std::to_string(THIRD_IPADDRESS(packed)) + "." + std::to_string(FOURTH_IPADDRESS(packed));
+}
+
 class CTcpIpDlg : public CDialog {
 public:
-    /// In: the texts shown. Out: the address as the address control gives it and the port
-    /// field's digits, after OK.
+    /// In: the texts shown. Out: the address as the address control holds it (four
+    /// numbers, a blank field as 0) and the port field's digits, after OK.
     std::string m_strAddress;
     std::string m_strPort;
 
@@ -124,24 +141,39 @@ protected:
 
     void OnOK(HWND hDlg) override
     {
-        m_strAddress = DlgItemText(hDlg, IDC_IP_ADDRESS);
+        m_strAddress = IPAddressOf(hDlg, IDC_IP_ADDRESS);
         m_strPort = DlgItemText(hDlg, IDC_IP_PORT);
     }
 };
 
 }  // namespace
 
+void TellDialogNotMade(HWND hOwner, const char* caption)
+{
+    const DWORD error = GetLastError();
+    std::string text = std::string(TEXT_DIALOG_FAILED) + caption;
+    char* reason = nullptr;
+    if (error != 0 &&
+        FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, error, 0, reinterpret_cast<char*>(&reason), 0, nullptr) != 0) {
+        text += "\n\n";
+        text += reason;
+        LocalFree(reason);
+    }
+    MessageBoxA(hOwner, text.c_str(), TEXT_APP_TITLE, MB_OK | MB_ICONWARNING);
+}
+
 INT_PTR RunAboutDlg(HWND hOwner)
 {
     CAboutDlg dlg;
-    return dlg.DoModal(hOwner, IDD_ABOUTBOX);
+    return dlg.DoModal(hOwner, IDD_ABOUTBOX, TEXT_ABOUT_TITLE);
 }
 
 bool RunSelectPortDlg(HWND hOwner, int& nPort)
 {
     CSelectPortDlg dlg;
     dlg.m_nPort = nPort;
-    if (dlg.DoModal(hOwner, IDD_SELECT_PORT) != IDOK)
+    if (dlg.DoModal(hOwner, IDD_SELECT_PORT, TEXT_SELECT_PORT_TITLE) != IDOK)
         return false;
     nPort = dlg.m_nPort;
     return true;
@@ -152,7 +184,7 @@ bool RunTcpIpDlg(HWND hOwner, std::string& address, std::string& port)
     CTcpIpDlg dlg;
     dlg.m_strAddress = address;
     dlg.m_strPort = port;
-    if (dlg.DoModal(hOwner, IDD_TCPIP) != IDOK)
+    if (dlg.DoModal(hOwner, IDD_TCPIP, TEXT_TCPIP_TITLE) != IDOK)
         return false;
     address = dlg.m_strAddress;
     port = dlg.m_strPort;

@@ -8,7 +8,14 @@
 
 #include <string>
 
-/// The About box; IDOK or IDCANCEL.
+// A dialog that cannot be made from its template says so in a message box over its
+// owner, and its Run function returns -1 or false as for Cancel.
+
+/// Says in a message box over hOwner that the dialog of this caption could not be made,
+/// with the system's reason (GetLastError, read first) when it gives one.
+void TellDialogNotMade(HWND hOwner, const char* caption);
+
+/// The About box; IDOK or IDCANCEL, -1 when it could not be made.
 INT_PTR RunAboutDlg(HWND hOwner);
 
 /// "Select Port": the ports present as "Com <n>", sorted as text, the entry of nPort
@@ -17,7 +24,8 @@ INT_PTR RunAboutDlg(HWND hOwner);
 bool RunSelectPortDlg(HWND hOwner, int& nPort);
 
 /// "TCP/IP Settings" opened on these texts. True after OK, with the address as the
-/// address control gives it and the port field's digits.
+/// address control holds it (four numbers, a blank field as 0) and the port field's
+/// digits.
 bool RunTcpIpDlg(HWND hOwner, std::string& address, std::string& port);
 
 /// A dotted IPv4 address of four parts 0-255 as the address control's packed value;

@@ -1,7 +1,10 @@
 #include "ui/win32/led_button.h"
 
+#include "ui/win32/dpi.h"
+
 #include <commctrl.h>
 
+#include <iterator>
 #include <string>
 
 namespace {
@@ -10,6 +13,11 @@ namespace {
 constexpr UINT_PTR kSubclassId = 1;
 // The window property that leads from a lamp's window to the lamp.
 const char kLampProperty[] = "VavizodudOd.CLedButton";
+// WM_DPICHANGED_AFTERPARENT (Windows 10 1703), which the headers declare only for
+// programs that need that version.
+constexpr UINT kDpiChangedAfterParent = 0x02E3;
+// The sizes the lamp icons are drawn at (tools/make-icons.py), largest first.
+constexpr int kDrawnIconSizes[] = {64, 48, 40, 32, 24, 20, 16};
 
 }  // namespace
 
@@ -83,6 +91,11 @@ LRESULT CLedButton::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         ResetColors(true);
         return result;
     }
+    case kDpiChangedAfterParent:
+        // The dialog moved to a screen of another scale (the system tells its children
+        // after it has laid them out again).
+        ReloadScreenSizedIcons();
+        break;
     case BM_SETSTYLE:
         // The dialog manager moves the default-button look between buttons with this
         // message; the lamp stays owner-drawn whatever style it is given.
@@ -148,17 +161,47 @@ void CLedButton::ResizeStateTable(unsigned nCount)
         FreeIcon(n);
     m_states.clear();
     m_states.resize(nCount);
+    m_screenSizedIcons.assign(nCount, 0);
 }
 
 bool CLedButton::SetIcon(unsigned nState, unsigned nIconId, int nWidth, int nHeight)
 {
     if (nState >= m_nStateCount)
         return false;
+    const bool bScreenSized = nWidth == 0 && nHeight == 0;
+    if (bScreenSized)
+        nWidth = nHeight = ScreenIconSize();
     HANDLE hImage = LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(nIconId & 0xFFFF), IMAGE_ICON, nWidth,
                                nHeight, LR_DEFAULTCOLOR);
     // An icon that cannot be loaded leaves the state without one, and the caller is told.
     const bool bStored = SetIconHandle(nState, static_cast<HICON>(hImage));
-    return bStored && hImage != nullptr && m_states[nState].icon != nullptr;
+    const bool bLoaded = bStored && hImage != nullptr && m_states[nState].icon != nullptr;
+    if (bLoaded && bScreenSized)
+        m_screenSizedIcons[nState] = nIconId;
+    return bLoaded;
+}
+
+int CLedButton::ScreenIconSize() const
+{
+    // The icon's own size at 100 %, the same size to the eye on a screen of another scale
+    // (the program works in the screen's pixels), but no taller than the lamp, whose
+    // height follows the dialog's font: where the font does not grow with the scale as
+    // the icon would, the caption keeps its room. Never below the 16 pixels of 100 %.
+    int nLimit = SystemMetricForWindow(m_hWnd, SM_CXSMICON);
+    RECT rc;
+    if (m_hWnd && GetClientRect(m_hWnd, &rc) && rc.bottom > 0 && rc.bottom < nLimit)
+        nLimit = rc.bottom;
+    for (int nSize : kDrawnIconSizes)
+        if (nSize <= nLimit)
+            return nSize;
+    return kDrawnIconSizes[std::size(kDrawnIconSizes) - 1];
+}
+
+void CLedButton::ReloadScreenSizedIcons()
+{
+    for (unsigned n = 0; n < m_screenSizedIcons.size(); ++n)
+        if (const unsigned nIconId = m_screenSizedIcons[n]; nIconId != 0)
+            SetIcon(n, nIconId);
 }
 
 bool CLedButton::SetIconHandle(unsigned nState, HICON hIcon)
@@ -195,6 +238,7 @@ void CLedButton::FreeIcon(unsigned nState)
     state.icon = nullptr;
     state.iconWidth = 0;
     state.iconHeight = 0;
+    m_screenSizedIcons[nState] = 0;
 }
 
 void CLedButton::ResetColors(bool bRedraw)

@@ -37,6 +37,10 @@ public:
     bool SubclassDlgItem(int nId, HWND hDlg);
     HWND GetSafeHwnd() const { return m_hWnd; }
 
+    /// Loads the icon resource nIconId for a state at nWidth x nHeight pixels; 0 x 0 is
+    /// the small-icon size of the lamp's screen (16 at 100 %, 24 at 150 %) but no taller
+    /// than the lamp, and such an icon is loaded again at the new size when the lamp moves
+    /// to a screen of another scale.
     bool SetIcon(unsigned nState, unsigned nIconId, int nWidth = 0, int nHeight = 0) override;
     /// Gives a state this icon, which the lamp then owns; its size is twice its hot spot
     /// (an icon's hot spot is its centre). False for a state out of range; a handle whose
@@ -75,8 +79,15 @@ private:
     void PreSubclassWindow();
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
 
+    /// The size of an icon that follows the screen's scale, for the lamp as it is now.
+    int ScreenIconSize() const;
+    /// Loads again, at the size of the lamp's screen, every icon that follows it.
+    void ReloadScreenSizedIcons();
+
     HWND m_hWnd = nullptr;
     std::vector<LedState> m_states;
+    /// Per state: the resource of an icon that follows the screen's scale; 0 for none.
+    std::vector<unsigned> m_screenSizedIcons;
     bool m_bDisabled = false;  ///< the lamp was disabled at the last drawing
     DWORD m_dwStyle = 0;
 };

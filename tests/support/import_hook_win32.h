@@ -1,7 +1,7 @@
 #pragma once
 // Points one of this test program's imports of a Windows function at a stand-in, for as
-// long as the hook lives: the settings library is linked into the program, so its calls
-// go through the same import table. The Windows counterpart of defining read() or
+// long as the hook lives: the library under test is linked into the program, so its
+// calls go through the same import table. The Windows counterpart of defining read() or
 // fsync() in a POSIX test program.
 //
 //   extern "C" void* __imp_ReadFile;   // the import table's slot of ReadFile

@@ -1,0 +1,410 @@
+// The Windows main window as the operator meets it, from its own template: the icons of
+// its title bar, the address read from the IP control of "TCP/IP Settings", the lamps
+// after a change of the colour scheme, and what is told when the common controls, the
+// main window or a dialog cannot be made. The window runs its own loop on the test's
+// main thread while a second thread works it the way a person would: posted clicks, text
+// into the fields, looking at what the windows show.
+
+#include "platform/windows_api.h"
+
+#include "settings/app_registry.h"
+#include "tests/support/import_hook_win32.h"
+#include "ui/common/resource.h"
+#include "ui/win32/bridge_app.h"
+#include "ui/win32/bridge_dlg.h"
+
+#include <commctrl.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" void* __imp_InitCommonControlsEx;
+extern "C" void* __imp_CreateDialogParamA;
+
+namespace {
+
+// The static that holds a message box's text.
+constexpr int kMessageBoxText = 0xFFFF;
+
+std::string TextOf(HWND hWnd)
+{
+    char text[1024] = {};
+    GetWindowTextA(hWnd, text, sizeof text);
+    return text;
+}
+
+std::string ClassOf(HWND hWnd)
+{
+    char name[256] = {};
+    GetClassNameA(hWnd, name, sizeof name);
+    return name;
+}
+
+// A visible dialog of this process with this title that `is` accepts; null when none.
+HWND FindOwnDialog(const std::string& title, const std::function<bool(HWND)>& is = nullptr)
+{
+    struct Search {
+        const std::string& title;
+        const std::function<bool(HWND)>& is;
+        HWND found;
+    } search{title, is, nullptr};
+    EnumWindows(
+        [](HWND hWnd, LPARAM lParam) -> BOOL {
+            auto& s = *reinterpret_cast<Search*>(lParam);
+            DWORD pid = 0;
+            GetWindowThreadProcessId(hWnd, &pid);
+            if (pid != GetCurrentProcessId() || !IsWindowVisible(hWnd) || ClassOf(hWnd) != "#32770" ||
+                TextOf(hWnd) != s.title || (s.is && !s.is(hWnd)))
+                return TRUE;
+            s.found = hWnd;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+bool IsMainWindow(HWND hWnd) { return GetDlgItem(hWnd, IDC_START) != nullptr; }
+bool IsMessageBox(HWND hWnd) { return GetDlgItem(hWnd, kMessageBoxText) != nullptr; }
+
+// Polls until `found` gives something; null after 15 s.
+template <typename T>
+T WaitFor(const std::function<T()>& found)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    for (;;) {
+        if (T value = found())
+            return value;
+        if (std::chrono::steady_clock::now() > deadline)
+            return T{};
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+HWND WaitForMainWindow()
+{
+    return WaitFor<HWND>([] { return FindOwnDialog(TEXT_APP_TITLE, IsMainWindow); });
+}
+
+HWND WaitForMessageBox()
+{
+    return WaitFor<HWND>([] { return FindOwnDialog(TEXT_APP_TITLE, IsMessageBox); });
+}
+
+// Waits for a message box, reads it and answers OK: its text, or "no message box".
+std::string AnswerMessageBox()
+{
+    HWND hBox = WaitForMessageBox();
+    if (!hBox)
+        return "no message box";
+    const std::string text = TextOf(GetDlgItem(hBox, kMessageBoxText));
+    PostMessageA(hBox, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    return text;
+}
+
+bool WaitGone(HWND hWnd)
+{
+    return WaitFor<bool>([hWnd] { return !IsWindow(hWnd) || !IsWindowVisible(hWnd); });
+}
+
+void Click(HWND hDlg, int nId)
+{
+    PostMessageA(hDlg, WM_COMMAND, MAKEWPARAM(nId, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(hDlg, nId)));
+}
+
+// The four number fields of an IP address control, left to right.
+std::vector<HWND> AddressFields(HWND hControl)
+{
+    std::vector<HWND> fields;
+    EnumChildWindows(
+        hControl,
+        [](HWND hChild, LPARAM lParam) -> BOOL {
+            reinterpret_cast<std::vector<HWND>*>(lParam)->push_back(hChild);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&fields));
+    std::sort(fields.begin(), fields.end(), [](HWND a, HWND b) {
+        RECT ra, rb;
+        GetWindowRect(a, &ra);
+        GetWindowRect(b, &rb);
+        return ra.left < rb.left;
+    });
+    return fields;
+}
+
+// A settings file of the test's own (its path in UTF-8, as the bridge keeps paths),
+// removed at the end.
+class TempSettings {
+public:
+    TempSettings()
+    {
+        wchar_t folder[MAX_PATH + 1] = {};
+        GetTempPathW(MAX_PATH + 1, folder);
+        m_wide = std::wstring(folder) + L"vavi_dlg_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+                 std::to_wstring(GetTickCount64()) + L".TOL";
+        m_path.resize(m_wide.size() * 3);
+        m_path.resize(static_cast<std::size_t>(WideCharToMultiByte(CP_UTF8, 0, m_wide.data(), static_cast<int>(m_wide.size()),
+                                                                    m_path.data(), static_cast<int>(m_path.size()),
+                                                                    nullptr, nullptr)));
+    }
+    ~TempSettings() { DeleteFileW(m_wide.c_str()); }
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::wstring m_wide;
+    std::string m_path;
+};
+
+// Runs the main window on this thread until the driver, on a thread of its own, has
+// done its part and closed it. The driver's findings come back as text, to be checked
+// here.
+std::string RunWindowWith(CAppRegistry& registry, const std::function<std::string()>& driver)
+{
+    std::string found;
+    std::thread worker([&] {
+        found = driver();
+        // Whatever happened, the window ends: a dialog or box left open first.
+        for (const char* title : {TEXT_TCPIP_TITLE, TEXT_SELECT_PORT_TITLE, TEXT_ABOUT_TITLE})
+            if (HWND hDlg = FindOwnDialog(title))
+                Click(hDlg, IDCANCEL);
+        if (HWND hBox = FindOwnDialog(TEXT_APP_TITLE, IsMessageBox))
+            Click(hBox, IDOK);
+        if (HWND hMain = WaitForMainWindow())
+            Click(hMain, IDOK);
+    });
+    {
+        CBridgeDlg dlg(registry);
+        dlg.DoModal();
+    }
+    worker.join();
+    return found;
+}
+
+}  // namespace
+
+TEST(MainWindowWin32, TitleBarAndAltTabEachGetTheIconDrawnForTheirSize)
+{
+    TempSettings settings;
+    CAppRegistry registry(settings.Path());
+    const std::string found = RunWindowWith(registry, [] {
+        HWND hMain = WaitForMainWindow();
+        if (!hMain)
+            return std::string("no main window");
+        std::string sizes;
+        for (WPARAM which : {ICON_SMALL, ICON_BIG}) {
+            const auto hIcon = reinterpret_cast<HICON>(SendMessageA(hMain, WM_GETICON, which, 0));
+            ICONINFO info{};
+            BITMAP bitmap{};
+            if (!hIcon || !GetIconInfo(hIcon, &info) || !GetObjectA(info.hbmColor, sizeof bitmap, &bitmap))
+                return std::string("no icon");
+            sizes += std::to_string(bitmap.bmWidth) + "x" + std::to_string(bitmap.bmHeight) + " ";
+            DeleteObject(info.hbmColor);
+            DeleteObject(info.hbmMask);
+        }
+        return sizes;
+    });
+    // Not the large icon scaled down by the title bar.
+    EXPECT_EQ(found, std::to_string(GetSystemMetrics(SM_CXSMICON)) + "x" + std::to_string(GetSystemMetrics(SM_CYSMICON)) +
+                         " " + std::to_string(GetSystemMetrics(SM_CXICON)) + "x" +
+                         std::to_string(GetSystemMetrics(SM_CYICON)) + " ");
+}
+
+// What the operator types into the four fields is what the settings get, whatever the
+// control's own text would make of blank and zero-led fields.
+TEST(MainWindowWin32, AddressComesFromTheFieldsOfTheAddressControl)
+{
+    const struct {
+        std::vector<const char*> fields;
+        const char* address;
+    } cases[] = {
+        {{"192", "168", "1", "20"}, "192.168.1.20"},
+        {{"010", "0", "07", "255"}, "10.0.7.255"},
+        {{"10", "", "", "1"}, "10.0.0.1"},
+        {{"", "", "", ""}, "0.0.0.0"},
+    };
+    TempSettings settings;
+    CAppRegistry registry(settings.Path());
+    registry.SetInt(kRootMiscl, kSubKeyMiscl, kKeyComType, kComNetwork);
+    const std::string found = RunWindowWith(registry, [&] {
+        HWND hMain = WaitForMainWindow();
+        if (!hMain)
+            return std::string("no main window");
+        std::string seen;
+        for (const auto& c : cases) {
+            Click(hMain, IDC_SETTINGS);
+            HWND hDlg = WaitFor<HWND>([] { return FindOwnDialog(TEXT_TCPIP_TITLE); });
+            if (!hDlg)
+                return seen + "no TCP/IP dialog";
+            const std::vector<HWND> fields = AddressFields(GetDlgItem(hDlg, IDC_IP_ADDRESS));
+            if (fields.size() != 4)
+                return seen + std::to_string(fields.size()) + " address fields";
+            for (std::size_t n = 0; n < 4; ++n)
+                SendMessageA(fields[n], WM_SETTEXT, 0, reinterpret_cast<LPARAM>(c.fields[n]));
+            Click(hDlg, IDOK);
+            if (!WaitGone(hDlg))
+                return seen + "the dialog stayed";
+            seen += TextOf(GetDlgItem(hMain, IDC_SOURCE)) + "\n";
+        }
+        return seen;
+    });
+    std::string expected;
+    for (const auto& c : cases)
+        expected += std::string("TCP/IP: ") + c.address + ":5100\n";
+    EXPECT_EQ(found, expected);
+    char address[256] = {};
+    int length = 0;
+    registry.GetString(kRootMiscl, kSubKeyMiscl, kKeyIPAddress, address, "", length);
+    EXPECT_STREQ(address, "0.0.0.0");
+}
+
+// High contrast, say: the system tells top-level windows only, and the window passes it
+// on, so the lamps draw themselves in the new colours at once.
+TEST(MainWindowWin32, LampsTakeTheNewColoursOfAColourSchemeChange)
+{
+    const int kElements[] = {COLOR_BTNFACE, COLOR_BTNTEXT};
+    const COLORREF kHighContrast[] = {RGB(0, 0, 0), RGB(255, 255, 255)};
+    const COLORREF kBefore[] = {GetSysColor(COLOR_BTNFACE), GetSysColor(COLOR_BTNTEXT)};
+    ASSERT_NE(kBefore[0], kHighContrast[0]) << "the test needs a face colour other than black";
+
+    TempSettings settings;
+    CAppRegistry registry(settings.Path());
+    const std::string found = RunWindowWith(registry, [&] {
+        HWND hMain = WaitForMainWindow();
+        if (!hMain)
+            return std::string("no main window");
+        SetSysColors(2, kElements, kHighContrast);
+        // What the system sends every top-level window after the change (Wine may not).
+        SendMessageA(hMain, WM_SYSCOLORCHANGE, 0, 0);
+
+        // The lamp draws itself into a bitmap of ours, as for a paint.
+        HWND hLamp = GetDlgItem(hMain, IDC_LED_CONNECTION);
+        RECT rect;
+        GetClientRect(hLamp, &rect);
+        HDC hScreen = GetDC(nullptr);
+        HDC hdc = CreateCompatibleDC(hScreen);
+        HBITMAP hBitmap = CreateCompatibleBitmap(hScreen, rect.right, rect.bottom);
+        HGDIOBJ hOld = SelectObject(hdc, hBitmap);
+        DRAWITEMSTRUCT item{};
+        item.CtlType = ODT_BUTTON;
+        item.CtlID = IDC_LED_CONNECTION;
+        item.itemAction = ODA_DRAWENTIRE;
+        item.hwndItem = hLamp;
+        item.hDC = hdc;
+        item.rcItem = rect;
+        SendMessageA(hMain, WM_DRAWITEM, IDC_LED_CONNECTION, reinterpret_cast<LPARAM>(&item));
+        // The far right edge: background, clear of the icon and the caption.
+        const COLORREF background = GetPixel(hdc, rect.right - 1, rect.bottom / 2);
+        SelectObject(hdc, hOld);
+        DeleteObject(hBitmap);
+        DeleteDC(hdc);
+        ReleaseDC(nullptr, hScreen);
+
+        SetSysColors(2, kElements, kBefore);
+        SendMessageA(hMain, WM_SYSCOLORCHANGE, 0, 0);
+        char text[32];
+        std::snprintf(text, sizeof text, "%06lx", static_cast<unsigned long>(background));
+        return std::string(text);
+    });
+    EXPECT_EQ(GetSysColor(COLOR_BTNFACE), kBefore[0]) << "the colours are back as they were";
+    EXPECT_EQ(found, "000000") << "the lamp's background in the new face colour";
+}
+
+// ---- failures that are told
+
+namespace {
+
+BOOL WINAPI RefuseInit(const INITCOMMONCONTROLSEX*)
+{
+    return FALSE;
+}
+
+HWND WINAPI RefuseDialog(HINSTANCE, LPCSTR, HWND, DLGPROC, LPARAM)
+{
+    SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+    return nullptr;
+}
+
+}  // namespace
+
+// An older common controls library refuses ICC_STANDARD_CLASSES and registers nothing:
+// the operator is told before the window opens, and the window still opens.
+TEST(MainWindowWin32, CommonControlsThatCannotBeRegisteredAreTold)
+{
+    TempSettings settings;
+    CAppRegistry registry(settings.Path());
+    std::string found;
+    std::thread driver([&] {
+        found = AnswerMessageBox() + "|";
+        HWND hMain = WaitForMainWindow();
+        found += hMain ? "window opened" : "no window";
+        if (hMain)
+            Click(hMain, IDOK);
+    });
+    {
+        ImportHook hook(&__imp_InitCommonControlsEx, AsSlotValue(&RefuseInit));
+        CBridgeApp app(registry);
+        EXPECT_FALSE(app.InitInstance());
+    }
+    driver.join();
+    EXPECT_EQ(found, std::string(TEXT_CONTROLS_INIT_FAILED) + "|window opened");
+}
+
+// The main window itself: without a word the program would end as soon as it started.
+TEST(MainWindowWin32, MainWindowThatCannotBeMadeSaysSoWithTheSystemsReason)
+{
+    TempSettings settings;
+    CAppRegistry registry(settings.Path());
+    std::string found;
+    std::thread driver([&] { found = AnswerMessageBox(); });
+    INT_PTR nResult = 0;
+    {
+        ImportHook hook(&__imp_CreateDialogParamA, AsSlotValue(&RefuseDialog));
+        CBridgeDlg dlg(registry);
+        nResult = dlg.DoModal();
+    }
+    driver.join();
+    EXPECT_EQ(nResult, -1);
+    const std::string told = std::string(TEXT_DIALOG_FAILED) + TEXT_APP_TITLE + "\n\n";
+    EXPECT_EQ(found.substr(0, told.size()), told) << found;
+    EXPECT_GT(found.size(), told.size()) << "the system's text for ERROR_CANNOT_FIND_WND_CLASS follows";
+}
+
+// Defined last, so it runs last: it takes the IP address class away from the process for
+// good, as a common controls library older than version 6 leaves it missing.
+TEST(MainWindowWin32, DialogThatCannotBeMadeSaysSoInsteadOfActingAsCancel)
+{
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    ASSERT_TRUE(GetClassInfoExA(nullptr, WC_IPADDRESSA, &wc)) << "the IP address class is registered";
+    ASSERT_TRUE(UnregisterClassA(WC_IPADDRESSA, wc.hInstance)) << GetLastError();
+
+    TempSettings settings;
+    CAppRegistry registry(settings.Path());
+    registry.SetInt(kRootMiscl, kSubKeyMiscl, kKeyComType, kComNetwork);
+    const std::string found = RunWindowWith(registry, [] {
+        HWND hMain = WaitForMainWindow();
+        if (!hMain)
+            return std::string("no main window");
+        const std::string before = TextOf(GetDlgItem(hMain, IDC_SOURCE));
+        Click(hMain, IDC_SETTINGS);
+        HWND hBox = WaitForMessageBox();
+        if (!hBox)
+            return std::string("no message box");
+        std::string seen = TextOf(GetDlgItem(hBox, kMessageBoxText));
+        Click(hBox, IDOK);
+        if (!WaitGone(hBox))
+            return seen + "|the box stayed";
+        seen += "|" + std::string(TextOf(GetDlgItem(hMain, IDC_SOURCE)) == before ? "unchanged" : "changed");
+        return seen;
+    });
+    // The system's reason, when it gives one, follows on lines of its own.
+    const std::string told = std::string(TEXT_DIALOG_FAILED) + TEXT_TCPIP_TITLE;
+    EXPECT_EQ(found.substr(0, told.size()), told) << found;
+    EXPECT_NE(found.find("|unchanged"), std::string::npos) << found;
+}
