@@ -16,6 +16,11 @@ namespace {
 
 using Clock = std::chrono::system_clock;
 
+/// How long the journal thread lets lines gather after the first of a batch. A passing's
+/// lines come from the reader and then the writer within a few milliseconds, while the
+/// writer hands the record to the line: the journal's own work waits until they are done
+/// rather than taking a core from them. Well under the second a crash may lose.
+constexpr auto kGather = std::chrono::milliseconds(100);
 /// A minute's status marks make one line, counted from the first mark of the minute.
 constexpr auto kStatusPeriod = std::chrono::minutes(1);
 constexpr auto kRetryPeriod = std::chrono::minutes(1);
@@ -329,6 +334,8 @@ void CRunJournal::Shared::Run()
                 wake.wait(lock, ready);
             else if (timeout > Clock::duration::zero())
                 wake.wait_for(lock, timeout, ready);
+            if (!queue.empty() && !stopping && !lookNow)
+                wake.wait_for(lock, kGather, [this] { return stopping || lookNow; });
             batch.swap(queue);
             dropped = std::exchange(droppedUnwritten, 0);
             stop = stopping;
@@ -611,6 +618,7 @@ bool CRunJournal::Post(JournalEvent event)
 {
     if (event.at == JournalEvent::TimePoint{})
         event.at = m_shared->options.clock();
+    bool wakeUp = false;
     {
         std::lock_guard<std::mutex> lock(m_shared->queueLock);
         if (m_shared->queue.size() >= m_shared->options.queueCapacity) {
@@ -618,10 +626,13 @@ bool CRunJournal::Post(JournalEvent event)
             ++m_shared->droppedTotal;
             return false;
         }
+        // Only the first line of a batch wakes the journal thread; it gathers the rest.
+        wakeUp = m_shared->queue.empty();
         m_shared->queue.push_back(std::move(event));
         ++m_shared->posted;
     }
-    m_shared->wake.notify_one();
+    if (wakeUp)
+        m_shared->wake.notify_one();
     return true;
 }
 
