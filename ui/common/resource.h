@@ -38,8 +38,10 @@
 #define IDI_LED_RED 135
 #define IDI_LED_GREEN 136
 
-/* The window-menu command that opens the About box */
+/* The window-menu commands: the About box, and "Reconnect by itself" switched on and off.
+   Multiples of 16 below 0xF000, as the system menu's own commands are. */
 #define IDM_ABOUTBOX 0x0010
+#define IDM_RECONNECT 0x0020
 
 /* String table */
 #define IDS_ABOUTBOX 101
@@ -70,6 +72,9 @@
 #define TEXT_STATUS_RECEIVED "Status Received"
 #define TEXT_DATA "Data"
 #define TEXT_CROSS_RECEIVED "Cross Received"
+
+/* The window menu's entry that switches "Reconnect" */
+#define TEXT_RECONNECT "Reconnect by itself"
 
 /* The other templates */
 #define TEXT_ABOUT_TITLE "About VavizodudOd"

@@ -30,6 +30,11 @@ public:
 
     HWND GetSafeHwnd() const { return m_hWnd; }
     const CBridgeEngine& Engine() const { return m_engine; }
+    /// What the window's end arms (the application's); none by default.
+    void SetExitDeadline(CExitDeadline* pDeadline) { m_core.SetExitDeadline(pDeadline); }
+    /// After the window has ended: true when no thread the engine gave up on is still
+    /// inside it (waiting up to `waitMs`), so the window may be destroyed.
+    bool ReleaseAbandonedThreads(unsigned waitMs) { return m_engine.ReleaseAbandonedThreads(waitMs); }
 
 private:
     static INT_PTR CALLBACK DlgProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -42,6 +47,8 @@ private:
     void OnInitDialog();
     void OnOK();
     void OnCancel();
+    /// WM_ENDSESSION: the system ends the process as soon as this returns.
+    void OnEndSession();
     bool OnPaint();
     void EndDialog(INT_PTR nResult);
     /// Loads the application icon at the sizes of the window's screen and gives them to
@@ -58,9 +65,14 @@ private:
     CLedCore& Lamp(unsigned nId) override;
     plat::NotifyHandle NotifyTarget() override { return m_hWnd; }
     void ShowWarning(const char* text) override;
+    void RequestAttention() override;
     bool RunSelectPortDlg(int& nPort) override;
     bool RunTcpIpDlg(std::string& address, std::string& port) override;
     void ShowAboutBox() override;
+    void CheckMenuEntry(unsigned nId, bool bChecked) override;
+    void EnableMenuEntry(unsigned nId, bool bEnable) override;
+    void RunWhileWaiting(const std::function<void()>& work) override;
+    void EndWindow(bool bOk) override;
 
     HWND m_hWnd = nullptr;
     bool m_bEnded = false;
@@ -76,5 +88,10 @@ private:
     CBridgeDlgCore m_core;
 };
 
-/// A modal message box titled with the application's name over the active window.
+/// A modal message box titled with the application's name, owned by the main window's
+/// last active pop-up (the main window itself, or a dialog open over it) and modal to
+/// it; before the main window exists, by none.
 int AfxMessageBox(const char* text, UINT nType = MB_OK);
+
+/// The application's main window, which message boxes belong to; null while none.
+HWND AfxGetMainWnd();
