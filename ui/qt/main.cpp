@@ -11,6 +11,7 @@
 // Everything that needs no window is decided here before the toolkit is touched, so it
 // works without a display.
 
+#include "core/run_journal.h"
 #include "headless/headless.h"
 #include "headless/program_command_line.h"
 #include "ui/qt/bridge_app.h"
@@ -50,7 +51,11 @@ int main(int argc, char* argv[])
     InitUiResources();
     QApplication::setWindowIcon(LoadIconResource(IDR_MAINFRAME));
 
-    CBridgeApp theApp;
+    // Every run of this user goes into the journal; it outlives the window, so that the
+    // last run's stop is written before the journal ends.
+    CRunJournal journal(UserJournalOptions(VAVI_VERSION_TEXT));
+
+    CBridgeApp theApp(theRegistry, &journal);
     theApp.InitInstance();
     return 0;
 }

@@ -10,9 +10,11 @@
 
 #include "ui/win32/bridge_app.h"
 
+#include "core/run_journal.h"
 #include "headless/headless.h"
 #include "headless/program_command_line.h"
 #include "platform/windows_api.h"
+#include "ui/common/version.h"
 
 #include <shellapi.h>
 
@@ -53,7 +55,11 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
         return line.headless && !line.Answered() ? RunHeadless(line.program) : AnswerProgramCommandLine(line);
     }
 
-    CBridgeApp theApp(theRegistry);
+    // Every run of this user goes into the journal; it outlives the window, so that the
+    // last run's stop is written before the journal ends.
+    CRunJournal journal(UserJournalOptions(VAVI_VERSION_TEXT));
+
+    CBridgeApp theApp(theRegistry, &journal);
     theApp.InitInstance();
     return 0;
 }
