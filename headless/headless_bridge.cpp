@@ -30,12 +30,8 @@ std::string ReadAddress(CAppRegistry& settings)
     return address;
 }
 
-// The wait before try `nTry` (0 first) to reach a decoder that was not there: quick
-// at first, for a decoder switched on a moment late, then every 10 s.
-unsigned RetryDelayMs(unsigned nTry)
-{
-    return nTry < 4 ? 1000u << nTry : 10000u;
-}
+// At the end, how long the journal's last lines get to reach its file and the output.
+constexpr unsigned kJournalFlushMs = 1000;
 
 std::string Seconds(unsigned ms)
 {
@@ -85,19 +81,35 @@ std::vector<std::string> SettingsThatCannotWork(CAppRegistry& settings, const CB
     return problems;
 }
 
-CHeadlessBridge::CHeadlessBridge(CAppRegistry& settings, std::string settingsName, IHeadlessHost& host)
-    : m_settings(settings), m_strSettingsName(std::move(settingsName)), m_host(host)
+void CJournalPrinter::OnJournalEvent(const std::string& line, const JournalEvent&)
 {
+    // One write for the line and its end, flushed at once: a reader of a pipe gets each
+    // line when it happens and never half of one.
+    const std::string text = line + "\n";
+    std::fwrite(text.data(), 1, text.size(), m_out);
+    std::fflush(m_out);
+}
+
+CHeadlessBridge::CHeadlessBridge(CAppRegistry& settings, std::string settingsName, IHeadlessHost& host,
+                                 RunJournalOptions journalOptions)
+    : m_settings(settings), m_strSettingsName(std::move(settingsName)), m_host(host),
+      m_journal(std::move(journalOptions))
+{
+    m_journal.AddListener(&m_printer);
+    m_engine.SetJournal(&m_journal);
 }
 
 CHeadlessBridge::~CHeadlessBridge()
 {
     m_engine.Stop();
+    m_journal.Flush(kJournalFlushMs);
+    m_journal.RemoveListener(&m_printer);
 }
 
 void CHeadlessBridge::RequestStop()
 {
     m_bStopRequested.store(true);
+    m_engine.CancelStart();
 }
 
 int CHeadlessBridge::Run()
@@ -108,12 +120,15 @@ int CHeadlessBridge::Run()
     if (!problems.empty())
         return kHeadlessCannotWork;
 
-    unsigned nTry = 0;
-    for (;;) {
+    // A decoder that is not there yet (switched on a moment after the box) is waited
+    // for as the engine waits for a lost one.
+    for (unsigned nTry = 0;; ++nTry) {
         if (m_bStopRequested.load())
             return kHeadlessCleanEnd;
         m_strWarning.clear();
         const StartOutcome outcome = RunStartCommand(m_engine, *this, m_settings);
+        if (outcome == StartOutcome::Started)
+            break;
         if (outcome == StartOutcome::NotConfigured)
             return kHeadlessCannotWork;  // checked above; a file changed meanwhile is not read again
         if (outcome == StartOutcome::TxPortFailed) {
@@ -121,35 +136,27 @@ int CHeadlessBridge::Run()
             m_host.Say(m_strWarning + " The transmitter port " + m_host.PortName(txPort) + " does not open.");
             return kHeadlessTxPortFailed;
         }
-        if (outcome == StartOutcome::EngineFailed) {
-            if (m_bStopRequested.load())
-                return kHeadlessCleanEnd;
-            const unsigned delay = RetryDelayMs(nTry++);
-            m_host.Say(m_strWarning + " The decoder " + DecoderName() + " cannot be reached; trying again in " +
-                       Seconds(delay) + ".");
-            if (WaitForStop(delay))
-                return kHeadlessCleanEnd;
-            continue;
-        }
-
-        nTry = 0;
-        m_host.Say("running: decoder " + DecoderName() + ", transmitter " +
-                   m_host.PortName(ReadInt(m_settings, kKeyComPortTolTx, kStartCommandDefaults.nComPortTolTx)));
-        for (;;) {
-            const HeadlessEvent event = m_host.Wait(plat::kInfinite);
-            if (event.kind == HeadlessEvent::Kind::Stop) {
-                Stop(event.why, event.nSendMs);
-                return kHeadlessCleanEnd;
-            }
-            if (event.kind == HeadlessEvent::Kind::EngineMessage && OnEngineMessage(event.message))
-                break;
-        }
-        // The decoder went away: the run ends as the window's would, and starts again.
-        m_engine.Stop(kHeadlessSendMs);
-        const unsigned delay = RetryDelayMs(nTry++);
-        m_host.Say("lost the decoder " + DecoderName() + "; trying again in " + Seconds(delay) + ".");
+        // The decoder cannot be reached, or a stop request cut the connect short.
+        if (m_bStopRequested.load())
+            return kHeadlessCleanEnd;
+        const unsigned delay = CBridgeEngine::RetryDelayMs(nTry);
+        m_host.Say(m_strWarning + " The decoder " + DecoderName() + " cannot be reached; trying again in " +
+                   Seconds(delay) + ".");
         if (WaitForStop(delay))
             return kHeadlessCleanEnd;
+    }
+
+    // From here a lost decoder is the engine's to get back; the journal says when.
+    m_host.Say("running: decoder " + DecoderName() + ", transmitter " +
+               m_host.PortName(ReadInt(m_settings, kKeyComPortTolTx, kStartCommandDefaults.nComPortTolTx)));
+    for (;;) {
+        const HeadlessEvent event = m_host.Wait(plat::kInfinite);
+        if (event.kind == HeadlessEvent::Kind::Stop) {
+            Stop(event.why, event.nSendMs);
+            return kHeadlessCleanEnd;
+        }
+        if (event.kind == HeadlessEvent::Kind::EngineMessage)
+            OnEngineMessage(event.message);
     }
 }
 
@@ -173,15 +180,16 @@ bool CHeadlessBridge::WaitForStop(unsigned ms)
             return true;
         }
         if (event.kind == HeadlessEvent::Kind::EngineMessage)
-            m_engine.MessageHandled(event.message);
+            OnEngineMessage(event.message);
     }
 }
 
-bool CHeadlessBridge::OnEngineMessage(unsigned message)
+void CHeadlessBridge::OnEngineMessage(unsigned message)
 {
-    // As the window does first thing, so the next message of the kind may come.
+    // As the window does first thing, so the next message of the kind may come. The
+    // lamps' messages and the link's and the line's changes need nothing more here: the
+    // journal's lines say what happened, and the engine rides out a lost link itself.
     m_engine.MessageHandled(message);
-    return message == WM_CONNECTION_LOST;
 }
 
 void CHeadlessBridge::Stop(const std::string& why, unsigned nSendMs)
@@ -193,6 +201,8 @@ void CHeadlessBridge::Stop(const std::string& why, unsigned nSendMs)
     m_host.Say("ending (" + why + ")" + (running ? "; records still waiting for the display get " +
                                                        Seconds(nSendMs) + " to go out" : ""));
     m_engine.Stop(nSendMs);
+    // The process may end right after (the session's end): the run's stop line first.
+    m_journal.Flush(kJournalFlushMs);
 }
 
 std::string CHeadlessBridge::DecoderName()

@@ -1,7 +1,8 @@
 #pragma once
 // The bridge without a window (`vavizodudod --headless`), for a machine without a screen:
-// the engine, start command and settings file of the window, a run started at once from
-// the settings, and a clean end when the system or the operator asks for it. The
+// the engine, start command, settings file and journal of the window, a run started at
+// once from the settings that rides out a lost link by itself, the journal's lines on
+// standard output, and a clean end when the system or the operator asks for it. The
 // settings are only read, never written.
 //
 // What is the same on every platform lives here; the platform's side (headless_posix.cpp,
@@ -11,7 +12,8 @@
 //
 // Threading: Run and everything it calls run on the thread that made the bridge, which
 // is the "user-interface thread" of the engine. RequestStop may be called from any
-// thread (a signal's or a console handler's).
+// thread (a signal's or a console handler's). The journal's lines are printed on the
+// journal's thread.
 
 #include <atomic>
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "core/bridge_engine.h"
+#include "core/run_journal.h"
 #include "core/start_command.h"
 #include "settings/app_registry.h"
 
@@ -73,21 +76,36 @@ public:
 /// if `settings` is never written). Empty when a run can start.
 std::vector<std::string> SettingsThatCannotWork(CAppRegistry& settings, const CBridgeEngine& engine);
 
+/// Prints each journal line on a stream as it comes, whole and at once: the stream may
+/// be a pipe that a log collector reads line by line (systemd's journal).
+class CJournalPrinter : public IRunJournalListener {
+public:
+    explicit CJournalPrinter(std::FILE* out) : m_out(out) {}
+    void OnJournalEvent(const std::string& line, const JournalEvent& event) override;
+
+private:
+    std::FILE* m_out;
+};
+
 class CHeadlessBridge : private IStartCommandUi {
 public:
     /// `settings` is read only; `settingsName` names the file in what is said about it.
-    CHeadlessBridge(CAppRegistry& settings, std::string settingsName, IHeadlessHost& host);
+    /// The runs go into a journal made from `journalOptions`, whose lines are printed on
+    /// standard output.
+    CHeadlessBridge(CAppRegistry& settings, std::string settingsName, IHeadlessHost& host,
+                    RunJournalOptions journalOptions);
     ~CHeadlessBridge() override;
     CHeadlessBridge(const CHeadlessBridge&) = delete;
     CHeadlessBridge& operator=(const CHeadlessBridge&) = delete;
 
     /// Checks the settings, starts the run and keeps it going until the host reports a
     /// request to end; then stops it, the waiting records given kHeadlessSendMs. A decoder
-    /// that cannot be reached at start is tried again (1, 2, 4, 8, then every 10 s).
-    /// Returns a HeadlessExit.
+    /// that cannot be reached at start is tried again after the engine's waits for a lost
+    /// link (CBridgeEngine::RetryDelayMs); one lost during the run the engine gets back
+    /// by itself. Returns a HeadlessExit.
     int Run();
-    /// Any thread: the run is to end. A start that waits for its decoder gives up; the
-    /// host reports the request through Wait as well.
+    /// Any thread: the run is to end. A start that waits for its decoder gives up within
+    /// a fraction of a second; the host reports the request through Wait as well.
     void RequestStop();
     /// The end of the session, which ends the process as soon as this returns: the run is
     /// stopped here and now, the waiting records given `nSendMs`.
@@ -97,13 +115,12 @@ private:
     // IStartCommandUi
     plat::NotifyHandle NotifyTarget() override { return m_host.NotifyTarget(); }
     void ShowWarning(const char* text) override { m_strWarning = text; }
+    bool AlwaysReconnects() const override { return true; }
 
     /// Waits up to `ms` for a request to end, handing engine messages on meanwhile;
     /// true when one came.
     bool WaitForStop(unsigned ms);
-    /// Handles one engine message; true when the run has lost its decoder and must be
-    /// started again.
-    bool OnEngineMessage(unsigned message);
+    void OnEngineMessage(unsigned message);
     void Stop(const std::string& why, unsigned nSendMs);
     /// The decoder as the settings name it: "192.168.1.20:5100" or "COM3 (/dev/ttyS2)".
     std::string DecoderName();
@@ -111,6 +128,9 @@ private:
     CAppRegistry& m_settings;
     const std::string m_strSettingsName;
     IHeadlessHost& m_host;
+    CJournalPrinter m_printer{stdout};
+    /// Declared before the engine, which writes to it to the end of its last Stop.
+    CRunJournal m_journal;
     CBridgeEngine m_engine;
     std::atomic<bool> m_bStopRequested{false};
     bool m_bStopped = false;

@@ -17,6 +17,7 @@
 #include "headless/headless_bridge.h"
 #include "links/serial_port_map.h"
 #include "settings/reg_file.h"
+#include "ui/common/version.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ int RunHeadless(const std::string& program)
         return kHeadlessCannotWork;
     }
 
-    CHeadlessBridge bridge(settings, settingsName, host);
+    CHeadlessBridge bridge(settings, settingsName, host, UserJournalOptions(VAVI_VERSION_TEXT));
     std::atomic<bool> done{false};
     std::thread signalThread([&] {
         for (;;) {

@@ -19,6 +19,7 @@
 #include "headless/headless_bridge.h"
 #include "links/sockets_startup.h"
 #include "settings/reg_file.h"
+#include "ui/common/version.h"
 #include "ui/common/resource.h"
 
 namespace {
@@ -224,7 +225,7 @@ int RunHeadless(const std::string& program)
             host.Say((settingsName.empty() ? std::string("the settings file") : settingsName) + ": " +
                      settings.LoadErrorMessage());
         } else {
-            CHeadlessBridge bridge(settings, settingsName, host);
+            CHeadlessBridge bridge(settings, settingsName, host, UserJournalOptions(VAVI_VERSION_TEXT));
             host.SetBridge(&bridge);
             g_hEnded = CreateEventA(nullptr, TRUE, FALSE, nullptr);
             {
