@@ -19,6 +19,7 @@ import time
 sys.dont_write_bytecode = True
 
 from harness.cases import LAP_MS, TCP_PAIR_FIRST, TRANX2, TcpDecoder, serial_pair, tcp_pair
+from harness.journal import RUN_STOP, check_journal, events, printed_rows
 from harness.process import TIMEOUT, Failure, wait_for
 from harness.records import check_laps, check_run, expected_records, final_check, lines_after, monitor_records, \
     wait_records
@@ -116,10 +117,11 @@ def record_run(s, tx_com, decoder, count, first=None, sig=signal.SIGTERM):
 
 
 def case_decoder_restarted(s):
-    """The decoder is killed mid-run and started again on the same port: the bridge gets
-    it back by itself, and every passing of the new decoder arrives once, in order, with
-    its lap (the new decoder's clock starts again, so each transponder's first passing
-    after it gives 0)."""
+    """The decoder is killed mid-run and started again on the same port: the run goes on
+    and gets it back by itself, as its printed journal says (one run, the link lost once
+    and made again), and every passing of the new decoder arrives once, in order, with
+    its lap (the run keeps each transponder's last passing, but the new decoder's clock
+    starts again, so the first passing after it would be a negative lap: it gives 0)."""
     decoder = TcpDecoder("--transponders", 2, "--first", 1234, "--lap", "2.27", "--spread", 0)
     monitor, sim, before = start_headless_run(s, 203, decoder)
     check_run(sim, monitor, decoder.reached, 3, LAP_MS)
@@ -147,14 +149,23 @@ def case_decoder_restarted(s):
         raise Failure("records after the decoder came back differ from what it sent\n got      %r\n expected %r" %
                       (got, second_run))
     check_laps(got, LAP_MS)
+    rows = printed_rows(s.bridge.lines())
+    found = check_journal(rows, monitor)
+    link = [row["event"] for row in rows if row["event"] in ("link lost", "link made")]
+    if link != ["link made", "link lost", "link made"]:
+        raise Failure("the printed journal's link lines are %r:\n%s" % (link, s.bridge.output()))
     check_settings_untouched(s, before)
-    return "%d records before, %d after the decoder came back" % (settled, len(got))
+    return "%d records before, %d after the decoder came back; %s" % (settled, len(got), found)
 
 
 def case_sigterm_during_burst(s):
     """SIGTERM in the middle of a burst of 200 passings: the bridge lets the decoder go
-    and ends with status 0 within its bound, and every passing it had taken in reaches
-    the display, byte for byte and in order, with none after a gap."""
+    and ends with status 0 within its bound, and the journal it printed agrees with the
+    display: every record it says went out reached the monitor, byte for byte and in
+    order, each the record of the passing with its number; the passings it took in went
+    out from the first with none after a gap, none left queued (the line takes them all
+    within the bound), and at most the one the reader had in hand as it was told to stop
+    not sent."""
     burst = 200
     decoder = TcpDecoder("--transponders", 4, "--first", 501, "--lap", 600, "--spread", 0, "--status", 0,
                          "--burst", burst)
@@ -170,8 +181,21 @@ def case_sigterm_during_burst(s):
     if records != expected[:len(records)]:
         raise Failure("after SIGTERM the display's records differ from the burst's\n got      %r\n expected %r" %
                       (records, expected[:len(records)]))
+
+    rows = printed_rows(s.bridge.lines())
+    found = check_journal(rows, monitor, protocol="AMB Tranx-2/Compatibility")
+    passings = [int(row["number"]) for row in events(rows, "passing")]
+    sent = [int(row["number"]) for row in events(rows, "record sent")]
+    stop = RUN_STOP.match(events(rows, "run stop")[0]["detail"])
+    queued = int(stop.group(3))
+    if passings != list(range(1, len(passings) + 1)) or sent != list(range(1, len(sent) + 1)):
+        raise Failure("the printed passings or records sent skip a number:\n passings %r\n sent %r" % (passings, sent))
+    if queued != 0 or len(passings) - len(sent) > 1 or len(sent) < 10:
+        raise Failure("%d passings taken in, %d sent, %d left queued within the bound:\n%s" %
+                      (len(passings), len(sent), queued, s.bridge.output()))
     check_settings_untouched(s, before)
-    return "%d of the burst's %d records taken in and sent; ended %.1f s after SIGTERM" % (len(records), burst, took)
+    return "%d of the burst's %d records taken in and sent, as printed; %s; ended %.1f s after SIGTERM" % (
+        len(records), burst, found, took)
 
 
 # Settings that cannot make a run: each is named in one line on its own, and nothing is opened.
