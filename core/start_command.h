@@ -6,6 +6,8 @@
 #include "core/bridge_engine.h"
 #include "settings/app_registry.h"
 
+#include <string>
+
 enum class StartOutcome {
     Started,
     NotConfigured,     ///< no transmitter port chosen: nothing happens, nothing is shown
@@ -21,6 +23,13 @@ public:
     virtual plat::NotifyHandle NotifyTarget() = 0;
     /// Shows a modal warning with an OK button.
     virtual void ShowWarning(const char* text) = 0;
+    /// The same with a second line under the text: the device, the system's reason and
+    /// what to do (core/message_detail.h). A window that has no second line shows the text.
+    virtual void ShowWarning(const char* text, const std::string& detail)
+    {
+        (void)detail;
+        ShowWarning(text);
+    }
 };
 
 extern const char* const kTxPortWarning;      ///< "Cannot Open Tolvenard Port!"

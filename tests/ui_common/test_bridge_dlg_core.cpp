@@ -75,7 +75,11 @@ public:
     int SelectedListEntry(unsigned nId) override { return m_selected.count(nId) ? m_selected[nId] : -1; }
     CLedCore& Lamp(unsigned nId) override { return m_lamps[nId]; }
     plat::NotifyHandle NotifyTarget() override { return m_notify; }
-    void ShowWarning(const char* text) override { m_warnings.push_back(text); }
+    void ShowWarning(const char* text, const std::string& detail) override
+    {
+        m_warnings.push_back(text);
+        m_details.push_back(detail);
+    }
     bool RunSelectPortDlg(int& nPort) override
     {
         m_portDlgOpenedOn.push_back(nPort);
@@ -94,6 +98,7 @@ public:
         return true;
     }
     void ShowAboutBox() override { ++m_aboutBoxes; }
+    void ShowRaceLog() override { ++m_raceLogs; }
 
     PlainLamp& Led(unsigned nId) { return m_lamps[nId]; }
     bool Disabled(unsigned nId) { return m_disabled[nId]; }
@@ -104,11 +109,13 @@ public:
     std::map<unsigned, int> m_selected;
     std::map<unsigned, PlainLamp> m_lamps;
     std::vector<std::string> m_warnings;
+    std::vector<std::string> m_details;
     std::optional<int> m_portAnswer;  ///< none: Cancel
     std::optional<std::pair<std::string, std::string>> m_tcpAnswer;
     std::vector<int> m_portDlgOpenedOn;
     std::vector<std::string> m_tcpDlgOpenedOn;
     int m_aboutBoxes = 0;
+    int m_raceLogs = 0;
     plat::NotifyHandle m_notify{};
 };
 

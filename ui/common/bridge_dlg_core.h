@@ -13,6 +13,7 @@
 #include "core/start_command.h"
 #include "settings/app_registry.h"
 #include "ui/common/led_core.h"
+#include "ui/common/race_log.h"
 
 #include <cstdint>
 #include <string>
@@ -36,8 +37,11 @@ public:
     /// Where the engine's reader thread posts its messages for this window.
     virtual plat::NotifyHandle NotifyTarget() = 0;
 
-    /// A modal box with the warning icon and an OK button.
-    virtual void ShowWarning(const char* text) = 0;
+    /// A modal box with the warning icon and an OK button: `text`, the system's own, as
+    /// its first line, and under it `detail` (the device or file, the system's reason,
+    /// what to do); an empty detail gives the one-line box.
+    virtual void ShowWarning(const char* text, const std::string& detail) = 0;
+    void ShowWarning(const char* text) { ShowWarning(text, std::string()); }
     /// "Select Port", opened on nPort. True after OK; nPort is then the chosen port,
     /// unchanged when no entry was selected.
     virtual bool RunSelectPortDlg(int& nPort) = 0;
@@ -45,12 +49,23 @@ public:
     virtual bool RunTcpIpDlg(std::string& address, std::string& port) = 0;
     /// The About box, modal.
     virtual void ShowAboutBox() = 0;
+    /// The race log window, modeless: opened, or brought to the front when it is open.
+    virtual void ShowRaceLog() = 0;
 };
 
 class CBridgeDlgCore : public IStartCommandUi {
 public:
     /// The engine, settings and controls all outlive this object.
     CBridgeDlgCore(CBridgeEngine& engine, CAppRegistry& registry, IBridgeDlgView& view);
+    /// Leaves the journal's listeners.
+    ~CBridgeDlgCore() override;
+
+    /// The journal the engine writes each run to (null: none); the race log listens to it
+    /// from here on, so it knows the run even when its window opens late. While idle.
+    void SetJournal(CRunJournal* journal);
+    /// The race log's model and the journal it listens to, for the race log window.
+    const CRaceLogModel& RaceLog() const { return m_raceLog; }
+    CRunJournal* Journal() const { return m_engine.Journal(); }
 
     /// Fills the lists, reads the settings and shows them, gives the lamps their icons.
     void OnInitDialog();
@@ -76,12 +91,15 @@ public:
     void OnOK();
     void OnCancel();
 
-    /// A window-menu command; true when it was IDM_ABOUTBOX and the About box was shown.
+    /// A window-menu command; true when it was IDM_ABOUTBOX (the About box was shown) or
+    /// IDM_RACELOG (the race log).
     bool OnSysCommand(unsigned nID);
 
     // IStartCommandUi
     plat::NotifyHandle NotifyTarget() override { return m_view.NotifyTarget(); }
-    void ShowWarning(const char* text) override { m_view.ShowWarning(text); }
+    void ShowWarning(const char* text) override { ShowWarning(text, std::string()); }
+    /// Shows the box, and writes its second line to the journal as an error line.
+    void ShowWarning(const char* text, const std::string& detail) override;
 
 private:
     void ShowSourceDescription();
@@ -97,6 +115,7 @@ private:
     CBridgeEngine& m_engine;
     CAppRegistry& m_registry;
     IBridgeDlgView& m_view;
+    CRaceLogModel m_raceLog;
 };
 
 /// The settings file's load error as a line of the journal, naming the file; nothing

@@ -38,8 +38,10 @@
 #define IDI_LED_RED 135
 #define IDI_LED_GREEN 136
 
-/* The window-menu command that opens the About box */
+/* The window-menu commands: the About box and the race log. Multiples of 16 below
+   0xF000, as the system menu's own commands are. */
 #define IDM_ABOUTBOX 0x0010
+#define IDM_RACELOG 0x0030
 
 /* String table */
 #define IDS_ABOUTBOX 101
@@ -70,6 +72,12 @@
 #define TEXT_STATUS_RECEIVED "Status Received"
 #define TEXT_DATA "Data"
 #define TEXT_CROSS_RECEIVED "Cross Received"
+
+/* The window menu's entry that opens the race log, and the race log window */
+#define TEXT_RACELOG "Race log..."
+#define TEXT_RACELOG_TITLE "Race log"
+#define TEXT_OPEN_JOURNAL_FOLDER "Open journal folder"
+#define TEXT_CLOSE "Close"
 
 /* The other templates */
 #define TEXT_ABOUT_TITLE "About VavizodudOd"

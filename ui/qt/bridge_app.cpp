@@ -1,5 +1,6 @@
 #include "ui/qt/bridge_app.h"
 
+#include "core/message_detail.h"
 #include "ui/common/bridge_dlg_core.h"
 #include "ui/qt/bridge_dlg.h"
 #include "ui/qt/icon_resources.h"
@@ -19,7 +20,8 @@ bool CBridgeApp::InitInstance()
     const std::string& loadError = m_registry.LoadErrorMessage();
     if (!loadError.empty()) {
         JournalSettingsLoadError(m_registry, m_pJournal);
-        AfxMessageBox(QString::fromLocal8Bit(loadError.c_str()), MB_OK);
+        AfxMessageBox(QString::fromLocal8Bit(loadError.c_str()), MB_OK,
+                      QString::fromLocal8Bit(SettingsLoadDetail(m_registry.RegFile()).c_str()));
     }
 
     {

@@ -74,7 +74,7 @@ CBridgeDlg::CBridgeDlg(CAppRegistry& registry, CRunJournal* journal, QWidget* pP
       m_hIcon(LoadIconResource(IDR_MAINFRAME)),
       m_core(m_engine, registry, *this)
 {
-    m_engine.SetJournal(journal);
+    m_core.SetJournal(journal);
     BuildControls();
 
     connect(&m_btnExit, &QPushButton::clicked, this, &QDialog::accept);
@@ -222,9 +222,9 @@ CLedCore& CBridgeDlg::Lamp(unsigned nId)
     }
 }
 
-void CBridgeDlg::ShowWarning(const char* text)
+void CBridgeDlg::ShowWarning(const char* text, const std::string& detail)
 {
-    AfxMessageBox(QString::fromLocal8Bit(text), MB_OK | MB_ICONWARNING);
+    AfxMessageBox(QString::fromLocal8Bit(text), MB_OK | MB_ICONWARNING, QString::fromLocal8Bit(detail.c_str()));
 }
 
 bool CBridgeDlg::RunSelectPortDlg(int& nPort)
@@ -253,6 +253,16 @@ void CBridgeDlg::ShowAboutBox()
 {
     CAboutDlg dlgAbout(this);
     dlgAbout.DoModal();
+}
+
+void CBridgeDlg::ShowRaceLog()
+{
+    if (m_pRaceLog == nullptr)
+        m_pRaceLog = new CRaceLogDlg(m_core.RaceLog(), m_engine, m_core.Journal(), this);
+    m_pRaceLog->Refresh();
+    m_pRaceLog->show();
+    m_pRaceLog->raise();
+    m_pRaceLog->activateWindow();
 }
 
 // ---- commands ----------------------------------------------------------------
@@ -347,6 +357,7 @@ void CBridgeDlg::contextMenuEvent(QContextMenuEvent* pEvent)
         menu.addSeparator();
         pAbout = menu.addAction(aboutText);
     }
+    QAction* pRaceLog = menu.addAction(QString::fromLatin1(TEXT_RACELOG));
     QAction* pChosen = menu.exec(pEvent->globalPos());
     if (pChosen == nullptr)
         return;
@@ -356,6 +367,8 @@ void CBridgeDlg::contextMenuEvent(QContextMenuEvent* pEvent)
         close();
     else if (pChosen == pAbout)
         OnSysCommand(IDM_ABOUTBOX);
+    else if (pChosen == pRaceLog)
+        OnSysCommand(IDM_RACELOG);
 }
 
 void CBridgeDlg::OnSysCommand(unsigned nID)

@@ -13,6 +13,7 @@
 #include "ui/common/bridge_dlg_core.h"
 #include "ui/qt/dialog.h"
 #include "ui/qt/led_button.h"
+#include "ui/qt/race_log_dlg.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -57,6 +58,9 @@ public:
     /// Stops the engine if it still runs, so no reader thread outlives the window.
     ~CBridgeDlg() override;
 
+    /// The race log window once it has been opened; null before.
+    QDialog* RaceLogWindow() const { return m_pRaceLog; }
+
     /// The engine, for looking at the bridge's state.
     const CBridgeEngine& Engine() const { return m_engine; }
 
@@ -95,10 +99,11 @@ private:
     void SelectListEntry(unsigned nId, int nIndex) override;
     int SelectedListEntry(unsigned nId) override;
     CLedCore& Lamp(unsigned nId) override;
-    void ShowWarning(const char* text) override;
+    void ShowWarning(const char* text, const std::string& detail) override;
     bool RunSelectPortDlg(int& nPort) override;
     bool RunTcpIpDlg(std::string& address, std::string& port) override;
     void ShowAboutBox() override;
+    void ShowRaceLog() override;
 
     // Declared before the engine so it outlives any reader thread the engine waits for.
     CPostedMessageBridge m_notify;
@@ -123,4 +128,6 @@ private:
     QIcon m_hIcon;
     CBridgeEngine m_engine;
     CBridgeDlgCore m_core;
+    /// Made at its first opening, a child of this window; closing only hides it.
+    CRaceLogDlg* m_pRaceLog = nullptr;
 };

@@ -13,3 +13,6 @@ constexpr unsigned MB_ICONWARNING = 0x00000030;
 /// above the active window; posted messages go on being handled while it is open.
 /// Returns IDOK.
 int AfxMessageBox(const QString& text, unsigned nType = MB_OK);
+/// The same with a second line under `text` (the box's informative text): the device or
+/// file, the system's reason and what to do. An empty detail gives the one-line box.
+int AfxMessageBox(const QString& text, unsigned nType, const QString& detail);

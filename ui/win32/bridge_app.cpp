@@ -1,5 +1,6 @@
 #include "ui/win32/bridge_app.h"
 
+#include "core/message_detail.h"
 #include "links/sockets_startup.h"
 #include "ui/common/resource.h"
 #include "ui/win32/bridge_dlg.h"
@@ -27,7 +28,7 @@ bool CBridgeApp::InitInstance()
     const std::string& loadError = m_registry.LoadErrorMessage();
     if (!loadError.empty()) {
         JournalSettingsLoadError(m_registry, m_pJournal);
-        AfxMessageBox(loadError.c_str(), MB_OK);
+        AfxMessageBox(loadError.c_str(), MB_OK, SettingsLoadDetail(m_registry.RegFile()));
     }
 
     {

@@ -48,10 +48,33 @@ int AfxMessageBox(const char* text, UINT nType)
     return MessageBoxA(GetActiveWindow(), text, TEXT_APP_TITLE, nType);
 }
 
+int AfxMessageBox(const char* text, UINT nType, const std::string& detail)
+{
+    if (detail.empty())
+        return AfxMessageBox(text, nType);
+    // The system's text in the program's code page; the second line names paths in UTF-8,
+    // while a port's reason comes in the code page: whichever reads, as the wide text the
+    // box shows.
+    auto widen = [](UINT codePage, const std::string& narrow) {
+        std::wstring wide(narrow.size() + 1, L'\0');
+        const int length = MultiByteToWideChar(codePage, codePage == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0,
+                                               narrow.c_str(), static_cast<int>(narrow.size()), wide.data(),
+                                               static_cast<int>(wide.size()));
+        wide.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+        return wide;
+    };
+    std::wstring second = widen(CP_UTF8, detail);
+    if (second.empty())
+        second = widen(CP_ACP, detail);
+    const std::wstring shown = widen(CP_ACP, text) + L"\n" + second;
+    const std::wstring title = widen(CP_ACP, TEXT_APP_TITLE);
+    return MessageBoxW(GetActiveWindow(), shown.c_str(), title.c_str(), nType);
+}
+
 CBridgeDlg::CBridgeDlg(CAppRegistry& registry, CRunJournal* journal)
     : m_core(m_engine, registry, *this)
 {
-    m_engine.SetJournal(journal);
+    m_core.SetJournal(journal);
 }
 
 CBridgeDlg::~CBridgeDlg()
@@ -307,9 +330,9 @@ CLedCore& CBridgeDlg::Lamp(unsigned nId)
     }
 }
 
-void CBridgeDlg::ShowWarning(const char* text)
+void CBridgeDlg::ShowWarning(const char* text, const std::string& detail)
 {
-    AfxMessageBox(text, MB_OK | MB_ICONWARNING);
+    AfxMessageBox(text, MB_OK | MB_ICONWARNING, detail);
 }
 
 bool CBridgeDlg::RunSelectPortDlg(int& nPort)

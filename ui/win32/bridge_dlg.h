@@ -57,7 +57,7 @@ private:
     int SelectedListEntry(unsigned nId) override;
     CLedCore& Lamp(unsigned nId) override;
     plat::NotifyHandle NotifyTarget() override { return m_hWnd; }
-    void ShowWarning(const char* text) override;
+    void ShowWarning(const char* text, const std::string& detail) override;
     bool RunSelectPortDlg(int& nPort) override;
     bool RunTcpIpDlg(std::string& address, std::string& port) override;
     void ShowAboutBox() override;
@@ -78,3 +78,7 @@ private:
 
 /// A modal message box titled with the application's name over the active window.
 int AfxMessageBox(const char* text, UINT nType = MB_OK);
+/// The same with a second line under `text` (UTF-8: it may name a file or device of any
+/// name): the device or file, the system's reason and what to do. An empty detail gives
+/// the one-line box.
+int AfxMessageBox(const char* text, UINT nType, const std::string& detail);
