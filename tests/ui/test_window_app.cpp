@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -61,12 +62,37 @@ TEST_F(AppTest, LoadErrorIsShownBeforeTheMainWindow)
 
     ASSERT_EQ(m_watcher.Boxes().size(), 1u);
     const window_test::SeenBox& box = m_watcher.Boxes().front();
-    EXPECT_EQ(box.text, QString::fromLocal8Bit(registry.LoadErrorMessage().c_str()));
+    EXPECT_EQ(box.text, "The file could not be accessed.");
+    EXPECT_EQ(box.detail, QString::fromStdString("settings file " + path
+                                                 + ": is a directory. Let this user read and write the file and its "
+                                                   "folder, or run the program from a folder of the user's own. Until "
+                                                   "then, settings changed here are not kept."));
     EXPECT_EQ(box.title, "VavizodudOd");
     EXPECT_EQ(box.icon, QMessageBox::NoIcon);
     EXPECT_EQ(box.buttons, (std::vector<QString>{"OK"}));
     EXPECT_EQ(box.note, "none") << "the main window was already there";
     EXPECT_TRUE(m_bWindowSeen);
+}
+
+// A folder this user may not write, where the settings file does not exist yet. Root
+// writes it anyway, so the case needs a test run as a user, as the bridge is.
+TEST_F(AppTest, FolderThatCannotBeWrittenIsNamedWithTheSystemsReason)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes a folder of mode 0500; run the tests as a user for this case";
+    const std::string folder = m_dir / "locked";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0500), 0);
+    const std::string path = folder + "/VavizodudOd.TOL";
+    CAppRegistry registry(path);
+    ::chmod(folder.c_str(), 0700);
+
+    CBridgeApp app(registry);
+    EXPECT_FALSE(app.InitInstance());
+    ASSERT_EQ(m_watcher.Boxes().size(), 1u);
+    EXPECT_EQ(m_watcher.Boxes()[0].text, "The file could not be accessed.");
+    EXPECT_TRUE(m_watcher.Boxes()[0].detail.startsWith(QString::fromStdString("settings file " + path
+                                                                              + ": permission denied. ")))
+        << m_watcher.Boxes()[0].detail.toStdString();
 }
 
 TEST_F(AppTest, WithoutLoadErrorTheMainWindowRunsUntilExit)
