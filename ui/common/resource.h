@@ -10,6 +10,7 @@
 #define IDD_BRIDGE_DIALOG 102
 #define IDD_SELECT_PORT 129
 #define IDD_TCPIP 131
+#define IDD_RACELOG 140
 
 /* Controls */
 #define IDC_SET_TX_PORT 1000
@@ -26,6 +27,13 @@
 #define IDC_LED_STATUS 1014
 #define IDC_LED_DATA 1015
 #define IDC_LED_CROSS 1016
+#define IDC_RACELOG_LIST 1020
+#define IDC_RACELOG_COUNTERS 1021
+#define IDC_RACELOG_LINK 1022
+#define IDC_RACELOG_LINE 1023
+#define IDC_RACELOG_NOTICES 1024
+#define IDC_RACELOG_JOURNAL 1025
+#define IDC_RACELOG_OPEN_FOLDER 1026
 #ifndef IDC_STATIC
 #define IDC_STATIC (-1)
 #endif
@@ -75,7 +83,7 @@
 
 /* The window menu's entry that opens the race log, and the race log window */
 #define TEXT_RACELOG "Race log..."
-#define TEXT_RACELOG_TITLE "Race log"
+#define TEXT_RACELOG_CAPTION "VavizodudOd - Race log"
 #define TEXT_OPEN_JOURNAL_FOLDER "Open journal folder"
 #define TEXT_CLOSE "Close"
 

@@ -104,7 +104,7 @@ CRaceLogDlg::CRaceLogDlg(const CRaceLogModel& model, const CBridgeEngine& engine
       m_timer(this)
 {
     setObjectName(QStringLiteral("IDD_RACELOG"));
-    setWindowTitle(QString::fromLatin1(TEXT_APP_TITLE " - " TEXT_RACELOG_TITLE));
+    setWindowTitle(QString::fromLatin1(TEXT_RACELOG_CAPTION));
     setModal(false);
     setSizeGripEnabled(true);
 

@@ -9,12 +9,13 @@
 
 bool CBridgeApp::InitInstance()
 {
-    // The classes the templates use: buttons, edits, lists and statics, and the IP
-    // address control. Common controls 6 (the manifest asks for them) accept both flags;
+    // The classes the templates use: buttons, edits, lists and statics, the IP address
+    // control and the race log's list view. Common controls 6 (the manifest asks for
+    // them) accept these flags;
     // an older version refuses the first and registers nothing. The main window needs
     // none of them from here (the system registers its own classes), so it still opens,
     // and a dialog that cannot be made then says so.
-    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_INTERNET_CLASSES};
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_INTERNET_CLASSES | ICC_LISTVIEW_CLASSES};
     if (!InitCommonControlsEx(&controls))
         AfxMessageBox(TEXT_CONTROLS_INIT_FAILED, MB_OK | MB_ICONWARNING);
 

@@ -1,5 +1,7 @@
 #include "ui/win32/bridge_dlg.h"
 
+#include <cstring>
+
 #include "ui/common/resource.h"
 #include "ui/win32/dialogs.h"
 #include "ui/win32/dpi.h"
@@ -52,27 +54,22 @@ int AfxMessageBox(const char* text, UINT nType, const std::string& detail)
 {
     if (detail.empty())
         return AfxMessageBox(text, nType);
-    // The system's text in the program's code page; the second line names paths in UTF-8,
-    // while a port's reason comes in the code page: whichever reads, as the wide text the
-    // box shows.
-    auto widen = [](UINT codePage, const std::string& narrow) {
-        std::wstring wide(narrow.size() + 1, L'\0');
-        const int length = MultiByteToWideChar(codePage, codePage == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0,
-                                               narrow.c_str(), static_cast<int>(narrow.size()), wide.data(),
-                                               static_cast<int>(wide.size()));
-        wide.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+    // The system's text in the program's code page; the second line names paths in UTF-8
+    // and a port's reason in the code page (WidenText reads either).
+    const std::wstring second = WidenText(detail);
+    auto widen = [](const char* narrow) {
+        std::wstring wide(std::strlen(narrow) + 1, L'\0');
+        const int length = MultiByteToWideChar(CP_ACP, 0, narrow, -1, wide.data(), static_cast<int>(wide.size()));
+        wide.resize(length > 0 ? static_cast<std::size_t>(length - 1) : 0);
         return wide;
     };
-    std::wstring second = widen(CP_UTF8, detail);
-    if (second.empty())
-        second = widen(CP_ACP, detail);
-    const std::wstring shown = widen(CP_ACP, text) + L"\n" + second;
-    const std::wstring title = widen(CP_ACP, TEXT_APP_TITLE);
+    const std::wstring shown = widen(text) + L"\n" + second;
+    const std::wstring title = widen(TEXT_APP_TITLE);
     return MessageBoxW(GetActiveWindow(), shown.c_str(), title.c_str(), nType);
 }
 
 CBridgeDlg::CBridgeDlg(CAppRegistry& registry, CRunJournal* journal)
-    : m_core(m_engine, registry, *this)
+    : m_core(m_engine, registry, *this), m_raceLog(m_core.RaceLog(), m_engine, journal)
 {
     m_core.SetJournal(journal);
 }
@@ -141,6 +138,9 @@ INT_PTR CBridgeDlg::DoModal()
 
 bool CBridgeDlg::PreTranslateMessage(MSG& msg)
 {
+    // The race log's keys are its own: Escape there hides it, as its Close button does.
+    if (m_raceLog.GetSafeHwnd() && (msg.hwnd == m_raceLog.GetSafeHwnd() || IsChild(m_raceLog.GetSafeHwnd(), msg.hwnd)))
+        return m_raceLog.PreTranslateMessage(msg);
     if (msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE)
         return true;
     return m_hWnd && IsDialogMessageA(m_hWnd, &msg);
@@ -245,13 +245,15 @@ void CBridgeDlg::OnInitDialog()
     m_ledStatus.SubclassDlgItem(IDC_LED_STATUS, m_hWnd);
     m_ledConnection.SubclassDlgItem(IDC_LED_CONNECTION, m_hWnd);
 
-    // "About" at the end of the window menu, after a separator.
+    // "About" at the end of the window menu, after a separator, and the race log beside it.
     char aboutText[256] = {};
     HMENU hSysMenu = GetSystemMenu(m_hWnd, FALSE);
     if (hSysMenu && LoadStringA(AppInstance(), IDS_ABOUTBOX, aboutText, sizeof aboutText) > 0) {
         AppendMenuA(hSysMenu, MF_SEPARATOR, 0, nullptr);
         AppendMenuA(hSysMenu, MF_STRING, IDM_ABOUTBOX, aboutText);
     }
+    if (hSysMenu)
+        AppendMenuA(hSysMenu, MF_STRING, IDM_RACELOG, TEXT_RACELOG);
 
     LoadIcons();
 
@@ -348,4 +350,9 @@ bool CBridgeDlg::RunTcpIpDlg(std::string& address, std::string& port)
 void CBridgeDlg::ShowAboutBox()
 {
     RunAboutDlg(m_hWnd);
+}
+
+void CBridgeDlg::ShowRaceLog()
+{
+    m_raceLog.Show(m_hWnd);
 }

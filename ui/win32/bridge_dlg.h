@@ -12,6 +12,7 @@
 #include "settings/app_registry.h"
 #include "ui/common/bridge_dlg_core.h"
 #include "ui/win32/led_button.h"
+#include "ui/win32/race_log_dlg.h"
 
 class CBridgeDlg : private IBridgeDlgView {
 public:
@@ -29,6 +30,8 @@ public:
     INT_PTR DoModal();
 
     HWND GetSafeHwnd() const { return m_hWnd; }
+    /// The race log window; null before it is first opened.
+    HWND RaceLogHwnd() const { return m_raceLog.GetSafeHwnd(); }
     const CBridgeEngine& Engine() const { return m_engine; }
 
 private:
@@ -61,6 +64,7 @@ private:
     bool RunSelectPortDlg(int& nPort) override;
     bool RunTcpIpDlg(std::string& address, std::string& port) override;
     void ShowAboutBox() override;
+    void ShowRaceLog() override;
 
     HWND m_hWnd = nullptr;
     bool m_bEnded = false;
@@ -74,6 +78,8 @@ private:
     HICON m_hSmallIcon = nullptr;  ///< the title bar's
     CBridgeEngine m_engine;
     CBridgeDlgCore m_core;
+    /// Made at its first opening, owned by this window.
+    CRaceLogDlg m_raceLog;
 };
 
 /// A modal message box titled with the application's name over the active window.
