@@ -233,6 +233,12 @@ TEST_P(TwoLineMessageTest, FirstLineIsTheSystemsTextAndTheSecondNamesDeviceCause
 }
 
 const char kTx[] = "Cannot Open Tolvenard Port!";
+// The system's words for a port that is not there, as the line gives them.
+#ifdef _WIN32
+const std::string kNoDevice;  // the code page's own text: only its place is checked
+#else
+const std::string kNoDevice = "no such file or directory. ";
+#endif
 const char kInit[] = "Initialization Failed! Please Check Settings and Equipment.";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -245,12 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
                         t.m_settings.Set(kKeyComPortTolTx, 4);
                     },
                     kTx,
-#ifdef _WIN32
-                    {"Com 4: ", "Plug the transmitter in, or choose its port with \"Set TolTX Port\"."}},
-#else
-                    {"{com 4}: no such file or directory. ",
-                     "Plug the transmitter in, or choose its port with \"Set TolTX Port\"."}},
-#endif
+                    {"{com 4}: " + kNoDevice, "Plug the transmitter in, or choose its port with \"Set TolTX Port\"."}},
         // Nobody listens on the decoder's port any more.
         FailedStart{"DecoderRefuses",
                     [](StartCommandTest& t) {
@@ -284,13 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
                         t.m_settings.Set(kKeyComPortDec, 8);
                     },
                     kInit,
-#ifdef _WIN32
-                    {"decoder Com 8: ", "Plug the decoder in, or choose its port with \"Settings\"."}}
-#else
-                    {"decoder {com 8}: no such file or directory. ",
-                     "Plug the decoder in, or choose its port with \"Settings\"."}}
-#endif
-        ),
+                    {"decoder {com 8}: " + kNoDevice, "Plug the decoder in, or choose its port with \"Settings\"."}}),
     [](const ::testing::TestParamInfo<FailedStart>& info) { return std::string(info.param.name); });
 
 #ifndef _WIN32

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -129,6 +130,17 @@ TEST_F(RaceLogWindowTest, OpenedDuringARunItListsThePassingsWithTheirLapsAndCoun
         << Label(pLog, "IDC_RACELOG_JOURNAL").toStdString();
     EXPECT_TRUE(Button(pLog, "IDC_RACELOG_OPEN_FOLDER")->isEnabled());
 
+    // The docs' picture of the window, taken on request (scripts/race-log-screenshots.sh).
+    if (const char* shot = std::getenv("VAVI_RACELOG_SCREENSHOT")) {
+        m_decoder->Send(rig::Tranx2(5678, 141250) + rig::Tranx2(1234, 199800) + rig::Tranx2(4242, 201000));
+        m_tx->ReceiveRecords(6);
+        Pump(1500);
+        pLog->resize(620, 420);
+        Pump(600);
+        ASSERT_TRUE(pLog->grab().save(QString::fromLocal8Bit(shot)));
+        ASSERT_TRUE(WaitFor([&] { return List(pLog)->model()->rowCount() == 6; }));
+    }
+
     // The decoder goes away: the box's second line names it, the time and the passings.
     m_decoder->CloseMaster();
     ASSERT_TRUE(WaitFor([&] { return !m_watcher.Boxes().empty(); }));
@@ -137,10 +149,12 @@ TEST_F(RaceLogWindowTest, OpenedDuringARunItListsThePassingsWithTheirLapsAndCoun
     const std::string detail = box.detail.toStdString();
     EXPECT_EQ(detail.rfind("decoder Com 2 (", 0), 0u) << detail;
     EXPECT_NE(detail.find(": the device went away ("), std::string::npos) << detail;
-    EXPECT_NE(detail.find(", after 3 passings. "), std::string::npos) << detail;
+    EXPECT_NE(detail.find(std::getenv("VAVI_RACELOG_SCREENSHOT") ? ", after 6 passings. " : ", after 3 passings. "),
+              std::string::npos)
+        << detail;
     EXPECT_TRUE(WaitFor([&] { return Label(pLog, "IDC_RACELOG_LINK") == "Link: no run"; }));
     // The run's rows stay for a look after it.
-    EXPECT_EQ(List(pLog)->model()->rowCount(), 3);
+    EXPECT_EQ(List(pLog)->model()->rowCount(), std::getenv("VAVI_RACELOG_SCREENSHOT") ? 6 : 3);
 }
 
 TEST_F(RaceLogWindowTest, AProtocolThatDecodesNothingIsSaidInTheLog)

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <cstdio>
@@ -199,6 +200,46 @@ std::string CellOf(HWND hList, int row, int column)
     item.cchTextMax = sizeof text;
     SendMessageA(hList, LVM_GETITEMTEXTA, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
     return text;
+}
+
+// The window as the screen shows it, frame included, into a 24-bit BMP file: the docs'
+// picture, taken on request on a screen Wine draws (scripts/race-log-screenshots.sh).
+bool SaveWindowBitmap(HWND hWnd, const char* path)
+{
+    RECT rect;
+    GetWindowRect(hWnd, &rect);
+    const int width = rect.right - rect.left, height = rect.bottom - rect.top;
+    HDC hScreen = GetDC(nullptr);
+    HDC hMemory = CreateCompatibleDC(hScreen);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    void* bits = nullptr;
+    HBITMAP hBitmap = CreateDIBSection(hScreen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ hOld = SelectObject(hMemory, hBitmap);
+    const bool printed = BitBlt(hMemory, 0, 0, width, height, hScreen, rect.left, rect.top, SRCCOPY) != FALSE;
+    GdiFlush();
+    bool saved = false;
+    if (printed && bits != nullptr) {
+        const DWORD stride = (static_cast<DWORD>(width) * 3 + 3) & ~3u;
+        BITMAPFILEHEADER file{};
+        file.bfType = 0x4D42;
+        file.bfOffBits = sizeof file + sizeof info.bmiHeader;
+        file.bfSize = file.bfOffBits + stride * static_cast<DWORD>(height);
+        if (FILE* out = std::fopen(path, "wb")) {
+            saved = std::fwrite(&file, sizeof file, 1, out) == 1 && std::fwrite(&info.bmiHeader, sizeof info.bmiHeader, 1, out) == 1
+                    && std::fwrite(bits, stride * static_cast<DWORD>(height), 1, out) == 1;
+            std::fclose(out);
+        }
+    }
+    SelectObject(hMemory, hOld);
+    DeleteObject(hBitmap);
+    DeleteDC(hMemory);
+    ReleaseDC(nullptr, hScreen);
+    return saved;
 }
 
 // A folder of the test's own for a journal, removed at the end.
@@ -503,6 +544,19 @@ TEST(MainWindowWin32, RaceLogFromTheWindowMenuListsTheRunsPassings)
             const std::string journalText = TextOf(GetDlgItem(hLog, IDC_RACELOG_JOURNAL));
             seen += journalText.rfind("Journal: ", 0) == 0 ? "journal named\n" : journalText + "\n";
 
+            if (const char* shot = std::getenv("VAVI_RACELOG_SCREENSHOT")) {
+                // A few more passings of the race, for the picture.
+                journal.Journal().Passing(3, 5678, 141.25, 0.0, "\x02" "00056780000000" "\x03");
+                journal.Journal().RecordSent(2, "\x02" "00012341150430" "\x03");
+                journal.Journal().Passing(4, 4242, 150.5, 0.0, "\x02" "00042420000000" "\x03");
+                journal.Journal().RecordSent(3, "\x02" "00056780000000" "\x03");
+                journal.Journal().Flush();
+                SetWindowPos(hLog, nullptr, 20, 20, 620, 440, SWP_NOZORDER);
+                std::this_thread::sleep_for(std::chrono::milliseconds(800));
+                if (!SaveWindowBitmap(hLog, shot))
+                    return std::string("no picture");
+                return seen + "hidden";
+            }
             Click(hLog, IDCANCEL);
             seen += WaitGone(hLog) ? "hidden" : "still shown";
             return seen;

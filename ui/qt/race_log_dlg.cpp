@@ -153,9 +153,15 @@ CRaceLogDlg::CRaceLogDlg(const CRaceLogModel& model, const CBridgeEngine& engine
     connect(&m_timer, &QTimer::timeout, this, &CRaceLogDlg::Refresh);
     m_timer.start(kRefreshMs);
 
+    // Room for the widest text each column takes; "Record" has the rest.
+    const QFontMetrics metrics = m_list.fontMetrics();
+    const int padding = metrics.horizontalAdvance(QLatin1Char('0')) * 3;
+    const char* const widest[] = {"00:00:00.000", "Transponder", "10:00.000"};
+    for (int column = 0; column < kRaceColRecord; ++column)
+        m_list.setColumnWidth(column, metrics.horizontalAdvance(QString::fromLatin1(widest[column])) + padding);
+
     resize(560, 480);
     Refresh();
-    m_list.resizeColumnsToContents();
 }
 
 void CRaceLogDlg::Refresh()
