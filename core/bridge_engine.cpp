@@ -1,6 +1,7 @@
 #include "core/bridge_engine.h"
 
 #include <cstdio>
+#include <iterator>
 
 #include "links/link_failure.h"
 
@@ -12,6 +13,10 @@ namespace {
 constexpr unsigned kJoinTimeoutMs = 5000;
 constexpr unsigned kCycleMs = 20;
 constexpr unsigned kTransponderModulus = 1000000;
+// Waits between the tries to get a lost source back: quick at first, for a link that
+// only blinked, then steady while a decoder takes its time to start again.
+constexpr unsigned kFirstRetryDelaysMs[] = {1000, 2000, 4000, 8000};
+constexpr unsigned kSteadyRetryDelayMs = 10000;
 
 std::string ExitEventName(plat::ThreadHandle thread)
 {
@@ -52,7 +57,8 @@ CBridgeEngine::~CBridgeEngine()
 {
     if (IsRunning())
         Stop();
-    ReapAbandonedReader(plat::kInfinite);
+    if (!ReleaseAbandonedThreads(kJoinTimeoutMs))
+        plat::EndProcessNow(1);
     m_linkTypes.clear();
     m_protocols.clear();
 }
@@ -63,6 +69,8 @@ bool CBridgeEngine::ReapAbandonedReader(unsigned waitMs)
         return true;
     if (!plat::CloseThreadWhenEnded(m_hAbandonedReader, waitMs))
         return false;
+    plat::CloseEvent(m_hAbandonedExitEvent);
+    m_hAbandonedExitEvent = nullptr;
     // ComType may have been changed for the next run since; close whichever is open.
     m_sourcePort.Close();
     m_tcp.Close();
@@ -91,8 +99,30 @@ void CBridgeEngine::SetStartFailure(int port, const char* address, const LinkFai
     m_startFailure.failure = failure;
 }
 
-int CBridgeEngine::Start(plat::NotifyHandle notify, int port, const char* address)
+bool CBridgeEngine::ReleaseAbandonedThreads(unsigned waitMs)
 {
+    // One bound for both: they were given up on at the same Stop, or the writer at an
+    // earlier one.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    const bool readerGone = ReapAbandonedReader(waitMs);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const bool writerGone = m_tx.ReleaseAbandonedWriter(left > 0 ? static_cast<unsigned>(left) : 0);
+    return readerGone && writerGone;
+}
+
+unsigned CBridgeEngine::RetryDelayMs(unsigned nTry)
+{
+    return nTry < std::size(kFirstRetryDelaysMs) ? kFirstRetryDelaysMs[nTry] : kSteadyRetryDelayMs;
+}
+
+int CBridgeEngine::Start(plat::NotifyHandle notify, int port, const char* address, const Waiter& wait)
+{
+    // A cancel is meant for this Start only, whichever way it ends.
+    struct ForgetCancel {
+        std::atomic<bool>& flag;
+        ~ForgetCancel() { flag.store(false); }
+    } forgetCancel{m_bCancelStart};
+
     SetStartFailure(port, address, {});
     if (IsRunning()) {
         SetStartFailure(port, address, {LinkCause::Other, "a run is already going on"});
@@ -125,8 +155,14 @@ int CBridgeEngine::Start(plat::NotifyHandle notify, int port, const char* addres
     // run ended, must not hold back this run's.
     m_postGate.Reset();
 
-    const bool opened = m_nComType == kComSerial ? OpenSerialSource(port)
-                                                 : ConnectTcpSource(port, address);
+    m_nSourcePort = port;
+    m_strAddress = address ? address : "";
+    bool opened = false;
+    const auto open = [&] { opened = OpenSource([this] { return m_bCancelStart.load(); }); };
+    if (wait)
+        wait(open);
+    else
+        open();
     if (!opened)
         return -1;
 
@@ -142,14 +178,8 @@ int CBridgeEngine::Start(plat::NotifyHandle notify, int port, const char* addres
     // Made here, not by the reader, so that a Stop that comes before the reader's
     // first cycle still finds the event and the reader sees it set.
     m_hExitEvent = plat::CreateEvent(ExitEventName(thread).c_str(), true, false);
-    if (!m_hExitEvent) {
-        plat::CloseThreadHandle(thread);  // never resumed, so it ends without running
-        CloseSource();
-        if (m_pJournal != nullptr)
-            m_pJournal->Error("the reader's exit event could not be made");
-        SetStartFailure(port, address, {LinkCause::Other, "the reader's exit event could not be made"});
-        return -1;
-    }
+    m_hNotifyWnd = notify;
+    m_bLinkUp.store(true);
     m_nRunPassings.store(0);
     m_nRunStatusMarks.store(0);
     // Now with the device the source was opened on.
@@ -160,45 +190,65 @@ int CBridgeEngine::Start(plat::NotifyHandle notify, int port, const char* addres
         m_linkLoss = {};
     }
     // Before the reader runs, so that the run's first lines come before its passings.
-    if (m_pJournal != nullptr)
+    if (m_hExitEvent && m_pJournal != nullptr)
         JournalRunStart(port, address);
-    m_hNotifyWnd = notify;
     m_hReaderThread.store(thread);
-    plat::ResumeThread(thread);
+    // A reader that never runs must not leave a run that shows "Connected" and reads
+    // nothing.
+    if (!m_hExitEvent || !plat::ResumeThread(thread)) {
+        const char* what = m_hExitEvent ? "the reader thread could not be started"
+                                        : "the reader's exit event could not be made";
+        m_hReaderThread.store(nullptr);
+        plat::CloseThreadHandle(thread);  // never resumed, so it ends without running
+        plat::CloseEvent(m_hExitEvent);
+        m_hExitEvent = nullptr;
+        CloseSource();
+        if (m_pJournal != nullptr)
+            m_pJournal->Error(what);
+        SetStartFailure(port, address, {LinkCause::Other, what});
+        return -1;
+    }
+    // A run goes on without it where the system cannot be asked.
+    m_keepAwake.Hold();
     return 0;
 }
 
 void CBridgeEngine::Stop()
 {
+    m_bCancelStart.store(false);
     plat::ThreadHandle thread = m_hReaderThread.load();
     if (thread) {
         // A reader waiting for the channel's lock gives up: its record would be
         // discarded with the queue anyway.
         m_tx.RequestStop();
-
-        plat::EventHandle exitEvent = plat::CreateEvent(ExitEventName(thread).c_str(), true, true);
-        plat::SetEvent(exitEvent);
-        plat::CloseEvent(exitEvent);
+        // The reader waits on this handle, between cycles, between tries to get a lost
+        // source back and inside a connect.
+        plat::SetEvent(m_hExitEvent);
 
         if (plat::WaitForThread(thread, kJoinTimeoutMs) == plat::WaitResult::Signalled) {
             plat::CloseThreadHandle(thread);
+            plat::CloseEvent(m_hExitEvent);
             CloseSource();
         } else {
-            // The thread cannot be killed; it may still be reading the source, so the
-            // source stays open until it has ended (ReapAbandonedReader).
+            // The thread cannot be killed; it may still be reading the source and
+            // waiting on its event, so both stay until it has ended (ReapAbandonedReader).
             plat::TerminateThread(thread, 1);
             m_hAbandonedReader = thread;
+            m_hAbandonedExitEvent = m_hExitEvent;
         }
-        m_hReaderThread.store(nullptr);
-        plat::CloseEvent(m_hExitEvent);
         m_hExitEvent = nullptr;
+        m_hReaderThread.store(nullptr);
+        m_bLinkUp.store(false);
         // Counted once the writer has ended, so that no record goes out after the count.
         const std::size_t discarded = m_tx.Close();
         if (m_pJournal != nullptr)
             m_pJournal->RunStop(m_nRunPassings.load(), m_tx.RecordsSent(), discarded);
+        m_keepAwake.Release();
         return;
     }
     m_tx.Close();
+    // Only now: the display's pending records had their chance to go out first.
+    m_keepAwake.Release();
 }
 
 bool CBridgeEngine::DecodesPassings(int protocolType) const
@@ -247,22 +297,34 @@ unsigned CBridgeEngine::ReaderThreadProc(void* arg)
 
 void CBridgeEngine::ReaderLoop()
 {
-    // Opens the event Start made (same name); this side keeps its own handle.
-    plat::EventHandle exitEvent =
-        plat::CreateEvent(ExitEventName(m_hReaderThread.load()).c_str(), true, false);
-    if (!exitEvent)
-        return;
+    // Start made it before this thread ran, and it stays until this thread has ended.
+    const plat::EventHandle exitEvent = m_hExitEvent;
 
     // The channel opens with a good line; the window hears of each change.
     bool lineFault = false;
-    // Start made the link; the journal hears once of each loss.
+    // Start made the link; the journal hears once of each loss (the window is told
+    // again each cycle until it stops the run).
     bool linkUp = true;
+    // While the link is down (m_bReconnect): the tries made so far and when the next is due.
+    unsigned nTry = 0;
+    Clock::time_point nextTry;
     // The wait is the cycle's pause as well, so a stop request cuts it short.
     for (unsigned pauseMs = 0; plat::WaitForEvent(exitEvent, pauseMs) == plat::WaitResult::Timeout;
          pauseMs = kCycleMs) {
         if (m_tx.LineFault() != lineFault) {
             lineFault = !lineFault;
             m_postGate.Post(m_hNotifyWnd, WM_TX_LINE_CHANGED);
+        }
+
+        if (!m_bLinkUp.load()) {
+            if (Clock::now() < nextTry)
+                continue;
+            if (TryReconnect(exitEvent)) {
+                nTry = 0;
+            } else {
+                nextTry = Clock::now() + std::chrono::milliseconds(RetryDelayMs(++nTry));
+            }
+            continue;
         }
 
         unsigned transponder = 0;
@@ -290,6 +352,8 @@ void CBridgeEngine::ReaderLoop()
                 m_pJournal->Passing(number, decoded, m_dLastPassingTime, lapSeconds, record);
             if (m_tx.Enqueue(record, number))
                 m_postGate.Post(m_hNotifyWnd, WM_DATA_SENT);
+        } else if (result < 0 && m_bReconnect) {
+            LoseLink(nTry, nextTry);
         } else if (result < 0) {
             if (linkUp) {
                 std::lock_guard<std::mutex> lock(m_failureLock);
@@ -304,7 +368,35 @@ void CBridgeEngine::ReaderLoop()
             plat::PostMessage(m_hNotifyWnd, WM_CONNECTION_LOST, 0, 0);
         }
     }
-    plat::CloseEvent(exitEvent);
+}
+
+void CBridgeEngine::LoseLink(unsigned& nTry, Clock::time_point& nextTry)
+{
+    // Released at once, so that a serial decoder plugged in again can take its name.
+    CloseSource();
+    m_bLinkUp.store(false);
+    if (m_pJournal != nullptr)
+        m_pJournal->LinkLost(m_strSource + ": " + m_strLinkLostReason + "; trying it again");
+    m_postGate.Post(m_hNotifyWnd, WM_LINK_CHANGED);
+    nTry = 0;
+    nextTry = Clock::now() + std::chrono::milliseconds(RetryDelayMs(0));
+}
+
+bool CBridgeEngine::TryReconnect(plat::EventHandle exitEvent)
+{
+    const bool opened =
+        OpenSource([exitEvent] { return plat::WaitForEvent(exitEvent, 0) != plat::WaitResult::Timeout; });
+    if (!opened)
+        return false;
+    // The record the link was cut in is gone with it: the new link starts at the
+    // beginning of a record, as a new run does. The lap-time table stays, so each
+    // transponder's next lap is counted from its passing before the gap.
+    ResetDecoderState();
+    m_bLinkUp.store(true);
+    if (m_pJournal != nullptr)
+        m_pJournal->LinkMade(m_strSource);
+    m_postGate.Post(m_hNotifyWnd, WM_LINK_CHANGED);
+    return true;
 }
 
 int CBridgeEngine::ReadSourceByte(unsigned char* byte)
@@ -370,11 +462,17 @@ bool CBridgeEngine::TakePassing(unsigned number, double seconds, unsigned* trans
     return true;
 }
 
-bool CBridgeEngine::ConnectTcpSource(int port, const char* address)
+bool CBridgeEngine::OpenSource(const CTcpClient::GiveUp& giveUp)
+{
+    return m_nComType == kComSerial ? OpenSerialSource(m_nSourcePort)
+                                    : ConnectTcpSource(m_nSourcePort, m_strAddress.c_str(), giveUp);
+}
+
+bool CBridgeEngine::ConnectTcpSource(int port, const char* address, const CTcpClient::GiveUp& giveUp)
 {
     char portText[16];
     std::snprintf(portText, sizeof portText, "%i", port);
-    if (m_tcp.Connect(address ? address : "", portText, 1))
+    if (m_tcp.Connect(address ? address : "", portText, 1, giveUp))
         return true;
     SetStartFailure(port, address, m_tcp.LastFailureCause());
     if (m_pJournal != nullptr)

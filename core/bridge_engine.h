@@ -3,14 +3,17 @@
 // transmitter channel.
 //
 // Threading contract: construction, Start, Stop and destruction run on the
-// user-interface thread. The reader thread (one per run) runs ReaderLoop and the
-// decoders; it reports only through messages posted to the notify target. The
-// members the reader reads (m_nComType, m_nProtocolType, m_hNotifyWnd) are written
-// only while no reader thread exists.
+// user-interface thread; only the opening of the source inside Start may run on a
+// thread of the Waiter's, while the calling thread waits for it. The reader thread (one
+// per run) runs ReaderLoop and the decoders, and with m_bReconnect also closes and opens
+// the data source again; it reports only through messages posted to the notify target.
+// The members the reader reads (m_nComType, m_nProtocolType, m_bReconnect,
+// m_hNotifyWnd) are written only while no reader thread exists.
 
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include "core/tx_channel.h"
 #include "links/serial_port.h"
 #include "links/tcp_client.h"
+#include "platform/keep_awake.h"
 #include "platform/platform.h"
 #include "store/sql_database.h"
 
@@ -30,6 +34,10 @@ enum : unsigned {
     /// The transmitter line's state (CTxChannel::LineState) changed; the window reads
     /// the state itself, so a message that waits stands for every change since.
     WM_TX_LINE_CHANGED = 5004,
+    /// The data source's link went down or came back while the run goes on
+    /// (m_bReconnect); the window reads IsLinkUp, so a message that waits stands for
+    /// every change since.
+    WM_LINK_CHANGED = 5005,
 };
 
 /// ComType: how the data source is reached, the value of the "ComType" setting and the
@@ -48,18 +56,34 @@ public:
     CBridgeEngine();
     CBridgeEngine(const CBridgeEngine&) = delete;
     CBridgeEngine& operator=(const CBridgeEngine&) = delete;
-    /// The owner calls Stop first; a run still active is stopped here, and a reader
-    /// thread abandoned by an earlier Stop is waited for without limit before any
-    /// member goes away.
+    /// The owner calls Stop first; a run still active is stopped here. A thread that an
+    /// earlier Stop gave up on is waited for within the stop bound; one that still runs
+    /// then may be inside any member, and freeing them under it would corrupt memory,
+    /// so the process ends there (plat::EndProcessNow). The application saves its
+    /// settings and ends the process itself before it comes to that.
     virtual ~CBridgeEngine();
 
     bool IsRunning() const { return m_hReaderThread.load() != nullptr; }
-    /// 0 when the run has begun, -1 when it failed and the engine stayed idle.
+    /// Running, and the data source's link is up: true from Start on, false from a lost
+    /// link until the reader has the source again (m_bReconnect).
+    bool IsLinkUp() const { return IsRunning() && m_bLinkUp.load(); }
+    /// Runs the part of Start that may wait for a decoder to its end, on whatever thread
+    /// it chooses; Start does everything else on its own thread.
+    using Waiter = std::function<void(const std::function<void()>& work)>;
+    /// 0 when the run has begun, -1 when it failed and the engine stayed idle. From a
+    /// run's start to its Stop the machine is asked not to sleep.
     /// `port` is the serial port number for ComType 1, else the TCP port; `address`
     /// the dotted IPv4 address for ComType 0. Fails without opening anything for any
-    /// other ComType. A source opened by a failing Start is closed again.
-    int Start(plat::NotifyHandle notify, int port, const char* address);
-    /// Ends the current run, if any, and always closes the transmitter channel.
+    /// other ComType. A source opened by a failing Start is closed again. A TCP connect
+    /// waits up to its bound (21 s) unless CancelStart cuts it short; opening the source
+    /// goes through `wait` when one is given (a window keeps answering meanwhile).
+    int Start(plat::NotifyHandle notify, int port, const char* address, const Waiter& wait = nullptr);
+    /// Asks a Start that is waiting for its decoder on another thread to give up; it
+    /// then returns -1 within a fraction of a second. Any thread; Start and Stop forget
+    /// the request.
+    void CancelStart() { m_bCancelStart.store(true); }
+    /// Ends the current run, if any, and always closes the transmitter channel. Each
+    /// thread gets the stop bound (5000 ms) to end and is given up on after it.
     void Stop();
     /// The journal this engine and its channel write to; null (the default) for none.
     /// Only while idle.
@@ -95,6 +119,9 @@ public:
     /// The protocols whose passings are decoded, by name, for what is said when a run
     /// starts with another one.
     bool DecodesPassings(int protocolType) const;
+    /// Forgets the threads earlier Stops gave up on that have ended since, waiting up
+    /// to `waitMs` for them; true when none of them still runs.
+    bool ReleaseAbandonedThreads(unsigned waitMs);
 
     /// 1 a byte was read, 0 none waiting, -1 the link is lost (a network peer that
     /// closed, or a serial device that failed or went away). Virtual only so that the
@@ -125,6 +152,10 @@ public:
     CTxChannel m_tx;
     int m_nComType = 0;
     int m_nProtocolType = 0;
+    /// A lost link does not end the run: the reader closes the source and opens it again
+    /// (RetryDelayMs), keeping the lap-time table and the transmitter's queue, and posts
+    /// WM_LINK_CHANGED instead of WM_CONNECTION_LOST.
+    bool m_bReconnect = false;
     std::vector<std::string> m_linkTypes;
     std::vector<std::string> m_protocols;
     SqlDatabase m_db;
@@ -135,14 +166,28 @@ public:
     CSerialPort m_sourcePort;
     CTcpClient m_tcp;
 
+    /// The wait before try `nTry` (0 first) to get a lost source back: 1, 2, 4 and 8 s,
+    /// then 10 s each.
+    static unsigned RetryDelayMs(unsigned nTry);
+
 private:
+    using Clock = std::chrono::steady_clock;
+
     static unsigned ReaderThreadProc(void* arg);
     void ReaderLoop();
-    bool ConnectTcpSource(int port, const char* address);
+    /// The reader's part of a lost link: the source is closed, the window told, and the
+    /// first try set for after RetryDelayMs(0).
+    void LoseLink(unsigned& nTry, Clock::time_point& nextTry);
+    /// One try to get the lost source back; true when it is open again.
+    bool TryReconnect(plat::EventHandle exitEvent);
+    /// Opens the run's source (m_nSourcePort, m_strAddress); a TCP connect gives up
+    /// when `giveUp` says so.
+    bool OpenSource(const CTcpClient::GiveUp& giveUp);
+    bool ConnectTcpSource(int port, const char* address, const CTcpClient::GiveUp& giveUp);
     bool OpenSerialSource(int port);
     void CloseSource();
-    /// Forgets an abandoned reader that has ended since, and closes the source it was
-    /// reading; false while it still runs.
+    /// Forgets an abandoned reader that has ended since, closes the source it was
+    /// reading and its exit event; false while it still runs.
     bool ReapAbandonedReader(unsigned waitMs);
 
     /// The frame both decoders run in: hands `takeByte` the waiting bytes one at a
@@ -190,9 +235,21 @@ private:
     std::string m_strSource;
 
     /// The run's exit event, made by Start before the reader runs so that a stop
-    /// request can never come before the event exists.
+    /// request can never come before the event exists; the reader waits on this same
+    /// handle and Stop sets it.
     plat::EventHandle m_hExitEvent = nullptr;
     /// A reader that did not end within the bound of Stop. It cannot be killed, so
-    /// the source it reads stays open, Start refuses, and the destructor waits for it.
+    /// the source it reads and the exit event it waits on stay until it has ended, and
+    /// Start refuses meanwhile.
     plat::ThreadHandle m_hAbandonedReader = nullptr;
+    plat::EventHandle m_hAbandonedExitEvent = nullptr;
+    /// The run's source as Start was given it, for the reader to open again. Written
+    /// only while no reader exists.
+    int m_nSourcePort = 0;
+    std::string m_strAddress;
+    std::atomic<bool> m_bLinkUp{false};
+    std::atomic<bool> m_bCancelStart{false};
+    /// Held from a run's start to its Stop, on the thread that calls both (on Windows
+    /// the request belongs to that thread), never on the thread a Waiter runs.
+    plat::CKeepAwake m_keepAwake;
 };

@@ -17,6 +17,10 @@ struct SettingDefaults {
 inline constexpr SettingDefaults kStartCommandDefaults = {0, 1, 2, 0, 0, ""};
 inline constexpr SettingDefaults kMainWindowDefaults = {1, 1, 2, 0, 5100, "0.0.0.0"};
 
+/// "Reconnect", for the window and the start command alike: off, so that a bridge
+/// whose settings file has no such value behaves as it always did.
+inline constexpr int kReconnectDefault = 0;
+
 /// The decoder port "Settings" opens "Select Port" on when none is stored. The window's
 /// source description reads that key before and stores its own 0, so in practice this
 /// one is never stored.

@@ -35,14 +35,21 @@ StartOutcome RunStartCommand(CBridgeEngine& engine, IStartCommandUi& ui, CAppReg
     }
 
     bool opened = false;
-    try {
-        opened = engine.m_tx.Open(txPort);
-    } catch (CSerialException* e) {
-        // A port that opens but refuses 2400 8N1 is as useless as a missing one; the
-        // channel is closed so that the next Start is not refused as busy.
-        e->Delete();
+    // Some ports take seconds to open (a paired device that is switched off).
+    const bool txWanted = ui.RunWhileWaiting([&] {
+        try {
+            opened = engine.m_tx.Open(txPort);
+        } catch (CSerialException* e) {
+            // A port that opens but refuses 2400 8N1 is as useless as a missing one; the
+            // channel is closed so that the next Start is not refused as busy.
+            e->Delete();
+            engine.m_tx.Close();
+            opened = false;
+        }
+    });
+    if (!txWanted) {
         engine.m_tx.Close();
-        opened = false;
+        return StartOutcome::Abandoned;
     }
     if (!opened) {
         const CTxChannel::OpenFailureInfo why = engine.m_tx.OpenFailure();
@@ -65,10 +72,19 @@ StartOutcome RunStartCommand(CBridgeEngine& engine, IStartCommandUi& ui, CAppReg
         registry.GetString(kRootMiscl, kSubKeyMiscl, kKeyIPAddress, address, kStartCommandDefaults.szIPAddress, length);
     }
 
-    if (engine.Start(ui.NotifyTarget(), sourcePort, address) != 0) {
+    // Read last, so that the keys a first start always stored keep their order.
+    engine.m_bReconnect = ReadInt(registry, kKeyReconnect, kReconnectDefault) != 0;
+
+    // A connect to a decoder that does not answer takes up to its bound (21 s).
+    bool wanted = true;
+    const int started = engine.Start(ui.NotifyTarget(), sourcePort, address,
+                                     [&](const std::function<void()>& work) { wanted = ui.RunWhileWaiting(work); });
+    if (started != 0) {
         // Closed completely, so that pressing Start again tries everything again
         // instead of finding the channel busy.
         engine.m_tx.Close();
+        if (!wanted)
+            return StartOutcome::Abandoned;
         ui.ShowWarning(kInitFailedWarning, StartFailureDetail(engine.LastStartFailure()));
         return StartOutcome::EngineFailed;
     }

@@ -6,6 +6,7 @@
 #include "core/bridge_engine.h"
 #include "settings/app_registry.h"
 
+#include <functional>
 #include <string>
 
 enum class StartOutcome {
@@ -13,6 +14,7 @@ enum class StartOutcome {
     NotConfigured,     ///< no transmitter port chosen: nothing happens, nothing is shown
     TxPortFailed,      ///< "Cannot Open Tolvenard Port!"
     EngineFailed,      ///< "Initialization Failed! Please Check Settings and Equipment."
+    Abandoned,         ///< the window was closed while the command waited: nothing is shown
 };
 
 /// What the start command needs from the window.
@@ -30,14 +32,24 @@ public:
         (void)detail;
         ShowWarning(text);
     }
+    /// Runs `work` (opening a port, or a connect that may wait up to its bound for a
+    /// decoder) to its end while the window keeps painting and answering the system and
+    /// takes no input. False when the window was asked to close meanwhile: the run is
+    /// then no longer wanted. This default runs it in place.
+    virtual bool RunWhileWaiting(const std::function<void()>& work)
+    {
+        work();
+        return true;
+    }
 };
 
 extern const char* const kTxPortWarning;      ///< "Cannot Open Tolvenard Port!"
 extern const char* const kInitFailedWarning;  ///< "Initialization Failed! Please Check Settings and Equipment."
 
-/// Reads "ComPortTolTx", "ProtocolType", "ComType" and the data source's port (and
-/// address) from `registry`, storing the start command's own defaults for missing
-/// values; opens the transmitter channel and starts the engine. On every outcome
-/// other than Started the engine is idle; a channel that was still busy is left as
-/// it was, and one opened here is closed again when the engine does not start.
+/// Reads "ComPortTolTx", "ProtocolType", "ComType", "Reconnect" and the data source's
+/// port (and address) from `registry`, storing the start command's own defaults for
+/// missing values; opens the transmitter channel and starts the engine, both through
+/// IStartCommandUi::RunWhileWaiting. On every outcome other than Started the engine is
+/// idle; a channel that was still busy is left as it was, and one opened here is closed
+/// again when the engine does not start.
 StartOutcome RunStartCommand(CBridgeEngine& engine, IStartCommandUi& ui, CAppRegistry& registry = theRegistry);

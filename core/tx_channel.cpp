@@ -69,13 +69,25 @@ CTxChannel::~CTxChannel()
 {
     if (IsBusy())
         Close();
-    if (m_hAbandonedWriter)
-        ReapAbandonedWriter(plat::kInfinite);
+    if (!ReleaseAbandonedWriter(kJoinTimeoutMs))
+        plat::EndProcessNow(1);
 }
 
-bool CTxChannel::ReapAbandonedWriter(unsigned waitMs)
+bool CTxChannel::ReleaseAbandonedWriter(unsigned waitMs)
 {
-    return plat::CloseThreadWhenEnded(m_hAbandonedWriter, waitMs);
+    if (!m_hAbandonedWriter)
+        return true;
+    if (!plat::CloseThreadWhenEnded(m_hAbandonedWriter, waitMs))
+        return false;
+    // A writer given up on inside a write kept the lock, the port and the queue until
+    // it ended; Close left them to it.
+    std::lock_guard<CMutex> guard(m_lock);
+    m_bOpen = false;
+    m_port.Close();
+    m_queue.clear();
+    m_nHeadWritten = 0;
+    m_lineState.store(TxLineState::Good);
+    return true;
 }
 
 bool CTxChannel::OpenPort()
@@ -153,7 +165,7 @@ bool CTxChannel::Open(int port)
         return failedHere("the last run's writer still holds the channel");
     // A writer left over from an earlier run would start writing again on the
     // reopened port; it only needs the lock and a closed channel to end.
-    if (!ReapAbandonedWriter(kJoinTimeoutMs))
+    if (!ReleaseAbandonedWriter(kJoinTimeoutMs))
         return failedHere("the last run's writer has not ended");
 
     {
@@ -171,6 +183,7 @@ bool CTxChannel::Open(int port)
     m_lineState.store(TxLineState::Good);
     m_nSent.store(0);
     m_bStopping.store(false);
+    m_bClosing.store(false);
     plat::ThreadHandle thread = plat::BeginThreadSuspended(&CTxChannel::WriterThreadProc, this);
     if (!thread)
         return failedHere("the writer thread could not be started");
@@ -182,17 +195,24 @@ bool CTxChannel::Open(int port)
 std::size_t CTxChannel::Close()
 {
     m_bStopping.store(true);
-    {
-        std::lock_guard<CMutex> guard(m_lock);
+    m_bClosing.store(true);
+    // One bound for the whole close: the writer may hold the lock for one write, and
+    // a write whose driver ignores its timeouts may never come back.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kJoinTimeoutMs);
+    std::unique_lock<CMutex> guard(m_lock, std::defer_lock);
+    if (guard.try_lock_for(std::chrono::milliseconds(kJoinTimeoutMs))) {
         m_bOpen = false;
         if (m_port.IsOpen())
             m_port.Close();
         m_work.notify_all();
+        guard.unlock();
     }
 
     plat::ThreadHandle thread = m_hWriterThread.load();
     if (thread) {
-        if (plat::WaitForThread(thread, kJoinTimeoutMs) == plat::WaitResult::Signalled) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now()).count();
+        if (plat::WaitForThread(thread, left > 0 ? static_cast<unsigned>(left) : 0) == plat::WaitResult::Signalled) {
             plat::CloseThreadHandle(thread);
         } else {
             plat::TerminateThread(thread, 1);
@@ -203,7 +223,13 @@ std::size_t CTxChannel::Close()
         m_hWriterThread.store(nullptr);
     }
 
-    std::lock_guard<CMutex> guard(m_lock);
+    // Without the lock the writer still holds the port and the queue; they are
+    // released with it (ReleaseAbandonedWriter), and how many records it still had
+    // cannot be read.
+    if (!guard.try_lock())
+        return 0;
+    m_bOpen = false;
+    m_port.Close();
     const std::size_t discarded = m_queue.size();
     m_queue.clear();
     m_nHeadWritten = 0;
@@ -247,8 +273,8 @@ void CTxChannel::WriterLoop()
             // a quiet spell goes out at once instead of at the writer's next look,
             // and an idle bridge costs no wake-ups here. A port whose device has gone
             // is looked for every cycle, records or not.
-            m_work.wait(guard, [this] { return !m_bOpen || !m_queue.empty() || !m_port.IsOpen(); });
-            if (!m_bOpen)
+            m_work.wait(guard, [this] { return !m_bOpen || m_bClosing.load() || !m_queue.empty() || !m_port.IsOpen(); });
+            if (!m_bOpen || m_bClosing.load())
                 return;
             if (m_port.IsOpen())
                 WriteHead();

@@ -44,9 +44,10 @@ public:
     CTxChannel() = default;
     CTxChannel(const CTxChannel&) = delete;
     CTxChannel& operator=(const CTxChannel&) = delete;
-    /// The owner closes the channel first; a channel still open is closed here, and a
-    /// writer thread abandoned by an earlier Close is waited for without limit, so no
-    /// thread outlives the members it uses.
+    /// The owner closes the channel first; a channel still open is closed here. A writer
+    /// thread abandoned by an earlier Close is waited for within the close bound; one
+    /// that still runs then may be inside any member, so the process ends there
+    /// (plat::EndProcessNow) rather than free them under it.
     virtual ~CTxChannel();
 
     /// A writer thread is held.
@@ -62,8 +63,14 @@ public:
     /// the queue goes on from the record it was sending.
     bool Open(int port);
     /// Closes the port, ends the writer thread (waits 5000 ms, then abandons it with
-    /// exit code 1) and empties the queue. Returns how many records it discarded.
+    /// exit code 1) and empties the queue. A writer held inside a write for all of the
+    /// 5000 ms (a driver that ignores its timeouts) keeps the lock: it is abandoned as
+    /// it is, and the port and the queue stay its own until it has ended. Returns how
+    /// many records it discarded (0 when the abandoned writer kept the queue).
     std::size_t Close();
+    /// Forgets a writer an earlier Close gave up on once it has ended, waiting up to
+    /// `waitMs` for that, and closes the port it kept; true when none still runs.
+    bool ReleaseAbandonedWriter(unsigned waitMs);
     /// Appends one record under the lock. It waits for the lock in 500 ms steps until
     /// it has it, so no passing is dropped, unless the channel is being stopped
     /// (RequestStop or Close): then it gives up and returns false.
@@ -104,8 +111,6 @@ private:
     /// Opens m_nPort at 2400 8N1; false (port closed) when it does not open or
     /// refuses those settings. Holding m_lock.
     bool OpenPort();
-    /// Forgets an abandoned writer that has ended since; false while it still runs.
-    bool ReapAbandonedWriter(unsigned waitMs);
     /// The writer's view of the line changes; the journal hears of a real change, with
     /// `reason` for a device gone.
     void SetLineState(TxLineState state, const std::string& reason = {});
@@ -139,6 +144,9 @@ private:
     std::string m_strDevice;
     std::string m_strOpenFailure;
     LinkFailure m_openFailure;
+    /// Set by Close before it asks for the lock: a writer that comes back from a write
+    /// after Close gave up waiting for the lock ends instead of writing on.
+    std::atomic<bool> m_bClosing{false};
     /// A writer thread that did not end within the bound of Close. It can no longer
     /// be killed, so its handle is kept until it has ended.
     plat::ThreadHandle m_hAbandonedWriter = nullptr;

@@ -91,5 +91,11 @@ private:
     SavedLine* m_saved = nullptr;
 };
 
-/// Fills `ports` with the numbers 1-255 of the ports present, ascending. Always true.
+/// Fills `ports` with the numbers 1-255 of the ports present, ascending, busy ones
+/// included. Always true. The system's own device lists say which are there (Windows:
+/// the ports the drivers registered under HARDWARE\DEVICEMAP\SERIALCOMM and the COM
+/// names of the DOS device namespace; Linux: the terminals the kernel lists in sysfs
+/// with a driver, and what the ports folder's links lead to); no port is opened, so a
+/// port another program uses keeps its modem lines and a port whose device is off
+/// cannot hold the caller up.
 bool EnumerateSerialPorts(std::vector<unsigned>& ports);

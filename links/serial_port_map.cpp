@@ -2,11 +2,10 @@
 
 #include "links/serial_port.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -45,21 +44,41 @@ constexpr DeviceRange kRanges[] = {
 };
 constexpr int kRangeSize = 32;
 
-// Access denied hides whether a UART answers behind an on-board port name, and the
-// kernel creates ttyS nodes for every possible UART. The serial core tells through
-// sysfs, readable by everyone, which of them have no hardware (type 0).
-bool IsEmptyUartSlot(const std::string& path)
+// Whether the system's own device list says the device at `path` is there, without
+// opening it: an open toggles the modem lines of a port another program may be using,
+// and a Bluetooth port whose device is off keeps an open waiting for seconds.
+bool DeviceIsListed(const std::string& path)
 {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return false; // missing, or a link that leads nowhere
+    // What a link names that is no device (a file, a pipe) is there as long as it exists.
+    if (!S_ISCHR(st.st_mode))
+        return true;
+
+    const std::string folder =
+        "/sys/dev/char/" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
     char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved) == nullptr)
+    const std::string subsystem =
+        ::realpath((folder + "/subsystem").c_str(), resolved) != nullptr ? resolved : "";
+    const std::string terminals = "/class/tty";
+    // Pseudo-terminals are not in that list, nor is anything but a terminal: they are
+    // there as long as their node is.
+    if (subsystem.size() < terminals.size()
+        || subsystem.compare(subsystem.size() - terminals.size(), terminals.size(), terminals) != 0)
+        return true;
+    // A terminal without hardware behind it (the console, a virtual terminal) has no
+    // device to lose.
+    struct stat device;
+    if (::stat((folder + "/device").c_str(), &device) != 0)
+        return true;
+    if (::access((folder + "/device/driver").c_str(), F_OK) != 0)
         return false;
-    const std::string device(resolved);
-    const std::string name = device.substr(device.rfind('/') + 1);
-    if (name.compare(0, 4, "ttyS") != 0)
-        return false;
-    std::ifstream type("/sys/class/tty/" + name + "/type");
+    // The serial core keeps a port (with a driver) for every UART it might have; type 0
+    // is one where no UART answered.
+    std::ifstream type(folder + "/type");
     int value = -1;
-    return (type >> value) && value == 0;
+    return !((type >> value) && value == 0);
 }
 
 } // namespace
@@ -106,28 +125,9 @@ bool EnumerateSerialPorts(std::vector<unsigned>& ports)
 {
     ports.clear();
     for (int port = 1; port <= 255; ++port) {
+        // A port another program holds is listed as well: it is there, only busy.
         const std::string path = SerialDevicePath(port);
-        if (path.empty())
-            continue;
-
-        // Opened exactly as CSerialPort::Open does, but without taking the locks or
-        // touching the line: a port that another program holds stays undisturbed, and
-        // O_NONBLOCK keeps a port without carrier from making the scan wait.
-        int fd;
-        do
-            fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        while (fd < 0 && errno == EINTR);
-
-        if (fd >= 0) {
-            ::close(fd);
-            ports.push_back(static_cast<unsigned>(port));
-            continue;
-        }
-        // Busy or refused means the device is there; missing (ENOENT) or dead (EIO,
-        // ENXIO, ENODEV: a ttyS node without a UART) means it is not.
-        const int error = errno;
-        if (error == EBUSY || error == EWOULDBLOCK
-            || (error == EACCES && !IsEmptyUartSlot(path)))
+        if (!path.empty() && DeviceIsListed(path))
             ports.push_back(static_cast<unsigned>(port));
     }
     return true;

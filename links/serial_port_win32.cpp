@@ -304,20 +304,83 @@ std::size_t CSerialPort::Write(const void* buffer, std::size_t count)
     ThrowSerialException(error, m_device);
 }
 
+namespace {
+
+// The number of a port name "COM<n>" (any letter case), 0 for anything else and for
+// numbers outside 1-255.
+unsigned ComNumber(const char* name, std::size_t length)
+{
+    if (length < 4 || length > 6 || _strnicmp(name, "COM", 3) != 0)
+        return 0;
+    unsigned number = 0;
+    for (std::size_t i = 3; i < length; ++i) {
+        if (name[i] < '0' || name[i] > '9')
+            return 0;
+        number = number * 10 + static_cast<unsigned>(name[i] - '0');
+    }
+    return number >= 1 && number <= 255 && name[3] != '0' ? number : 0;
+}
+
+// Every port driver registers its ports here as they arrive and removes them as they
+// go: value name the device, data "COM<n>".
+void AddRegisteredPorts(std::vector<bool>& present)
+{
+    HKEY key = nullptr;
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return;
+    for (DWORD index = 0;; ++index) {
+        char name[256];
+        DWORD nameLength = sizeof(name);
+        char data[64];
+        DWORD dataLength = sizeof(data);
+        DWORD type = 0;
+        const LONG result = ::RegEnumValueA(key, index, name, &nameLength, nullptr, &type,
+                                            reinterpret_cast<BYTE*>(data), &dataLength);
+        if (result == ERROR_MORE_DATA)
+            continue; // too long for a port name: not one
+        if (result != ERROR_SUCCESS)
+            break;
+        if (type != REG_SZ)
+            continue;
+        // The stored text may or may not end in its terminator.
+        const std::size_t length = strnlen(data, dataLength);
+        present[ComNumber(data, length)] = true;
+    }
+    ::RegCloseKey(key);
+}
+
+// The names "\\.\COM<n>" is resolved through: they also hold a port whose driver did
+// not register it above.
+void AddDosDevicePorts(std::vector<bool>& present)
+{
+    std::vector<char> names(16 * 1024);
+    DWORD length = 0;
+    while ((length = ::QueryDosDeviceA(nullptr, names.data(), static_cast<DWORD>(names.size()))) == 0) {
+        if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || names.size() >= 4 * 1024 * 1024)
+            return;
+        names.resize(names.size() * 2);
+    }
+    // One name after the other, each with its terminator.
+    const char* const end = names.data() + length;
+    for (const char* name = names.data(); name < end && *name != '\0';) {
+        const std::size_t nameLength = strnlen(name, static_cast<std::size_t>(end - name));
+        present[ComNumber(name, nameLength)] = true;
+        name += nameLength + 1;
+    }
+}
+
+} // namespace
+
 bool EnumerateSerialPorts(std::vector<unsigned>& ports)
 {
     ports.clear();
-    for (int number = 1; number <= 255; ++number) {
-        const HANDLE handle = OpenPortHandle(PortName(number), false);
-        if (handle != INVALID_HANDLE_VALUE) {
-            ::CloseHandle(handle);
-            ports.push_back(static_cast<unsigned>(number));
-            continue;
-        }
-        // Present but held by another program, or busy.
-        const DWORD error = ::GetLastError();
-        if (error == ERROR_ACCESS_DENIED || error == ERROR_GEN_FAILURE || error == ERROR_SHARING_VIOLATION)
-            ports.push_back(static_cast<unsigned>(number));
+    // Index 0 collects every name that is no port.
+    std::vector<bool> present(256, false);
+    AddRegisteredPorts(present);
+    AddDosDevicePorts(present);
+    for (unsigned number = 1; number <= 255; ++number) {
+        if (present[number])
+            ports.push_back(number);
     }
     return true;
 }

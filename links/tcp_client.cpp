@@ -15,7 +15,7 @@ CTcpClient::~CTcpClient()
     }
 }
 
-bool CTcpClient::Connect(const char* host, const char* port, int socketType)
+bool CTcpClient::Connect(const char* host, const char* port, int socketType, const GiveUp& giveUp)
 {
     if (IsConnected()) {
         m_failure = {LinkCause::Other, "already connected"};
@@ -41,14 +41,32 @@ bool CTcpClient::Connect(const char* host, const char* port, int socketType)
     // socket connects without blocking and the wait for it is ours.
     const unsigned boundMs = TcpConnectBoundMs();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-    m_socket = ConnectSocket(address, ParseDecoderPort(port), socketType, deadline);
+    // Asked once per look, as the caller expects; its last answer says why the connect ended.
+    bool gaveUp = false;
+    const GiveUp looked = giveUp ? GiveUp([&] { return gaveUp = giveUp(); }) : GiveUp();
+    m_socket = ConnectSocket(address, ParseDecoderPort(port), socketType, deadline, looked);
     if (!IsConnected()) {
-        if (std::chrono::steady_clock::now() >= deadline)
+        // The system's reason is read first, before the clock is looked at.
+        const LinkFailure systemFailure = ConnectFailure();
+        if (gaveUp)
+            m_failure = {LinkCause::Other, "connect given up"};
+        else if (std::chrono::steady_clock::now() >= deadline)
             m_failure = {LinkCause::NoAnswer, "no answer within " + std::to_string((boundMs + 999) / 1000) + " s"};
         else
-            m_failure = ConnectFailure();
+            m_failure = systemFailure;
     }
     return IsConnected();
+}
+
+long long CTcpClient::NextConnectWaitMs(std::chrono::steady_clock::time_point deadline, const GiveUp& giveUp)
+{
+    if (giveUp && giveUp())
+        return -1;
+    const long long left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0)
+        return -1;
+    return giveUp && left > kGiveUpLookMs ? kGiveUpLookMs : left;
 }
 
 int CTcpClient::Receive(void* buffer, std::size_t size, unsigned timeoutMs)

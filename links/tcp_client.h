@@ -9,12 +9,17 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class CTcpClient {
 public:
     /// Receive timeout meaning "wait without limit".
     static constexpr unsigned kWaitForever = 0xFFFFFFFFu;
+    /// Asked while a connect waits; true makes the connect give up at once.
+    using GiveUp = std::function<bool()>;
+    /// How often a waiting connect asks its GiveUp.
+    static constexpr unsigned kGiveUpLookMs = 50;
 
     CTcpClient() = default;
     /// Closes a connection still up, then pauses 50 ms.
@@ -26,10 +31,13 @@ public:
     /// atoi reads it (tcp_rules.h). False when already connected (the connection stays
     /// up), for an address that reaches no decoder (0.0.0.0, 255.255.255.255: refused
     /// before any connect) and on every failure. Blocks until the connection is made
-    /// or refused, or the connect bound (21 s) has passed.
-    bool Connect(const char* host, const char* port, int socketType = 1 /* stream */);
+    /// or refused, or the connect bound (21 s) has passed, or `giveUp` (when given)
+    /// answers true: it is asked every kGiveUpLookMs while the connect waits.
+    bool Connect(const char* host, const char* port, int socketType = 1 /* stream */,
+                 const GiveUp& giveUp = nullptr);
     /// Why the last Connect returned false, for people: "address not set", "no answer
-    /// within 21 s", or the system's text for the failure ("Connection refused").
+    /// within 21 s", "connect given up", or the system's text for the failure
+    /// ("Connection refused").
     const std::string& LastFailure() const { return m_failure.strReason; }
     /// The same, with the kind of cause it stands for.
     const LinkFailure& LastFailureCause() const { return m_failure; }
@@ -60,9 +68,14 @@ private:
     // tcp_client.cpp.
 
     /// A socket connected to `host`:`port` (both in host byte order) and blocking, or
-    /// kNoSocket when the connect failed, was refused or had not finished by `deadline`.
+    /// kNoSocket when the connect failed, was refused, had not finished by `deadline`
+    /// or `giveUp` answered true.
     static Socket ConnectSocket(std::uint32_t host, std::uint16_t port, int socketType,
-                                std::chrono::steady_clock::time_point deadline);
+                                std::chrono::steady_clock::time_point deadline, const GiveUp& giveUp);
+    /// How long the next wait for a connect under way may be, in milliseconds: up to
+    /// `deadline`, in slices of kGiveUpLookMs when there is a `giveUp` to ask; -1 when
+    /// the connect is to end now (the deadline passed, or `giveUp` said so).
+    static long long NextConnectWaitMs(std::chrono::steady_clock::time_point deadline, const GiveUp& giveUp);
     /// Receive on a connected socket, `buffer` not null and `size` from 1 to INT_MAX;
     /// `loss` says why when it returns -1.
     static int ReceiveSocket(Socket s, void* buffer, std::size_t size, unsigned timeoutMs, LinkFailure& loss);

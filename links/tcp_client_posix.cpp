@@ -18,25 +18,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Waits, within the connect bound, for a connect under way to finish, and reads
-// its outcome. Signals only shorten one wait; the deadline stays.
-bool FinishConnect(int fd, Clock::time_point deadline)
+// Reads the outcome of a connect that has finished.
+bool ConnectOutcome(int fd)
 {
-    struct pollfd p = {fd, POLLOUT, 0};
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
-            return false;
-        const int n = ::poll(&p, 1, left > INT_MAX ? INT_MAX : static_cast<int>(left));
-        if (n > 0)
-            break;
-        if (n == 0) {
-            errno = ETIMEDOUT;
-            return false;
-        }
-        if (errno != EINTR)
-            return false;
-    }
     int error = 0;
     socklen_t length = sizeof(error);
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
@@ -57,7 +41,7 @@ bool FinishConnect(int fd, Clock::time_point deadline)
 } // namespace
 
 CTcpClient::Socket CTcpClient::ConnectSocket(std::uint32_t host, std::uint16_t port, int socketType,
-                                             Clock::time_point deadline)
+                                             Clock::time_point deadline, const GiveUp& giveUp)
 {
     struct sockaddr_in address {};
     address.sin_family = AF_INET;
@@ -69,8 +53,20 @@ CTcpClient::Socket CTcpClient::ConnectSocket(std::uint32_t host, std::uint16_t p
         return kNoSocket;
 
     bool connected = ::connect(fd, reinterpret_cast<const struct sockaddr*>(&address), sizeof(address)) == 0;
-    if (!connected && (errno == EINPROGRESS || errno == EINTR))
-        connected = FinishConnect(fd, deadline);
+    if (!connected && (errno == EINPROGRESS || errno == EINTR)) {
+        // Waits within the bound for the connect under way to finish; signals only
+        // shorten one wait.
+        struct pollfd p = {fd, POLLOUT, 0};
+        for (long long wait; (wait = NextConnectWaitMs(deadline, giveUp)) >= 0;) {
+            const int n = ::poll(&p, 1, static_cast<int>(wait));
+            if (n > 0) {
+                connected = ConnectOutcome(fd);
+                break;
+            }
+            if (n < 0 && errno != EINTR)
+                break;
+        }
+    }
     // Receive waits with poll, so the socket goes back to blocking as it always was.
     const int flags = connected ? ::fcntl(fd, F_GETFL) : -1;
     if (!connected || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {

@@ -21,28 +21,10 @@ bool SetBlocking(SOCKET s, bool blocking)
     return ::ioctlsocket(s, FIONBIO, &nonBlocking) == 0;
 }
 
-// Waits, within the connect bound, for a connect under way to finish, and reads its
-// outcome: Windows reports a refused connect in the exception set, a made one in the
-// write set.
-bool FinishConnect(SOCKET s, Clock::time_point deadline)
+// Reads the outcome of a connect that select reported finished: Windows reports a
+// refused connect in the exception set, a made one in the write set.
+bool ConnectOutcome(SOCKET s, const fd_set& writable, const fd_set& failed)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
-    if (left <= 0)
-        return false;
-    fd_set writable;
-    fd_set failed;
-    FD_ZERO(&writable);
-    FD_ZERO(&failed);
-    FD_SET(s, &writable);
-    FD_SET(s, &failed);
-    timeval wait;
-    wait.tv_sec = static_cast<long>(left / 1000000);
-    wait.tv_usec = static_cast<long>(left % 1000000);
-    const int ready = ::select(0, nullptr, &writable, &failed, &wait);
-    if (ready == 0)
-        ::WSASetLastError(WSAETIMEDOUT);
-    if (ready <= 0)
-        return false;
     int error = 0;
     int length = sizeof(error);
     if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0)
@@ -61,7 +43,7 @@ bool FinishConnect(SOCKET s, Clock::time_point deadline)
 } // namespace
 
 CTcpClient::Socket CTcpClient::ConnectSocket(std::uint32_t host, std::uint16_t port, int socketType,
-                                             Clock::time_point deadline)
+                                             Clock::time_point deadline, const GiveUp& giveUp)
 {
     sockaddr_in address {};
     address.sin_family = AF_INET;
@@ -78,8 +60,24 @@ CTcpClient::Socket CTcpClient::ConnectSocket(std::uint32_t host, std::uint16_t p
     bool connected = false;
     if (SetBlocking(s, false)) {
         connected = ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-        if (!connected && ::WSAGetLastError() == WSAEWOULDBLOCK)
-            connected = FinishConnect(s, deadline);
+        // Waits within the bound for the connect under way to finish.
+        bool underWay = !connected && ::WSAGetLastError() == WSAEWOULDBLOCK;
+        for (long long wait; underWay && (wait = NextConnectWaitMs(deadline, giveUp)) >= 0;) {
+            fd_set writable;
+            fd_set failed;
+            FD_ZERO(&writable);
+            FD_ZERO(&failed);
+            FD_SET(s, &writable);
+            FD_SET(s, &failed);
+            timeval slice;
+            slice.tv_sec = static_cast<long>(wait / 1000);
+            slice.tv_usec = static_cast<long>(wait % 1000 * 1000);
+            const int n = ::select(0, nullptr, &writable, &failed, &slice);
+            if (n != 0) {
+                connected = n > 0 && ConnectOutcome(s, writable, failed);
+                underWay = false;
+            }
+        }
     }
     // Receive waits with select, so the socket goes back to blocking as it always was.
     if (!connected || !SetBlocking(s, true)) {

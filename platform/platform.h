@@ -130,4 +130,11 @@ bool PostMessage(NotifyHandle target, unsigned message, std::uintptr_t wParam, s
 /// Windows too, where a plain timed wait ends only on the next 15.6 ms timer tick.
 void Sleep(unsigned ms);
 
+// ---- the process --------------------------------------------------------------
+
+/// Ends the process at once with `exitCode`: no destructor, no exit handler and no
+/// library clean-up runs, so nothing can wait on a thread that is stuck or on a lock it
+/// holds. Whatever must outlive the process (the settings) is saved before.
+[[noreturn]] void EndProcessNow(unsigned exitCode);
+
 }  // namespace plat

@@ -15,6 +15,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include <unistd.h>
+
 namespace plat {
 
 namespace {
@@ -325,6 +327,15 @@ void Sleep(unsigned ms)
     timespec remaining{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
     while (nanosleep(&remaining, &remaining) == -1 && errno == EINTR) {
     }
+}
+
+// ---- the process --------------------------------------------------------------
+
+void EndProcessNow(unsigned exitCode)
+{
+    // exit() would run the static destructors and atexit handlers on this thread while
+    // other threads still use what they free.
+    ::_exit(static_cast<int>(exitCode));
 }
 
 }  // namespace plat

@@ -351,4 +351,17 @@ void Sleep(unsigned ms)
     WaitAtLeast(nullptr, ms);
 }
 
+// ---- the process --------------------------------------------------------------
+
+void EndProcessNow(unsigned exitCode)
+{
+    // Not ExitProcess: it ends the other threads wherever they are and then runs every
+    // DLL's detach code and the C runtime's exit handlers on this thread, which hang on
+    // a loader, heap or runtime lock one of the ended threads held.
+    ::TerminateProcess(::GetCurrentProcess(), exitCode);
+    // TerminateProcess returns only to a process it could not end.
+    for (;;)
+        ::Sleep(INFINITE);
+}
+
 }  // namespace plat

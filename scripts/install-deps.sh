@@ -7,10 +7,13 @@ set -euo pipefail
 PACKAGES=(
   cmake g++ make pkg-config
   libsqlite3-dev
+  libsystemd-dev  # sd-bus: asking logind not to let the machine sleep during a run
   libgtest-dev
   libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   xvfb xauth xdotool x11-utils imagemagick
+  openbox  # a window manager for the end-to-end cases about focus and attention
+  dbus-daemon  # a private bus with a stand-in for logind, for the keep-awake tests
   clang-14 libclang-rt-14-dev
   # the Debian package: building, checking, and the installed window's platform plugin
   debhelper dpkg-dev fakeroot python3 lintian appstream desktop-file-utils

@@ -29,6 +29,9 @@ inline constexpr char kKeyComPortDec[] = "ComPortDec";
 inline constexpr char kKeyIPPort[] = "IPPort";
 /// IPv4 address of a network data source, dotted decimal text.
 inline constexpr char kKeyIPAddress[] = "IPAddress";
+/// 1: a lost link to the data source does not end the run, the bridge gets it back by
+/// itself; 0 (the default): the run ends with "Lost Connection!".
+inline constexpr char kKeyReconnect[] = "Reconnect";
 
 class CAppRegistry {
 public:
@@ -36,7 +39,7 @@ public:
     CAppRegistry();
     /// Loads the settings file at `path` instead.
     explicit CAppRegistry(std::string path);
-    /// Rewrites the settings file from memory.
+    /// Rewrites the settings file from memory, unless Save wrote it and nothing changed since.
     virtual ~CAppRegistry();
 
     CAppRegistry(const CAppRegistry&) = delete;
@@ -60,6 +63,11 @@ public:
     int SetInt(std::uint32_t root, const char* subKey, const char* valueName, int value);
     /// Sets the text of a value (its number stays), creating it when missing. Result 0.
     int SetString(std::uint32_t root, const char* subKey, const char* valueName, const char* value);
+
+    /// Rewrites the settings file from memory now: when the session ends, the system
+    /// ends the process before any destructor runs, and an end that cannot wait for a
+    /// stuck thread ends it without them.
+    void Save() { m_file.Save(); }
 
     /// The text to show for the settings file's load error; empty when it loaded.
     const std::string& LoadErrorMessage() const { return m_file.LoadErrorMessage(); }

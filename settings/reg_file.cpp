@@ -180,7 +180,9 @@ CRegFile::CRegFile() { Load(); }
 
 CRegFile::CRegFile(std::string path) : m_requestedPath(std::move(path)) { Load(); }
 
-CRegFile::~CRegFile() { Save(); }
+CRegFile::~CRegFile() {
+    if (!m_bSaved || FileBytes() != m_savedBytes) Save();
+}
 
 void CRegFile::FailLoad(FileCause cause, unsigned long error, const std::string& path) {
     m_strLoadError = FileCauseMessage(cause);
@@ -248,9 +250,7 @@ void CRegFile::DropUnwritableEntries() {
                     m_entries.end());
 }
 
-void CRegFile::Save() {
-    if (m_path.empty()) return;
-
+std::string CRegFile::FileBytes() const {
     std::string bytes(kMagic, kMagicLength);
     for (const RegEntry& entry : m_entries) {
         std::string record = FormatRecord(entry);
@@ -258,13 +258,22 @@ void CRegFile::Save() {
         if (record.size() > kMaxRecordText) continue;
         AppendFramedRecord(bytes, std::move(record));
     }
+    return bytes;
+}
+
+void CRegFile::Save() {
+    if (m_path.empty()) return;
+    std::string bytes = FileBytes();
 
     reg_file_os::HeldFile file;
     if (OpenWaitingForOthers(file, m_path) != FileCause::none) return;
     file.RemoveLeftovers(m_path);
     // After a read error the records behind it exist only in the file: it is kept as
     // "<name>.bak" first, and nothing is written when it cannot be.
-    if (file.Rewrite(m_path, bytes, m_bReadFailed)) m_bReadFailed = false;
+    if (!file.Rewrite(m_path, bytes, m_bReadFailed)) return;
+    m_bReadFailed = false;
+    m_bSaved = true;
+    m_savedBytes = std::move(bytes);
 }
 
 void CRegFile::Scramble(unsigned char* bytes, std::size_t length) {

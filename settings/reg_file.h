@@ -89,7 +89,9 @@ public:
     CRegFile();
     /// Loads the settings file at `path` instead.
     explicit CRegFile(std::string path);
-    /// Saves the file, then frees the entries.
+    /// Saves the file, then frees the entries; after a Save that wrote the file, only
+    /// when the entries have changed since (a save made as the session ends must not
+    /// be repeated over whatever came after it).
     virtual ~CRegFile();
 
     CRegFile(const CRegFile&) = delete;
@@ -151,6 +153,8 @@ public:
 
 private:
     RegEntry* FindValue(const char* valueName);
+    /// The whole file as Save writes it from the entries.
+    std::string FileBytes() const;
     void FailLoad(FileCause cause, unsigned long error, const std::string& path);
     void DropUnwritableEntries();
 
@@ -169,4 +173,7 @@ private:
     FileCause m_loadCause = FileCause::none;
     /// Load opened the file but could not read all of it: Save keeps a backup first.
     bool m_bReadFailed = false;
+    /// What the latest Save wrote; nothing yet when m_bSaved is false.
+    bool m_bSaved = false;
+    std::string m_savedBytes;
 };

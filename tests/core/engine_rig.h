@@ -56,8 +56,8 @@ protected:
     }
 
     /// The window's messages as letters, in arrival order: C passing, S status mark,
-    /// D record queued, L link lost, T transmitter line changed (left out unless
-    /// `withLine`).
+    /// D record queued, L link lost, K the link went down or came back (a run that
+    /// rides out a lost link), T transmitter line changed (left out unless `withLine`).
     std::string Letters(bool withLine = true) const
     {
         std::string letters;
@@ -67,6 +67,7 @@ protected:
             case WM_STATUS_RECEIVED: letters += 'S'; break;
             case WM_DATA_SENT: letters += 'D'; break;
             case WM_CONNECTION_LOST: letters += 'L'; break;
+            case WM_LINK_CHANGED: letters += 'K'; break;
             case WM_TX_LINE_CHANGED:
                 if (withLine)
                     letters += 'T';

@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -482,6 +487,113 @@ TEST_F(EngineTest, ReaderThatDoesNotEndIsAbandonedSafely)
     EXPECT_TRUE(stuck.m_returned.load());
 #endif
 }
+
+/// Where a stuck read waits until the test lets it go. It outlives the engine: a
+/// reader given up on may still wait here while the engine is destroyed.
+class ReadGate {
+public:
+    void Pass()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_bInside = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_bOpen; });
+    }
+    bool WaitUntilInside()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_bInside; });
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bOpen = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_bInside = false;
+    bool m_bOpen = false;
+};
+
+// An engine whose source read does not come back until the gate opens, as a read stuck
+// in a driver that ignores its timeouts.
+class StuckReadEngine : public CBridgeEngine {
+public:
+    explicit StuckReadEngine(ReadGate& gate) : m_gate(gate) {}
+    int ReadSourceByte(unsigned char* byte) override
+    {
+        m_gate.Pass();
+        return CBridgeEngine::ReadSourceByte(byte);
+    }
+
+private:
+    ReadGate& m_gate;
+};
+
+// Stop gives up on the stuck reader within its bound, signals it through the run's own
+// event, and the reader, once its read comes back, ends at once; the next run then
+// starts as usual.
+TEST_F(EngineTest, ReaderStuckInARead)
+{
+    ReadGate gate;
+    StuckReadEngine stuck(gate);
+    ASSERT_TRUE(stuck.m_tx.Open(kTxPort));
+    stuck.m_nProtocolType = kTranx2;
+    stuck.m_nComType = 1;
+    ASSERT_EQ(stuck.Start(m_messages.Handle(), kDecoderPort, ""), 0);
+    ASSERT_TRUE(gate.WaitUntilInside());
+
+    const auto before = rig::Clock::now();
+    stuck.Stop();
+    const long stopMs = rig::ElapsedMs(before);
+    EXPECT_GE(stopMs, 4900);
+    EXPECT_LT(stopMs, 12000);
+    EXPECT_FALSE(stuck.IsRunning());
+    EXPECT_FALSE(stuck.IsLinkUp());
+    EXPECT_FALSE(stuck.m_tx.IsBusy());
+    EXPECT_FALSE(stuck.ReleaseAbandonedThreads(100));
+
+    gate.Open();
+    EXPECT_TRUE(stuck.ReleaseAbandonedThreads(5000)) << "the reader saw the stop when its read came back";
+    ASSERT_TRUE(stuck.m_tx.Open(kTxPort));
+    ASSERT_EQ(stuck.Start(m_messages.Handle(), kDecoderPort, ""), 0);
+    m_decoder->Send(kExample2);
+    EXPECT_EQ(m_tx.ReceiveRecords(1), kFirst1234);
+    stuck.Stop();
+    EXPECT_EQ(m_tx.Receive(), kFirst1234);
+}
+
+#ifndef _WIN32
+// An engine destroyed while a reader it gave up on is still inside it cannot free its
+// members and must not wait for ever either: the process ends within the stop bound.
+TEST(EngineDeathTest, DestroyedWhileAGivenUpReaderRunsTheProcessEnds)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            rig::PortsFolder ports;
+            rig::Pty tx;
+            rig::Pty decoder;
+            ports.Link(223, tx.SlaveName());
+            ports.Link(224, decoder.SlaveName());
+            plat::MessageRecorder messages;
+            auto* gate = new ReadGate;  // never opened, never freed
+            auto* stuck = new StuckReadEngine(*gate);
+            stuck->m_tx.Open(223);
+            stuck->m_nProtocolType = kTranx2;
+            stuck->m_nComType = 1;
+            stuck->Start(messages.Handle(), 224, "");
+            gate->WaitUntilInside();
+            stuck->Stop();
+            delete stuck;
+            std::exit(0);  // not reached: the destructor ends the process
+        },
+        ::testing::ExitedWithCode(1), "");
+}
+#endif
 
 // ---- failures at start and in the table -------------------------------------------
 

@@ -119,7 +119,8 @@ TEST_F(StartCommandTest, SourceThatCannotBeOpenedClosesTheChannelAndStartAgainTr
     EXPECT_FALSE(m_engine.IsRunning());
     EXPECT_TRUE(rig::PortIsFree(6)) << "the transmitter port stayed open";
     // The run's settings were read with the start command's defaults, in this order.
-    EXPECT_EQ(m_settings.Entries(), (Entries{"ComPortTolTx=6", "ComPortDec=7", "ProtocolType=2", "ComType=1"}));
+    EXPECT_EQ(m_settings.Entries(),
+              (Entries{"ComPortTolTx=6", "ComPortDec=7", "ProtocolType=2", "ComType=1", "Reconnect=0"}));
 
     // The decoder is plugged in: the next Start is not refused as busy.
     m_ports.Add(7);
@@ -139,8 +140,9 @@ TEST_F(StartCommandTest, NetworkSourceWithNothingStoredUsesPortZeroAndAnEmptyAdd
               (std::vector<std::string>{"Initialization Failed! Please Check Settings and Equipment."}));
     EXPECT_FALSE(m_engine.m_tx.IsBusy());
     EXPECT_EQ(m_settings.Entries(),
-              (Entries{"ComPortTolTx=8", "ComType=0", "ProtocolType=2", "IPPort=0", "IPAddress=0"}));
-    EXPECT_EQ(m_settings.Registry().RegFile().Entries().back().text, "");
+              (Entries{"ComPortTolTx=8", "ComType=0", "ProtocolType=2", "IPPort=0", "IPAddress=0", "Reconnect=0"}));
+    const auto& stored = m_settings.Registry().RegFile().Entries();
+    EXPECT_EQ(stored[stored.size() - 2].text, "");
 }
 
 // ---- started ---------------------------------------------------------------------

@@ -14,6 +14,7 @@ child logs.
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -26,7 +27,7 @@ from harness.cases import TCP_PAIR_FIRST, TcpDecoder, serial_pair, tcp_pair
 from harness.process import Failure, Skip
 from harness.records import check_run
 from harness.rig import main
-from harness.window import SETTINGS, Session
+from harness.window import EXIT, SETTINGS, Session, WindowManagerMessages
 
 # Builds the locales the cases may run under (tests/build_test_locales.sh).
 LOCALE_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "build_test_locales.sh")
@@ -95,11 +96,89 @@ def case_lost_connection(s):
     cases.lose_decoder_then_run_again(s, monitor, sim, decoder, [b"\x020004321" b"0000000\x03"])
 
 
+class SilentDecoder:
+    """A decoder address that never answers: a listener whose backlog is full and that
+    accepts nothing, so the system drops every further connection request and the bridge's
+    connect waits for its bound (21 s)."""
+
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(0)
+        self.port = self.listener.getsockname()[1]
+        self.fillers = []
+        for _ in range(2):
+            filler = socket.socket()
+            filler.setblocking(False)
+            filler.connect_ex(("127.0.0.1", self.port))
+            self.fillers.append(filler)
+        time.sleep(0.1)
+
+    def close(self):
+        for sock in self.fillers + [self.listener]:
+            sock.close()
+
+
+def case_start_waits_for_a_silent_decoder(s):
+    """Pressing "Start" against a decoder that never answers: while the bridge waits for it the
+    window answers the window manager's pings within 1 s and takes no click ("EXIT" clicked
+    meanwhile does nothing); the close box then ends it at once, with no box, the settings
+    saved."""
+    decoder = SilentDecoder()
+    try:
+        s.start_x()
+        s.start_monitor(204)
+        s.settings("set-int", "ComPortTolTx", 204, "set-int", "ComType", cases.NETWORK, "set-int", "ProtocolType",
+                   cases.TRANX2, "set-string", "IPAddress", "127.0.0.1", "set-int", "IPPort", decoder.port)
+        s.start_window()
+        wm = WindowManagerMessages(s.x.env["DISPLAY"])
+        try:
+            if wm.ping(s.main) is None:
+                raise Failure("the idle window did not answer a ping")
+            before = s.x.visible_windows()
+            s.press_start()
+            time.sleep(0.5)
+            answers = []
+            for _ in range(8):
+                answers.append(wm.ping(s.main))
+                time.sleep(0.3)
+            if any(a is None or a >= 1.0 for a in answers):
+                raise Failure("pings while Start waits were answered after %r s" % answers)
+            s.click_main(EXIT)
+            time.sleep(1.0)
+            if not s.window.running():
+                raise Failure('"EXIT" clicked while Start waits ended the window')
+            if s.x.visible_windows() - before:
+                raise Failure("a window came while Start waits: %r" % sorted(s.x.visible_windows() - before))
+            closed = time.monotonic()
+            wm.close_box(s.main)
+            status = s.window.wait()
+            took = time.monotonic() - closed
+        finally:
+            wm.close()
+    finally:
+        decoder.close()
+    if status != 0:
+        raise Failure("the program ended with status %d" % status)
+    if took >= 2.0:
+        raise Failure("the close box took %.1f s to end the window" % took)
+    print("pings answered in %s s, closed in %.2f s" % (", ".join("%.3f" % a for a in answers), took))
+    if s.settings("get-int", "IPPort").strip() != str(decoder.port):
+        raise Failure("the settings were not saved:\n" + "\n".join(s.settings_dump()))
+
+
 def case_settings_lost_when_killed(s):
     before = cases.change_settings_in_dialogs(s, 201)
     s.window.signal(signal.SIGKILL)
     s.window.wait()
     cases.check_unchanged(s, before, "although the window was killed")
+
+
+def case_saved_at_sigterm(s):
+    """SIGTERM, as a logout or shutdown sends it, while a run goes on: as EXIT, status 0."""
+    cases.settings_saved_at_session_end(s, 204, lambda s: s.window.signal(signal.SIGTERM))
+    if s.window.proc.returncode != 0:
+        raise Failure("the program ended with status %d" % s.window.proc.returncode)
 
 
 CASES = {
@@ -108,6 +187,9 @@ CASES = {
     "lost_connection": case_lost_connection,
     "settings_saved_at_exit": lambda s: cases.settings_saved_at_exit(s, 201),
     "settings_lost_when_killed": case_settings_lost_when_killed,
+    "saved_at_sigterm": case_saved_at_sigterm,
+    "lost_connection_behind_another_program": lambda s: cases.lost_connection_behind_another_program(s, 205),
+    "start_waits_for_a_silent_decoder": case_start_waits_for_a_silent_decoder,
 }
 
 

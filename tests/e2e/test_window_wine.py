@@ -79,12 +79,17 @@ class WineSession(Session):
     # Windows' edit fields know no Ctrl+A.
     SELECT_ALL = ("Home", "shift+End")
     PORT_LIST_CLICK = PORT_LIST_FIRST
+    # Wine 8 passes FlashWindowEx on to no window manager state that a case could see
+    # (docs/windows.md, checked only on paper).
+    ATTENTION_SEEN = False
 
-    def __init__(self, case, exe, tools_dir, work_root, prefix):
+    def __init__(self, case, exe, tools_dir, work_root, prefix, end_session=None):
         make_prefix(prefix)
         super().__init__(case, exe, tools_dir, work_root)
         self.prefix = prefix
+        self.end_session_exe = end_session
         self.dosdevices = DosDevices(prefix)
+        self.published = []
         # The journal goes to %LOCALAPPDATA%\VavizodudOd of the prefix's user: Wine sets
         # the variable from the prefix's registry, whatever the environment says. The
         # cases take turns in the prefix, so each starts with no journal there and reads
@@ -110,11 +115,51 @@ class WineSession(Session):
     def publish(self, com):
         """COM<com> of the prefix is the pseudo-terminal the case's peer published."""
         self.dosdevices.link(com, os.readlink(os.path.join(self.ports_dir, "COM%d" % com)))
+        self.published.append(com)
+
+    def register_published_ports(self):
+        """The published ports in SERIALCOMM, where a port's driver lists it on Windows
+        (a link in dosdevices is Wine's way to name a device, which no driver announces).
+        The key lives as long as the server, kept running until the case ends."""
+        if not self.published:
+            return
+        env = wine_env(self.prefix)
+        subprocess.run(["wineserver", "-p"], env=env, timeout=60, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        lines = ["Windows Registry Editor Version 5.00", "", r"[HKEY_LOCAL_MACHINE\HARDWARE\DEVICEMAP\SERIALCOMM]"]
+        lines += [r'"\\Device\\VaviE2E%d"="COM%d"' % (com, com) for com in self.published]
+        reg = self.path("ports.reg")
+        with open(reg, "w", newline="\r\n") as out:
+            out.write("\n".join(lines) + "\n")
+        # Output to a file: Wine's background processes started here inherit it and outlive
+        # reg.exe, and would hold a pipe open.
+        status, output = self.run_wine("reg-import", [WINE, "reg.exe", "import", "Z:" + reg.replace("/", "\\")], env)
+        if status != 0:
+            raise Failure("reg import of the published ports failed: %s" % output)
+
+    def run_wine(self, name, argv, env):
+        """Runs a Windows program to its end; its status and output."""
+        log = self.path(name + ".log")
+        with open(log, "wb") as out:
+            status = subprocess.run(argv, env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                                    timeout=120).returncode
+        return status, open(log, "rb").read().decode(errors="replace").strip()
 
     def launch(self):
+        self.register_published_ports()
         # Without a window manager, each Wine window is an X window of its client area.
         return self.spawn("window", [WINE, self.program], env=wine_env(self.prefix, self.xvfb.display),
                           cwd=self.app_dir)
+
+    def end_session(self):
+        """What Windows does at shutdown: WM_QUERYENDSESSION, WM_ENDSESSION, the process
+        ended right after."""
+        if not self.end_session_exe:
+            raise Skip("end-session.exe was not given (--end-session)")
+        status, output = self.run_wine("end-session", [WINE, self.end_session_exe, "VavizodudOd"],
+                                       wine_env(self.prefix, self.xvfb.display))
+        print(output, flush=True)
+        if status != 0:
+            raise Failure("end-session.exe failed: %s" % output)
 
     def type_address(self, address):
         for field, text in enumerate(address.split(".")):
@@ -164,6 +209,9 @@ CASES = {
     "serial_decoder": lambda s: cases.record_run(s, 6, serial_pair(), count=4),
     # Settings chosen in both dialogs and both lists are in the file after EXIT.
     "settings_saved_at_exit": lambda s: cases.settings_saved_at_exit(s, 5),
+    # The session ends while a run goes on: the choice made in the window is in the file.
+    "saved_at_session_end": lambda s: cases.settings_saved_at_session_end(s, 7, WineSession.end_session),
+    "lost_connection_behind_another_program": lambda s: cases.lost_connection_behind_another_program(s, 8),
     "settings_in_any_folder": case_settings_in_any_folder,
 }
 
@@ -171,11 +219,12 @@ CASES = {
 def add_options(parser):
     parser.add_argument("--exe", required=True, help="VavizodudOd.exe")
     parser.add_argument("--prefix", required=True, help="the Wine prefix the cases share")
+    parser.add_argument("--end-session", help="end-session.exe, for the case that ends the session")
 
 
 def make_session(case, args):
     require_tools(args.tools, ("decoder-sim", "tx-monitor", "vavi-settings"))
-    return WineSession(case, args.exe, args.tools, args.work, args.prefix)
+    return WineSession(case, args.exe, args.tools, args.work, args.prefix, args.end_session)
 
 
 if __name__ == "__main__":

@@ -13,16 +13,19 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/inotify.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -466,6 +469,118 @@ TEST_F(SerialPortTest, EnumerationListsPresentPortsOnly)
     EXPECT_EQ(ReadPort(holder, 1), "q");
     CSerialPort second;
     EXPECT_FALSE(OpenPlain(second, 121));
+}
+
+// A ttyS node the serial core keeps without a UART behind it (type 0).
+bool IsEmptyUartSlot(const std::string& path)
+{
+    const std::string device = std::filesystem::weakly_canonical(path).filename().string();
+    std::ifstream type("/sys/class/tty/" + device + "/type");
+    int value = -1;
+    return device.rfind("ttyS", 0) == 0 && (type >> value) && value == 0;
+}
+
+// How the ports were found before the system's device lists were asked: every number
+// opened, listed when the open worked or failed as busy or refused (but not for a UART
+// slot without hardware). The listing must keep finding exactly these.
+std::vector<unsigned> ScanByOpening()
+{
+    std::vector<unsigned> ports;
+    for (int port = 1; port <= 255; ++port) {
+        const std::string path = SerialDevicePath(port);
+        if (path.empty())
+            continue;
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+            ports.push_back(static_cast<unsigned>(port));
+            continue;
+        }
+        const int error = errno;
+        if (error == EBUSY || error == EWOULDBLOCK || (error == EACCES && !IsEmptyUartSlot(path)))
+            ports.push_back(static_cast<unsigned>(port));
+    }
+    return ports;
+}
+
+// Opens of the files watched since it was made, as the kernel reports them.
+class OpenWatch {
+public:
+    OpenWatch() : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+    ~OpenWatch() { ::close(m_fd); }
+    void Watch(const std::string& path) { EXPECT_GE(::inotify_add_watch(m_fd, path.c_str(), IN_OPEN), 0) << path; }
+    int Opens()
+    {
+        alignas(struct inotify_event) char buffer[4096];
+        int opens = 0;
+        ssize_t n;
+        while ((n = ::read(m_fd, buffer, sizeof buffer)) > 0) {
+            for (char* p = buffer; p < buffer + n;) {
+                const auto* event = reinterpret_cast<const struct inotify_event*>(p);
+                opens += (event->mask & IN_OPEN) != 0;
+                p += sizeof(struct inotify_event) + event->len;
+            }
+        }
+        return opens;
+    }
+
+private:
+    int m_fd;
+};
+
+// The machine's own ports, ptys (one held by a port, as another program would hold it),
+// and links to nothing, to a file and to a device that is no terminal: the listing finds
+// the same numbers as opening every port did, and opens none of them.
+TEST_F(SerialPortTest, EnumerationFindsWhatOpeningEveryPortFoundWithoutOpeningAny)
+{
+    AddPty(100);
+    Pty& held = AddPty(101);
+    Link(150, m_dir + "/no-such-device");
+    const std::string file = m_dir + "/plain-file";
+    std::fclose(std::fopen(file.c_str(), "w"));
+    Link(151, file);
+    Link(152, "/dev/null");
+    // A machine's serial port reached through a link is judged as the port itself.
+    if (::access("/dev/ttyS0", F_OK) == 0)
+        Link(153, "/dev/ttyS0");
+    CSerialPort holder;
+    ASSERT_TRUE(OpenPlain(holder, 101));
+
+    OpenWatch watch;
+    for (int port = 1; port <= 255; ++port) {
+        const std::string path = SerialDevicePath(port);
+        if (!path.empty() && ::access(path.c_str(), F_OK) == 0)
+            watch.Watch(path);
+    }
+    std::vector<unsigned> ports{0, 999};
+    EXPECT_TRUE(EnumerateSerialPorts(ports));
+    EXPECT_EQ(watch.Opens(), 0) << "the listing opened a port";
+
+    const std::vector<unsigned> opened = ScanByOpening();
+    EXPECT_GT(watch.Opens(), 0) << "the watch sees no open at all";
+    EXPECT_EQ(ports, opened);
+    for (const unsigned number : {100u, 101u, 151u, 152u})
+        EXPECT_NE(std::find(ports.begin(), ports.end(), number), ports.end()) << number;
+    EXPECT_EQ(std::find(ports.begin(), ports.end(), 150u), ports.end());
+
+    // The held port's line is undisturbed.
+    EXPECT_EQ(holder.Write("z", 1), 1u);
+    EXPECT_EQ(ReadMaster(held, 1), "z");
+}
+
+// Every number a link of the ports folder: all are listed, quickly.
+TEST_F(SerialPortTest, EnumerationListsAFullPortsFolderAtOnce)
+{
+    Pty& pty = AddPty(1);
+    for (int port = 2; port <= 255; ++port)
+        Link(port, pty.slaveName);
+    std::vector<unsigned> ports;
+    const auto start = Clock::now();
+    EXPECT_TRUE(EnumerateSerialPorts(ports));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+    ASSERT_EQ(ports.size(), 255u);
+    EXPECT_EQ(ports.front(), 1u);
+    EXPECT_EQ(ports.back(), 255u);
 }
 
 TEST(SerialExceptionTest, MessageComesFromTheSystemAndFitsTheBuffer)

@@ -53,26 +53,89 @@ unsigned ErrorThrownBy(Body body)
     return serial_test::ErrorThrownBy(body, [](const CSerialException& e) { EXPECT_FALSE(e.Describe().empty()); });
 }
 
-TEST(SerialPortWin32, EnumerationListsPresentPortsAscendingAndSkipsMissingOnes)
+// A value under SERIALCOMM for as long as it lives, as a port's driver keeps one while
+// its port is there. The published ports are links Wine resolves, not devices a driver
+// brought, so the test registers them itself.
+class RegisteredValue {
+public:
+    RegisteredValue(const std::string& name, const std::string& data) : m_name(name)
+    {
+        HKEY key = nullptr;
+        if (::RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSerialComm, 0, nullptr, REG_OPTION_VOLATILE, KEY_SET_VALUE, nullptr,
+                              &key, nullptr) == ERROR_SUCCESS) {
+            m_bSet = ::RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                                      static_cast<DWORD>(data.size() + 1)) == ERROR_SUCCESS;
+            ::RegCloseKey(key);
+        }
+    }
+    ~RegisteredValue()
+    {
+        HKEY key = nullptr;
+        if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSerialComm, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+            ::RegDeleteValueA(key, m_name.c_str());
+            ::RegCloseKey(key);
+        }
+    }
+    bool Set() const { return m_bSet; }
+
+private:
+    static constexpr const char* kSerialComm = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
+    std::string m_name;
+    bool m_bSet = false;
+};
+
+// How the ports were found before the system's lists were asked: every number opened,
+// listed when the open worked or failed as busy or refused.
+std::vector<unsigned> ScanByOpening()
+{
+    std::vector<unsigned> ports;
+    for (int number = 1; number <= 255; ++number) {
+        const std::string name = "\\\\.\\COM" + std::to_string(number);
+        const HANDLE handle = ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(handle);
+            ports.push_back(static_cast<unsigned>(number));
+            continue;
+        }
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_ACCESS_DENIED || error == ERROR_GEN_FAILURE || error == ERROR_SHARING_VIOLATION)
+            ports.push_back(static_cast<unsigned>(number));
+    }
+    return ports;
+}
+
+bool Lists(const std::vector<unsigned>& ports, unsigned number)
+{
+    return std::find(ports.begin(), ports.end(), number) != ports.end();
+}
+
+// The ports of this prefix, two published ones among them registered as their drivers
+// would, and values that name no port: the listing finds what opening every port found.
+TEST(SerialPortWin32, EnumerationFindsTheRegisteredPortsThatOpeningEveryPortFound)
 {
     REQUIRE_PUBLISHED_COM_PORT(device, kPort);
     REQUIRE_PUBLISHED_COM_PORT(other, kOtherPort);
+    const RegisteredValue first("\\Device\\VaviTest21", "COM21");
+    const RegisteredValue second("\\Device\\VaviTest22", "com22");
+    const RegisteredValue notPorts[] = {{"\\Device\\VaviTestA", "COM0"}, {"\\Device\\VaviTestB", "COM256"},
+                                        {"\\Device\\VaviTestC", "LPT3"}, {"\\Device\\VaviTestD", "COM2x"}};
+    ASSERT_TRUE(first.Set() && second.Set());
+
     std::vector<unsigned> ports = {0, 999};
     ASSERT_TRUE(EnumerateSerialPorts(ports));
+    EXPECT_EQ(ports, ScanByOpening());
     EXPECT_TRUE(std::is_sorted(ports.begin(), ports.end()));
-    EXPECT_NE(std::find(ports.begin(), ports.end(), unsigned{kPort}), ports.end());
-    EXPECT_NE(std::find(ports.begin(), ports.end(), unsigned{kOtherPort}), ports.end());
-    EXPECT_EQ(std::find(ports.begin(), ports.end(), unsigned{kNeverPublished}), ports.end());
-    for (const unsigned number : ports) {
-        EXPECT_GE(number, 1u);
-        EXPECT_LE(number, 255u);
-    }
+    EXPECT_TRUE(Lists(ports, kPort));
+    EXPECT_TRUE(Lists(ports, kOtherPort));
+    EXPECT_FALSE(Lists(ports, kNeverPublished));
+    for (const unsigned number : {0u, 256u})
+        EXPECT_FALSE(Lists(ports, number)) << number;
 
     // A port this program holds is still listed: it is present, only busy.
     CSerialPort held;
     ASSERT_TRUE(OpenPlain(held, kPort));
     ASSERT_TRUE(EnumerateSerialPorts(ports));
-    EXPECT_NE(std::find(ports.begin(), ports.end(), unsigned{kPort}), ports.end());
+    EXPECT_TRUE(Lists(ports, kPort));
 }
 
 TEST(SerialPortWin32, MissingPortDoesNotOpenAndCloseIsHarmless)

@@ -20,6 +20,7 @@
 #include "platform/windows_api.h"
 #endif
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdint>
@@ -279,6 +280,36 @@ TEST(TcpClientTest, ConnectToAnAddressThatNeverAnswersEndsAtTheBound)
     Listener listener;
     Peer peer(listener, [](Socket) {});
     EXPECT_TRUE(client.Connect("127.0.0.1", listener.PortText().c_str()));
+}
+
+// A connect waiting for an address that never answers ends as soon as its caller gives
+// up, at any moment of the 21 s bound, and a caller that gives up before the connect
+// has begun waiting gets no connection at all.
+TEST(TcpClientTest, ConnectEndsWhenTheCallerGivesUp)
+{
+    FullListener silent;
+    std::atomic<bool> stop{false};
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        stop.store(true);
+    });
+    CTcpClient client;
+    const auto start = Clock::now();
+    EXPECT_FALSE(client.Connect("127.0.0.1", silent.PortText().c_str(), 1, [&] { return stop.load(); }));
+    const auto took = Clock::now() - start;
+    stopper.join();
+    EXPECT_FALSE(client.IsConnected());
+    EXPECT_GE(took, std::chrono::milliseconds(650));
+    EXPECT_LT(took, std::chrono::milliseconds(700 + 500));
+
+    int asked = 0;
+    EXPECT_FALSE(client.Connect("127.0.0.1", silent.PortText().c_str(), 1, [&] { return ++asked > 0; }));
+    EXPECT_EQ(asked, 1);
+
+    // Asked, and never giving up: a listener that answers still connects.
+    Listener listener;
+    Peer peer(listener, [](Socket) {});
+    EXPECT_TRUE(client.Connect("127.0.0.1", listener.PortText().c_str(), 1, [] { return false; }));
 }
 
 // Takes the full 21 s: run with --gtest_also_run_disabled_tests.

@@ -156,3 +156,25 @@ TEST_F(AppRegistryTest, SettingsReachTheFileOnlyThroughANormalExit) {
     CAppRegistry reg(Path());
     EXPECT_EQ(GetInt(reg, kKeyIPPort, 0), 6000);
 }
+
+// The session's end saves at once (the system ends the process right after); the exit
+// that may still follow writes nothing over it unless a setting changed in between.
+TEST_F(AppRegistryTest, ASaveAtTheSessionsEndIsNotRepeatedUnlessSomethingChanged) {
+    const std::string elsewhere = kMagic + Framed("2147483651,Miscl,IPPort,1,");
+    {
+        CAppRegistry reg(Path());
+        reg.SetInt(kRootMiscl, kSubKeyMiscl, kKeyIPPort, 6000);
+        reg.Save();
+        EXPECT_EQ(ReadBytes(Path()), kMagic + Framed("2147483651,Miscl,IPPort,6000,"));
+        // Written by another instance after this one's save.
+        WriteBytes(Path(), elsewhere);
+    }
+    EXPECT_EQ(ReadBytes(Path()), elsewhere);
+
+    {
+        CAppRegistry reg(Path());
+        reg.Save();
+        reg.SetInt(kRootMiscl, kSubKeyMiscl, kKeyIPPort, 6001);
+    }
+    EXPECT_EQ(ReadBytes(Path()), kMagic + Framed("2147483651,Miscl,IPPort,6001,"));
+}

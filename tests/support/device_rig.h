@@ -583,6 +583,35 @@ private:
     test_support::Socket m_connection = test_support::kNoSocket;
 };
 
+/// A network decoder that never answers: a listener whose backlog is full and that
+/// accepts nothing, so the system drops every further connection request, as an address
+/// that never answers does, and a connect waits for its bound. (Windows itself refuses a
+/// full backlog at once; under Wine the Linux stack below drops the request.)
+class SilentTcpPeer {
+public:
+    /// On `port`, or on a port the system picks.
+    explicit SilentTcpPeer(std::uint16_t port = 0) : m_listener(true, 0, port)
+    {
+        // Connections that complete and sit in the backlog until it is full.
+        for (int i = 0; i < 2; ++i)
+            m_fillers.push_back(test_support::ConnectLoopback(m_listener.Port(), false));
+        SleepMs(100);
+    }
+    ~SilentTcpPeer()
+    {
+        for (test_support::Socket s : m_fillers)
+            test_support::CloseSocket(s);
+    }
+    SilentTcpPeer(const SilentTcpPeer&) = delete;
+    SilentTcpPeer& operator=(const SilentTcpPeer&) = delete;
+
+    int Port() const { return m_listener.Port(); }
+
+private:
+    test_support::LoopbackListener m_listener;
+    std::vector<test_support::Socket> m_fillers;
+};
+
 /// Random bytes without a CR: a Tranx-2.5 record may start in them, but none ends.
 inline std::string RandomBytesWithoutCr(std::size_t size)
 {

@@ -79,7 +79,8 @@ TEST_F(WindowTest, FirstRunShowsTheTemplateAndStoresTheWindowDefaultsInOrder)
 {
     CBridgeDlg& dlg = Open();
 
-    EXPECT_EQ(m_settings.Entries(), (Entries{"ComPortTolTx=1", "ComType=1", "ProtocolType=2", "ComPortDec=0"}));
+    EXPECT_EQ(m_settings.Entries(),
+              (Entries{"ComPortTolTx=1", "ComType=1", "ProtocolType=2", "ComPortDec=0", "Reconnect=0"}));
 
     EXPECT_EQ(dlg.windowTitle(), "VavizodudOd");
     EXPECT_FALSE(dlg.windowIcon().isNull());
@@ -168,11 +169,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Showing the network form stores its defaults, though the address read returns nothing.
         StoredSource{"Network", 0, 0, "TCP/IP: 0.0.0.0:5100",
-                     {"ComType=0", "ComPortTolTx=1", "ProtocolType=2", "IPPort=5100", "IPAddress='0.0.0.0'"}},
+                     {"ComType=0", "ComPortTolTx=1", "ProtocolType=2", "IPPort=5100", "IPAddress='0.0.0.0'",
+                      "Reconnect=0"}},
         StoredSource{"Serial", 1, 1, "Serial: Port 0",
-                     {"ComType=1", "ComPortTolTx=1", "ProtocolType=2", "ComPortDec=0"}},
+                     {"ComType=1", "ComPortTolTx=1", "ProtocolType=2", "ComPortDec=0", "Reconnect=0"}},
         StoredSource{"Unknown", 7, -1, "TCP/IP: 0.0.0.0:5100",
-                     {"ComType=7", "ComPortTolTx=1", "ProtocolType=2", "IPPort=5100", "IPAddress='0.0.0.0'"}}),
+                     {"ComType=7", "ComPortTolTx=1", "ProtocolType=2", "IPPort=5100", "IPAddress='0.0.0.0'",
+                      "Reconnect=0"}}),
     [](const ::testing::TestParamInfo<StoredSource>& info) { return std::string(info.param.name); });
 
 TEST_F(WindowTest, StoredNetworkSettingsAreShown)
@@ -417,7 +420,7 @@ TEST_P(WayOutTest, StopsTheRunAndTheSettingsReachTheFile)
     m_dlg.reset();
     m_settings.Reload();
     EXPECT_EQ(m_settings.Entries(),
-              (Entries{"ComPortTolTx=1", "ComType=1", "ProtocolType=4", "ComPortDec=2"}));
+              (Entries{"ComPortTolTx=1", "ComType=1", "ProtocolType=4", "ComPortDec=2", "Reconnect=0"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, WayOutTest, ::testing::Values(WayOut::Exit, WayOut::CloseBox),
@@ -461,7 +464,7 @@ TEST_P(WindowLocaleTest, TextsRecordsAndSettingsKeepTheirNumbers)
     m_dlg.reset();
     m_settings.Reload();
     EXPECT_EQ(m_settings.Entries(), (Entries{"ComType=1", "IPAddress='10.1.2.3'", "IPPort=65001", "ComPortTolTx=1",
-                                             "ProtocolType=4", "ComPortDec=2"}));
+                                             "ProtocolType=4", "Reconnect=0", "ComPortDec=2"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Users, WindowLocaleTest, ::testing::ValuesIn(testlocale::kCommaLocales),

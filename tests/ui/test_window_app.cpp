@@ -10,9 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -105,7 +109,62 @@ TEST_F(AppTest, WithoutLoadErrorTheMainWindowRunsUntilExit)
     EXPECT_TRUE(m_watcher.Boxes().empty());
     EXPECT_TRUE(m_bWindowSeen);
     // The window was initialised: it stored its first-run settings.
-    EXPECT_EQ(registry.RegFile().Entries().size(), 4u);
+    EXPECT_EQ(registry.RegFile().Entries().size(), 5u);
 }
+
+// The session ends with the main window up, or with the About box open over it: the
+// window ends as after EXIT, with the settings already in the file (the system may end
+// the process at any moment after), and the signals' usual handling is back.
+struct SessionEndCase {
+    const char* name;
+    std::function<void()> end;
+    bool bAboutOpen;
+};
+
+class SessionEndTest : public AppTest, public ::testing::WithParamInterface<SessionEndCase> {};
+
+TEST_P(SessionEndTest, EndsTheWindowWithTheSettingsWritten)
+{
+    const SessionEndCase& c = GetParam();
+    const std::string path = m_dir / "VavizodudOd.TOL";
+    CAppRegistry registry(path);
+    bool bEnded = false;
+    m_watcher.SetHandler([&](QWidget* pWidget) {
+        if (bEnded)
+            return;
+        if (qobject_cast<CBridgeDlg*>(pWidget) && c.bAboutOpen) {
+            m_bWindowSeen = true;
+            // The About box, modal over the window; from a loop of its own, so that the
+            // watcher sees it.
+            QTimer::singleShot(0, pWidget, [pWidget] { QTest::keyClick(pWidget, Qt::Key_F1); });
+            m_watcher.Ignore(pWidget);
+            return;
+        }
+        if (qobject_cast<CBridgeDlg*>(pWidget) || pWidget->objectName() == "IDD_ABOUTBOX") {
+            m_bWindowSeen = true;
+            bEnded = true;
+            c.end();
+        }
+    });
+    CBridgeApp app(registry);
+    EXPECT_FALSE(app.InitInstance());
+    EXPECT_TRUE(bEnded);
+
+    CAppRegistry saved(path);
+    EXPECT_EQ(saved.RegFile().Entries().size(), 5u) << "the window's first settings are not in the file";
+    struct sigaction now = {};
+    ::sigaction(SIGTERM, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, SessionEndTest,
+    ::testing::Values(SessionEndCase{"SIGTERM", [] { ::raise(SIGTERM); }, false},
+                      SessionEndCase{"SIGHUP", [] { ::raise(SIGHUP); }, false},
+                      SessionEndCase{"SIGINT", [] { ::raise(SIGINT); }, false},
+                      SessionEndCase{"SessionManagersQuit",
+                                     [] { QCoreApplication::postEvent(qApp, new QEvent(QEvent::Quit)); }, false},
+                      SessionEndCase{"SIGTERMWithTheAboutBoxOpen", [] { ::raise(SIGTERM); }, true}),
+    [](const ::testing::TestParamInfo<SessionEndCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "window_rig.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -100,6 +101,36 @@ TEST_F(DialogTest, PortsAreListedAsTextSorted)
     EXPECT_EQ(m_seen.entries, (QStringList{"Com 1", "Com 10", "Com 2"}));
 }
 
+// A machine with every COM number in use: the dialog is there within a second, and
+// lists them all.
+TEST_F(DialogTest, EveryPortNumberIsListedAndTheDialogOpensWithinASecond)
+{
+    std::vector<int> every;
+    for (int port = 1; port <= 255; ++port)
+        every.push_back(port);
+    Open(every);
+    QElapsedTimer sinceClick;
+    qint64 shownAfterMs = -1;
+    m_watcher.SetHandler([&](QWidget* pWidget) {
+        if (pWidget->objectName() != "IDD_SELECT_PORT")
+            return;
+        shownAfterMs = sinceClick.elapsed();
+        m_seen.entries.clear();
+        auto* pList = pWidget->findChild<QListWidget*>("IDC_PORT_LIST");
+        for (int n = 0; n < pList->count(); ++n)
+            m_seen.entries << pList->item(n)->text();
+        Close(pWidget, "IDCANCEL");
+    });
+    sinceClick.start();
+    MainButton("IDC_SET_TX_PORT")->click();
+
+    EXPECT_GE(shownAfterMs, 0);
+    EXPECT_LT(shownAfterMs, 1000);
+    ASSERT_EQ(m_seen.entries.size(), 255);
+    EXPECT_TRUE(m_seen.entries.contains("Com 1"));
+    EXPECT_TRUE(m_seen.entries.contains("Com 255"));
+}
+
 struct PortCase {
     const char* name;
     int stored;
@@ -175,7 +206,9 @@ TEST_F(DialogTest, SerialSettingsStoreTheDecoderPortAndShowItShort)
     MainButton("IDC_SETTINGS")->click();
     EXPECT_EQ(m_seen.preselected, "");  // the stored 0 is no port
     EXPECT_EQ(Text("IDC_SOURCE"), "Port: 6");
-    EXPECT_EQ(m_settings.Entries().back(), "ComPortDec=6");
+    int stored = 0;
+    m_settings.Registry().GetInt(kRootMiscl, kSubKeyMiscl, kKeyComPortDec, stored, 0);
+    EXPECT_EQ(stored, 6);
 
     // Choosing the link type again brings back the long form.
     QTest::keyClick(Combo("IDC_COM_TYPE"), Qt::Key_Up);
@@ -209,7 +242,7 @@ TEST_F(DialogTest, ListChangesAreStoredAtOnce)
     EXPECT_EQ(Text("IDC_SOURCE"), "TCP/IP: 0.0.0.0:5100");
 
     EXPECT_EQ(m_settings.Entries(), (Entries{"ComPortTolTx=1", "ComType=0", "ProtocolType=3", "ComPortDec=0",
-                                             "IPPort=5100", "IPAddress='0.0.0.0'"}));
+                                             "Reconnect=0", "IPPort=5100", "IPAddress='0.0.0.0'"}));
 }
 
 // ---- "Settings" with a network data source -------------------------------------------------
@@ -263,8 +296,8 @@ TEST_F(TcpIpTest, OkStoresAddressAndPortAndShowsThem)
     EXPECT_EQ(m_openedWith, "0.0.0.0 5100");
     EXPECT_EQ(Text("IDC_SOURCE"), "TCP/IP: 192.168.1.20:6001");
     const Entries entries = m_settings.Entries();
-    EXPECT_EQ(std::vector<std::string>(entries.end() - 2, entries.end()),
-              (Entries{"IPPort=6001", "IPAddress='192.168.1.20'"}));
+    EXPECT_EQ(std::vector<std::string>(entries.end() - 3, entries.end()),
+              (Entries{"IPPort=6001", "IPAddress='192.168.1.20'", "Reconnect=0"}));
 }
 
 TEST_F(TcpIpTest, EmptyPortIsStoredAsZero)

@@ -1,10 +1,13 @@
 // Faults from outside as the operator meets them in the window: a network decoder that
-// resets mid-record, a transmitter that vanishes or stops draining mid-run, many runs
-// started and stopped with the Start button, and a settings file held by a second
-// instance at start-up. Each asserts the boxes shown, the window's state, the bytes
-// the transmitter received and that nothing is left open.
+// resets mid-record, a decoder that goes away and comes back with "Reconnect by itself"
+// chosen, a decoder that does not answer at Start, a transmitter that vanishes or stops
+// draining mid-run, many runs started and stopped with the Start button, and a settings
+// file held by a second instance at start-up. Each asserts the boxes shown, the window's
+// state, the bytes the transmitter received and that nothing is left open.
 
 #include "core/decoder_state.h"
+#include "links/tcp_rules.h"
+#include "ui/common/resource.h"
 #include "ui/qt/bridge_app.h"
 #include "ui/qt/bridge_dlg.h"
 #include "ui/qt/led_button.h"
@@ -15,8 +18,11 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <QContextMenuEvent>
 #include <QImage>
 #include <QLabel>
+#include <QMenu>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -126,6 +132,271 @@ TEST_F(WindowFaultTest, NetworkDecoderResettingMidRecordIsShownOnceAndLosesNoRec
     EXPECT_EQ(m_tx->ReceiveRecords(3),
               rig::Record(1, "0000000") + rig::Record(2, "0000000") + rig::Record(3, "0000000"));
     EXPECT_EQ(DeviceDescriptorCount(), descriptors);
+    EXPECT_TRUE(rig::PortIsFree(kTxPort));
+}
+
+// ---- "Reconnect by itself" ---------------------------------------------------------------
+
+/// One entry of the window's menu as the user saw it.
+struct MenuEntry {
+    QString text;
+    bool checkable = false;
+    bool checked = false;
+    bool enabled = false;
+};
+
+/// Opens the window's menu, notes its entries, and chooses the one named `choose`
+/// (none: the menu is closed without a choice).
+std::vector<MenuEntry> UseWindowMenu(CBridgeDlg& dlg, ModalWatcher& watcher, const QString& choose = QString())
+{
+    std::vector<MenuEntry> entries;
+    watcher.SetHandler([&](QWidget* pWidget) {
+        auto* pMenu = qobject_cast<QMenu*>(pWidget);
+        if (pMenu == nullptr)
+            return;
+        QAction* pChosen = nullptr;
+        for (QAction* pAction : pMenu->actions()) {
+            entries.push_back({pAction->isSeparator() ? QStringLiteral("-") : pAction->text(), pAction->isCheckable(),
+                               pAction->isChecked(), pAction->isEnabled()});
+            if (!choose.isEmpty() && pAction->text() == choose)
+                pChosen = pAction;
+        }
+        if (pChosen != nullptr && pChosen->isEnabled()) {
+            pMenu->setActiveAction(pChosen);
+            QTest::keyClick(pMenu, Qt::Key_Return);
+        } else {
+            pMenu->close();
+        }
+    });
+    QContextMenuEvent request(QContextMenuEvent::Mouse, QPoint(5, 5), dlg.mapToGlobal(QPoint(5, 5)));
+    QCoreApplication::sendEvent(&dlg, &request);
+    watcher.SetHandler(nullptr);
+    return entries;
+}
+
+/// The "Reconnect by itself" entry of a menu seen by UseWindowMenu.
+MenuEntry ReconnectEntry(const std::vector<MenuEntry>& entries)
+{
+    for (const MenuEntry& entry : entries) {
+        if (entry.text == TEXT_RECONNECT)
+            return entry;
+    }
+    ADD_FAILURE() << "no \"Reconnect by itself\" in the window's menu";
+    return {};
+}
+
+// The entry sits in the window's menu between separators before About, checked as the
+// setting stands: off at first, on once chosen, and stored in the file at once; a run
+// keeps what it started with, so the entry is greyed while it goes on.
+TEST_F(WindowFaultTest, ReconnectEntrySwitchesTheSettingAndIsGreyedWhileRunning)
+{
+    Prepare(false);
+    Open();
+    const std::vector<MenuEntry> first = UseWindowMenu(*m_dlg, m_watcher, TEXT_RECONNECT);
+    // The race log's entry comes last, beside About.
+    ASSERT_GE(first.size(), 6u);
+    const std::size_t n = first.size() - 1;
+    EXPECT_EQ(first[n].text, TEXT_RACELOG);
+    EXPECT_EQ(first[n - 4].text, "-");
+    EXPECT_EQ(first[n - 3].text, TEXT_RECONNECT);
+    EXPECT_EQ(first[n - 2].text, "-");
+    EXPECT_EQ(first[n - 1].text, "&About VavizodudOd...");
+    EXPECT_TRUE(first[n - 3].checkable);
+    EXPECT_FALSE(first[n - 3].checked) << "off unless chosen";
+    EXPECT_TRUE(first[n - 3].enabled);
+
+    int stored = -1;
+    m_settings.Registry().GetInt(kRootMiscl, kSubKeyMiscl, kKeyReconnect, stored, -1);
+    EXPECT_EQ(stored, 1);
+    EXPECT_TRUE(ReconnectEntry(UseWindowMenu(*m_dlg, m_watcher)).checked);
+
+    ClickStart();
+    ASSERT_TRUE(Running());
+    const MenuEntry whileRunning = ReconnectEntry(UseWindowMenu(*m_dlg, m_watcher, TEXT_RECONNECT));
+    EXPECT_FALSE(whileRunning.enabled);
+    EXPECT_TRUE(whileRunning.checked);
+    ClickStart();
+    ASSERT_FALSE(Running());
+
+    UseWindowMenu(*m_dlg, m_watcher, TEXT_RECONNECT);  // off again
+    UseWindowMenu(*m_dlg, m_watcher, TEXT_RECONNECT);  // and on
+    Button(m_dlg.get(), "IDOK")->click();
+    m_dlg.reset();
+    m_settings.Reload();
+    m_settings.Registry().GetInt(kRootMiscl, kSubKeyMiscl, kKeyReconnect, stored, -1);
+    EXPECT_EQ(stored, 1) << "the choice reached the file at EXIT";
+    Open();
+    EXPECT_TRUE(ReconnectEntry(UseWindowMenu(*m_dlg, m_watcher)).checked);
+}
+
+// With "Reconnect by itself" the decoder's line hangs up mid-run and a decoder comes
+// back under the same COM number: no box, the run goes on ("Stop", "Connected") with the
+// connection lamp grey meanwhile and green again after, and the next passing gets its
+// lap from the one before the gap.
+TEST_F(WindowFaultTest, WithReconnectALostDecoderGreysTheLampAndNoBoxComes)
+{
+    Prepare(false);
+    m_settings.Set(kKeyReconnect, 1);
+    Open();
+    ClickStart();
+    ASSERT_TRUE(Running());
+    EXPECT_EQ(LampState("IDC_LED_CONNECTION"), 1u);
+    m_decoder->Send(Tranx2(1, 10000));
+    EXPECT_EQ(m_tx->ReceiveRecords(1), rig::Record(1, "0000000"));
+
+    m_decoder->CloseMaster();
+    ASSERT_TRUE(WaitFor([&] { return LampState("IDC_LED_CONNECTION") == 0; }, 10000));
+    Pump(1500);
+    EXPECT_EQ(LampState("IDC_LED_CONNECTION"), 0u);
+    EXPECT_TRUE(Running());
+    EXPECT_EQ(StartText(), "Stop");
+    EXPECT_EQ(ConnectionText(), "Connected");
+    EXPECT_TRUE(m_watcher.Boxes().empty());
+
+    m_decoder = &m_ports.Replug(kDecoderPort);
+    ASSERT_TRUE(WaitFor([&] { return LampState("IDC_LED_CONNECTION") == 1; }, 15000));
+    m_decoder->Send(Tranx2(1, 70000));
+    EXPECT_EQ(m_tx->ReceiveRecords(2), rig::Record(1, "0000000") + rig::Record(1, "1000000"));
+    EXPECT_TRUE(m_watcher.Boxes().empty());
+
+    ClickStart();
+    EXPECT_FALSE(Running());
+    EXPECT_EQ(ConnectionText(), "Disconnected");
+    EXPECT_EQ(LampState("IDC_LED_CONNECTION"), 0u);
+    EXPECT_TRUE(rig::PortIsFree(kDecoderPort));
+}
+
+// ---- Start against a decoder that does not answer -----------------------------------
+
+/// Shortens the connect bound while it lives.
+class ConnectBound {
+public:
+    explicit ConnectBound(unsigned ms) { SetTcpConnectBoundMs(ms); }
+    ~ConnectBound() { SetTcpConnectBoundMs(0); }
+    ConnectBound(const ConnectBound&) = delete;
+    ConnectBound& operator=(const ConnectBound&) = delete;
+};
+
+/// Counts the paint events of a window and its controls.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* pWindow) : m_pWindow(pWindow)
+    {
+        for (QWidget* pWidget : pWindow->findChildren<QWidget*>())
+            pWidget->installEventFilter(this);
+        pWindow->installEventFilter(this);
+    }
+    int Count() const { return m_nPaints; }
+
+protected:
+    bool eventFilter(QObject*, QEvent* pEvent) override
+    {
+        m_nPaints += pEvent->type() == QEvent::Paint;
+        return false;
+    }
+
+private:
+    QWidget* m_pWindow;
+    int m_nPaints = 0;
+};
+
+// While Start waits for the decoder (here 3 s, the connect's bound shortened) the window
+// goes on answering: its timers run, it paints when asked, and the clicks and keys of
+// the user meanwhile are dropped ("Set TolTX Port" opens nothing, EXIT and Enter do not
+// end it). Then it goes on as always: "Initialization Failed! ..." and idle.
+TEST_F(WindowFaultTest, StartAgainstASilentDecoderKeepsTheWindowAnsweringAndTakesNoInput)
+{
+    rig::SilentTcpPeer silent;
+    const ConnectBound bound(3000);
+    Prepare(true);
+    m_settings.Set(kKeyIPPort, silent.Port());
+    Open();
+    std::vector<QString> dialogs;
+    m_watcher.SetHandler([&](QWidget* pWidget) {
+        dialogs.push_back(pWidget->objectName());
+        pWidget->close();
+    });
+    PaintCounter paints(m_dlg.get());
+
+    // Everything the probe sees happens inside the click, in the window's own loop.
+    QElapsedTimer clock;
+    std::vector<qint64> ticks;
+    int paintsAsked = -1;
+    qint64 repaintAskedAt = -1;
+    qint64 repaintSeenAt = -1;
+    bool bInputTried = false;
+    QTimer probe;
+    probe.setInterval(20);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        ticks.push_back(clock.elapsed());
+        if (clock.elapsed() > 500 && repaintAskedAt < 0) {
+            paintsAsked = paints.Count();
+            repaintAskedAt = clock.elapsed();
+            m_dlg->update();
+        } else if (repaintAskedAt >= 0 && repaintSeenAt < 0 && paints.Count() > paintsAsked) {
+            repaintSeenAt = clock.elapsed();
+        }
+        if (clock.elapsed() > 800 && !bInputTried) {
+            bInputTried = true;
+            QTest::mouseClick(Button(m_dlg.get(), "IDC_SET_TX_PORT"), Qt::LeftButton);
+            QTest::mouseClick(Button(m_dlg.get(), "IDOK"), Qt::LeftButton);
+            QTest::keyClick(m_dlg.get(), Qt::Key_Return);
+        }
+    });
+    clock.start();
+    probe.start();
+    ClickStart();
+    const qint64 clickMs = clock.elapsed();
+    probe.stop();
+
+    EXPECT_GE(clickMs, 2500) << "the start did wait for the decoder";
+    qint64 longestGap = 0;
+    for (std::size_t i = 1; i < ticks.size(); ++i)
+        longestGap = std::max(longestGap, ticks[i] - ticks[i - 1]);
+    ASSERT_FALSE(ticks.empty()) << "the window ran no timer during the wait";
+    EXPECT_LT(ticks.front(), 1000);
+    EXPECT_LT(longestGap, 1000) << "the window did not answer for " << longestGap << " ms";
+    ASSERT_GE(repaintAskedAt, 0);
+    ASSERT_GE(repaintSeenAt, 0) << "no repaint while the start waited";
+    EXPECT_LT(repaintSeenAt - repaintAskedAt, 1000);
+    EXPECT_TRUE(bInputTried);
+    EXPECT_TRUE(dialogs.empty()) << dialogs.front().toStdString();
+    EXPECT_TRUE(m_dlg->isVisible()) << "a click or key during the wait ended the window";
+
+    ASSERT_EQ(m_watcher.Boxes().size(), 1u);
+    EXPECT_EQ(m_watcher.Boxes()[0].text, "Initialization Failed! Please Check Settings and Equipment.");
+    EXPECT_EQ(m_watcher.Boxes()[0].ownerName, "IDD_BRIDGE_DIALOG");
+    EXPECT_FALSE(Running());
+    EXPECT_EQ(StartText(), "Start");
+    EXPECT_EQ(ConnectionText(), "Disconnected");
+    EXPECT_TRUE(rig::PortIsFree(kTxPort));
+}
+
+// The window is closed (the close box, the window manager) while Start waits for a
+// decoder that does not answer, with the full 21 s connect bound: the connect is cut
+// short, no box comes, and the window ends at once with the ports released.
+TEST_F(WindowFaultTest, ClosingTheWindowWhileStartWaitsEndsItAtOnce)
+{
+    rig::SilentTcpPeer silent;
+    Prepare(true);
+    m_settings.Set(kKeyIPPort, silent.Port());
+    Open();
+    QElapsedTimer clock;
+    qint64 closedAt = -1;
+    QTimer::singleShot(500, [&] {
+        closedAt = clock.elapsed();
+        m_dlg->close();
+    });
+    clock.start();
+    ClickStart();
+    const qint64 returnedAt = clock.elapsed();
+
+    ASSERT_GE(closedAt, 0);
+    EXPECT_LT(returnedAt - closedAt, 1000);
+    EXPECT_FALSE(m_dlg->isVisible());
+    EXPECT_EQ(m_dlg->result(), QDialog::Rejected);
+    EXPECT_TRUE(m_watcher.Boxes().empty()) << m_watcher.Boxes()[0].text.toStdString();
+    EXPECT_FALSE(Running());
     EXPECT_TRUE(rig::PortIsFree(kTxPort));
 }
 

@@ -4,6 +4,9 @@
 // plays the decoder over loopback TCP, sending as fast as the connection takes bytes,
 // and the transmitter on a pseudo-terminal, and watches the child from outside: its
 // resident memory all along, and how soon it ends after EXIT while the flood goes on.
+// The same child window is also ended with its reader and writer threads frozen, as
+// threads stuck in a driver are: the process must still be gone soon after EXIT, its
+// settings saved.
 
 #include "core/bridge_engine.h"
 #include "links/serial_port_map.h"
@@ -17,12 +20,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <QComboBox>
 #include <QElapsedTimer>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -34,6 +40,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -218,6 +225,34 @@ void CloseOnExecEverythingButStdio()
     }
 }
 
+/// Runs this test program again in a child process with only the tests `filter` names,
+/// `variable` set to `value` (which tells the child what to do), its output going to
+/// `stdoutFd` and, when given, its input coming from `stdinFd`. The pid, or -1.
+pid_t SpawnSelf(const char* filter, const char* variable, const std::string& value, int stdoutFd, int stdinFd = -1)
+{
+    CloseOnExecEverythingButStdio();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
+    if (stdinFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, stdinFd, STDIN_FILENO);
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        environment.emplace_back(*entry);
+    environment.push_back(std::string(variable) + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string self = "/proc/self/exe";
+    std::string filterArgument = std::string("--gtest_filter=") + filter;
+    char* argv[] = {self.data(), filterArgument.data(), nullptr};
+    pid_t child = -1;
+    const int spawned = ::posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? child : -1;
+}
+
 class WindowFlood : public ::testing::TestWithParam<rig::FloodCase> {};
 
 // The decoder floods, through two runs and after EXIT: "Stop" returns promptly, the
@@ -259,27 +294,10 @@ TEST_P(WindowFlood, StopAndExitArePromptAndMemoryStaysBounded)
 
     int output[2];
     ASSERT_EQ(::pipe(output), 0);
-    CloseOnExecEverythingButStdio();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    std::vector<std::string> environment;
-    for (char** variable = environ; *variable != nullptr; ++variable)
-        environment.emplace_back(*variable);
-    environment.push_back(std::string(kChildVariable) + "=" + settingsPath + "\t" + ports.Path() + "\t" +
-                          std::to_string(floodMs));
-    std::vector<char*> envp;
-    for (std::string& variable : environment)
-        envp.push_back(variable.data());
-    envp.push_back(nullptr);
-    std::string self = "/proc/self/exe";
-    std::string filter = "--gtest_filter=WindowFloodChild.*";
-    char* argv[] = {self.data(), filter.data(), nullptr};
-    pid_t child = -1;
-    const int spawned = ::posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t child = SpawnSelf("WindowFloodChild.*", kChildVariable,
+                                  settingsPath + "\t" + ports.Path() + "\t" + std::to_string(floodMs), output[1]);
     ::close(output[1]);
-    ASSERT_EQ(spawned, 0);
+    ASSERT_GT(child, 0);
     const std::string pid = std::to_string(child);
     const long long spawnedUs = MonotonicMicros();
 
@@ -383,5 +401,203 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(rig::FloodCase{"StatusMarksTranx2", kTranx2, std::string(64 * 1024, '#')},
                       rig::FloodCase{"RandomBytesTranx25", kTranx25, rig::RandomBytesWithoutCr(64 * 1024)}),
     [](const ::testing::TestParamInfo<rig::FloodCase>& info) { return std::string(info.param.name); });
+
+// ---- EXIT with the run's threads stuck ------------------------------------------------
+
+/// Set in the child's environment: "<settings file>\t<ports folder>".
+constexpr char kStuckChildVariable[] = "VAVI_STUCK_CHILD";
+/// The operator's promise: gone within this of EXIT, whatever a driver does.
+constexpr long kExitBoundMs = 10000;
+
+/// The threads of this process, by id.
+std::set<long> Threads()
+{
+    std::set<long> threads;
+    if (DIR* dir = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] != '.')
+                threads.insert(std::atol(entry->d_name));
+        }
+        ::closedir(dir);
+    }
+    return threads;
+}
+
+/// The name of one of this process's threads.
+std::string ThreadName(long thread)
+{
+    std::ifstream comm("/proc/self/task/" + std::to_string(thread) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+// The child: a session that changes a setting, starts a run, says which threads the run
+// made, waits until the parent has frozen them, and presses EXIT.
+TEST(WindowStuckChild, OperatorChangesASettingStartsAndExits)
+{
+    const char* spec = std::getenv(kStuckChildVariable);
+    if (spec == nullptr)
+        GTEST_SKIP() << "runs only in the child process of the stuck-threads test";
+    std::istringstream fields(spec);
+    std::string settingsPath;
+    std::string portsFolder;
+    std::getline(fields, settingsPath, '\t');
+    std::getline(fields, portsFolder, '\t');
+    SetSerialPortsDirectory(portsFolder);
+    CAppRegistry registry(settingsPath);
+
+    ModalWatcher watcher;
+    int step = 0;
+    QTimer script;
+    script.setInterval(20);
+    QObject::connect(&script, &QTimer::timeout, [&] {
+        CBridgeDlg* pDlg = nullptr;
+        for (QWidget* pWidget : QApplication::topLevelWidgets()) {
+            if (auto* pFound = qobject_cast<CBridgeDlg*>(pWidget); pFound && pFound->isVisible())
+                pDlg = pFound;
+        }
+        if (pDlg == nullptr)
+            return;
+        if (step == 0) {
+            // The session's change, to be found in the file after the end.
+            QTest::keyClick(pDlg->findChild<QComboBox*>(QStringLiteral("IDC_PROTOCOL")), Qt::Key_Down);
+            const std::set<long> before = Threads();
+            Button(pDlg, "IDC_START")->click();
+            std::string made;
+            // The toolkit names the threads of its own pool; the run's keep the program's name.
+            for (long thread : Threads()) {
+                if (!before.count(thread) && ThreadName(thread) == ThreadName(::getpid()))
+                    made += " " + std::to_string(thread);
+            }
+            std::printf("stuck: threads running=%d%s\n", pDlg->Engine().IsRunning() ? 1 : 0, made.c_str());
+            std::fflush(stdout);
+            step = 1;
+        } else if (step == 1) {
+            struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+            if (::poll(&p, 1, 0) <= 0)
+                return;
+            std::printf("stuck: exit at_us=%lld\n", MonotonicMicros());
+            std::fflush(stdout);
+            step = 2;
+            Button(pDlg, "IDOK")->click();
+        }
+    });
+    script.start();
+
+    CBridgeApp app(registry);
+    app.InitInstance();
+    std::printf("stuck: returned\n");
+    std::fflush(stdout);
+}
+
+// The parent: the run's reader and writer are frozen (ptrace stops exactly those
+// threads, as a driver that never returns holds them) before EXIT. The process must be
+// gone within 10 s of EXIT, with the session's change in the settings file.
+TEST(WindowStuck, ExitEndsTheProcessWhateverTheRunsThreadsDo)
+{
+    rig::PortsFolder ports;
+    rig::Pty tx;
+    rig::Pty decoder;
+    ports.Link(kTxPort, tx.SlaveName());
+    ports.Link(2, decoder.SlaveName());
+    char pattern[] = "/tmp/vavi-stuck-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    const std::string settingsPath = folder + "/VavizodudOd.TOL";
+    {
+        CAppRegistry settings(settingsPath);
+        settings.SetInt(kRootMiscl, kSubKeyMiscl, kKeyComPortTolTx, kTxPort);
+        settings.SetInt(kRootMiscl, kSubKeyMiscl, kKeyComType, 1);
+        settings.SetInt(kRootMiscl, kSubKeyMiscl, kKeyComPortDec, 2);
+        settings.SetInt(kRootMiscl, kSubKeyMiscl, kKeyProtocolType, kTranx2);
+    }
+
+    int output[2];
+    int input[2];
+    ASSERT_EQ(::pipe(output), 0);
+    ASSERT_EQ(::pipe(input), 0);
+    const pid_t child = SpawnSelf("WindowStuckChild.*", kStuckChildVariable, settingsPath + "\t" + ports.Path(),
+                                  output[1], input[0]);
+    ::close(output[1]);
+    ::close(input[0]);
+    ASSERT_GT(child, 0);
+
+    std::string pending;
+    std::vector<long> frozen;
+    std::string threadsLine;
+    bool bReturned = false;
+    bool bPtraceRefused = false;
+    long long exitUs = 0;
+    long long endedUs = 0;
+    int status = 0;
+    const long long deadlineUs = MonotonicMicros() + 120LL * 1000000;
+    bool bKilled = false;
+    while (endedUs == 0) {
+        struct pollfd p = {output[0], POLLIN, 0};
+        if (::poll(&p, 1, 20) > 0) {
+            char buffer[1024];
+            const ssize_t n = ::read(output[0], buffer, sizeof buffer);
+            if (n > 0)
+                pending.append(buffer, static_cast<std::size_t>(n));
+        }
+        for (std::size_t eol; (eol = pending.find('\n')) != std::string::npos; pending.erase(0, eol + 1)) {
+            const std::string line = pending.substr(0, eol);
+            if (line.rfind("stuck: threads", 0) == 0) {
+                threadsLine = line;
+                std::istringstream words(line.substr(line.find("running=") + 10));
+                for (long thread; words >> thread;) {
+                    // Stopped where it is, and held there: it never comes back by itself.
+                    if (::ptrace(PTRACE_SEIZE, thread, nullptr, nullptr) != 0
+                        || ::ptrace(PTRACE_INTERRUPT, thread, nullptr, nullptr) != 0) {
+                        bPtraceRefused = true;
+                        continue;
+                    }
+                    frozen.push_back(thread);
+                }
+                ::usleep(200000);  // the stops are taken
+                const char go = '\n';
+                EXPECT_EQ(::write(input[1], &go, 1), 1);
+            } else if (line.rfind("stuck: exit", 0) == 0) {
+                exitUs = std::atoll(line.c_str() + line.find('=') + 1);
+            } else if (line == "stuck: returned") {
+                bReturned = true;
+            }
+        }
+        // The frozen threads are this process's to reap; the child's main thread ends last.
+        int waited = 0;
+        for (pid_t pid; (pid = ::waitpid(-1, &waited, __WALL | WNOHANG)) > 0;) {
+            if (pid == child && (WIFEXITED(waited) || WIFSIGNALED(waited))) {
+                status = waited;
+                endedUs = MonotonicMicros();
+            }
+        }
+        if (MonotonicMicros() > deadlineUs && endedUs == 0 && !bKilled) {
+            ::kill(child, SIGKILL);
+            ADD_FAILURE() << "the child did not end";
+            bKilled = true;
+        }
+    }
+    ::close(output[0]);
+    ::close(input[1]);
+
+    CAppRegistry after(settingsPath);
+    int protocol = -1;
+    after.GetInt(kRootMiscl, kSubKeyMiscl, kKeyProtocolType, protocol, -1);
+    std::remove(settingsPath.c_str());
+    ::rmdir(folder.c_str());
+
+    if (bPtraceRefused && frozen.empty())
+        GTEST_SKIP() << "this system does not let a process stop its child's threads (ptrace)";
+    EXPECT_NE(threadsLine.find("running=1"), std::string::npos) << threadsLine;
+    EXPECT_EQ(frozen.size(), 2u) << "the reader and the writer: " << threadsLine;
+    ASSERT_NE(exitUs, 0) << "EXIT was never pressed";
+    const long exitMs = static_cast<long>((endedUs - exitUs) / 1000);
+    RecordProperty("exit_ms", static_cast<int>(exitMs));
+    EXPECT_LT(exitMs, kExitBoundMs);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_FALSE(bReturned) << "the window was destroyed under the run's threads";
+    EXPECT_EQ(protocol, kTranx2 + 1) << "the session's change was not saved";
+}
 
 }  // namespace

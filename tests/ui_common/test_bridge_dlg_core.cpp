@@ -9,9 +9,10 @@
 #include "platform/message_recorder.h"
 #include "private_settings.h"
 
-#ifndef _WIN32
 #include "core/decoder_state.h"
 #include "device_rig.h"
+#ifndef _WIN32
+#include "login1_stand_in.h"
 #endif
 
 #include <gtest/gtest.h>
@@ -79,7 +80,10 @@ public:
     {
         m_warnings.push_back(text);
         m_details.push_back(detail);
+        m_warningsAfterAttention.push_back(m_nAttentions > 0);
+        m_nAttentions = 0;
     }
+    void RequestAttention() override { ++m_nAttentions; }
     bool RunSelectPortDlg(int& nPort) override
     {
         m_portDlgOpenedOn.push_back(nPort);
@@ -99,6 +103,16 @@ public:
     }
     void ShowAboutBox() override { ++m_aboutBoxes; }
     void ShowRaceLog() override { ++m_raceLogs; }
+    void CheckMenuEntry(unsigned nId, bool bChecked) override { m_menuChecked[nId] = bChecked; }
+    void EnableMenuEntry(unsigned nId, bool bEnable) override { m_menuDisabled[nId] = !bEnable; }
+    void RunWhileWaiting(const std::function<void()>& work) override
+    {
+        ++m_waits;
+        if (m_duringWait)
+            m_duringWait();
+        work();
+    }
+    void EndWindow(bool bOk) override { m_ends.push_back(bOk ? "OK" : "Cancel"); }
 
     PlainLamp& Led(unsigned nId) { return m_lamps[nId]; }
     bool Disabled(unsigned nId) { return m_disabled[nId]; }
@@ -116,6 +130,14 @@ public:
     std::vector<std::string> m_tcpDlgOpenedOn;
     int m_aboutBoxes = 0;
     int m_raceLogs = 0;
+    std::map<unsigned, bool> m_menuChecked;
+    std::map<unsigned, bool> m_menuDisabled;
+    int m_waits = 0;
+    /// Runs at the start of each wait, as a close request could come then.
+    std::function<void()> m_duringWait;
+    std::vector<std::string> m_ends;
+    int m_nAttentions = 0;  ///< asked for since the last box
+    std::vector<bool> m_warningsAfterAttention;
     plat::NotifyHandle m_notify{};
 };
 
@@ -130,11 +152,12 @@ protected:
         m_engine.reset();
     }
 
-    void Open()
+    /// The window on the test's settings, or on `registry`.
+    void Open(CAppRegistry* registry = nullptr)
     {
         m_engine = std::make_unique<CBridgeEngine>();
         m_view.m_notify = m_messages.Handle();
-        m_core = std::make_unique<CBridgeDlgCore>(*m_engine, m_settings.Registry(), m_view);
+        m_core = std::make_unique<CBridgeDlgCore>(*m_engine, registry ? *registry : m_settings.Registry(), m_view);
         m_core->OnInitDialog();
     }
     void Set(const char* key, int value) { m_settings.Set(key, value); }
@@ -159,6 +182,22 @@ protected:
         EXPECT_FALSE(m_engine->IsRunning());
     }
 
+    /// A transmitter line for a start to open: a pseudo-terminal on Linux, a published
+    /// COM port under Wine.
+    void ArmTransmitter()
+    {
+        if (!m_txLine) {
+            m_txPorts = std::make_unique<rig::PortsFolder>();
+            m_txLine = std::make_unique<rig::Pty>();
+            m_txPorts->Link(kArmedTxPort, m_txLine->SlaveName());
+        }
+        Set("ComPortTolTx", kArmedTxPort);
+    }
+    static constexpr int kArmedTxPort = 234;
+
+    std::unique_ptr<rig::PortsFolder> m_txPorts;
+    std::unique_ptr<rig::Pty> m_txLine;
+    int m_closeAsked = 0;
     rig::PrivateSettings m_settings{"vavi-dlg-core"};
     PlainView m_view;
     plat::MessageRecorder m_messages;
@@ -175,7 +214,8 @@ TEST_F(BridgeDlgCoreTest, FirstOpeningShowsAndStoresTheDefaultsInReadingOrder)
     EXPECT_EQ(m_view.m_selected[IDC_COM_TYPE], 1);
     EXPECT_EQ(m_view.m_selected[IDC_PROTOCOL], 2);
     EXPECT_EQ(m_view.m_texts[IDC_SOURCE], "Serial: Port 0");
-    EXPECT_EQ(Entries(), (std::vector<std::string>{"ComPortTolTx=1", "ComType=1", "ProtocolType=2", "ComPortDec=0"}));
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"ComPortTolTx=1", "ComType=1", "ProtocolType=2", "ComPortDec=0",
+                                                   "Reconnect=0"}));
     // Icons per lamp; the data lamp has a third, red state for a line that takes nothing.
     EXPECT_EQ(m_view.Led(IDC_LED_CONNECTION).m_icons, (std::map<unsigned, unsigned>{{0, IDI_LED_OFF}, {1, IDI_LED_GREEN}}));
     EXPECT_EQ(m_view.Led(IDC_LED_STATUS).m_icons, (std::map<unsigned, unsigned>{{0, IDI_LED_OFF}, {1, IDI_LED_YELLOW}}));
@@ -202,7 +242,7 @@ TEST_F(BridgeDlgCoreTest, AMissingAddressIsStoredAndShownAsTheDefault)
     Open();
     EXPECT_EQ(m_view.m_texts[IDC_SOURCE], "TCP/IP: 0.0.0.0:5100");
     EXPECT_EQ(Entries(), (std::vector<std::string>{"ComType=0", "ComPortTolTx=1", "ProtocolType=2", "IPPort=5100",
-                                                    "IPAddress='0.0.0.0'"}));
+                                                    "IPAddress='0.0.0.0'", "Reconnect=0"}));
 }
 
 TEST_F(BridgeDlgCoreTest, ListChoicesReachTheEngineAndTheFileAtOnce)
@@ -256,7 +296,7 @@ TEST_F(BridgeDlgCoreTest, TcpIpDialogAnswers)
     EXPECT_EQ(m_view.m_tcpDlgOpenedOn, (std::vector<std::string>{"192.168.1.20 5100", "192.168.1.20 5100"}));
     EXPECT_EQ(m_view.m_texts[IDC_SOURCE], "TCP/IP: 10.1.2.3:42");
     EXPECT_EQ(Entries(), (std::vector<std::string>{"ComType=0", "IPPort=42", "IPAddress='10.1.2.3'",
-                                                    "ComPortTolTx=1", "ProtocolType=2"}));
+                                                    "ComPortTolTx=1", "ProtocolType=2", "Reconnect=0"}));
 }
 
 TEST_F(BridgeDlgCoreTest, StartWithoutATransmitterPortDoesNothingAndIdleMessagesChangeNothing)
@@ -293,13 +333,84 @@ TEST_F(BridgeDlgCoreTest, FlashesLightALampUntilHalfASecondAfterTheLastMessage)
     }
 }
 
-TEST_F(BridgeDlgCoreTest, AboutIsTheOnlySystemCommandItTakes)
+TEST_F(BridgeDlgCoreTest, AboutAndReconnectAreTheSystemCommandsItTakes)
 {
     Open();
     EXPECT_TRUE(m_core->OnSysCommand(IDM_ABOUTBOX));
     EXPECT_TRUE(m_core->OnSysCommand(IDM_ABOUTBOX | 0x000F));
+    EXPECT_TRUE(m_core->OnSysCommand(IDM_RECONNECT));
     EXPECT_FALSE(m_core->OnSysCommand(0xF060));  // close
     EXPECT_EQ(m_view.m_aboutBoxes, 2);
+}
+
+// "Reconnect by itself": shown as stored (off when a file of an older build has no such
+// value), switched by its menu entry, stored at once and handed to the engine.
+TEST_F(BridgeDlgCoreTest, ReconnectEntryShowsSwitchesAndStoresTheSetting)
+{
+    const struct {
+        const char* name;
+        int stored;  ///< -1: no value at all
+        bool shown;
+    } cases[] = {{"older file", -1, false}, {"off", 0, false}, {"on", 1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig::PrivateSettings settings("vavi-dlg-core-reconnect");
+        if (c.stored >= 0)
+            settings.Set("Reconnect", c.stored);
+        m_view.m_menuChecked.clear();
+        Open(&settings.Registry());
+        EXPECT_EQ(m_view.m_menuChecked[IDM_RECONNECT], c.shown);
+        EXPECT_FALSE(m_view.m_menuDisabled[IDM_RECONNECT]);
+        EXPECT_EQ(m_engine->m_bReconnect, c.shown);
+
+        for (bool expected : {!c.shown, c.shown}) {
+            EXPECT_TRUE(m_core->OnSysCommand(IDM_RECONNECT));
+            EXPECT_EQ(m_view.m_menuChecked[IDM_RECONNECT], expected);
+            EXPECT_EQ(m_engine->m_bReconnect, expected);
+            int value = -1;
+            settings.Registry().GetInt(kRootMiscl, kSubKeyMiscl, "Reconnect", value, 7);
+            EXPECT_EQ(value, expected ? 1 : 0);
+        }
+        m_core.reset();
+    }
+}
+
+// The window asked to close while Start waits, for the transmitter's port or for the
+// decoder: the start goes no further, nothing is shown, and the window ends the way it
+// was asked to once the start is over.
+TEST_F(BridgeDlgCoreTest, CloseWhileStartWaitsEndsTheWindowAfterTheStart)
+{
+    const struct {
+        const char* name;
+        int closeAtWait;  ///< 1: while the port opens, 2: while the decoder is connected
+        bool viaExit;
+    } cases[] = {{"port, close box", 1, false}, {"decoder, EXIT", 2, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::LoopbackListener bound(false);  // refuses: no decoder there
+        Set("ComPortTolTx", 0);
+        Set("ComType", 0);
+        Set("IPAddress", "127.0.0.1");
+        Set("IPPort", bound.Port());
+        Open();
+        m_view.m_ends.clear();
+        m_view.m_waits = 0;
+        m_view.m_duringWait = [&] {
+            if (++m_closeAsked == c.closeAtWait) {
+                EXPECT_FALSE(c.viaExit ? m_core->OnOK() : m_core->OnCancel()) << "ended while starting";
+            }
+        };
+        m_closeAsked = 0;
+        ArmTransmitter();
+        m_core->OnStart();
+        EXPECT_EQ(m_view.m_waits, c.closeAtWait);
+        EXPECT_TRUE(m_view.m_warnings.empty()) << m_view.m_warnings.front();
+        EXPECT_EQ(m_view.m_ends, (std::vector<std::string>{c.viaExit ? "OK" : "Cancel"}));
+        EXPECT_FALSE(m_engine->IsRunning());
+        EXPECT_FALSE(m_engine->m_tx.IsBusy());
+        EXPECT_EQ(m_view.m_texts[IDC_START], "Start");
+        m_core.reset();
+    }
 }
 
 TEST(DialogText, NumbersAndDescriptions)
@@ -347,6 +458,11 @@ TEST_F(BridgeDlgCoreTest, RunThenLostConnectionOnceThenIdle)
         EXPECT_TRUE(m_view.Disabled(nId)) << nId;
     m_core->OnSettings();  // cannot be reached while running; does nothing if it were
     EXPECT_TRUE(m_view.m_portDlgOpenedOn.empty());
+    // The run keeps the "Reconnect" it started with: the entry is greyed meanwhile.
+    EXPECT_TRUE(m_view.m_menuDisabled[IDM_RECONNECT]);
+    m_core->OnSysCommand(IDM_RECONNECT);
+    EXPECT_FALSE(m_view.m_menuChecked[IDM_RECONNECT]);
+    EXPECT_EQ(m_view.m_waits, 1 + 2) << "each port and the decoder are waited for with the window answering";
 
     decoder->Send("$01020004D20000EA60\r");
     EXPECT_EQ(tx.ReceiveRecords(1), rig::Record(1234, "0000000"));
@@ -361,7 +477,10 @@ TEST_F(BridgeDlgCoreTest, RunThenLostConnectionOnceThenIdle)
     m_core->OnConnectionLost();
     m_core->OnConnectionLost();
     EXPECT_EQ(m_view.m_warnings, (std::vector<std::string>{"Cannot Open Tolvenard Port!", "Lost Connection!"}));
+    // Only the lost link, which stops a run nobody may be watching, asks for attention.
+    EXPECT_EQ(m_view.m_warningsAfterAttention, (std::vector<bool>{false, true}));
     ExpectIdle();
+    EXPECT_FALSE(m_view.m_menuDisabled[IDM_RECONNECT]);
 
     // Every way out stops a run.
     decoder = std::make_unique<rig::Pty>();
@@ -374,6 +493,76 @@ TEST_F(BridgeDlgCoreTest, RunThenLostConnectionOnceThenIdle)
     ASSERT_TRUE(m_engine->IsRunning());
     m_core->OnOK();
     EXPECT_FALSE(m_engine->IsRunning());
+}
+
+// A session that ends while a run goes on: the run stops and the file holds the session's
+// choices at once, before any exit (the system ends the process right after).
+TEST_F(BridgeDlgCoreTest, SessionEndStopsTheRunAndWritesTheSettingsAtOnce)
+{
+    rig::PortsFolder ports;
+    rig::Pty tx;
+    rig::Pty decoder;
+    ports.Link(237, tx.SlaveName());
+    ports.Link(238, decoder.SlaveName());
+    Set("ComPortTolTx", 237);
+    Set("ComType", 1);
+    Set("ComPortDec", 238);
+    Open();
+    m_view.m_selected[IDC_PROTOCOL] = 4;
+    m_core->OnSelchangeProtocol();
+    m_core->OnStart();
+    ASSERT_TRUE(m_engine->IsRunning());
+
+    m_core->OnEndSession();
+    EXPECT_FALSE(m_engine->IsRunning());
+    CAppRegistry saved(m_settings.Path());
+    int protocol = 0;
+    saved.GetInt(kRootMiscl, kSubKeyMiscl, "ProtocolType", protocol, -1);
+    EXPECT_EQ(protocol, 4);
+}
+
+// The machine is kept awake from each run's start to its end, whichever way it ends,
+// and never while the window is idle.
+TEST_F(BridgeDlgCoreTest, TheMachineIsKeptAwakeFromStartToTheRunsEnd)
+{
+    REQUIRE_LOGIN1_STAND_IN(logind);
+    rig::PortsFolder ports;
+    rig::Pty tx;
+    auto decoder = std::make_unique<rig::Pty>();
+    ports.Link(234, tx.SlaveName());
+    ports.Link(235, decoder->SlaveName());
+    Set("ComPortTolTx", 234);
+    Set("ComType", 1);
+    Set("ComPortDec", 236);  // no such port: Start fails
+    Set("ProtocolType", 3);
+    Open();
+    m_core->OnStart();
+    EXPECT_EQ(m_view.m_warnings, (std::vector<std::string>{"Initialization Failed! Please Check Settings and Equipment."}));
+    EXPECT_TRUE(logind.Taken().empty());
+
+    Set("ComPortDec", 235);
+    m_core->OnStart();
+    ASSERT_TRUE(m_engine->IsRunning());
+    EXPECT_TRUE(logind.HeldComesTo(1));
+    m_core->OnStart();  // Stop
+    EXPECT_TRUE(logind.HeldComesTo(0));
+
+    m_core->OnStart();
+    ASSERT_TRUE(m_engine->IsRunning());
+    EXPECT_TRUE(logind.HeldComesTo(1));
+    decoder.reset();  // unplugged
+    ASSERT_TRUE(rig::WaitUntil([&] { return m_messages.Count(WM_CONNECTION_LOST) >= 1; }));
+    m_core->OnConnectionLost();
+    EXPECT_TRUE(logind.HeldComesTo(0));
+
+    decoder = std::make_unique<rig::Pty>();
+    ports.Relink(235, decoder->SlaveName());
+    m_core->OnStart();
+    ASSERT_TRUE(m_engine->IsRunning());
+    EXPECT_TRUE(logind.HeldComesTo(1));
+    m_core->OnOK();
+    EXPECT_TRUE(logind.HeldComesTo(0));
+    EXPECT_EQ(logind.Taken().size(), 3u);
 }
 #endif
 

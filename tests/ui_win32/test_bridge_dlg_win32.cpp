@@ -1,12 +1,15 @@
 // The Windows main window as the operator meets it, from its own template: the icons of
 // its title bar, the address read from the IP control of "TCP/IP Settings", the lamps
-// after a change of the colour scheme, and what is told when the common controls, the
-// main window or a dialog cannot be made. The window runs its own loop on the test's
+// after a change of the colour scheme, the window while "Start" waits for a decoder that
+// does not answer, and what is told when the common controls, the main window or a
+// dialog cannot be made. The window runs its own loop on the test's
 // main thread while a second thread works it the way a person would: posted clicks, text
 // into the fields, looking at what the windows show.
 
 #include "platform/windows_api.h"
 
+#include "device_rig.h"
+#include "links/tcp_rules.h"
 #include "settings/app_registry.h"
 #include "tests/support/import_hook_win32.h"
 #include "ui/common/resource.h"
@@ -397,6 +400,131 @@ TEST(MainWindowWin32, LampsTakeTheNewColoursOfAColourSchemeChange)
     });
     EXPECT_EQ(GetSysColor(COLOR_BTNFACE), kBefore[0]) << "the colours are back as they were";
     EXPECT_EQ(found, "000000") << "the lamp's background in the new face colour";
+}
+
+// ---- while Start waits for a decoder that does not answer
+
+namespace {
+
+constexpr int kWaitTxPort = 235;
+
+long long MsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+/// Sends WM_NULL with a 1 s limit, as the system does before it calls a window "Not
+/// Responding"; how long the answer took, or -1 when none came within the limit.
+long long AnswerMs(HWND hWnd)
+{
+    const auto start = std::chrono::steady_clock::now();
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutA(hWnd, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &result))
+        return -1;
+    return MsSince(start);
+}
+
+/// Settings for a network run against a decoder that never answers, with the
+/// transmitter on a COM port the test runner publishes.
+class SilentDecoderRun {
+public:
+    SilentDecoderRun() : m_registry(m_settings.Path())
+    {
+        m_ports.Link(kWaitTxPort, m_tx.SlaveName());
+        m_registry.SetInt(kRootMiscl, kSubKeyMiscl, kKeyComPortTolTx, kWaitTxPort);
+        m_registry.SetInt(kRootMiscl, kSubKeyMiscl, kKeyComType, kComNetwork);
+        m_registry.SetInt(kRootMiscl, kSubKeyMiscl, kKeyProtocolType, 3);
+        m_registry.SetString(kRootMiscl, kSubKeyMiscl, kKeyIPAddress, "127.0.0.1");
+        m_registry.SetInt(kRootMiscl, kSubKeyMiscl, kKeyIPPort, m_silent.Port());
+    }
+    ~SilentDecoderRun() { SetTcpConnectBoundMs(0); }
+    CAppRegistry& Registry() { return m_registry; }
+
+private:
+    TempSettings m_settings;
+    CAppRegistry m_registry;
+    rig::PortsFolder m_ports;
+    rig::Pty m_tx;
+    rig::SilentTcpPeer m_silent;
+};
+
+}  // namespace
+
+// The connect's bound shortened to 3 s: all along the wait the window answers within
+// 1 s, an Enter pressed meanwhile is dropped, and then "Initialization Failed! ..." comes
+// over it as always. (The window as it was, with the connect on its own thread: two of
+// three sends went unanswered, and the Enter was taken.)
+TEST(MainWindowWin32, StartAgainstASilentDecoderAnswersAndTakesNoInput)
+{
+    SilentDecoderRun run;
+    SetTcpConnectBoundMs(3000);
+    std::vector<long long> answers;
+    bool bDisabledMeanwhile = false;
+    const std::string found = RunWindowWith(run.Registry(), [&] {
+        HWND hMain = WaitForMainWindow();
+        if (!hMain)
+            return std::string("no main window");
+        Click(hMain, IDC_START);
+        Sleep(300);
+        bDisabledMeanwhile = !IsWindowEnabled(hMain);
+        PostMessageA(hMain, WM_KEYDOWN, VK_RETURN, 0);
+        PostMessageA(hMain, WM_KEYUP, VK_RETURN, 0);
+        const auto start = std::chrono::steady_clock::now();
+        while (!FindOwnDialog(TEXT_APP_TITLE, IsMessageBox) && MsSince(start) < 15000) {
+            answers.push_back(AnswerMs(hMain));
+            Sleep(200);
+        }
+        std::string seen = AnswerMessageBox();
+        seen += IsWindow(hMain) ? "|still there" : "|ended";
+        seen += WaitFor<bool>([hMain] { return IsWindowEnabled(hMain) != FALSE; }) ? "|enabled" : "|disabled";
+        return seen;
+    });
+
+    EXPECT_EQ(found, std::string(kInitFailedWarning) + "|still there|enabled")
+        << "an Enter pressed during the wait must not end the window";
+    ASSERT_FALSE(answers.empty());
+    for (long long ms : answers)
+        EXPECT_GE(ms, 0) << "a sent message got no answer within 1 s";
+    EXPECT_LT(*std::max_element(answers.begin(), answers.end()), 1000);
+    EXPECT_GE(answers.size(), 5u) << "the wait was shorter than expected";
+    EXPECT_TRUE(bDisabledMeanwhile) << "the window took input while it waited";
+}
+
+// Closed while the start waits for a decoder that does not answer, with the full 21 s
+// connect bound: the window ends at once and shows no box.
+TEST(MainWindowWin32, ClosedWhileStartWaitsEndsAtOnce)
+{
+    SilentDecoderRun run;
+    long long closedInMs = -1;
+    bool bBoxSeen = false;
+    std::thread driver([&] {
+        HWND hMain = WaitForMainWindow();
+        if (!hMain)
+            return;
+        Click(hMain, IDC_START);
+        Sleep(500);
+        const auto start = std::chrono::steady_clock::now();
+        PostMessageA(hMain, WM_CLOSE, 0, 0);
+        while (IsWindow(hMain) && MsSince(start) < 30000) {
+            // A box would keep the window's loop, and this test, waiting: answered.
+            if (HWND hBox = FindOwnDialog(TEXT_APP_TITLE, IsMessageBox)) {
+                bBoxSeen = true;
+                Click(hBox, IDOK);
+            }
+            Sleep(10);
+        }
+        closedInMs = MsSince(start);
+    });
+    INT_PTR nResult = 0;
+    {
+        CBridgeDlg dlg(run.Registry());
+        nResult = dlg.DoModal();
+    }
+    driver.join();
+    EXPECT_EQ(nResult, IDCANCEL);
+    EXPECT_GE(closedInMs, 0);
+    EXPECT_LT(closedInMs, 1000);
+    EXPECT_FALSE(bBoxSeen);
 }
 
 // ---- failures that are told

@@ -3,6 +3,7 @@
 #include "core/message_detail.h"
 #include "core/setting_defaults.h"
 #include "ui/common/dialog_text.h"
+#include "ui/common/exit_deadline.h"
 #include "ui/common/resource.h"
 
 #include <cstring>
@@ -84,6 +85,10 @@ void CBridgeDlgCore::OnInitDialog()
     data.SetStateCount(kDataLampFault + 1, false);
     data.SetIcons(IDI_LED_OFF, IDI_LED_GREEN);
     data.SetIcon(kDataLampFault, IDI_LED_RED);
+
+    // Read last, so that a first run stores the keys it always stored in their order.
+    m_engine.m_bReconnect = ReadInt(kKeyReconnect, kReconnectDefault) != 0;
+    m_view.CheckMenuEntry(IDM_RECONNECT, m_engine.m_bReconnect);
 }
 
 void CBridgeDlgCore::ShowSourceDescription()
@@ -109,6 +114,9 @@ void CBridgeDlgCore::EnterRunningState()
     EnableSetupControls(false);
     m_view.SetControlText(IDC_START, TEXT_STOP);
     ShowLamps(true);
+    // The reader has run since the engine started: what it found meanwhile shows now.
+    ShowLink();
+    ShowTxLine();
 }
 
 void CBridgeDlgCore::EnterIdleState()
@@ -122,6 +130,8 @@ void CBridgeDlgCore::EnableSetupControls(bool bEnable)
 {
     for (unsigned nId : kSetupControls)
         m_view.EnableControl(nId, bEnable);
+    // The engine takes the setting at Start and keeps it for the run.
+    m_view.EnableMenuEntry(IDM_RECONNECT, bEnable);
 }
 
 void CBridgeDlgCore::ShowLamps(bool bConnected)
@@ -137,13 +147,34 @@ void CBridgeDlgCore::ShowLamps(bool bConnected)
 
 void CBridgeDlgCore::OnStart()
 {
+    if (m_bStarting)
+        return;
     if (m_engine.IsRunning()) {
         m_engine.Stop();
         EnterIdleState();
         return;
     }
-    if (RunStartCommand(m_engine, *this, m_registry) == StartOutcome::Started)
+    m_bStarting = true;
+    const StartOutcome outcome = RunStartCommand(m_engine, *this, m_registry);
+    m_bStarting = false;
+
+    if (m_pendingEnd != PendingEnd::None) {
+        // Asked to close while the start went on: whatever came of it, the window ends
+        // now, as it would have then.
+        const bool bOk = m_pendingEnd == PendingEnd::Ok;
+        m_pendingEnd = PendingEnd::None;
+        BeginEnd(bOk);
+        m_view.EndWindow(bOk);
+        return;
+    }
+    if (outcome == StartOutcome::Started)
         EnterRunningState();
+}
+
+bool CBridgeDlgCore::RunWhileWaiting(const std::function<void()>& work)
+{
+    m_view.RunWhileWaiting(work);
+    return m_pendingEnd == PendingEnd::None;
 }
 
 void CBridgeDlgCore::OnSetTxPort()
@@ -217,6 +248,9 @@ bool CBridgeDlgCore::OnPostedMessage(unsigned message)
     case WM_TX_LINE_CHANGED:
         OnTxLineChanged();
         return true;
+    case WM_LINK_CHANGED:
+        OnLinkChanged();
+        return true;
     default:
         return false;
     }
@@ -259,9 +293,15 @@ void CBridgeDlgCore::OnTxLineChanged()
     // Marked handled before the state is read, so a change after the read brings
     // another message; the message itself may stand for several changes.
     m_engine.MessageHandled(WM_TX_LINE_CHANGED);
-    // A stopped run's late message leaves the idle lamp alone.
-    if (!m_engine.IsRunning())
+    // A stopped run's late message leaves the idle lamp alone; a run being started
+    // shows the line when it enters the running state.
+    if (!m_engine.IsRunning() || m_bStarting)
         return;
+    ShowTxLine();
+}
+
+void CBridgeDlgCore::ShowTxLine()
+{
     CLedCore& data = m_view.Lamp(IDC_LED_DATA);
     if (m_engine.m_tx.LineFault()) {
         // Steady: no blink timer may take the red lamp back to grey.
@@ -272,13 +312,33 @@ void CBridgeDlgCore::OnTxLineChanged()
     }
 }
 
+void CBridgeDlgCore::OnLinkChanged()
+{
+    // As OnTxLineChanged: handled first, then the state is read.
+    m_engine.MessageHandled(WM_LINK_CHANGED);
+    if (!m_engine.IsRunning() || m_bStarting)
+        return;
+    ShowLink();
+}
+
+void CBridgeDlgCore::ShowLink()
+{
+    // Grey while the bridge tries to get the decoder back; the caption stays
+    // "Connected": the run goes on.
+    m_view.Lamp(IDC_LED_CONNECTION).SetState(m_engine.IsLinkUp() ? 1 : 0);
+}
+
 void CBridgeDlgCore::OnConnectionLost()
 {
-    // A reader that was stopped may have posted this just before it ended.
-    if (!m_engine.IsRunning())
+    // A reader that was stopped may have posted this just before it ended. While a
+    // start is under way the engine is another thread's; the reader posts the loss
+    // again every cycle until the run is stopped.
+    if (!m_engine.IsRunning() || m_bStarting)
         return;
     m_engine.Stop();
     EnterIdleState();
+    // Race control may have another program in front: the box alone could go unseen.
+    m_view.RequestAttention();
     ShowWarning(kLostConnection, LinkLossDetail(m_engine.LastLinkLoss()));
 }
 
@@ -292,14 +352,41 @@ void CBridgeDlgCore::ShowWarning(const char* text, const std::string& detail)
 
 // ---- ways out ----------------------------------------------------------------
 
-void CBridgeDlgCore::OnOK()
+bool CBridgeDlgCore::OnOK()
 {
-    m_engine.Stop();
+    return BeginEnd(true);
 }
 
-void CBridgeDlgCore::OnCancel()
+bool CBridgeDlgCore::OnCancel()
 {
+    return BeginEnd(false);
+}
+
+bool CBridgeDlgCore::BeginEnd(bool bOk)
+{
+    if (m_bStarting) {
+        // The engine is in another thread's hands until the start is over; a connect
+        // waiting for its decoder gives up within a fraction of a second.
+        if (m_pendingEnd == PendingEnd::None)
+            m_pendingEnd = bOk ? PendingEnd::Ok : PendingEnd::Cancel;
+        m_engine.CancelStart();
+        return false;
+    }
+    // From here on the process is to be gone within the deadline, whatever a driver does.
+    if (m_pExitDeadline)
+        m_pExitDeadline->Arm();
     m_engine.Stop();
+    return true;
+}
+
+void CBridgeDlgCore::OnEndSession()
+{
+    // A start under way ends as it does for the close box; the settings cannot wait for it.
+    if (!m_bStarting)
+        m_engine.Stop();
+    else if (m_pendingEnd == PendingEnd::None)
+        BeginEnd(false);
+    m_registry.Save();
 }
 
 void JournalSettingsLoadError(const CAppRegistry& registry, CRunJournal* journal)
@@ -316,10 +403,23 @@ bool CBridgeDlgCore::OnSysCommand(unsigned nID)
     case IDM_ABOUTBOX:
         m_view.ShowAboutBox();
         return true;
+    case IDM_RECONNECT:
+        ToggleReconnect();
+        return true;
     case IDM_RACELOG:
         m_view.ShowRaceLog();
         return true;
     default:
         return false;
     }
+}
+
+void CBridgeDlgCore::ToggleReconnect()
+{
+    // The entry is greyed while a run goes on: the run keeps the setting it started with.
+    if (m_engine.IsRunning() || m_bStarting)
+        return;
+    m_engine.m_bReconnect = !m_engine.m_bReconnect;
+    m_registry.SetInt(kRootMiscl, kSubKeyMiscl, kKeyReconnect, m_engine.m_bReconnect ? 1 : 0);
+    m_view.CheckMenuEntry(IDM_RECONNECT, m_engine.m_bReconnect);
 }

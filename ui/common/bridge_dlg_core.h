@@ -16,7 +16,10 @@
 #include "ui/common/race_log.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
+
+class CExitDeadline;
 
 /// The main window's controls and boxes, as the behaviour uses them. Controls are named
 /// by their resource numbers (ui/common/resource.h); texts are in the local 8-bit code.
@@ -37,11 +40,15 @@ public:
     /// Where the engine's reader thread posts its messages for this window.
     virtual plat::NotifyHandle NotifyTarget() = 0;
 
-    /// A modal box with the warning icon and an OK button: `text`, the system's own, as
-    /// its first line, and under it `detail` (the device or file, the system's reason,
-    /// what to do); an empty detail gives the one-line box.
+    /// A modal box with the warning icon and an OK button, owned by the main window (or
+    /// the dialog open over it) and modal to it, also when another program is in front:
+    /// `text`, the system's own, as its first line, and under it `detail` (the device or
+    /// file, the system's reason, what to do); an empty detail gives the one-line box.
     virtual void ShowWarning(const char* text, const std::string& detail) = 0;
     void ShowWarning(const char* text) { ShowWarning(text, std::string()); }
+    /// Asks the desktop to draw the user's eye to the main window (the task bar button
+    /// flashes) when it is not the active window, until it is brought to the front.
+    virtual void RequestAttention() = 0;
     /// "Select Port", opened on nPort. True after OK; nPort is then the chosen port,
     /// unchanged when no entry was selected.
     virtual bool RunSelectPortDlg(int& nPort) = 0;
@@ -51,6 +58,19 @@ public:
     virtual void ShowAboutBox() = 0;
     /// The race log window, modeless: opened, or brought to the front when it is open.
     virtual void ShowRaceLog() = 0;
+
+    /// Checks or clears an entry of the menu that holds "About" (IDM_RECONNECT).
+    virtual void CheckMenuEntry(unsigned nId, bool bChecked) = 0;
+    /// Enables or greys an entry of that menu.
+    virtual void EnableMenuEntry(unsigned nId, bool bEnable) = 0;
+    /// Runs `work` to its end on another thread while this window keeps painting and
+    /// answering the system and takes no input (clicks and keys meanwhile are dropped,
+    /// not kept for later). A request to close meanwhile reaches the behaviour's OnOK or
+    /// OnCancel as usual.
+    virtual void RunWhileWaiting(const std::function<void()>& work) = 0;
+    /// Ends the window as its "EXIT" (bOk) or its close box would have, for an end that
+    /// had to wait until a Start was over.
+    virtual void EndWindow(bool bOk) = 0;
 };
 
 class CBridgeDlgCore : public IStartCommandUi {
@@ -87,12 +107,24 @@ public:
     void OnConnectionLost();
     void OnTxLineChanged();
 
-    /// "EXIT", Enter, the close box, Alt+F4: stops the engine. The window then ends.
-    void OnOK();
-    void OnCancel();
+    void OnLinkChanged();
 
-    /// A window-menu command; true when it was IDM_ABOUTBOX (the About box was shown) or
-    /// IDM_RACELOG (the race log).
+    /// "EXIT", Enter, the close box, Alt+F4: arms the exit deadline, if one is set, and
+    /// stops the engine; true when the window is then to end. False while Start waits for
+    /// a port or a decoder: the wait is cut short, and once the start is over the engine
+    /// is stopped and the window ended through IBridgeDlgView::EndWindow.
+    bool OnOK();
+    bool OnCancel();
+    /// The session ends (shutdown, restart, logout, a signal to end): as EXIT, and the
+    /// settings are written now, since the system ends the process right after. The
+    /// window then ends as after EXIT. While Start waits, the wait is cut short and the
+    /// engine stopped once the start is over, as for OnCancel.
+    void OnEndSession();
+    /// What the window's end arms; none by default (tests, a window inside a test).
+    void SetExitDeadline(CExitDeadline* pDeadline) { m_pExitDeadline = pDeadline; }
+
+    /// A window-menu command; true when it was one of the window's own (IDM_ABOUTBOX,
+    /// IDM_RECONNECT, IDM_RACELOG) and was carried out.
     bool OnSysCommand(unsigned nID);
 
     // IStartCommandUi
@@ -100,6 +132,7 @@ public:
     void ShowWarning(const char* text) override { ShowWarning(text, std::string()); }
     /// Shows the box, and writes its second line to the journal as an error line.
     void ShowWarning(const char* text, const std::string& detail) override;
+    bool RunWhileWaiting(const std::function<void()>& work) override;
 
 private:
     void ShowSourceDescription();
@@ -108,13 +141,26 @@ private:
     void EnableSetupControls(bool bEnable);
     /// The connection lamp lit or dark with its caption; the other lamps dark.
     void ShowLamps(bool bConnected);
+    /// The connection lamp as the engine's link is: lit while it is up.
+    void ShowLink();
+    /// The data lamp red, steady, while the transmitter line refuses writes or has gone.
+    void ShowTxLine();
     void Flash(unsigned nLamp, unsigned nTimer);
+    /// OnOK and OnCancel.
+    bool BeginEnd(bool bOk);
+    void ToggleReconnect();
     int ReadInt(const char* key, int defaultValue);
     std::string ReadAddress();
 
     CBridgeEngine& m_engine;
     CAppRegistry& m_registry;
     IBridgeDlgView& m_view;
+    CExitDeadline* m_pExitDeadline = nullptr;
+
+    /// The start command runs: the engine is being started on another thread.
+    bool m_bStarting = false;
+    /// An end asked for while starting, carried out when the start is over.
+    enum class PendingEnd { None, Ok, Cancel } m_pendingEnd = PendingEnd::None;
     CRaceLogModel m_raceLog;
 };
 

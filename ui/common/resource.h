@@ -46,9 +46,10 @@
 #define IDI_LED_RED 135
 #define IDI_LED_GREEN 136
 
-/* The window-menu commands: the About box and the race log. Multiples of 16 below
-   0xF000, as the system menu's own commands are. */
+/* The window-menu commands: the About box, "Reconnect by itself" switched on and off, and
+   the race log. Multiples of 16 below 0xF000, as the system menu's own commands are. */
 #define IDM_ABOUTBOX 0x0010
+#define IDM_RECONNECT 0x0020
 #define IDM_RACELOG 0x0030
 
 /* String table */
@@ -81,6 +82,8 @@
 #define TEXT_DATA "Data"
 #define TEXT_CROSS_RECEIVED "Cross Received"
 
+/* The window menu's entry that switches "Reconnect" */
+#define TEXT_RECONNECT "Reconnect by itself"
 /* The window menu's entry that opens the race log, and the race log window */
 #define TEXT_RACELOG "Race log..."
 #define TEXT_RACELOG_CAPTION "VavizodudOd - Race log"

@@ -2,11 +2,20 @@
 
 #include "core/message_detail.h"
 #include "ui/common/bridge_dlg_core.h"
+#include "ui/common/exit_deadline.h"
 #include "ui/qt/bridge_dlg.h"
 #include "ui/qt/icon_resources.h"
 #include "ui/qt/message_box.h"
+#include "ui/qt/session_end.h"
 
 #include <QString>
+
+namespace {
+
+// How long the end waits for a thread the stop gave up on to come back after all.
+constexpr unsigned kAbandonedThreadsExitWaitMs = 1000;
+
+}  // namespace
 
 CBridgeApp::CBridgeApp(CAppRegistry& registry, CRunJournal* journal)
     : m_registry(registry), m_pJournal(journal)
@@ -24,9 +33,20 @@ bool CBridgeApp::InitInstance()
                       QString::fromLocal8Bit(SettingsLoadDetail(m_registry.RegFile()).c_str()));
     }
 
+    CExitDeadline exitDeadline(m_registry);
     {
         CBridgeDlg dlg(m_registry, m_pJournal);
+        dlg.SetExitDeadline(&exitDeadline);
+        AfxSetMainWnd(&dlg);
+        CSessionEnd session;
+        QObject::connect(&session, &CSessionEnd::Ending, &dlg, &CBridgeDlg::OnEndSession);
+        QObject::connect(&session, &CSessionEnd::SaveRequested, &dlg, [this] { m_registry.Save(); });
         dlg.DoModal();
+        // A thread the stop gave up on may still be inside the engine: the window is
+        // not destroyed under it; the settings are saved and the process ends here.
+        if (!dlg.ReleaseAbandonedThreads(kAbandonedThreadsExitWaitMs))
+            exitDeadline.EndNow();
     }
+    exitDeadline.Disarm();
     return false;
 }

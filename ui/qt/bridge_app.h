@@ -12,7 +12,8 @@ public:
     explicit CBridgeApp(CAppRegistry& registry = theRegistry, CRunJournal* journal = nullptr);
 
     /// Shows the settings file's load error in a message box before any window exists,
-    /// then runs the main window until it is closed. Always false: when it returns the
+    /// then runs the main window until it is closed or the session ends (a signal to end,
+    /// the session manager's quit: see CSessionEnd). Always false: when it returns the
     /// process is to end.
     bool InitInstance();
 

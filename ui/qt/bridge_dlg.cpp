@@ -9,9 +9,14 @@
 
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QMenu>
+
+#include <exception>
+#include <thread>
 
 
 namespace {
@@ -25,6 +30,45 @@ void AddSorted(QComboBox& combo, const QString& text)
         ++nIndex;
     combo.insertItem(nIndex, text);
 }
+
+// While it lives, no window of the application takes the user's clicks, keys or wheel:
+// they are dropped, not kept for later, as a disabled window drops them. Everything
+// else (painting, the window manager's questions, timers, posted messages) goes on.
+class CInputBlocker : public QObject {
+public:
+    CInputBlocker() { QCoreApplication::instance()->installEventFilter(this); }
+    ~CInputBlocker() override { QCoreApplication::instance()->removeEventFilter(this); }
+    CInputBlocker(const CInputBlocker&) = delete;
+    CInputBlocker& operator=(const CInputBlocker&) = delete;
+
+protected:
+    bool eventFilter(QObject*, QEvent* pEvent) override
+    {
+        switch (pEvent->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::NonClientAreaMouseButtonPress:
+        case QEvent::NonClientAreaMouseButtonRelease:
+        case QEvent::NonClientAreaMouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TabletPress:
+        case QEvent::TabletRelease:
+        case QEvent::InputMethod:
+            return true;
+        default:
+            return false;
+        }
+    }
+};
 
 }  // namespace
 
@@ -84,10 +128,16 @@ CBridgeDlg::CBridgeDlg(CAppRegistry& registry, CRunJournal* journal, QWidget* pP
     // `activated` comes only from the user, as a selection-change notification does.
     connect(&m_cboComType, qOverload<int>(&QComboBox::activated), this, &CBridgeDlg::OnSelchangeComType);
     connect(&m_cboProtocol, qOverload<int>(&QComboBox::activated), this, &CBridgeDlg::OnSelchangeProtocol);
+
+    // The application's main window, unless one is already there.
+    if (!AfxGetMainWnd())
+        AfxSetMainWnd(this);
 }
 
 CBridgeDlg::~CBridgeDlg()
 {
+    if (AfxGetMainWnd() == this)
+        AfxSetMainWnd(nullptr);
     // Normally stopped by every way out already; a window destroyed otherwise must not
     // leave a reader thread posting to it.
     m_engine.Stop();
@@ -227,6 +277,13 @@ void CBridgeDlg::ShowWarning(const char* text, const std::string& detail)
     AfxMessageBox(QString::fromLocal8Bit(text), MB_OK | MB_ICONWARNING, QString::fromLocal8Bit(detail.c_str()));
 }
 
+void CBridgeDlg::RequestAttention()
+{
+    // Nothing while the window is the active one; otherwise the window manager's
+    // urgency hint, until the window is activated.
+    QApplication::alert(this, 0);
+}
+
 bool CBridgeDlg::RunSelectPortDlg(int& nPort)
 {
     CSelectPortDlg dlg(this);
@@ -263,6 +320,47 @@ void CBridgeDlg::ShowRaceLog()
     m_pRaceLog->show();
     m_pRaceLog->raise();
     m_pRaceLog->activateWindow();
+}
+
+void CBridgeDlg::CheckMenuEntry(unsigned nId, bool bChecked)
+{
+    if (nId == IDM_RECONNECT)
+        m_bReconnectChecked = bChecked;
+}
+
+void CBridgeDlg::EnableMenuEntry(unsigned nId, bool bEnable)
+{
+    if (nId == IDM_RECONNECT)
+        m_bReconnectEnabled = bEnable;
+}
+
+void CBridgeDlg::RunWhileWaiting(const std::function<void()>& work)
+{
+    CInputBlocker blocker;
+    QEventLoop loop;
+    std::exception_ptr failure;
+    std::thread worker([&] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // Queued: the loop may not have begun yet, and it ends on this thread's call only
+        // once it runs.
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void CBridgeDlg::EndWindow(bool bOk)
+{
+    if (bOk)
+        CDialog::OnOK();
+    else
+        CDialog::OnCancel();
 }
 
 // ---- commands ----------------------------------------------------------------
@@ -306,13 +404,31 @@ bool CBridgeDlg::event(QEvent* pEvent)
 
 void CBridgeDlg::OnOK()
 {
-    m_core.OnOK();
-    CDialog::OnOK();
+    if (m_core.OnOK())
+        CDialog::OnOK();
 }
 
 void CBridgeDlg::OnCancel()
 {
-    m_core.OnCancel();
+    if (m_core.OnCancel())
+        CDialog::OnCancel();
+}
+
+void CBridgeDlg::OnEndSession()
+{
+    if (m_bSessionEnded)
+        return;
+    m_bSessionEnded = true;
+    m_core.OnEndSession();
+    // Menus, dialogs and boxes over the window run loops of their own: each ends, so that
+    // the window's loop comes back and ends too.
+    while (QWidget* pPopup = QApplication::activePopupWidget())
+        pPopup->close();
+    for (QWidget* pWidget : QApplication::topLevelWidgets()) {
+        auto* pDialog = qobject_cast<QDialog*>(pWidget);
+        if (pDialog && pDialog != this && pDialog->isVisible())
+            pDialog->reject();
+    }
     CDialog::OnCancel();
 }
 
@@ -323,7 +439,8 @@ void CBridgeDlg::closeEvent(QCloseEvent* pEvent)
 
 void CBridgeDlg::OnClose(QCloseEvent* pEvent)
 {
-    // The dialog turns a close request into reject(), that is OnCancel.
+    // The dialog turns a close request into reject(), that is OnCancel; the request is
+    // refused while the window stays (a start under way ends it later).
     QDialog::closeEvent(pEvent);
 }
 
@@ -346,11 +463,16 @@ void CBridgeDlg::keyPressEvent(QKeyEvent* pEvent)
 void CBridgeDlg::contextMenuEvent(QContextMenuEvent* pEvent)
 {
     // The window's own menu, in place of the window manager's: the window commands,
-    // then the About entry after a separator.
+    // "Reconnect by itself" after a separator, then the About entry after another.
     QMenu menu(this);
     QAction* pMinimize = menu.addAction(QStringLiteral("Mi&nimize"));
     QAction* pClose = menu.addAction(QStringLiteral("&Close"));
     pClose->setShortcut(QKeySequence(Qt::ALT | Qt::Key_F4));
+    menu.addSeparator();
+    QAction* pReconnect = menu.addAction(QString::fromLatin1(TEXT_RECONNECT));
+    pReconnect->setCheckable(true);
+    pReconnect->setChecked(m_bReconnectChecked);
+    pReconnect->setEnabled(m_bReconnectEnabled);
     QAction* pAbout = nullptr;
     const QString aboutText = LoadStringResource(IDS_ABOUTBOX);
     if (!aboutText.isEmpty()) {
@@ -365,6 +487,8 @@ void CBridgeDlg::contextMenuEvent(QContextMenuEvent* pEvent)
         showMinimized();
     else if (pChosen == pClose)
         close();
+    else if (pChosen == pReconnect)
+        OnSysCommand(IDM_RECONNECT);
     else if (pChosen == pAbout)
         OnSysCommand(IDM_ABOUTBOX);
     else if (pChosen == pRaceLog)

@@ -63,16 +63,27 @@ public:
 
     /// The engine, for looking at the bridge's state.
     const CBridgeEngine& Engine() const { return m_engine; }
+    /// What the window's end arms (the application's); none by default.
+    void SetExitDeadline(CExitDeadline* pDeadline) { m_core.SetExitDeadline(pDeadline); }
+    /// After the window has ended: true when no thread the engine gave up on is still
+    /// inside it (waiting up to `waitMs`), so the window may be destroyed.
+    bool ReleaseAbandonedThreads(unsigned waitMs) { return m_engine.ReleaseAbandonedThreads(waitMs); }
 
     /// Where the engine's reader thread posts its messages.
     plat::NotifyHandle NotifyTarget() override { return &m_notify; }
 
+    /// The session ends: a run stops as at EXIT, the settings are written at once, and
+    /// the window ends with the dialogs and boxes open over it.
+    void OnEndSession();
+
 protected:
     /// Fills the lists, reads the settings and shows them; runs when the window first shows.
     void OnInitDialog() override;
-    /// "EXIT" and Enter: stops the engine and ends the window with IDOK.
+    /// "EXIT" and Enter: stops the engine and ends the window with IDOK (once a start
+    /// under way is over).
     void OnOK() override;
-    /// The close box and Alt+F4: stops the engine and ends the window with IDCANCEL.
+    /// The close box and Alt+F4: stops the engine and ends the window with IDCANCEL (once
+    /// a start under way is over).
     void OnCancel() override;
     void OnClose(QCloseEvent* pEvent);
     void OnStart();
@@ -80,7 +91,8 @@ protected:
     void OnSettings();
     void OnSelchangeComType();
     void OnSelchangeProtocol();
-    /// A window-menu command: IDM_ABOUTBOX opens the About box.
+    /// A window-menu command: IDM_ABOUTBOX opens the About box, IDM_RECONNECT switches
+    /// "Reconnect by itself".
     void OnSysCommand(unsigned nID);
 
     bool event(QEvent* pEvent) override;
@@ -100,10 +112,15 @@ private:
     int SelectedListEntry(unsigned nId) override;
     CLedCore& Lamp(unsigned nId) override;
     void ShowWarning(const char* text, const std::string& detail) override;
+    void RequestAttention() override;
     bool RunSelectPortDlg(int& nPort) override;
     bool RunTcpIpDlg(std::string& address, std::string& port) override;
     void ShowAboutBox() override;
     void ShowRaceLog() override;
+    void CheckMenuEntry(unsigned nId, bool bChecked) override;
+    void EnableMenuEntry(unsigned nId, bool bEnable) override;
+    void RunWhileWaiting(const std::function<void()>& work) override;
+    void EndWindow(bool bOk) override;
 
     // Declared before the engine so it outlives any reader thread the engine waits for.
     CPostedMessageBridge m_notify;
@@ -126,8 +143,12 @@ private:
     QComboBox m_cboComType;
     QLabel m_stcTxPort;
     QIcon m_hIcon;
+    /// "Reconnect by itself" in the window's menu, which is built each time it opens.
+    bool m_bReconnectChecked = false;
+    bool m_bReconnectEnabled = true;
     CBridgeEngine m_engine;
     CBridgeDlgCore m_core;
     /// Made at its first opening, a child of this window; closing only hides it.
     CRaceLogDlg* m_pRaceLog = nullptr;
+    bool m_bSessionEnded = false;
 };

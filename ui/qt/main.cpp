@@ -1,8 +1,10 @@
 // VavizodudOd: the bridge from a timing decoder to a lap-display transmitter.
 //
 // The settings object is built during static initialisation and rewrites the settings
-// file during static destruction, so the process must end by returning from main:
-// a process that is killed keeps the settings of its previous normal exit.
+// file during static destruction, so the process must end by returning from main. The
+// session's end (SIGTERM, SIGHUP, SIGINT, the session manager's quit) ends the window as
+// EXIT does, the settings written at once; a process that is killed (SIGKILL) keeps the
+// settings of its previous normal exit.
 
 #include "core/run_journal.h"
 #include "ui/qt/bridge_app.h"

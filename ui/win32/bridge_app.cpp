@@ -2,10 +2,18 @@
 
 #include "core/message_detail.h"
 #include "links/sockets_startup.h"
+#include "ui/common/exit_deadline.h"
 #include "ui/common/resource.h"
 #include "ui/win32/bridge_dlg.h"
 
 #include <commctrl.h>
+
+namespace {
+
+// How long the end waits for a thread the stop gave up on to come back after all.
+constexpr unsigned kAbandonedThreadsExitWaitMs = 1000;
+
+}  // namespace
 
 bool CBridgeApp::InitInstance()
 {
@@ -32,10 +40,17 @@ bool CBridgeApp::InitInstance()
         AfxMessageBox(loadError.c_str(), MB_OK, SettingsLoadDetail(m_registry.RegFile()));
     }
 
+    CExitDeadline exitDeadline(m_registry);
     {
         CBridgeDlg dlg(m_registry, m_pJournal);
+        dlg.SetExitDeadline(&exitDeadline);
         dlg.DoModal();
+        // A thread the stop gave up on may still be inside the engine: the window is
+        // not destroyed under it; the settings are saved and the process ends here.
+        if (!dlg.ReleaseAbandonedThreads(kAbandonedThreadsExitWaitMs))
+            exitDeadline.EndNow();
     }
     StopSockets();
+    exitDeadline.Disarm();
     return false;
 }

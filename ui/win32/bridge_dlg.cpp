@@ -6,6 +6,9 @@
 #include "ui/win32/dialogs.h"
 #include "ui/win32/dpi.h"
 
+#include <exception>
+#include <thread>
+
 namespace {
 
 HINSTANCE AppInstance()
@@ -41,13 +44,48 @@ constexpr CommandEntry kCommands[] = {
     {IDC_PROTOCOL, CBN_SELCHANGE, &CBridgeDlgCore::OnSelchangeProtocol},
 };
 
+bool IsUserInput(UINT message)
+{
+    return (message >= WM_KEYFIRST && message <= WM_KEYLAST) || (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST)
+           || (message >= WM_NCMOUSEMOVE && message <= WM_NCXBUTTONDBLCLK);
+}
+
+}  // namespace
+
+namespace {
+
+HWND g_hMainWnd = nullptr;
+
+// Ends a dialog or box open over the main window: its modal loop gives back.
+BOOL CALLBACK CloseOwnedPopup(HWND hWnd, LPARAM lParam)
+{
+    if (hWnd != reinterpret_cast<HWND>(lParam) && IsWindowVisible(hWnd))
+        PostMessageA(hWnd, WM_CLOSE, 0, 0);
+    return TRUE;
+}
+
+}  // namespace
+
+HWND AfxGetMainWnd()
+{
+    return g_hMainWnd;
+}
+
+namespace {
+
+// Not the active window: that is none while another program is in front, and a box
+// without an owner may then come up behind it and leave the main window usable. The
+// last active pop-up is a dialog open over the main window, or the main window.
+HWND MessageBoxOwner()
+{
+    return g_hMainWnd ? GetLastActivePopup(g_hMainWnd) : nullptr;
+}
+
 }  // namespace
 
 int AfxMessageBox(const char* text, UINT nType)
 {
-    // Over whatever window of this thread is active, so a box raised while a dialog is
-    // open sits above that dialog.
-    return MessageBoxA(GetActiveWindow(), text, TEXT_APP_TITLE, nType);
+    return MessageBoxA(MessageBoxOwner(), text, TEXT_APP_TITLE, nType);
 }
 
 int AfxMessageBox(const char* text, UINT nType, const std::string& detail)
@@ -65,7 +103,7 @@ int AfxMessageBox(const char* text, UINT nType, const std::string& detail)
     };
     const std::wstring shown = widen(text) + L"\n" + second;
     const std::wstring title = widen(TEXT_APP_TITLE);
-    return MessageBoxW(GetActiveWindow(), shown.c_str(), title.c_str(), nType);
+    return MessageBoxW(MessageBoxOwner(), shown.c_str(), title.c_str(), nType);
 }
 
 CBridgeDlg::CBridgeDlg(CAppRegistry& registry, CRunJournal* journal)
@@ -118,7 +156,7 @@ INT_PTR CBridgeDlg::DoModal()
     while (!m_bEnded) {
         const BOOL got = GetMessageA(&msg, nullptr, 0, 0);
         if (got == 0) {
-            // WM_QUIT: the session ends; leave as the close box would.
+            // WM_QUIT, posted by someone: leave as the close box would.
             if (!m_bEnded)
                 OnCancel();
             PostQuitMessage(static_cast<int>(msg.wParam));
@@ -167,8 +205,11 @@ INT_PTR CALLBACK CBridgeDlg::DlgProc(HWND hWnd, UINT message, WPARAM wParam, LPA
     if (!pDlg)
         return FALSE;
     const INT_PTR result = pDlg->OnMessage(message, wParam, lParam);
-    if (message == WM_NCDESTROY)
+    if (message == WM_NCDESTROY) {
+        if (g_hMainWnd == hWnd)
+            g_hMainWnd = nullptr;
         pDlg->m_hWnd = nullptr;
+    }
     return result;
 }
 
@@ -181,6 +222,12 @@ INT_PTR CBridgeDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
     switch (message) {
     case WM_INITDIALOG:
         OnInitDialog();
+        return TRUE;
+    case WM_ENDSESSION:
+        // A cancelled end (FALSE) leaves everything as it was.
+        if (wParam)
+            OnEndSession();
+        SetWindowLongPtrA(m_hWnd, DWLP_MSGRESULT, 0);
         return TRUE;
     case WM_COMMAND:
         return OnCommand(LOWORD(wParam), HIWORD(wParam)) ? TRUE : FALSE;
@@ -240,14 +287,21 @@ bool CBridgeDlg::OnCommand(UINT nId, UINT nCode)
 
 void CBridgeDlg::OnInitDialog()
 {
+    if (!g_hMainWnd)
+        g_hMainWnd = m_hWnd;
     m_ledCross.SubclassDlgItem(IDC_LED_CROSS, m_hWnd);
     m_ledData.SubclassDlgItem(IDC_LED_DATA, m_hWnd);
     m_ledStatus.SubclassDlgItem(IDC_LED_STATUS, m_hWnd);
     m_ledConnection.SubclassDlgItem(IDC_LED_CONNECTION, m_hWnd);
 
-    // "About" at the end of the window menu, after a separator, and the race log beside it.
+    // "Reconnect by itself" in the window menu after a separator, then "About" after
+    // another, and the race log beside it at the end.
     char aboutText[256] = {};
     HMENU hSysMenu = GetSystemMenu(m_hWnd, FALSE);
+    if (hSysMenu) {
+        AppendMenuA(hSysMenu, MF_SEPARATOR, 0, nullptr);
+        AppendMenuA(hSysMenu, MF_STRING, IDM_RECONNECT, TEXT_RECONNECT);
+    }
     if (hSysMenu && LoadStringA(AppInstance(), IDS_ABOUTBOX, aboutText, sizeof aboutText) > 0) {
         AppendMenuA(hSysMenu, MF_SEPARATOR, 0, nullptr);
         AppendMenuA(hSysMenu, MF_STRING, IDM_ABOUTBOX, aboutText);
@@ -262,14 +316,31 @@ void CBridgeDlg::OnInitDialog()
 
 void CBridgeDlg::OnOK()
 {
-    m_core.OnOK();
-    EndDialog(IDOK);
+    if (m_core.OnOK())
+        EndDialog(IDOK);
 }
 
 void CBridgeDlg::OnCancel()
 {
-    m_core.OnCancel();
+    if (m_core.OnCancel())
+        EndDialog(IDCANCEL);
+}
+
+void CBridgeDlg::EndWindow(bool bOk)
+{
+    EndDialog(bOk ? IDOK : IDCANCEL);
+}
+
+void CBridgeDlg::OnEndSession()
+{
+    if (m_bEnded)
+        return;
+    // Everything EXIT does, and the settings written now: no destructor runs after this.
+    m_core.OnEndSession();
     EndDialog(IDCANCEL);
+    // Where the process is not ended after all, the dialogs and boxes open over the
+    // window end too, so that the window's loop comes back and ends.
+    EnumThreadWindows(GetCurrentThreadId(), CloseOwnedPopup, reinterpret_cast<LPARAM>(m_hWnd));
 }
 
 bool CBridgeDlg::OnPaint()
@@ -337,6 +408,17 @@ void CBridgeDlg::ShowWarning(const char* text, const std::string& detail)
     AfxMessageBox(text, MB_OK | MB_ICONWARNING, detail);
 }
 
+void CBridgeDlg::RequestAttention()
+{
+    // The foreground window is another program's while the bridge is not in front.
+    HWND hForeground = GetForegroundWindow();
+    if (hForeground && GetAncestor(hForeground, GA_ROOTOWNER) == m_hWnd)
+        return;
+    // The caption and the task-bar button flash until the window comes to the front.
+    FLASHWINFO flash{sizeof flash, m_hWnd, FLASHW_ALL | FLASHW_TIMERNOFG, 0, 0};
+    FlashWindowEx(&flash);
+}
+
 bool CBridgeDlg::RunSelectPortDlg(int& nPort)
 {
     return ::RunSelectPortDlg(m_hWnd, nPort);
@@ -355,4 +437,69 @@ void CBridgeDlg::ShowAboutBox()
 void CBridgeDlg::ShowRaceLog()
 {
     m_raceLog.Show(m_hWnd);
+}
+
+void CBridgeDlg::CheckMenuEntry(unsigned nId, bool bChecked)
+{
+    if (HMENU hSysMenu = GetSystemMenu(m_hWnd, FALSE))
+        CheckMenuItem(hSysMenu, nId, MF_BYCOMMAND | (bChecked ? MF_CHECKED : MF_UNCHECKED));
+}
+
+void CBridgeDlg::EnableMenuEntry(unsigned nId, bool bEnable)
+{
+    if (HMENU hSysMenu = GetSystemMenu(m_hWnd, FALSE))
+        EnableMenuItem(hSysMenu, nId, MF_BYCOMMAND | (bEnable ? MF_ENABLED : MF_GRAYED));
+}
+
+void CBridgeDlg::RunWhileWaiting(const std::function<void()>& work)
+{
+    // A disabled window drops clicks and keys (its children's too) and keeps painting and
+    // answering sent messages; its controls keep their look. The focus goes with it and
+    // is given back after.
+    HWND hFocus = GetFocus();
+    EnableWindow(m_hWnd, FALSE);
+
+    HANDLE hDone = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::exception_ptr failure;
+    std::thread worker([&] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (hDone)
+            SetEvent(hDone);
+    });
+
+    // The thread's messages go on being dispatched, as in the window's own loop, until
+    // the work is done. A WM_QUIT is kept for the window's loop.
+    bool bQuit = false;
+    WPARAM quitCode = 0;
+    while (hDone && MsgWaitForMultipleObjects(1, &hDone, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0) {
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                bQuit = true;
+                quitCode = msg.wParam;
+                continue;
+            }
+            // Keys reach a window without the focus too, and the dialog manager would
+            // turn Enter into "EXIT": input of any kind is dropped here as well.
+            if (IsUserInput(msg.message))
+                continue;
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+    }
+    worker.join();
+    if (hDone)
+        CloseHandle(hDone);
+
+    EnableWindow(m_hWnd, TRUE);
+    if (hFocus && IsWindow(hFocus))
+        SetFocus(hFocus);
+    if (bQuit)
+        PostQuitMessage(static_cast<int>(quitCode));
+    if (failure)
+        std::rethrow_exception(failure);
 }

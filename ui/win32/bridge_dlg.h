@@ -33,6 +33,11 @@ public:
     /// The race log window; null before it is first opened.
     HWND RaceLogHwnd() const { return m_raceLog.GetSafeHwnd(); }
     const CBridgeEngine& Engine() const { return m_engine; }
+    /// What the window's end arms (the application's); none by default.
+    void SetExitDeadline(CExitDeadline* pDeadline) { m_core.SetExitDeadline(pDeadline); }
+    /// After the window has ended: true when no thread the engine gave up on is still
+    /// inside it (waiting up to `waitMs`), so the window may be destroyed.
+    bool ReleaseAbandonedThreads(unsigned waitMs) { return m_engine.ReleaseAbandonedThreads(waitMs); }
 
 private:
     static INT_PTR CALLBACK DlgProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -45,6 +50,8 @@ private:
     void OnInitDialog();
     void OnOK();
     void OnCancel();
+    /// WM_ENDSESSION: the system ends the process as soon as this returns.
+    void OnEndSession();
     bool OnPaint();
     void EndDialog(INT_PTR nResult);
     /// Loads the application icon at the sizes of the window's screen and gives them to
@@ -61,10 +68,15 @@ private:
     CLedCore& Lamp(unsigned nId) override;
     plat::NotifyHandle NotifyTarget() override { return m_hWnd; }
     void ShowWarning(const char* text, const std::string& detail) override;
+    void RequestAttention() override;
     bool RunSelectPortDlg(int& nPort) override;
     bool RunTcpIpDlg(std::string& address, std::string& port) override;
     void ShowAboutBox() override;
     void ShowRaceLog() override;
+    void CheckMenuEntry(unsigned nId, bool bChecked) override;
+    void EnableMenuEntry(unsigned nId, bool bEnable) override;
+    void RunWhileWaiting(const std::function<void()>& work) override;
+    void EndWindow(bool bOk) override;
 
     HWND m_hWnd = nullptr;
     bool m_bEnded = false;
@@ -82,9 +94,14 @@ private:
     CRaceLogDlg m_raceLog;
 };
 
-/// A modal message box titled with the application's name over the active window.
+/// A modal message box titled with the application's name, owned by the main window's
+/// last active pop-up (the main window itself, or a dialog open over it) and modal to
+/// it; before the main window exists, by none.
 int AfxMessageBox(const char* text, UINT nType = MB_OK);
 /// The same with a second line under `text` (UTF-8: it may name a file or device of any
 /// name): the device or file, the system's reason and what to do. An empty detail gives
 /// the one-line box.
 int AfxMessageBox(const char* text, UINT nType, const std::string& detail);
+
+/// The application's main window, which message boxes belong to; null while none.
+HWND AfxGetMainWnd();

@@ -2,8 +2,10 @@
 //
 // The settings object is built during static initialisation and rewrites the settings
 // file beside the program during static destruction, so the process must end by
-// returning from WinMain: a process that is killed keeps the settings of its previous
-// normal exit.
+// returning from WinMain. At the session's end Windows ends the process right after
+// WM_ENDSESSION, so the window writes the settings there (and an exit that may still
+// follow does not write them again); a process that is killed otherwise keeps the
+// settings of its previous normal exit.
 
 #include "ui/win32/bridge_app.h"
 

@@ -3,6 +3,7 @@ its own numbers (the transmitter's COM port, how many records to wait for) and a
 steps only its window takes."""
 
 import signal
+import time
 
 from .journal import check_journal, events, read_journal
 from .process import Failure, wait_for
@@ -142,6 +143,41 @@ def lose_decoder_then_run_again(s, monitor, sim, decoder, first):
     return sim
 
 
+def lost_connection_behind_another_program(s, tx_com):
+    """The decoder goes away while another program is in front: "Lost Connection!" is
+    the bridge window's own box (the desktop keeps it with that window), and the window
+    asks for attention. Ends with the box closed and EXIT."""
+    s.with_window_manager = True
+    decoder = TcpDecoder("--transponders", 1, "--first", 4321, "--lap", 1, "--spread", 0)
+    monitor, sim = start_run(s, tx_com, decoder)
+    check_run(sim, monitor, decoder.reached, count=2, lap_ms=1000)
+    s.other_program_in_front()
+    if s.x.urgent(s.main):
+        raise Failure("the window asked for attention before anything happened")
+
+    before = s.x.visible_windows()
+    sim.signal(signal.SIGKILL)
+    sim.wait()
+    # The window manager's frames are windows too: the box is the new one with the title.
+    boxes = wait_for('the "Lost Connection!" message box',
+                     lambda: [w for w in s.x.windows_named("VavizodudOd") if w not in before])
+    if len(boxes) != 1:
+        raise Failure("expected one message box, got %r" % boxes)
+    box = boxes[0]
+    time.sleep(s.SETTLE)
+    owner = s.x.transient_for(box)
+    if owner != s.main:
+        raise Failure("the box belongs to %r, not to the main window %r" % (owner, s.main))
+    if s.ATTENTION_SEEN:
+        wait_for("the main window to ask for attention", lambda: s.x.urgent(s.main), timeout=10)
+    s.x.screenshot(s.path("lost-connection-behind.png"))
+
+    s.x.focus(box)
+    s.x.key("Return")
+    s.wait_gone(box, "the message box to close")
+    s.exit_normally()
+
+
 def change_settings_in_dialogs(s, tx_com):
     """From settings for a serial RMonitor decoder and the transmitter on COM<tx_com>,
     chooses in both lists and both dialogs: Tranx-2.5 over Network from 10.1.2.3:5124,
@@ -180,3 +216,33 @@ def settings_saved_at_exit(s, tx_com):
     want = {"ComPortTolTx": "99", "ComType": "0", "ProtocolType": "4", "IPAddress": "10.1.2.3", "IPPort": "5124"}
     if got != want:
         raise Failure("saved settings %r, expected %r\n%s" % (got, want, "\n".join(s.settings_dump())))
+
+
+def settings_saved_at_session_end(s, tx_com, end_session):
+    """The session ends (`end_session(s)`) while a run goes on, with the protocol chosen in
+    the window: the program is gone within 5 s, and the choice is in the settings file.
+    Returns the simulator."""
+    decoder = tcp_pair()
+    s.start_x()
+    monitor = s.start_monitor(tx_com)
+    sim = decoder.start(s)
+    s.settings("set-int", "ComPortTolTx", tx_com, *decoder.settings())
+    # Chosen again in the window: only this session knows Tranx-2.
+    s.settings("set-int", "ProtocolType", 2)
+    s.start_window()
+    s.choose_protocol(TRANX2)
+    s.press_start()
+    wait_for('the bridge to reach the decoder ("%s")' % decoder.reached, lambda: decoder.reached in sim.output())
+    check_run(sim, monitor, decoder.reached, count=2, lap_ms=LAP_MS)
+
+    ended = time.monotonic()
+    end_session(s)
+    s.window.wait(timeout=10)
+    took = time.monotonic() - ended
+    if took > 5.0:
+        raise Failure("the program took %.1f s to end after the session's end" % took)
+    wait_for('the bridge to let the decoder go ("%s")' % decoder.left, lambda: decoder.left in sim.output())
+    protocol = s.settings("get-int", "ProtocolType").strip()
+    if protocol != str(TRANX2):
+        raise Failure("ProtocolType %s in the file, expected %d\n%s" % (protocol, TRANX2, "\n".join(s.settings_dump())))
+    return sim

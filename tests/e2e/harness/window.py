@@ -4,6 +4,8 @@ the keyboard would: clicks in dialog units of the templates, keys into the contr
 `Session` is the part both windows share; a subclass says how its program starts
 (`launch`) and does what its toolkit does its own way."""
 
+import ctypes
+import ctypes.util
 import os
 import re
 import select
@@ -100,6 +102,21 @@ class X:
     def name(self, window):
         return self.run("xdotool", "getwindowname", str(window), check=False).rstrip("\n")
 
+    def net_wm_state(self, window):
+        """The window manager's state atoms of a window (_NET_WM_STATE)."""
+        return self.run("xprop", "-id", str(window), "_NET_WM_STATE", check=False)
+
+    def urgent(self, window):
+        """The window asks for the user's attention: the window manager's state says so,
+        or the urgency bit of its WM_HINTS is set."""
+        if "_NET_WM_STATE_DEMANDS_ATTENTION" in self.net_wm_state(window):
+            return True
+        return "urgency" in self.run("xprop", "-id", str(window), "WM_HINTS", check=False).lower()
+
+    def active_window(self):
+        out = self.run("xdotool", "getactivewindow", check=False).strip()
+        return int(out) if out.isdigit() else None
+
     def transient_for(self, window):
         out = self.run("xprop", "-id", str(window), "WM_TRANSIENT_FOR", check=False)
         match = re.search(r"window id # (0x[0-9a-fA-F]+)", out)
@@ -126,6 +143,98 @@ class X:
     def screenshot(self, path, window="root"):
         if shutil.which("import"):
             self.run("import", "-window", str(window), path, check=False)
+
+
+class _ClientMessage(ctypes.Structure):
+    """Xlib's XClientMessageEvent with its data as five longs."""
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("l", ctypes.c_long * 5)]
+
+
+class _Event(ctypes.Union):
+    _fields_ = [("type", ctypes.c_int), ("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+class WindowManagerMessages:
+    """What a window manager sends a window through WM_PROTOCOLS: _NET_WM_PING, which the
+    window must send back to the root window (a window manager marks a window that does not
+    as "not responding" and offers to end it), and WM_DELETE_WINDOW, the close box. Sent
+    over a connection of its own to the display through Xlib."""
+
+    CLIENT_MESSAGE = 33
+    # Qt sends the answer with these masks; the root's structure events are ours to watch
+    # (its substructure redirection belongs to a window manager).
+    STRUCTURE_NOTIFY = 1 << 17
+
+    def __init__(self, display):
+        name = ctypes.util.find_library("X11")
+        if name is None:
+            raise Skip("Xlib (libX11) is not installed")
+        x = self.x = ctypes.CDLL(name)
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XInternAtom.restype = ctypes.c_ulong
+        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+        x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(_Event)]
+        x.XFlush.argtypes = [ctypes.c_void_p]
+        x.XPending.argtypes = [ctypes.c_void_p]
+        x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(_Event)]
+        x.XConnectionNumber.argtypes = [ctypes.c_void_p]
+        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.dpy = x.XOpenDisplay(display.encode())
+        if not self.dpy:
+            raise Failure("cannot open the display %s through Xlib" % display)
+        self.root = x.XDefaultRootWindow(self.dpy)
+        self.protocols = x.XInternAtom(self.dpy, b"WM_PROTOCOLS", 0)
+        self.ping_atom = x.XInternAtom(self.dpy, b"_NET_WM_PING", 0)
+        self.delete_atom = x.XInternAtom(self.dpy, b"WM_DELETE_WINDOW", 0)
+        x.XSelectInput(self.dpy, self.root, self.STRUCTURE_NOTIFY)
+        x.XFlush(self.dpy)
+        self.stamp = int(time.monotonic() * 1000) & 0x7FFFFFFF
+
+    def _send(self, window, protocol, stamp):
+        event = _Event()
+        event.xclient.type = self.CLIENT_MESSAGE
+        event.xclient.window = window
+        event.xclient.message_type = self.protocols
+        event.xclient.format = 32
+        event.xclient.l[0] = protocol
+        event.xclient.l[1] = stamp
+        event.xclient.l[2] = window
+        self.x.XSendEvent(self.dpy, window, 0, 0, ctypes.byref(event))
+        self.x.XFlush(self.dpy)
+
+    def ping(self, window, timeout=1.0):
+        """Seconds until the window answered the ping, or None when it did not within `timeout`."""
+        self.stamp += 1
+        start = time.monotonic()
+        self._send(window, self.ping_atom, self.stamp)
+        fd = self.x.XConnectionNumber(self.dpy)
+        while True:
+            while self.x.XPending(self.dpy):
+                got = _Event()
+                self.x.XNextEvent(self.dpy, ctypes.byref(got))
+                if (got.type == self.CLIENT_MESSAGE and got.xclient.message_type == self.protocols
+                        and got.xclient.l[0] == self.ping_atom and got.xclient.l[1] == self.stamp):
+                    return time.monotonic() - start
+            left = timeout - (time.monotonic() - start)
+            if left <= 0:
+                return None
+            select.select([fd], [], [], left)
+
+    def close_box(self, window):
+        """The window's close box, as the window manager reports a click on it."""
+        self.stamp += 1
+        self._send(window, self.delete_atom, self.stamp)
+
+    def close(self):
+        if self.dpy:
+            self.x.XCloseDisplay(self.dpy)
+            self.dpy = None
 
 
 class DialogUnits:
@@ -180,6 +289,9 @@ class Session(Rig):
     SETTLE = 0.5
     # The keys that select an edit field's text.
     SELECT_ALL = ("ctrl+a",)
+    # Whether the window's request for attention reaches the window manager, where a case
+    # can see it.
+    ATTENTION_SEEN = True
     # Where in "Select Port"'s list a click gives the list the keyboard.
     PORT_LIST_CLICK = PORT_LIST_BOTTOM
     # The folder the program writes its journal to in this case; None when it is not
@@ -188,6 +300,9 @@ class Session(Rig):
 
     def __init__(self, case, program, tools_dir, work_root):
         super().__init__(case, tools_dir, work_root)
+        # Set by a case before start_x: a window manager on the display, for what only one
+        # does (focus moved between programs, a window's request for attention).
+        self.with_window_manager = False
         self.xvfb = None
         self.window = None
         self.main = None
@@ -211,6 +326,29 @@ class Session(Rig):
     def start_x(self):
         self.xvfb = Xvfb(self.path("xvfb.log"))
         self.x = X(self.xvfb.display)
+        if self.with_window_manager:
+            self.start_window_manager()
+
+    def start_window_manager(self):
+        if shutil.which("openbox") is None:
+            raise Skip("openbox is not installed (apt-get install openbox)")
+        wm = self.spawn("openbox", ["openbox", "--sm-disable"], env=self.x.env)
+
+        def running():
+            if not wm.running():
+                raise Failure("openbox ended:\n" + wm.output())
+            return "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.x.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK",
+                                                                   check=False)
+        wait_for("the window manager to run", running)
+
+    def other_program_in_front(self):
+        """Another program's window, activated as a click on it would: the bridge's window
+        is no longer the active one."""
+        self.spawn("xmessage", ["xmessage", "-geometry", "+600+500", "The scoring program"], env=self.x.env)
+        other = wait_for("the other program's window", lambda: self._one(self.x.windows_named("xmessage")))
+        self.x.run("xdotool", "windowactivate", "--sync", str(other))
+        wait_for("the other program to be the active window", lambda: self.x.active_window() == other)
+        return other
 
     def start_window(self):
         self.window = self.launch()

@@ -90,7 +90,7 @@ Socket ConnectLoopback(std::uint16_t port, bool wait)
     return fd;
 }
 
-LoopbackListener::LoopbackListener(bool listening, int backlog)
+LoopbackListener::LoopbackListener(bool listening, int backlog, std::uint16_t port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -98,6 +98,12 @@ LoopbackListener::LoopbackListener(bool listening, int backlog)
     struct sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    // A peer started again on its port finds it still held by the connections it closed
+    // when it ended; they (inheriting this from the listener) and the new listener may
+    // share it.
+    const int reuse = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse));
     socklen_t length = sizeof(address);
     if (::bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) != 0
         || (listening && ::listen(fd, backlog) != 0)

@@ -40,11 +40,12 @@ void CloseSocket(Socket s);
 /// connect is only started, and the socket is handed back whatever comes of it.
 Socket ConnectLoopback(std::uint16_t port, bool wait = true);
 
-/// A bound loopback socket on a port the system picks; listening unless told not to.
-/// Throws std::runtime_error when the system refuses any step.
+/// A bound loopback socket on a port the system picks, or on `port` (a peer that is
+/// started again where it was); listening unless told not to. Throws
+/// std::runtime_error when the system refuses any step.
 class LoopbackListener {
 public:
-    explicit LoopbackListener(bool listening = true, int backlog = 8);
+    explicit LoopbackListener(bool listening = true, int backlog = 8, std::uint16_t port = 0);
     ~LoopbackListener();
     LoopbackListener(const LoopbackListener&) = delete;
     LoopbackListener& operator=(const LoopbackListener&) = delete;

@@ -113,7 +113,7 @@ Socket ConnectLoopback(std::uint16_t port, bool wait)
     return static_cast<Socket>(s);
 }
 
-LoopbackListener::LoopbackListener(bool listening, int backlog)
+LoopbackListener::LoopbackListener(bool listening, int backlog, std::uint16_t port)
 {
     StartSockets();
     const SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -122,6 +122,7 @@ LoopbackListener::LoopbackListener(bool listening, int backlog)
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+    address.sin_port = ::htons(port);
     int length = sizeof(address);
     if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0
         || (listening && ::listen(s, backlog) != 0)
