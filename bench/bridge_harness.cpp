@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -90,7 +91,9 @@ void Usage()
         "  --sustain-seconds S      (default 60)\n"
         "  --idle-seconds S         (default 60)\n"
         "  --memory-passings N      (default 100000)\n"
-        "  --only LIST              some of waker,latency,burst,sustained,idle,memory\n"
+        "  --only LIST              some of waker,latency,burst,sustained,idle,journal,memory\n"
+        "                           (journal: latency, burst and idle CPU with the journal and\n"
+        "                           without it)\n"
         "  --seed N                 random phases (default 1)\n"
         "  --waker-seconds S        the bare 20 ms waker's run (default 10)\n"
         "  --windows-bridge EXE     the bridge process is the Windows build's bench-bridge.exe,\n"
@@ -224,8 +227,11 @@ struct BridgeLaunch {
     std::string winePrefix;
 
     bool UnderWine() const { return !windowsBridge.empty(); }
-    std::vector<std::string> Command(const std::string& portsDir) const
+    /// With `journalDir` (Linux only) the bridge process writes its journal there.
+    std::vector<std::string> Command(const std::string& portsDir, const std::string& journalDir = {}) const
     {
+        if (!UnderWine() && !journalDir.empty())
+            return {self, "--bridge-process", portsDir, journalDir};
         if (!UnderWine())
             return {self, "--bridge-process", portsDir};
         // Debian's wine64 loader directly, as cmake/wine-run.sh starts programs.
@@ -438,8 +444,12 @@ private:
 
 /// One bridge process with its devices, for one measurement.
 struct Bench {
-    Bench(const BridgeLaunch& launch, Link link)
-        : ports(launch), feed(link, ports), bridge(launch.Command(ports.Folder()), launch.Environment()), collector(tx)
+    /// With `journalDir`, the bridge process writes its journal there.
+    Bench(const BridgeLaunch& launch, Link link, const std::string& journalDir = {})
+        : ports(launch),
+          feed(link, ports),
+          bridge(launch.Command(ports.Folder(), journalDir), launch.Environment()),
+          collector(tx)
     {
         ports.Link(kTxPort, tx.SlaveName());
     }
@@ -625,31 +635,58 @@ void MeasureWaker(const BridgeLaunch& launch, const Options& o, std::vector<Row>
     rows.push_back({"bare 20 ms waker: CPU of its thread", Fixed(cpu, 0) + " ms/min", "-", "-", "-", "-"});
 }
 
+/// One passing at a time through a running bench, each timed from just before its
+/// bytes go to the decoder link until its record's ETX arrives.
+class LatencyProbe {
+public:
+    LatencyProbe(Bench& bench, DecoderProtocol protocol) : m_bench(bench), m_protocol(protocol), m_book(protocol) {}
+
+    /// The latency of the next passing in ms; false when its record did not come
+    /// within 5 s. `phaseUs` is waited first.
+    bool Next(int phaseUs, double& ms)
+    {
+        const DecoderPassing passing = benchrig::RacePassing(static_cast<uint64_t>(m_count), 8);
+        const std::string expected = m_book.Expect(passing);
+        const std::string bytes = BuildRecord(m_protocol, passing);
+        std::this_thread::sleep_for(std::chrono::microseconds(phaseUs));
+        const Clock::time_point sent = Clock::now();
+        m_bench.feed.Send(bytes);
+        ++m_count;
+        if (!m_bench.collector.WaitFor(m_count, 5000))
+            return false;
+        const TxCollector::Arrival arrival = m_bench.collector.At(m_count - 1);
+        m_wrong += arrival.record != expected;
+        ms = benchrig::Micros(sent, arrival.at) / 1000.0;
+        return true;
+    }
+    std::size_t Wrong() const { return m_wrong; }
+
+private:
+    Bench& m_bench;
+    DecoderProtocol m_protocol;
+    LapBook m_book;
+    std::size_t m_count = 0;
+    std::size_t m_wrong = 0;
+};
+
 void MeasureLatency(const BridgeLaunch& launch, const Options& o, const Combination& c, std::vector<Row>& rows)
 {
     Bench bench(launch, c.link);
     bench.Start(c.protocol);
-    LapBook book(c.protocol);
+    LatencyProbe probe(bench, c.protocol);
     std::mt19937 random(o.seed);
     // After each arrival the next passing waits a random part of a cycle, so that its
     // CR meets the reader at every phase of the 20 ms cycle alike.
     std::uniform_int_distribution<int> phaseUs(0, 19999);
     std::vector<double> latencies;
-    std::size_t wrong = 0;
     for (int i = 0; i < o.latencyPassings; ++i) {
-        const DecoderPassing passing = benchrig::RacePassing(static_cast<uint64_t>(i), 8);
-        const std::string expected = book.Expect(passing);
-        const std::string bytes = BuildRecord(c.protocol, passing);
-        std::this_thread::sleep_for(std::chrono::microseconds(phaseUs(random)));
-        const Clock::time_point sent = Clock::now();
-        bench.feed.Send(bytes);
-        if (!bench.collector.WaitFor(static_cast<std::size_t>(i) + 1, 5000))
+        double ms = 0;
+        if (!probe.Next(phaseUs(random), ms))
             break;
-        const TxCollector::Arrival arrival = bench.collector.At(static_cast<std::size_t>(i));
-        wrong += arrival.record != expected;
-        latencies.push_back(benchrig::Micros(sent, arrival.at) / 1000.0);
+        latencies.push_back(ms);
     }
     bench.Stop();
+    const std::size_t wrong = probe.Wrong();
 
     const Stats s = Summarise(latencies);
     const std::string on = " (" + Name(c) + ", " + std::to_string(latencies.size()) + " passings)";
@@ -669,11 +706,20 @@ void MeasureLatency(const BridgeLaunch& launch, const Options& o, const Combinat
                         "-", "-", "all, exact", Met(false)});
 }
 
-void MeasureBurst(const BridgeLaunch& launch, const Options& o, std::vector<Row>& rows)
+struct BurstFigures {
+    std::size_t count = 0;
+    std::size_t arrived = 0;
+    std::size_t inPlace = 0;
+    double drain = 0;        ///< records a second, first ETX to last
+    double firstMs = 0;      ///< from the send to the first record's ETX
+    double wholeSeconds = 0; ///< from the send to the last record's ETX
+    std::size_t maxQueue = 0;
+};
+
+/// `o.burst` records for 50 transponders written at once to a running bench.
+BurstFigures RunBurst(Bench& bench, const Options& o)
 {
     const Combination& c = o.main;
-    Bench bench(launch, c.link);
-    bench.Start(c.protocol);
     LapBook book(c.protocol);
     std::vector<std::string> expected;
     std::string all;
@@ -683,17 +729,17 @@ void MeasureBurst(const BridgeLaunch& launch, const Options& o, std::vector<Row>
         all += BuildRecord(c.protocol, passing);
     }
 
+    BurstFigures f;
+    f.count = static_cast<std::size_t>(o.burst);
     const Clock::time_point start = Clock::now();
     // A pty takes about 18 KiB before it makes the writer wait; the rest follows as
     // fast as the bridge reads.
     std::atomic<bool> cancelled{false};
     std::thread sender([&] { bench.feed.SendUnless(all, cancelled); });
-    std::size_t maxQueue = 0;
     const auto deadline = start + std::chrono::milliseconds(o.burst * 1000 / 30 + 30000);
-    const std::size_t burst = static_cast<std::size_t>(o.burst);
     try {
-        while (!bench.collector.WaitFor(burst, 100) && Clock::now() < deadline)
-            maxQueue = std::max<std::size_t>(maxQueue, std::stoul(bench.bridge.Ask("queue")));
+        while (!bench.collector.WaitFor(f.count, 100) && Clock::now() < deadline)
+            f.maxQueue = std::max<std::size_t>(f.maxQueue, std::stoul(bench.bridge.Ask("queue")));
     } catch (...) {
         cancelled.store(true);
         sender.join();
@@ -702,26 +748,36 @@ void MeasureBurst(const BridgeLaunch& launch, const Options& o, std::vector<Row>
     cancelled.store(true);
     sender.join();
     const std::vector<TxCollector::Arrival> arrivals = bench.collector.All();
+    f.arrived = arrivals.size();
+    f.inPlace = InOrder(arrivals, expected);
+    if (arrivals.size() >= 2) {
+        f.drain = static_cast<double>(arrivals.size() - 1) / (benchrig::Micros(arrivals.front().at, arrivals.back().at) / 1e6);
+        f.firstMs = benchrig::Micros(start, arrivals.front().at) / 1000.0;
+        f.wholeSeconds = benchrig::Micros(start, arrivals.back().at) / 1e6;
+    }
+    return f;
+}
+
+void MeasureBurst(const BridgeLaunch& launch, const Options& o, std::vector<Row>& rows)
+{
+    const Combination& c = o.main;
+    Bench bench(launch, c.link);
+    bench.Start(c.protocol);
+    const BurstFigures f = RunBurst(bench, o);
     bench.Stop();
 
-    const std::size_t good = InOrder(arrivals, expected);
     rows.push_back({"burst of " + std::to_string(o.burst) + " (" + Name(c) + "): delivered",
-                    Delivered(arrivals.size(), good, burst), "-", "-", "all, in order",
-                    Met(arrivals.size() == burst && good == burst)});
-    if (arrivals.size() >= 2) {
-        const double seconds = benchrig::Micros(arrivals.front().at, arrivals.back().at) / 1e6;
-        const double drain = static_cast<double>(arrivals.size() - 1) / seconds;
-        g_cycleFigures.push_back({"burst: time per record (" + Name(c) + ")", 1000.0 / drain});
-        g_cycleFigures.push_back({"burst: first record out after send (" + Name(c) + ")",
-                                  benchrig::Micros(start, arrivals.front().at) / 1000.0});
-        rows.push_back({"burst drain rate", Fixed(drain, 1) + " records/s", "50/s (one per cycle)",
-                        Fixed(drain / kCycleCeiling, 3), "≥ 45/s", Met(drain >= 45.0)});
+                    Delivered(f.arrived, f.inPlace, f.count), "-", "-", "all, in order",
+                    Met(f.arrived == f.count && f.inPlace == f.count)});
+    if (f.arrived >= 2) {
+        g_cycleFigures.push_back({"burst: time per record (" + Name(c) + ")", 1000.0 / f.drain});
+        g_cycleFigures.push_back({"burst: first record out after send (" + Name(c) + ")", f.firstMs});
+        rows.push_back({"burst drain rate", Fixed(f.drain, 1) + " records/s", "50/s (one per cycle)",
+                        Fixed(f.drain / kCycleCeiling, 3), "≥ 45/s", Met(f.drain >= 45.0)});
         rows.push_back({"burst: first record out after send / whole burst out",
-                        Fixed(benchrig::Micros(start, arrivals.front().at) / 1000.0, 1) + " ms / "
-                            + Fixed(benchrig::Micros(start, arrivals.back().at) / 1e6, 2) + " s",
-                        "-", "-", "-", "-"});
+                        Fixed(f.firstMs, 1) + " ms / " + Fixed(f.wholeSeconds, 2) + " s", "-", "-", "-", "-"});
     }
-    rows.push_back({"burst: longest channel queue seen", std::to_string(maxQueue) + " records", "-", "-", "-", "-"});
+    rows.push_back({"burst: longest channel queue seen", std::to_string(f.maxQueue) + " records", "-", "-", "-", "-"});
 }
 
 void MeasureSustained(const BridgeLaunch& launch, const Options& o, std::vector<Row>& rows)
@@ -924,6 +980,163 @@ void MeasureMemory(const BridgeLaunch& launch, const Options& o, DecoderProtocol
                     "-", "-", "-", "-"});
 }
 
+// ---- what the journal costs ----------------------------------------------------------
+
+/// A folder of the harness's own for the journal of the bridge processes.
+class JournalFolder {
+public:
+    JournalFolder()
+    {
+        char pattern[] = "/tmp/vavi-bench-journal-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr)
+            throw std::runtime_error("cannot make a folder for the journal");
+        m_path = pattern;
+    }
+    ~JournalFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    JournalFolder(const JournalFolder&) = delete;
+    JournalFolder& operator=(const JournalFolder&) = delete;
+
+    const std::string& Path() const { return m_path; }
+
+    /// Event lines in the day files, and how many lines the "dropped" lines count.
+    std::pair<std::size_t, unsigned long> Lines() const
+    {
+        std::size_t lines = 0;
+        unsigned long dropped = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(m_path)) {
+            std::ifstream in(entry.path());
+            std::string line;
+            std::getline(in, line);  // the header
+            while (std::getline(in, line)) {
+                ++lines;
+                const std::size_t at = line.find("\tdropped\t");
+                if (at != std::string::npos)
+                    dropped += std::stoul(line.substr(line.rfind('\t') + 1));
+            }
+        }
+        return {lines, dropped};
+    }
+
+private:
+    std::string m_path;
+};
+
+/// "with / without" of two figures, and the first as a share of the second.
+Row Compare(const std::string& figure, double on, double off, int decimals, const std::string& unit,
+            double worstRatio, bool higherIsWorse = true)
+{
+    const double ratio = off > 0 ? on / off : 0;
+    const bool met = higherIsWorse ? ratio <= worstRatio : ratio >= worstRatio;
+    return {figure, Fixed(on, decimals) + " / " + Fixed(off, decimals) + " " + unit, "without the journal",
+            Fixed(ratio, 3), std::string(higherIsWorse ? "≤ " : "≥ ") + Fixed(worstRatio, 2) + " × without",
+            Met(met)};
+}
+
+/// The same bridge with and without its journal: latency with both running side by
+/// side and the passings taking turns, the burst one after the other, idle CPU side by
+/// side. Side by side, both meet the same load of the machine.
+void MeasureJournal(const BridgeLaunch& launch, const Options& o, std::vector<Row>& rows)
+{
+    const Combination& c = o.main;
+    JournalFolder folder;
+    {
+        Bench off(launch, c.link);
+        Bench on(launch, c.link, folder.Path());
+        off.Start(c.protocol);
+        on.Start(c.protocol);
+        LatencyProbe probeOff(off, c.protocol);
+        LatencyProbe probeOn(on, c.protocol);
+        std::mt19937 random(o.seed);
+        std::uniform_int_distribution<int> phaseUs(0, 19999);
+        std::vector<double> latencyOff;
+        std::vector<double> latencyOn;
+        for (int i = 0; i < o.latencyPassings; ++i) {
+            // Which goes first changes each time, so that neither always follows the other.
+            for (int k = 0; k < 2; ++k) {
+                const bool journal = (i + k) % 2 == 1;
+                double ms = 0;
+                if (!(journal ? probeOn : probeOff).Next(phaseUs(random), ms))
+                    throw std::runtime_error("a record did not come within 5 s");
+                (journal ? latencyOn : latencyOff).push_back(ms);
+            }
+        }
+        off.Stop();
+        on.Stop();
+        const Stats sOn = Summarise(latencyOn);
+        const Stats sOff = Summarise(latencyOff);
+        const std::string on2 = " (" + Name(c) + ", " + std::to_string(latencyOn.size()) + " passings each)";
+        rows.push_back(Compare("journal: latency median with / without" + on2, sOn.median, sOff.median, 1, "ms", 1.05));
+        rows.push_back(Compare("journal: latency 99th percentile with / without", sOn.p99, sOff.p99, 1, "ms", 1.05));
+        if (probeOn.Wrong() + probeOff.Wrong() != 0)
+            rows.push_back({"journal: latency runs, records not as expected",
+                            std::to_string(probeOn.Wrong()) + " / " + std::to_string(probeOff.Wrong()), "-", "-", "0",
+                            Met(false)});
+    }
+
+    BurstFigures burstOff;
+    BurstFigures burstOn;
+    {
+        Bench off(launch, c.link);
+        off.Start(c.protocol);
+        burstOff = RunBurst(off, o);
+        off.Stop();
+    }
+    {
+        Bench on(launch, c.link, folder.Path());
+        on.Start(c.protocol);
+        burstOn = RunBurst(on, o);
+        on.Stop();
+    }
+    rows.push_back({"journal: burst of " + std::to_string(o.burst) + " delivered with / without",
+                    Delivered(burstOn.arrived, burstOn.inPlace, burstOn.count) + " / "
+                        + Delivered(burstOff.arrived, burstOff.inPlace, burstOff.count),
+                    "-", "-", "all, in order",
+                    Met(burstOn.inPlace == burstOn.count && burstOff.inPlace == burstOff.count)});
+    rows.push_back(Compare("journal: burst drain rate with / without", burstOn.drain, burstOff.drain, 1, "records/s",
+                           0.95, false));
+
+    {
+        // Two processes alike differ in their idle CPU by a few per cent with where the
+        // system puts them, so the idle time is spread over fresh pairs.
+        constexpr int kRounds = 4;
+        const int seconds = std::max(1, o.idleSeconds / kRounds);
+        double cpuOff = 0;
+        double cpuOn = 0;
+        double elapsedUs = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            Bench off(launch, c.link);
+            Bench on(launch, c.link, folder.Path());
+            Bench& first = round % 2 == 0 ? off : on;
+            Bench& second = round % 2 == 0 ? on : off;
+            first.Start(c.protocol);
+            second.Start(c.protocol);
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            const long long off0 = off.CpuMicros();
+            const long long on0 = on.CpuMicros();
+            const Clock::time_point t0 = Clock::now();
+            std::this_thread::sleep_for(std::chrono::seconds(seconds));
+            cpuOff += static_cast<double>(off.CpuMicros() - off0);
+            cpuOn += static_cast<double>(on.CpuMicros() - on0);
+            elapsedUs += benchrig::Micros(t0, Clock::now());
+            off.Stop();
+            on.Stop();
+        }
+        const double perMinute = 60000.0 / elapsedUs;
+        rows.push_back(Compare("journal: idle CPU with / without (" + std::to_string(kRounds) + " pairs side by side, "
+                                   + std::to_string(seconds) + " s each)",
+                               cpuOn * perMinute, cpuOff * perMinute, 0, "ms per minute", 1.05));
+    }
+
+    const auto [lines, dropped] = folder.Lines();
+    rows.push_back({"journal: lines written in these runs, lines dropped",
+                    std::to_string(lines) + ", " + std::to_string(dropped), "-", "-", "none dropped",
+                    Met(dropped == 0)});
+}
+
 void Print(const std::vector<Row>& rows)
 {
     std::printf("\n| figure | measured | floor | ratio to floor | target | met |\n");
@@ -944,8 +1157,8 @@ void Print(const std::vector<Row>& rows)
 
 int main(int argc, char** argv)
 {
-    if (argc == 3 && std::strcmp(argv[1], "--bridge-process") == 0)
-        return RunBridgeProcess(argv[2]);
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--bridge-process") == 0)
+        return RunBridgeProcess(argv[2], argc == 4 ? argv[3] : "");
     ::signal(SIGPIPE, SIG_IGN);
 
     Options o;
@@ -985,6 +1198,7 @@ int main(int argc, char** argv)
     part("burst", [&] { MeasureBurst(launch, o, rows); });
     part("sustained", [&] { MeasureSustained(launch, o, rows); });
     part("idle", [&] { MeasureIdle(launch, o, rows); });
+    part("journal", [&] { MeasureJournal(launch, o, rows); });
     part("memory", [&] {
         MeasureMemory(launch, o, DecoderProtocol::Tranx2, rows);
         MeasureMemory(launch, o, DecoderProtocol::Tranx25, rows);

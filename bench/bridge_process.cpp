@@ -6,12 +6,14 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "bench/process_usage.h"
 #include "core/bridge_engine.h"
+#include "core/run_journal.h"
 #include "core/tx_channel.h"
 #include "links/sockets_startup.h"
 #if defined(_WIN32)
@@ -131,7 +133,7 @@ std::string Direct(CBridgeEngine& engine, int protocol, int port, long count)
 
 }  // namespace
 
-int RunBridgeProcess(const std::string& portsDir)
+int RunBridgeProcess(const std::string& portsDir, const std::string& journalDir)
 {
 #if defined(_WIN32)
     // The system's own COM<n> names the ports.
@@ -144,7 +146,15 @@ int RunBridgeProcess(const std::string& portsDir)
         return 1;
     }
     StandInWindow target;
+    std::unique_ptr<CRunJournal> journal;
+    if (!journalDir.empty()) {
+        RunJournalOptions options;
+        options.folder = journalDir;
+        options.version = "bench";
+        journal = std::make_unique<CRunJournal>(std::move(options));
+    }
     CBridgeEngine engine;
+    engine.SetJournal(journal.get());
     std::string line;
     while (std::getline(std::cin, line)) {
         std::istringstream in(line);

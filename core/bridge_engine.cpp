@@ -32,6 +32,9 @@ unsigned SourceBaud(int protocolType)
     }
 }
 
+constexpr int kTranx2Type = 3;
+constexpr int kTranx25Type = 4;
+
 }  // namespace
 
 CBridgeEngine::CBridgeEngine()
@@ -106,7 +109,9 @@ int CBridgeEngine::Start(plat::NotifyHandle notify, int port, const char* addres
 
     try {
         ClearLapTable(m_db);
-    } catch (const CppSQLite3Exception&) {
+    } catch (const CppSQLite3Exception& e) {
+        if (m_pJournal != nullptr)
+            m_pJournal->Error(std::string("lap table: ") + e.Message());
         return -1;
     }
     // A run begins at the beginning of a record: the bytes of a record cut by the end
@@ -132,6 +137,8 @@ int CBridgeEngine::Start(plat::NotifyHandle notify, int port, const char* addres
     plat::ThreadHandle thread = plat::BeginThreadSuspended(&CBridgeEngine::ReaderThreadProc, this);
     if (!thread) {
         CloseSource();
+        if (m_pJournal != nullptr)
+            m_pJournal->Error("the reader thread could not be started");
         return -1;
     }
 
@@ -140,15 +147,23 @@ int CBridgeEngine::Start(plat::NotifyHandle notify, int port, const char* addres
     m_hExitEvent = plat::CreateEvent(ExitEventName(thread).c_str(), true, false);
     m_hNotifyWnd = notify;
     m_bLinkUp.store(true);
+    m_nRunPassings.store(0);
+    // Before the reader runs, so that the run's first lines come before its passings.
+    if (m_hExitEvent && m_pJournal != nullptr)
+        JournalRunStart(port, address);
     m_hReaderThread.store(thread);
     // A reader that never runs must not leave a run that shows "Connected" and reads
     // nothing.
     if (!m_hExitEvent || !plat::ResumeThread(thread)) {
+        const char* what = m_hExitEvent ? "the reader thread could not be started"
+                                        : "the reader's exit event could not be made";
         m_hReaderThread.store(nullptr);
         plat::CloseThreadHandle(thread);  // never resumed, so it ends without running
         plat::CloseEvent(m_hExitEvent);
         m_hExitEvent = nullptr;
         CloseSource();
+        if (m_pJournal != nullptr)
+            m_pJournal->Error(what);
         return -1;
     }
     // A run goes on without it where the system cannot be asked.
@@ -182,10 +197,53 @@ void CBridgeEngine::Stop()
         m_hExitEvent = nullptr;
         m_hReaderThread.store(nullptr);
         m_bLinkUp.store(false);
+        // Counted once the writer has ended, so that no record goes out after the count.
+        const std::size_t discarded = m_tx.Close();
+        if (m_pJournal != nullptr)
+            m_pJournal->RunStop(m_nRunPassings.load(), m_tx.RecordsSent(), discarded);
+        m_keepAwake.Release();
+        return;
     }
     m_tx.Close();
     // Only now: the display's pending records had their chance to go out first.
     m_keepAwake.Release();
+}
+
+bool CBridgeEngine::DecodesPassings(int protocolType) const
+{
+    return protocolType == kTranx2Type || protocolType == kTranx25Type;
+}
+
+std::string CBridgeEngine::SourceText(int port, const char* address) const
+{
+    if (m_nComType == kComSerial)
+        return PortText(port, m_sourcePort.DevicePath()) + " at " + std::to_string(SourceBaud(m_nProtocolType))
+               + " baud";
+    return std::string(address != nullptr ? address : "") + ":" + std::to_string(port);
+}
+
+void CBridgeEngine::JournalRunStart(int port, const char* address)
+{
+    auto name = [](const std::vector<std::string>& names, int index) {
+        return index >= 0 && static_cast<std::size_t>(index) < names.size() ? names[static_cast<std::size_t>(index)]
+                                                                             : std::to_string(index);
+    };
+    const std::string protocol = name(m_protocols, m_nProtocolType);
+    m_strSource = SourceText(port, address);
+    m_pJournal->RunStart("transmitter " + m_tx.PortText() + "; link " + name(m_linkTypes, m_nComType)
+                         + "; protocol " + protocol + "; decoder " + m_strSource);
+    if (!DecodesPassings(m_nProtocolType))
+        m_pJournal->Warning("the protocol " + protocol + " decodes no passings: nothing will reach the display. "
+                            "Passings are decoded only from " + m_protocols[kTranx2Type] + " and "
+                            + m_protocols[kTranx25Type] + ".");
+    m_pJournal->LinkMade(m_strSource);
+}
+
+void CBridgeEngine::OnStatusMark()
+{
+    m_postGate.Post(m_hNotifyWnd, WM_STATUS_RECEIVED);
+    if (m_pJournal != nullptr)
+        m_pJournal->StatusMark();
 }
 
 unsigned CBridgeEngine::ReaderThreadProc(void* arg)
@@ -201,6 +259,9 @@ void CBridgeEngine::ReaderLoop()
 
     // The channel opens with a good line; the window hears of each change.
     bool lineFault = false;
+    // Start made the link; the journal hears once of each loss (the window is told
+    // again each cycle until it stops the run).
+    bool linkUp = true;
     // While the link is down (m_bReconnect): the tries made so far and when the next is due.
     unsigned nTry = 0;
     Clock::time_point nextTry;
@@ -231,21 +292,29 @@ void CBridgeEngine::ReaderLoop()
         if (m_tx.IsBusy()) {
             switch (m_nProtocolType) {
             case 2: result = DecodeNone(&transponder, &lapSeconds); break;
-            case 3: result = DecodeTranx2(&transponder, &lapSeconds); break;
-            case 4: result = DecodeTranx25(&transponder, &lapSeconds); break;
+            case kTranx2Type: result = DecodeTranx2(&transponder, &lapSeconds); break;
+            case kTranx25Type: result = DecodeTranx25(&transponder, &lapSeconds); break;
             default: break;  // protocols without a decoder yield nothing
             }
         }
 
         if (result > 0) {
+            const unsigned decoded = transponder;
             // The display shows seven digits with a leading 0.
             if (transponder >= kTransponderModulus)
                 transponder %= kTransponderModulus;
-            if (m_tx.Enqueue(BuildLapRecord(transponder, lapSeconds)))
+            const std::string record = BuildLapRecord(transponder, lapSeconds);
+            const unsigned long number = m_nRunPassings.fetch_add(1) + 1;
+            if (m_pJournal != nullptr)
+                m_pJournal->Passing(number, decoded, m_dLastPassingTime, lapSeconds, record);
+            if (m_tx.Enqueue(record, number))
                 m_postGate.Post(m_hNotifyWnd, WM_DATA_SENT);
         } else if (result < 0 && m_bReconnect) {
             LoseLink(nTry, nextTry);
         } else if (result < 0) {
+            if (linkUp && m_pJournal != nullptr)
+                m_pJournal->LinkLost(m_strSource + ": " + m_strLinkLostReason);
+            linkUp = false;
             plat::PostMessage(m_hNotifyWnd, WM_CONNECTION_LOST, 0, 0);
         }
     }
@@ -256,6 +325,8 @@ void CBridgeEngine::LoseLink(unsigned& nTry, Clock::time_point& nextTry)
     // Released at once, so that a serial decoder plugged in again can take its name.
     CloseSource();
     m_bLinkUp.store(false);
+    if (m_pJournal != nullptr)
+        m_pJournal->LinkLost(m_strSource + ": " + m_strLinkLostReason + "; trying it again");
     m_postGate.Post(m_hNotifyWnd, WM_LINK_CHANGED);
     nTry = 0;
     nextTry = Clock::now() + std::chrono::milliseconds(RetryDelayMs(0));
@@ -272,6 +343,8 @@ bool CBridgeEngine::TryReconnect(plat::EventHandle exitEvent)
     // transponder's next lap is counted from its passing before the gap.
     ResetDecoderState();
     m_bLinkUp.store(true);
+    if (m_pJournal != nullptr)
+        m_pJournal->LinkMade(m_strSource);
     m_postGate.Post(m_hNotifyWnd, WM_LINK_CHANGED);
     return true;
 }
@@ -283,11 +356,14 @@ int CBridgeEngine::ReadSourceByte(unsigned char* byte)
             return m_sourcePort.Read(byte, 1) > 0 ? 1 : 0;
         } catch (CSerialException* e) {
             // A device that failed or went away is a lost link, as a closed peer is.
+            m_strLinkLostReason = CSerialException(e->m_error).Describe();
             e->Delete();
             return -1;
         }
     }
     const int received = m_tcp.Receive(byte, 1, 0);
+    if (received < 0)
+        m_strLinkLostReason = "the decoder closed the connection, or it was reset";
     return received > 0 ? 1 : received < 0 ? -1 : 0;
 }
 
@@ -317,11 +393,16 @@ bool CBridgeEngine::TakePassing(unsigned number, double seconds, unsigned* trans
     double lap = 0.0;
     try {
         lap = RecordPassing(m_db, static_cast<int>(number), seconds);
-    } catch (const CppSQLite3Exception&) {
-        return false;  // this passing is lost; the stream goes on
+    } catch (const CppSQLite3Exception& e) {
+        // This passing is lost; the stream goes on.
+        if (m_pJournal != nullptr)
+            m_pJournal->Error("lap table refused the passing of transponder " + std::to_string(number) + ": "
+                              + e.Message());
+        return false;
     }
     *transponder = number;
     *lapSeconds = lap;
+    m_dLastPassingTime = seconds;
     m_postGate.Post(m_hNotifyWnd, WM_CROSS_RECEIVED);
     return true;
 }
@@ -336,23 +417,32 @@ bool CBridgeEngine::ConnectTcpSource(int port, const char* address, const CTcpCl
 {
     char portText[16];
     std::snprintf(portText, sizeof portText, "%i", port);
-    return m_tcp.Connect(address ? address : "", portText, 1, giveUp);
+    if (m_tcp.Connect(address ? address : "", portText, 1, giveUp))
+        return true;
+    if (m_pJournal != nullptr)
+        m_pJournal->Error("decoder " + SourceText(port, address) + ": " + m_tcp.LastFailure());
+    return false;
 }
 
 bool CBridgeEngine::OpenSerialSource(int port)
 {
+    std::string failure;
     try {
-        if (!m_sourcePort.Open(port, SourceBaud(m_nProtocolType), CSerialPort::ParityNone, 8,
-                               CSerialPort::StopBitsOne, CSerialPort::FlowNone, false))
-            return false;
-        m_sourcePort.SetImmediateReads();
-        return true;
+        if (m_sourcePort.Open(port, SourceBaud(m_nProtocolType), CSerialPort::ParityNone, 8,
+                              CSerialPort::StopBitsOne, CSerialPort::FlowNone, false)) {
+            m_sourcePort.SetImmediateReads();
+            return true;
+        }
+        failure = CSerialException(m_sourcePort.LastOpenError()).Describe();
     } catch (CSerialException* e) {
         // Opened but refused the line settings or the timeouts: unusable for this run.
+        failure = CSerialException(e->m_error).Describe();
         e->Delete();
         m_sourcePort.Close();
-        return false;
     }
+    if (m_pJournal != nullptr)
+        m_pJournal->Error("decoder " + PortText(port, m_sourcePort.DevicePath()) + ": " + failure);
+    return false;
 }
 
 void CBridgeEngine::CloseSource()

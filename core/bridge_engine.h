@@ -84,6 +84,17 @@ public:
     /// Ends the current run, if any, and always closes the transmitter channel. Each
     /// thread gets the stop bound (5000 ms) to end and is given up on after it.
     void Stop();
+    /// The journal this engine and its channel write to; null (the default) for none.
+    /// Only while idle.
+    void SetJournal(CRunJournal* journal)
+    {
+        m_pJournal = journal;
+        m_tx.SetJournal(journal);
+    }
+    CRunJournal* Journal() const { return m_pJournal; }
+    /// The protocols whose passings are decoded, by name, for what is said when a run
+    /// starts with another one.
+    bool DecodesPassings(int protocolType) const;
     /// Forgets the threads earlier Stops gave up on that have ended since, waiting up
     /// to `waitMs` for them; true when none of them still runs.
     bool ReleaseAbandonedThreads(unsigned waitMs);
@@ -168,6 +179,25 @@ private:
     /// window hears of it. False when the table refused it: that passing is lost and
     /// the stream goes on.
     bool TakePassing(unsigned number, double seconds, unsigned* transponder, double* lapSeconds);
+
+    /// The run's journal lines at its start: what it uses, the link made, and a
+    /// protocol that decodes nothing.
+    void JournalRunStart(int port, const char* address);
+    /// The data source as the journal names it: "COM3 (/dev/ttyUSB0) at 9600 baud" or
+    /// "192.168.1.50:5100".
+    std::string SourceText(int port, const char* address) const;
+    /// A status mark came: the window's lamp and the journal's count.
+    void OnStatusMark();
+
+    CRunJournal* m_pJournal = nullptr;
+    /// Passings of the current run so far; each one's number is its record's number.
+    std::atomic<unsigned long> m_nRunPassings{0};
+    /// The decoder's passing time of the passing a decoder yielded last (reader thread).
+    double m_dLastPassingTime = 0.0;
+    /// Why ReadSourceByte found the link lost (reader thread).
+    std::string m_strLinkLostReason;
+    /// Start's port and address, for the journal's lines about the link.
+    std::string m_strSource;
 
     /// The run's exit event, made by Start before the reader runs so that a stop
     /// request can never come before the event exists; the reader waits on this same

@@ -50,7 +50,7 @@ bool CBridgeEngine::TakeTranx2Byte(unsigned char byte, unsigned* transponder, do
             s.step = 1;
             s.firstField = s.secondField = s.transponder = s.timeMs = 0;
         } else if (byte == kStatusMark) {
-            m_postGate.Post(m_hNotifyWnd, WM_STATUS_RECEIVED);
+            OnStatusMark();
         }
         return false;
     }

@@ -47,7 +47,7 @@ bool CBridgeEngine::TakeTranx25Byte(unsigned char byte, unsigned* transponder, d
             s.timeSeconds = 0.0;
             s.timeText.clear();
         } else if (byte == kStatusMark) {
-            m_postGate.Post(m_hNotifyWnd, WM_STATUS_RECEIVED);
+            OnStatusMark();
         }
         break;
     case 1:

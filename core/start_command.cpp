@@ -27,6 +27,8 @@ StartOutcome RunStartCommand(CBridgeEngine& engine, IStartCommandUi& ui, CAppReg
     // A writer thread still held belongs to a channel nobody has closed; opening
     // over it would leave two writers on one port.
     if (engine.m_tx.IsBusy()) {
+        if (CRunJournal* journal = engine.Journal())
+            journal->Error("transmitter " + PortText(txPort, {}) + ": the last run's writer still holds the channel");
         ui.ShowWarning(kTxPortWarning);
         return StartOutcome::TxPortFailed;
     }

@@ -93,26 +93,64 @@ bool CTxChannel::ReleaseAbandonedWriter(unsigned waitMs)
 bool CTxChannel::OpenPort()
 {
     try {
-        if (m_port.Open(m_nPort, kTxBaud, CSerialPort::ParityNone, 8, CSerialPort::StopBitsOne,
-                        CSerialPort::FlowNone, false))
+        const bool opened = m_port.Open(m_nPort, kTxBaud, CSerialPort::ParityNone, 8, CSerialPort::StopBitsOne,
+                                        CSerialPort::FlowNone, false);
+        m_strDevice = m_port.DevicePath();
+        if (opened)
             return true;
+        m_strOpenFailure = CSerialException(m_port.LastOpenError()).Describe();
     } catch (CSerialException* e) {
         // The device is there but refuses 2400 8N1: nothing could be sent on it.
+        m_strDevice = m_port.DevicePath();
+        m_strOpenFailure = CSerialException(e->m_error).Describe();
         e->Delete();
     }
     m_port.Close();
     return false;
 }
 
+std::string CTxChannel::PortText() const
+{
+    std::lock_guard<CMutex> guard(m_lock);
+    return ::PortText(m_nPort, m_strDevice);
+}
+
+void CTxChannel::SetLineState(TxLineState state, const std::string& reason)
+{
+    const TxLineState was = m_lineState.exchange(state);
+    if (was == state || m_pJournal == nullptr)
+        return;
+    const std::string port = ::PortText(m_nPort, m_strDevice);
+    switch (state) {
+    case TxLineState::Held:
+        m_pJournal->LineHeld(port + ": the line took no byte within the write bound (the device does not read, "
+                                    "or holds the line)");
+        break;
+    case TxLineState::Gone:
+        m_pJournal->LineGone(port + ": " + reason);
+        break;
+    case TxLineState::Good:
+        m_pJournal->LineBack();
+        break;
+    }
+}
+
 bool CTxChannel::Open(int port)
 {
+    // Told with the device's path where it is known: a writer left from the last run
+    // may still be using the channel's members.
+    auto failed = [&](const std::string& device, const std::string& why) {
+        if (m_pJournal != nullptr)
+            m_pJournal->Error("transmitter " + ::PortText(port, device) + ": " + why);
+        return false;
+    };
     // A second writer on the same port would interleave records.
     if (IsBusy())
-        return false;
+        return failed({}, "the last run's writer still holds the channel");
     // A writer left over from an earlier run would start writing again on the
     // reopened port; it only needs the lock and a closed channel to end.
     if (!ReleaseAbandonedWriter(kJoinTimeoutMs))
-        return false;
+        return failed({}, "the last run's writer has not ended");
 
     {
         std::lock_guard<CMutex> guard(m_lock);
@@ -122,22 +160,23 @@ bool CTxChannel::Open(int port)
             m_port.Close();
         m_nPort = port;
         if (!OpenPort())
-            return false;
+            return failed(m_strDevice, m_strOpenFailure);
         m_bOpen = true;
     }
 
     m_lineState.store(TxLineState::Good);
+    m_nSent.store(0);
     m_bStopping.store(false);
     m_bClosing.store(false);
     plat::ThreadHandle thread = plat::BeginThreadSuspended(&CTxChannel::WriterThreadProc, this);
     if (!thread)
-        return false;
+        return failed({}, "the writer thread could not be started");
     m_hWriterThread.store(thread);
     plat::ResumeThread(thread);
     return true;
 }
 
-void CTxChannel::Close()
+std::size_t CTxChannel::Close()
 {
     m_bStopping.store(true);
     m_bClosing.store(true);
@@ -169,24 +208,27 @@ void CTxChannel::Close()
     }
 
     // Without the lock the writer still holds the port and the queue; they are
-    // released with it (ReleaseAbandonedWriter).
+    // released with it (ReleaseAbandonedWriter), and how many records it still had
+    // cannot be read.
     if (!guard.try_lock())
-        return;
+        return 0;
     m_bOpen = false;
     m_port.Close();
+    const std::size_t discarded = m_queue.size();
     m_queue.clear();
     m_nHeadWritten = 0;
     m_lineState.store(TxLineState::Good);
+    return discarded;
 }
 
-bool CTxChannel::Enqueue(const std::string& record)
+bool CTxChannel::Enqueue(const std::string& record, unsigned long nRecord)
 {
     for (;;) {
         if (m_bStopping.load())
             return false;
         std::unique_lock<CMutex> guard(m_lock, kEnqueueLockWait);
         if (guard.owns_lock()) {
-            m_queue.push_back(record);
+            m_queue.push_back({record, nRecord});
             m_work.notify_one();
             return true;
         }
@@ -230,10 +272,12 @@ void CTxChannel::WriterLoop()
 
 void CTxChannel::WriteHead()
 {
-    const std::string& record = m_queue.front();
+    const std::string& record = m_queue.front().text;
     try {
         m_nHeadWritten += m_port.Write(record.data() + m_nHeadWritten, record.size() - m_nHeadWritten);
     } catch (CSerialException* e) {
+        // The system's reason alone: the journal names the port and its device itself.
+        const std::string reason = CSerialException(e->m_error).Describe();
         e->Delete();
         // The device failed or went away. Its name is released at once, so that the
         // device plugged in again can take it, and the port is looked for each cycle.
@@ -243,19 +287,23 @@ void CTxChannel::WriteHead()
         // with bytes missing between them into one record that looks whole.
         m_port.Close();
         m_nHeadWritten = 0;
-        m_lineState.store(TxLineState::Gone);
+        SetLineState(TxLineState::Gone, reason);
         return;
     }
     if (m_nHeadWritten < record.size()) {
         // The line took part of the record or none within the port's bound: it is
         // held. The record stays at the head and goes on from the first byte not
         // taken, and Close can still get the lock in between.
-        m_lineState.store(TxLineState::Held);
+        SetLineState(TxLineState::Held);
         return;
     }
+    // The line has taken the record's last byte: this is when the display got it.
+    m_nSent.fetch_add(1);
+    if (m_pJournal != nullptr)
+        m_pJournal->RecordSent(m_queue.front().nRecord, record);
     m_queue.pop_front();
     m_nHeadWritten = 0;
-    m_lineState.store(TxLineState::Good);
+    SetLineState(TxLineState::Good);
 }
 
 void CTxChannel::Reopen()
@@ -263,5 +311,5 @@ void CTxChannel::Reopen()
     // With records waiting the line counts as good again only once one has gone out:
     // a device that opens but fails every write must not look well between tries.
     if (OpenPort() && m_queue.empty())
-        m_lineState.store(TxLineState::Good);
+        SetLineState(TxLineState::Good);
 }

@@ -5,8 +5,9 @@
 //
 // Threading contract: Open, Close and IsBusy run on the user-interface thread;
 // Enqueue, RequestStop and IsBusy on the reader thread; WriterLoop on the writer
-// thread; LineState on any thread. m_lock guards the queue, and the port during one
-// write, its reopening or its closing.
+// thread; LineState and RecordsSent on any thread. m_lock guards the queue, and the
+// port during one write, its reopening or its closing. The writer tells the journal
+// (when one is set) of every record the line took and of each change of the line.
 
 #include <atomic>
 #include <condition_variable>
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "core/cmutex.h"
+#include "core/run_journal.h"
 #include "links/serial_port.h"
 #include "platform/platform.h"
 
@@ -62,21 +64,30 @@ public:
     /// Closes the port, ends the writer thread (waits 5000 ms, then abandons it with
     /// exit code 1) and empties the queue. A writer held inside a write for all of the
     /// 5000 ms (a driver that ignores its timeouts) keeps the lock: it is abandoned as
-    /// it is, and the port and the queue stay its own until it has ended.
-    void Close();
+    /// it is, and the port and the queue stay its own until it has ended. Returns how
+    /// many records it discarded (0 when the abandoned writer kept the queue).
+    std::size_t Close();
     /// Forgets a writer an earlier Close gave up on once it has ended, waiting up to
     /// `waitMs` for that, and closes the port it kept; true when none still runs.
     bool ReleaseAbandonedWriter(unsigned waitMs);
     /// Appends one record under the lock. It waits for the lock in 500 ms steps until
     /// it has it, so no passing is dropped, unless the channel is being stopped
     /// (RequestStop or Close): then it gives up and returns false.
-    bool Enqueue(const std::string& record);
+    /// `nRecord` is the record's number in the run, which the journal's line for the
+    /// record sent carries (0 when it has none).
+    bool Enqueue(const std::string& record, unsigned long nRecord = 0);
     /// Tells a waiting Enqueue to give up: the run is ending and the queue is about to
     /// be discarded. Open clears it.
     void RequestStop() { m_bStopping.store(true); }
 
     /// Records still queued (for tests and diagnostics).
     std::size_t QueueLength() const;
+    /// Records whose last byte the line took since the last Open.
+    unsigned long RecordsSent() const { return m_nSent.load(); }
+    /// The journal the writer reports to; null for none. Set only while no writer runs.
+    void SetJournal(CRunJournal* journal) { m_pJournal = journal; }
+    /// The port of the last Open as the journal names it: "COM1 (/dev/ttyS0)".
+    std::string PortText() const;
     /// What the line does now; Good while the channel is closed.
     TxLineState LineState() const { return m_lineState.load(); }
     /// The line refuses writes or has gone.
@@ -92,13 +103,21 @@ private:
     /// Opens m_nPort at 2400 8N1; false (port closed) when it does not open or
     /// refuses those settings. Holding m_lock.
     bool OpenPort();
+    /// The writer's view of the line changes; the journal hears of a real change, with
+    /// `reason` for a device gone.
+    void SetLineState(TxLineState state, const std::string& reason = {});
+
+    struct QueuedRecord {
+        std::string text;
+        unsigned long nRecord;
+    };
 
     mutable CMutex m_lock;
     /// Signalled under m_lock when a record is queued or the port closes: an idle
     /// writer sleeps on it instead of looking at an empty queue every cycle.
     std::condition_variable_any m_work;
     CSerialPort m_port;
-    std::deque<std::string> m_queue;
+    std::deque<QueuedRecord> m_queue;
     /// Bytes of the head record the port has taken: a write that ends on the port's
     /// bound goes on from there next cycle, so the line never carries a byte twice.
     std::size_t m_nHeadWritten = 0;
@@ -110,6 +129,12 @@ private:
     std::atomic<TxLineState> m_lineState{TxLineState::Good};
     std::atomic<plat::ThreadHandle> m_hWriterThread{nullptr};
     std::atomic<bool> m_bStopping{false};
+    std::atomic<unsigned long> m_nSent{0};
+    CRunJournal* m_pJournal = nullptr;
+    /// Device path of the last Open, and why the port did not open, for the journal;
+    /// written under m_lock.
+    std::string m_strDevice;
+    std::string m_strOpenFailure;
     /// Set by Close before it asks for the lock: a writer that comes back from a write
     /// after Close gave up waiting for the lock ends instead of writing on.
     std::atomic<bool> m_bClosing{false};

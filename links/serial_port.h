@@ -70,6 +70,10 @@ public:
 
     /// The device path of the last Open, for messages.
     const std::string& DevicePath() const { return m_device; }
+    /// Why the last Open returned false: the system's error code (errno on Linux,
+    /// GetLastError() on Windows), for CSerialException(code).Describe(); 0 after an
+    /// Open that did not return false.
+    unsigned LastOpenError() const { return m_nOpenError; }
 
 private:
 #ifdef _WIN32
@@ -82,6 +86,7 @@ private:
     Handle m_handle = kClosed;  ///< the open port; kClosed when closed
     bool m_overlapped = false;
     std::string m_device;
+    unsigned m_nOpenError = 0;
     struct SavedLine;           ///< line settings to restore on close
     SavedLine* m_saved = nullptr;
 };

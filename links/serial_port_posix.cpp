@@ -308,19 +308,26 @@ bool CSerialPort::Open(int port, unsigned baud, SerialParity parity, unsigned ch
 
     const std::string path = SerialDevicePath(port);
     m_device = path; // kept for the caller's message when the open fails
-    if (path.empty())
+    m_nOpenError = 0;
+    if (path.empty()) {
+        m_nOpenError = ENODEV;
         return false;
+    }
 
     int fd;
     do
         fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0)
+    if (fd < 0) {
+        m_nOpenError = static_cast<unsigned>(errno);
         return false;
+    }
 
     // Two processes can race for the port, and TIOCEXCL does not stop a privileged
     // one, so take both locks: the port is ours alone or not opened at all.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        // EWOULDBLOCK: another program holds the port.
+        m_nOpenError = static_cast<unsigned>(errno == EWOULDBLOCK ? EBUSY : errno);
         ::close(fd);
         return false;
     }

@@ -161,9 +161,12 @@ bool CSerialPort::Open(int port, unsigned baud, SerialParity parity, unsigned ch
 
     const std::string name = PortName(port);
     m_device = name.substr(4); // "COM<n>", for the caller's messages
+    m_nOpenError = 0;
     const HANDLE handle = OpenPortHandle(name, overlapped);
-    if (handle == INVALID_HANDLE_VALUE)
+    if (handle == INVALID_HANDLE_VALUE) {
+        m_nOpenError = ::GetLastError();
         return false;
+    }
     m_handle = reinterpret_cast<std::uintptr_t>(handle);
     m_overlapped = overlapped;
 

@@ -17,21 +17,42 @@ CTcpClient::~CTcpClient()
 
 bool CTcpClient::Connect(const char* host, const char* port, int socketType, const GiveUp& giveUp)
 {
-    if (IsConnected())
+    if (IsConnected()) {
+        m_strFailure = "already connected";
         return false;
-    if (host == nullptr || port == nullptr)
+    }
+    m_strFailure.clear();
+    if (host == nullptr || port == nullptr) {
+        m_strFailure = "address not set";
         return false;
+    }
 
     // Refused before any socket exists: names, loose forms and the addresses that
     // reach no decoder (tcp_rules.h).
     std::uint32_t address = 0;
-    if (!ParseDecoderAddress(host, address))
+    if (!ParseDecoderAddress(host, address)) {
+        const std::string text = host;
+        m_strFailure = text.empty() || text == "0.0.0.0" ? "address not set" : "not an address a decoder can have";
         return false;
+    }
 
     // The caller still waits for the outcome, but never longer than the bound: the
     // socket connects without blocking and the wait for it is ours.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TcpConnectBoundMs());
-    m_socket = ConnectSocket(address, ParseDecoderPort(port), socketType, deadline, giveUp);
+    const unsigned boundMs = TcpConnectBoundMs();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+    // Asked once per look, as the caller expects; its last answer says why the connect ended.
+    bool gaveUp = false;
+    const GiveUp looked = giveUp ? GiveUp([&] { return gaveUp = giveUp(); }) : GiveUp();
+    m_socket = ConnectSocket(address, ParseDecoderPort(port), socketType, deadline, looked);
+    if (!IsConnected()) {
+        const std::string systemText = ConnectFailureText();
+        if (gaveUp)
+            m_strFailure = "connect given up";
+        else if (std::chrono::steady_clock::now() >= deadline)
+            m_strFailure = "no answer within " + std::to_string((boundMs + 999) / 1000) + " s";
+        else
+            m_strFailure = systemText;
+    }
     return IsConnected();
 }
 

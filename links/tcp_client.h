@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 class CTcpClient {
 public:
@@ -32,6 +33,10 @@ public:
     /// answers true: it is asked every kGiveUpLookMs while the connect waits.
     bool Connect(const char* host, const char* port, int socketType = 1 /* stream */,
                  const GiveUp& giveUp = nullptr);
+    /// Why the last Connect returned false, for people: "address not set", "no answer
+    /// within 21 s", "connect given up", or the system's text for the failure
+    /// ("Connection refused").
+    const std::string& LastFailure() const { return m_strFailure; }
     bool IsConnected() const { return m_socket != kNoSocket; }
     /// >0 bytes received; 0 nothing within `timeoutMs` (or the wait failed, or
     /// buffer null / size 0); -1 the peer closed or reset the connection.
@@ -48,6 +53,7 @@ private:
     static constexpr Socket kNoSocket = -1;
 #endif
     Socket m_socket = kNoSocket;
+    std::string m_strFailure;
 
     // The system calls, one file per platform (tcp_client_posix.cpp, tcp_client_win32.cpp).
     // When they are called and what is refused before them is decided once, in
@@ -66,4 +72,6 @@ private:
     static int ReceiveSocket(Socket s, void* buffer, std::size_t size, unsigned timeoutMs);
     /// Shuts `s` down both ways and closes it.
     static void CloseSocket(Socket s);
+    /// The system's text for why the last ConnectSocket on this thread failed.
+    static std::string ConnectFailureText();
 };

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -23,12 +25,18 @@ bool ConnectOutcome(int fd)
     socklen_t length = sizeof(error);
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
         return false;
+    // The connect's own outcome is the reason the caller gives.
+    errno = error;
     // A reset that comes after the handshake (the peer accepted, then aborted) is a link
     // made and lost, as a blocking connect would have seen it: the connect succeeds and
     // the first read reports the loss. A reset answering the handshake itself reads as
     // ECONNREFUSED and still fails the connect.
     return error == 0 || error == ECONNRESET || error == EPIPE;
 }
+
+// The GNU and the XSI strerror_r differ in their result; both are thread-safe.
+[[maybe_unused]] const char* ErrorText(int result, const char* buffer) { return result == 0 ? buffer : nullptr; }
+[[maybe_unused]] const char* ErrorText(const char* result, const char*) { return result; }
 
 } // namespace
 
@@ -62,10 +70,20 @@ CTcpClient::Socket CTcpClient::ConnectSocket(std::uint32_t host, std::uint16_t p
     // Receive waits with poll, so the socket goes back to blocking as it always was.
     const int flags = connected ? ::fcntl(fd, F_GETFL) : -1;
     if (!connected || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int error = errno;
         ::close(fd);
+        errno = error;
         return kNoSocket;
     }
     return fd;
+}
+
+std::string CTcpClient::ConnectFailureText()
+{
+    const int error = errno;
+    char buffer[256] = "";
+    const char* text = ErrorText(::strerror_r(error, buffer, sizeof buffer), buffer);
+    return text != nullptr && *text != '\0' ? std::string(text) : "error " + std::to_string(error);
 }
 
 int CTcpClient::ReceiveSocket(Socket s, void* buffer, std::size_t size, unsigned timeoutMs)

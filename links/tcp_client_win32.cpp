@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace {
 
@@ -28,6 +29,8 @@ bool ConnectOutcome(SOCKET s, const fd_set& writable, const fd_set& failed)
     int length = sizeof(error);
     if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0)
         return false;
+    // The connect's own outcome is the reason the caller gives.
+    ::WSASetLastError(error);
     // A reset that comes after the handshake (the peer accepted, then aborted) is a link
     // made and lost, as a blocking connect would have seen it: the connect succeeds and
     // the first read reports the loss. A reset answering the handshake itself reads as
@@ -78,10 +81,27 @@ CTcpClient::Socket CTcpClient::ConnectSocket(std::uint32_t host, std::uint16_t p
     }
     // Receive waits with select, so the socket goes back to blocking as it always was.
     if (!connected || !SetBlocking(s, true)) {
+        const int error = ::WSAGetLastError();
         ::closesocket(s);
+        ::WSASetLastError(error);
         return kNoSocket;
     }
     return static_cast<Socket>(s);
+}
+
+std::string CTcpClient::ConnectFailureText()
+{
+    const DWORD error = static_cast<DWORD>(::WSAGetLastError());
+    char* text = nullptr;
+    const DWORD length = ::FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+        reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string result = length > 0 ? std::string(text, length) : "error " + std::to_string(error);
+    if (text != nullptr)
+        ::LocalFree(text);
+    while (!result.empty() && (result.back() == '\n' || result.back() == '\r' || result.back() == ' ' || result.back() == '.'))
+        result.pop_back();
+    return result;
 }
 
 int CTcpClient::ReceiveSocket(Socket value, void* buffer, std::size_t size, unsigned timeoutMs)

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the benchmarks and runs them all: the per-passing micro benchmarks
-# (bench-core), the end-to-end harness (bridge-harness) and the window's memory while
-# it bridges in the demo on a virtual screen; then prints the tables.
+# (bench-core), the end-to-end harness (bridge-harness, the bridge with and without its
+# journal among its runs) and the window's memory while it bridges in the demo on a
+# virtual screen; then prints the tables.
 #
-#   bash scripts/bench.sh            full run, about 8 minutes
-#   bash scripts/bench.sh --quick    short runs, about 4 minutes
+#   bash scripts/bench.sh            full run, about 10 minutes
+#   bash scripts/bench.sh --quick    short runs, about 5 minutes
 #   bash scripts/bench.sh --windows  the bare 20 ms waker, latency and burst of the
 #                                    Linux bridge and of the Windows build's bridge
 #                                    under Wine, side by side (about 6 minutes)

@@ -51,9 +51,13 @@ class QtSession(Session):
             self.extra_env = {"LOCPATH": self.locale_dir, "LANG": locale, "LC_ALL": locale}
         self.runtime_dir = os.path.join(self.folder, "runtime")
         os.makedirs(self.runtime_dir, mode=0o700)
+        # The journal goes into the case's folder, as into a user's state folder.
+        self.state_dir = os.path.join(self.folder, "state")
+        self.journal_dir = os.path.join(self.state_dir, "vavizodudod")
 
     def launch(self):
-        env = dict(self.x.env, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=self.runtime_dir, NO_AT_BRIDGE="1")
+        env = dict(self.x.env, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=self.runtime_dir, NO_AT_BRIDGE="1",
+                   XDG_STATE_HOME=self.state_dir)
         return self.spawn("window", [self.program], env=env, cwd=self.folder)
 
     def start_window(self):

@@ -90,6 +90,15 @@ class WineSession(Session):
         self.end_session_exe = end_session
         self.dosdevices = DosDevices(prefix)
         self.published = []
+        # The journal goes to %LOCALAPPDATA%\VavizodudOd of the prefix's user: Wine sets
+        # the variable from the prefix's registry, whatever the environment says. The
+        # cases take turns in the prefix, so each starts with no journal there and reads
+        # its own afterwards.
+        profiles = glob.glob(os.path.join(prefix, "drive_c", "users", "*", "AppData", "Local"))
+        if len(profiles) != 1:
+            raise Failure("expected one user profile in the prefix, found %r" % profiles)
+        self.journal_dir = os.path.join(profiles[0], "VavizodudOd")
+        shutil.rmtree(self.journal_dir, ignore_errors=True)
         # A server of an earlier case may still serve another display.
         subprocess.run(["wineserver", "-k"], env=wine_env(prefix), stderr=subprocess.DEVNULL)
 

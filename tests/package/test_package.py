@@ -33,6 +33,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 from harness import (EXIT, MAIN_SIZE, PROTOCOL, SKIP, START, TIMEOUT, DialogUnits, Failure, X, Xvfb,  # noqa: E402
                      _die_with_parent, expected_records, monitor_records, wait_for)
+from harness.journal import check_journal, events, read_journal  # noqa: E402
 
 PACKAGE = "vavizodudod"
 APP_ID = "org.vavizodudod.vavizodudod"
@@ -117,6 +118,21 @@ def png_size(path):
     if head[:8] != b"\x89PNG\r\n\x1a\n":
         raise Failure("%s is not a PNG file" % path)
     return struct.unpack(">II", head[16:24])
+
+
+def journal_folder(user):
+    """Where the program keeps the journal of a user whose environment names no state folder."""
+    return os.path.join(user.home, ".local", "state", "vavizodudod")
+
+
+class _Lines:
+    """A child's output as the journal check reads a monitor's."""
+
+    def __init__(self, proc):
+        self.proc = proc
+
+    def lines(self):
+        return Children.output(self.proc).splitlines()
 
 
 class User:
@@ -530,8 +546,10 @@ class PackageTest:
             raise Failure("records differ from what the simulator sent\n got      %r\n expected %r" %
                           (records, expected[:len(records)]))
         self.check_settings_file("bridging")
-        passed("%s bridged decoder-sim to tx-monitor through COM99 in %s: %d records as sent" %
-               (op.name, PORTS, len(records)))
+        # The operator's own journal says what the monitor received.
+        found = check_journal(read_journal(journal_folder(op)), _Lines(monitor), protocol="AMB Tranx-2.5/Enhanced")
+        passed("%s bridged decoder-sim to tx-monitor through COM99 in %s: %d records as sent; %s" %
+               (op.name, PORTS, len(records), found))
 
     def _ended(self, proc):
         raise Failure("%s ended at start (status %s):\n%s" % (proc.name, proc.returncode, Children.output(proc)))
@@ -549,7 +567,12 @@ class PackageTest:
         window.exit()
         if (read_bytes(SETTINGS), describe(SETTINGS)) != before:
             raise Failure("a user outside dialout changed the settings file")
-        passed("outside dialout: a message box at start, then the window; the settings file untouched")
+        errors = [row["detail"] for row in events(read_journal(journal_folder(outsider)), "error")]
+        # The file beside the program, which the package links to SETTINGS.
+        if not any(error.startswith("settings file ") and "VavizodudOd.TOL: " in error for error in errors):
+            raise Failure("the outsider's journal does not name the settings file: %r" % errors)
+        passed("outside dialout: a message box at start, then the window; the settings file untouched; "
+               "the journal says which file")
 
     def upgrade(self, op):
         step("upgrade to the same files rebuilt as a higher version")

@@ -365,6 +365,17 @@ void CBridgeDlgCore::OnEndSession()
     m_registry.Save();
 }
 
+void JournalSettingsLoadError(const CAppRegistry& registry, CRunJournal* journal)
+{
+    if (journal == nullptr)
+        return;
+    // The file's name is kept only when it opened; otherwise it is the one beside the program.
+    std::string path = registry.RegFile().Path();
+    if (path.empty())
+        path = SettingsFileNameFor(ExecutablePath());
+    journal->Error("settings file " + path + ": " + registry.LoadErrorMessage());
+}
+
 bool CBridgeDlgCore::OnSysCommand(unsigned nID)
 {
     switch (nID & 0xFFF0) {

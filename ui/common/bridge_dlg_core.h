@@ -146,6 +146,10 @@ private:
     enum class PendingEnd { None, Ok, Cancel } m_pendingEnd = PendingEnd::None;
 };
 
+/// The settings file's load error as a line of the journal, naming the file; nothing
+/// without a journal.
+void JournalSettingsLoadError(const CAppRegistry& registry, CRunJournal* journal);
+
 /// The data lamp's third state: the red lamp, steady while the transmitter line refuses
 /// writes or has gone.
 inline constexpr unsigned kDataLampFault = 2;

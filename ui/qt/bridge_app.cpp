@@ -1,5 +1,6 @@
 #include "ui/qt/bridge_app.h"
 
+#include "ui/common/bridge_dlg_core.h"
 #include "ui/common/exit_deadline.h"
 #include "ui/qt/bridge_dlg.h"
 #include "ui/qt/icon_resources.h"
@@ -15,8 +16,8 @@ constexpr unsigned kAbandonedThreadsExitWaitMs = 1000;
 
 }  // namespace
 
-CBridgeApp::CBridgeApp(CAppRegistry& registry)
-    : m_registry(registry)
+CBridgeApp::CBridgeApp(CAppRegistry& registry, CRunJournal* journal)
+    : m_registry(registry), m_pJournal(journal)
 {
 }
 
@@ -25,12 +26,14 @@ bool CBridgeApp::InitInstance()
     InitUiResources();
 
     const std::string& loadError = m_registry.LoadErrorMessage();
-    if (!loadError.empty())
+    if (!loadError.empty()) {
+        JournalSettingsLoadError(m_registry, m_pJournal);
         AfxMessageBox(QString::fromLocal8Bit(loadError.c_str()), MB_OK);
+    }
 
     CExitDeadline exitDeadline(m_registry);
     {
-        CBridgeDlg dlg(m_registry);
+        CBridgeDlg dlg(m_registry, m_pJournal);
         dlg.SetExitDeadline(&exitDeadline);
         AfxSetMainWnd(&dlg);
         CSessionEnd session;

@@ -94,7 +94,7 @@ void CPostedMessageBridge::Post(unsigned message, std::uintptr_t wParam, std::in
 
 // ---- construction ------------------------------------------------------------
 
-CBridgeDlg::CBridgeDlg(CAppRegistry& registry, QWidget* pParent)
+CBridgeDlg::CBridgeDlg(CAppRegistry& registry, CRunJournal* journal, QWidget* pParent)
     : CDialog("IDD_BRIDGE_DIALOG", TEXT_APP_TITLE, pParent,
               Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                   | Qt::WindowCloseButtonHint),
@@ -118,6 +118,7 @@ CBridgeDlg::CBridgeDlg(CAppRegistry& registry, QWidget* pParent)
       m_hIcon(LoadIconResource(IDR_MAINFRAME)),
       m_core(m_engine, registry, *this)
 {
+    m_engine.SetJournal(journal);
     BuildControls();
 
     connect(&m_btnExit, &QPushButton::clicked, this, &QDialog::accept);

@@ -51,8 +51,9 @@ class CBridgeDlg : public CDialog, private IBridgeDlgView {
 
 public:
     /// Builds the window and its engine; the settings come from `registry` (the
-    /// application passes theRegistry).
-    explicit CBridgeDlg(CAppRegistry& registry, QWidget* pParent = nullptr);
+    /// application passes theRegistry), and each run is written to `journal` when one
+    /// is given (it outlives the window).
+    explicit CBridgeDlg(CAppRegistry& registry, CRunJournal* journal = nullptr, QWidget* pParent = nullptr);
     /// Stops the engine if it still runs, so no reader thread outlives the window.
     ~CBridgeDlg() override;
 

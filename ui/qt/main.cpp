@@ -6,11 +6,14 @@
 // EXIT does, the settings written at once; a process that is killed (SIGKILL) keeps the
 // settings of its previous normal exit.
 
+#include "core/run_journal.h"
 #include "ui/qt/bridge_app.h"
 #include "ui/qt/dialog_resources.h"
 #include "ui/qt/icon_resources.h"
 
 #include <QApplication>
+
+#include <utility>
 
 int main(int argc, char* argv[])
 {
@@ -23,7 +26,14 @@ int main(int argc, char* argv[])
     InitUiResources();
     QApplication::setWindowIcon(LoadIconResource(IDR_MAINFRAME));
 
-    CBridgeApp theApp;
+    // Every run of this user goes into the journal; it outlives the window, so that the
+    // last run's stop is written before the journal ends.
+    RunJournalOptions journalOptions;
+    journalOptions.folder = DefaultJournalFolder(&journalOptions.noFolderReason);
+    journalOptions.version = VAVI_VERSION_TEXT;
+    CRunJournal journal(std::move(journalOptions));
+
+    CBridgeApp theApp(theRegistry, &journal);
     theApp.InitInstance();
     return 0;
 }

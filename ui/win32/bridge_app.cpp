@@ -33,12 +33,14 @@ bool CBridgeApp::InitInstance()
     }
 
     const std::string& loadError = m_registry.LoadErrorMessage();
-    if (!loadError.empty())
+    if (!loadError.empty()) {
+        JournalSettingsLoadError(m_registry, m_pJournal);
         AfxMessageBox(loadError.c_str(), MB_OK);
+    }
 
     CExitDeadline exitDeadline(m_registry);
     {
-        CBridgeDlg dlg(m_registry);
+        CBridgeDlg dlg(m_registry, m_pJournal);
         dlg.SetExitDeadline(&exitDeadline);
         dlg.DoModal();
         // A thread the stop gave up on may still be inside the engine: the window is

@@ -78,9 +78,10 @@ int AfxMessageBox(const char* text, UINT nType)
     return MessageBoxA(hOwner, text, TEXT_APP_TITLE, nType);
 }
 
-CBridgeDlg::CBridgeDlg(CAppRegistry& registry)
+CBridgeDlg::CBridgeDlg(CAppRegistry& registry, CRunJournal* journal)
     : m_core(m_engine, registry, *this)
 {
+    m_engine.SetJournal(journal);
 }
 
 CBridgeDlg::~CBridgeDlg()

@@ -16,8 +16,9 @@
 class CBridgeDlg : private IBridgeDlgView {
 public:
     /// Builds the engine; the window is made by DoModal. The settings come from
-    /// `registry` (the application passes theRegistry).
-    explicit CBridgeDlg(CAppRegistry& registry);
+    /// `registry` (the application passes theRegistry), and each run is written to
+    /// `journal` when one is given (it outlives the window).
+    explicit CBridgeDlg(CAppRegistry& registry, CRunJournal* journal = nullptr);
     /// Stops the engine if it still runs, so no reader thread outlives the window.
     ~CBridgeDlg() override;
     CBridgeDlg(const CBridgeDlg&) = delete;

@@ -9,11 +9,22 @@
 
 #include "ui/win32/bridge_app.h"
 
+#include "core/run_journal.h"
 #include "platform/windows_api.h"
+#include "ui/common/version.h"
+
+#include <utility>
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
-    CBridgeApp theApp(theRegistry);
+    // Every run of this user goes into the journal; it outlives the window, so that the
+    // last run's stop is written before the journal ends.
+    RunJournalOptions journalOptions;
+    journalOptions.folder = DefaultJournalFolder(&journalOptions.noFolderReason);
+    journalOptions.version = VAVI_VERSION_TEXT;
+    CRunJournal journal(std::move(journalOptions));
+
+    CBridgeApp theApp(theRegistry, &journal);
     theApp.InitInstance();
     return 0;
 }

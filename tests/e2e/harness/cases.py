@@ -5,6 +5,7 @@ steps only its window takes."""
 import signal
 import time
 
+from .journal import check_journal, events, read_journal
 from .process import Failure, wait_for
 from .records import check_run, final_check, monitor_records, wait_records
 from .window import SET_TX_PORT, SETTINGS
@@ -27,6 +28,7 @@ class TcpDecoder:
 
     reached = "bridge connected"
     left = "bridge disconnected"
+    protocol = "AMB Tranx-2/Compatibility"
 
     def __init__(self, *sim_args):
         self.sim_args = ("--protocol", "tranx2") + sim_args
@@ -44,6 +46,8 @@ class TcpDecoder:
 
 class SerialDecoder:
     """decoder-sim as a Tranx-2.5 decoder on a COM port of its own."""
+
+    protocol = "AMB Tranx-2.5/Enhanced"
 
     def __init__(self, com, *sim_args):
         self.com = com
@@ -87,10 +91,18 @@ def start_run(s, tx_com, decoder):
     return monitor, sim
 
 
+def check_run_journal(s, monitor, decoder, runs=1):
+    """The journal the program wrote in the case's folder agrees with the monitor (see
+    `check_journal`); returns what it found, or None where the session keeps no journal."""
+    if s.journal_dir is None:
+        return None
+    return check_journal(read_journal(s.journal_dir), monitor, runs=runs, protocol=decoder.protocol)
+
+
 def record_run(s, tx_com, decoder, count, first=None):
     """A run's first `count` records byte for byte (the very first among `first`, where
     given), then EXIT: the program ends with 0, lets the decoder go, and every record it
-    sent matches what the simulator sent."""
+    sent matches what the simulator sent, as the journal of the run says too."""
     monitor, sim = start_run(s, tx_com, decoder)
     records = check_run(sim, monitor, decoder.reached, count, LAP_MS)
     if first and records[0] not in first:
@@ -98,6 +110,7 @@ def record_run(s, tx_com, decoder, count, first=None):
     s.exit_normally()
     wait_for('the bridge to let the decoder go ("%s")' % decoder.left, lambda: decoder.left in sim.output())
     final_check(sim, monitor, decoder.reached)
+    return check_run_journal(s, monitor, decoder)
 
 
 def lose_decoder_then_run_again(s, monitor, sim, decoder, first):
@@ -122,6 +135,11 @@ def lose_decoder_then_run_again(s, monitor, sim, decoder, first):
     if records[already] not in first:
         raise Failure("the new run began with %r" % records[already])
     s.exit_normally()
+    # Two runs in the journal, the first ended by the one loss of its link.
+    if check_run_journal(s, monitor, decoder, runs=2) is not None:
+        lost = events(read_journal(s.journal_dir), "link lost")
+        if len(lost) != 1 or not lost[0]["detail"].startswith("127.0.0.1:%d: " % decoder.port):
+            raise Failure("expected one link lost in the journal, got %r" % lost)
     return sim
 
 

@@ -294,6 +294,9 @@ class Session(Rig):
     ATTENTION_SEEN = True
     # Where in "Select Port"'s list a click gives the list the keyboard.
     PORT_LIST_CLICK = PORT_LIST_BOTTOM
+    # The folder the program writes its journal to in this case; None when it is not
+    # the case's own.
+    journal_dir = None
 
     def __init__(self, case, program, tools_dir, work_root):
         super().__init__(case, tools_dir, work_root)

@@ -1,0 +1,229 @@
+// The journal of real runs: the engine's reader and writer threads, a pseudo-terminal
+// or a loopback TCP peer playing the decoder, a pseudo-terminal playing the display,
+// and the day file read back against the bytes the display received.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/bridge_engine.h"
+#include "core/run_journal.h"
+#include "engine_rig.h"
+#include "journal_rig.h"
+
+namespace {
+
+using journalrig::Fields;
+using journalrig::Of;
+using rig::Record;
+using rig::Tranx2;
+
+constexpr int kTranx2 = 3;
+constexpr int kRMonitor = 2;
+
+class EngineJournalTest : public rig::EngineRig<231, 232> {
+protected:
+    static constexpr int kMissingPort = 233;
+
+    EngineJournalTest()
+    {
+        m_ports.Link(kMissingPort, m_dir / "no-such-device");
+        m_engine.SetJournal(&m_journal);
+    }
+    ~EngineJournalTest() override
+    {
+        // The journal goes before the rig's engine: no run may still write to it.
+        m_engine.Stop();
+        m_engine.SetJournal(nullptr);
+    }
+
+    static RunJournalOptions Options(const std::string& folder)
+    {
+        RunJournalOptions options;
+        options.folder = folder;
+        options.version = "1.2.3.4";
+        options.bReportOnStderr = false;
+        return options;
+    }
+
+    /// Starts a run with the serial decoder on `decoderPort`; the channel is closed
+    /// again when the engine does not start, as the start command does.
+    int StartOn(int protocol, int decoderPort)
+    {
+        if (!m_engine.m_tx.Open(kTxPort))
+            return -2;
+        m_engine.m_nProtocolType = protocol;
+        m_engine.m_nComType = 1;
+        const int result = m_engine.Start(m_messages.Handle(), decoderPort, "");
+        if (result != 0)
+            m_engine.m_tx.Close();
+        return result;
+    }
+
+    /// Every line of the run so far, the journal written out first.
+    std::vector<std::string> Lines()
+    {
+        EXPECT_TRUE(m_journal.Flush());
+        return journalrig::EventLines(m_journal.FilePath());
+    }
+
+    journalrig::TempDir m_dir;
+    CRunJournal m_journal{Options(m_dir.Path().string())};
+};
+
+TEST_F(EngineJournalTest, EachPassingAndEachRecordSentMatchTheBytesOnTheDisplayLine)
+{
+    ASSERT_EQ(StartSerial(kTranx2), 0);
+    // 1234 at 60 s and at 121.25 s; 1000005 (sent as 000005) at 10.5 s; four status marks.
+    m_decoder->Send("#" + Tranx2("0004D2", "0000EA60") + "##" + Tranx2("0F4245", "0000290A") + "#"
+                   + Tranx2("0004D2", "0001D9A2"));
+    const std::string received = m_tx.ReceiveRecords(3);
+    ASSERT_EQ(received, Record(1234, "0000000") + Record(5, "0000000") + Record(1234, "1012500"));
+    m_engine.Stop();
+
+    const std::vector<std::string> lines = Lines();
+    const auto starts = Of(lines, "run start");
+    ASSERT_EQ(starts.size(), 1u);
+    const std::string& what = starts[0][8];
+    EXPECT_NE(what.find("transmitter COM231"), std::string::npos) << what;
+    EXPECT_NE(what.find("; link Serial; protocol AMB Tranx-2/Compatibility; decoder COM232"), std::string::npos)
+        << what;
+    EXPECT_NE(what.find(" at 9600 baud; version 1.2.3.4"), std::string::npos) << what;
+    ASSERT_EQ(Of(lines, "link made").size(), 1u);
+    EXPECT_TRUE(Of(lines, "warning").empty());
+
+    const auto passings = Of(lines, "passing");
+    ASSERT_EQ(passings.size(), 3u);
+    const std::vector<std::vector<std::string>> expected = {
+        {"1", "1234", "60.000", "0.000", PrintableRecord(Record(1234, "0000000"))},
+        {"2", "1000005", "10.506", "0.000", PrintableRecord(Record(5, "0000000"))},
+        {"3", "1234", "121.250", "61.250", PrintableRecord(Record(1234, "1012500"))},
+    };
+    for (std::size_t i = 0; i < passings.size(); ++i)
+        EXPECT_EQ(std::vector<std::string>(passings[i].begin() + 3, passings[i].begin() + 8), expected[i]) << i;
+
+    // What the display line took, in its order, is exactly what the device received.
+    std::string sentBytes;
+    const auto sent = Of(lines, "record sent");
+    ASSERT_EQ(sent.size(), 3u);
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(sent[i][3], std::to_string(i + 1));
+        sentBytes += sent[i][7];
+    }
+    EXPECT_EQ(sentBytes, PrintableRecord(received));
+
+    const auto marks = Of(lines, "status marks");
+    ASSERT_EQ(marks.size(), 1u);
+    EXPECT_EQ(marks[0][8], "4");
+    ASSERT_EQ(Fields(lines.back())[2], "run stop");
+    EXPECT_EQ(Fields(lines.back())[8], "passings 3, records sent 3, still queued 0");
+}
+
+TEST_F(EngineJournalTest, AProtocolThatDecodesNothingIsToldAtStart)
+{
+    ASSERT_EQ(StartSerial(kRMonitor), 0);
+    m_engine.Stop();
+    const std::vector<std::string> lines = Lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(Fields(lines[0])[2], "run start");
+    ASSERT_EQ(Fields(lines[1])[2], "warning");
+    EXPECT_EQ(Fields(lines[1])[8],
+              "the protocol RMonitor decodes no passings: nothing will reach the display. Passings are decoded "
+              "only from AMB Tranx-2/Compatibility and AMB Tranx-2.5/Enhanced.");
+}
+
+TEST_F(EngineJournalTest, FailedStartsNameTheDeviceAndTheSystemsReason)
+{
+    // The transmitter's port leads nowhere.
+    EXPECT_FALSE(m_engine.m_tx.Open(kMissingPort));
+    // The decoder's port leads nowhere.
+    EXPECT_EQ(StartOn(kTranx2, kMissingPort), -1);
+    // Nobody listens on the decoder's TCP port any more.
+    int closedPort = 0;
+    {
+        rig::TcpPeer gone;
+        closedPort = gone.Port();
+    }
+    ASSERT_TRUE(m_engine.m_tx.Open(kTxPort));
+    m_engine.m_nComType = 0;
+    EXPECT_EQ(m_engine.Start(m_messages.Handle(), closedPort, "127.0.0.1"), -1);
+    // No address stored.
+    EXPECT_EQ(m_engine.Start(m_messages.Handle(), 5100, "0.0.0.0"), -1);
+    m_engine.m_tx.Close();
+
+    const auto errors = Of(Lines(), "error");
+    ASSERT_EQ(errors.size(), 4u);
+    const std::string port = std::to_string(closedPort);
+#ifdef _WIN32
+    EXPECT_EQ(errors[0][8].rfind("transmitter COM233: ", 0), 0u) << errors[0][8];
+    EXPECT_EQ(errors[1][8].rfind("decoder COM233: ", 0), 0u) << errors[1][8];
+    EXPECT_EQ(errors[2][8].rfind("decoder 127.0.0.1:" + port + ": ", 0), 0u) << errors[2][8];
+#else
+    EXPECT_EQ(errors[0][8], "transmitter COM233 (" + m_ports.Path() + "/COM233): No such file or directory");
+    EXPECT_EQ(errors[1][8], "decoder COM233 (" + m_ports.Path() + "/COM233): No such file or directory");
+    EXPECT_EQ(errors[2][8], "decoder 127.0.0.1:" + port + ": Connection refused");
+#endif
+    EXPECT_EQ(errors[3][8], "decoder 0.0.0.0:5100: address not set");
+    EXPECT_TRUE(Of(Lines(), "run start").empty());
+}
+
+TEST_F(EngineJournalTest, ALostLinkIsOneLineWhileTheReaderSeesItEveryCycle)
+{
+    ASSERT_EQ(StartTcp(kTranx2), 0);
+    m_peer.Send(Tranx2("0004D2", "0000EA60"));
+    m_tx.ReceiveRecords(1);
+    m_peer.Close();
+    ASSERT_TRUE(m_messages.WaitForCount(WM_CONNECTION_LOST, 5, 10000));
+    m_engine.Stop();
+
+    const std::vector<std::string> lines = Lines();
+    const auto lost = Of(lines, "link lost");
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_EQ(lost[0][8], "127.0.0.1:" + std::to_string(m_peer.Port())
+                              + ": the decoder closed the connection, or it was reset");
+    EXPECT_EQ(Of(lines, "link made")[0][8], "127.0.0.1:" + std::to_string(m_peer.Port()));
+}
+
+TEST_F(EngineJournalTest, AHeldDisplayLineIsToldAndSoIsItsReturn)
+{
+    RIG_NEEDS_THE_LINES_OWN_SIDE();
+    ASSERT_EQ(StartSerial(kTranx2), 0);
+    m_tx.HoldOutput();
+    // More than the line holds, so that a write waits out its bound.
+    for (int i = 0; i < 400; ++i)
+        m_decoder->Send(Tranx2("0004D2", "0000EA60"));
+    ASSERT_TRUE(rig::WaitUntil([&] { return m_engine.m_tx.LineState() == TxLineState::Held; }, 30000));
+    m_tx.ReleaseOutput();
+    ASSERT_TRUE(rig::WaitUntil(
+        [&] {
+            m_tx.Receive();
+            return m_engine.m_tx.LineState() == TxLineState::Good;
+        },
+        30000));
+    m_engine.Stop();
+    const std::vector<std::string> lines = Lines();
+    const auto held = Of(lines, "line held");
+    ASSERT_GE(held.size(), 1u);
+    EXPECT_EQ(held[0][8].rfind("COM231 (", 0), 0u) << held[0][8];
+    EXPECT_GE(Of(lines, "line back").size(), 1u);
+}
+
+TEST_F(EngineJournalTest, AJournalThatCannotWriteNeverStopsTheBridge)
+{
+    journalrig::TempDir dir;
+    std::ofstream(dir / "state") << "a file where the folder should be";
+    RunJournalOptions options = Options((dir.Path() / "state" / "vavizodudod").string());
+    CRunJournal off(options);
+    m_engine.SetJournal(&off);
+    ASSERT_EQ(StartSerial(kTranx2), 0);
+    for (int i = 0; i < 5; ++i)
+        m_decoder->Send(Tranx2("0004D2", i % 2 ? "0000EA60" : "0001D9A2"));
+    EXPECT_EQ(rig::CountEtx(m_tx.ReceiveRecords(5)), 5u);
+    m_engine.Stop();
+    m_engine.SetJournal(&m_journal);
+    EXPECT_TRUE(off.Flush());
+    EXPECT_FALSE(off.IsOn());
+}
+
+}  // namespace

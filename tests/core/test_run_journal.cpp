@@ -1,0 +1,553 @@
+// The run journal on its own: the line of each event (in locales with a decimal comma
+// too), the day files with their age and size cap, a queue that overflows, and a
+// folder or disk that cannot be written.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/journal_files.h"
+#include "core/run_journal.h"
+#include "journal_rig.h"
+#include "locale_rig.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+using namespace journalrig;
+using namespace std::chrono_literals;
+
+JournalEvent Event(JournalEventKind kind)
+{
+    JournalEvent event;
+    event.kind = kind;
+    return event;
+}
+
+struct FormatCase {
+    const char* name;
+    JournalEvent event;
+    JournalLocalTime local;
+    const char* line;
+};
+
+const JournalLocalTime kWinter{2026, 12, 5, 9, 7, 3, 45, 60};
+
+std::vector<FormatCase> FormatCases()
+{
+    std::vector<FormatCase> cases;
+    auto add = [&](const char* name, JournalEvent event, const char* line, JournalLocalTime local = kWinter) {
+        cases.push_back({name, std::move(event), local, line});
+    };
+
+    JournalEvent start = Event(JournalEventKind::RunStart);
+    start.strDetail = "transmitter COM1 (/dev/ttyS0); link Network; protocol AMB Tranx-2/Compatibility; "
+                      "decoder 192.168.1.50:5100; version 1.0.0.4";
+    add("run start", start,
+        "2026-12-05 09:07:03.045\t+01:00\trun start\t\t\t\t\t\ttransmitter COM1 (/dev/ttyS0); link Network; "
+        "protocol AMB Tranx-2/Compatibility; decoder 192.168.1.50:5100; version 1.0.0.4");
+
+    JournalEvent passing = Event(JournalEventKind::Passing);
+    passing.nRecord = 17;
+    passing.nTransponder = 1234567;
+    passing.dPassingTime = 121.25;
+    passing.dLapSeconds = 61.25;
+    passing.strRecord = "\x02" "02345671012500\x03";
+    add("passing", passing,
+        "2026-12-05 09:07:03.045\t+01:00\tpassing\t17\t1234567\t121.250\t61.250\t<STX>02345671012500<ETX>\t");
+
+    JournalEvent first = passing;
+    first.nRecord = 1;
+    first.nTransponder = 4294967295u;
+    first.dPassingTime = 4294967.295;
+    first.dLapSeconds = 0.0;
+    first.strRecord = "\x02" "09672950000000\x03";
+    add("first passing, largest numbers", first,
+        "2026-12-05 09:07:03.045\t+01:00\tpassing\t1\t4294967295\t4294967.295\t0.000\t<STX>09672950000000<ETX>\t");
+
+    JournalEvent negative = passing;
+    negative.dPassingTime = -1.5;
+    negative.dLapSeconds = 3600.0004;
+    add("negative time, long lap", negative,
+        "2026-12-05 09:07:03.045\t+01:00\tpassing\t17\t1234567\t-1.500\t3600.000\t<STX>02345671012500<ETX>\t");
+
+    JournalEvent sent = Event(JournalEventKind::RecordSent);
+    sent.nRecord = 17;
+    sent.strRecord = "\x02" "02345671012500\x03";
+    add("record sent", sent, "2026-12-05 09:07:03.045\t+01:00\trecord sent\t17\t\t\t\t<STX>02345671012500<ETX>\t");
+
+    JournalEvent marks = Event(JournalEventKind::StatusMarks);
+    marks.nCount = 1234567;
+    add("status marks, no grouping", marks, "2026-12-05 09:07:03.045\t+01:00\tstatus marks\t\t\t\t\t\t1234567");
+
+    JournalEvent stop = Event(JournalEventKind::RunStop);
+    stop.nCount = 120;
+    stop.nSent = 118;
+    stop.nQueued = 2;
+    add("run stop", stop,
+        "2026-12-05 09:07:03.045\t+01:00\trun stop\t\t\t\t\t\tpassings 120, records sent 118, still queued 2");
+
+    JournalEvent error = Event(JournalEventKind::Error);
+    error.strDetail = "transmitter COM3:\tAccess is denied.\r\n";
+    add("error text on one line", error,
+        "2026-12-05 09:07:03.045\t+01:00\terror\t\t\t\t\t\ttransmitter COM3: Access is denied.  ");
+
+    JournalEvent dropped = Event(JournalEventKind::Dropped);
+    dropped.nCount = 37;
+    dropped.strDetail = "lines dropped: the journal could not keep up";
+    add("dropped", dropped,
+        "2026-12-05 09:07:03.045\t+01:00\tdropped\t\t\t\t\t\t37 lines dropped: the journal could not keep up");
+
+    JournalEvent held = Event(JournalEventKind::LineHeld);
+    held.strDetail = "COM1 (/dev/ttyS0): held";
+    add("west of UTC, half hours", held, "2026-01-02 23:59:59.999\t-03:30\tline held\t\t\t\t\t\tCOM1 (/dev/ttyS0): held",
+        JournalLocalTime{2026, 1, 2, 23, 59, 59, 999, -210});
+    add("UTC itself", Event(JournalEventKind::LineBack), "2026-07-31 00:00:00.000\t+00:00\tline back\t\t\t\t\t\t",
+        JournalLocalTime{2026, 7, 31, 0, 0, 0, 0, 0});
+    return cases;
+}
+
+TEST(JournalFormat, EachEventIsOneLineOfNineFieldsInAnyLocale)
+{
+    std::vector<std::string> locales = {"C"};
+    for (const char* locale : testlocale::kCommaLocales)
+        locales.push_back(locale);
+    for (const std::string& locale : locales) {
+        SCOPED_TRACE(locale);
+        std::unique_ptr<testlocale::ScopedProcessLocale> scope;
+        if (locale != "C") {
+            scope = std::make_unique<testlocale::ScopedProcessLocale>(locale);
+            if (!scope->Active())
+                GTEST_SKIP() << scope->Why();
+        }
+        for (const FormatCase& c : FormatCases()) {
+            SCOPED_TRACE(c.name);
+            const std::string line = FormatJournalLine(c.event, c.local);
+            EXPECT_EQ(line, c.line);
+            EXPECT_EQ(Fields(line).size(), Fields(JournalHeaderLine()).size());
+        }
+    }
+}
+
+TEST(JournalFormat, RecordsShowTheirControlBytes)
+{
+    const struct {
+        std::string record;
+        const char* shown;
+    } cases[] = {
+        {"\x02" "00012340000000\x03", "<STX>00012340000000<ETX>"},
+        {std::string("\x01\x00\r\t", 4), "<01><00><0D><09>"},
+        {"a<b>\x7F\xC3\xA9", "a<3C>b><7F><C3><A9>"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PrintableRecord(c.record), c.shown);
+}
+
+TEST(JournalFormat, DayFileNames)
+{
+    EXPECT_EQ(JournalFileName(JournalLocalTime{2026, 3, 9, 23, 59, 59, 999, 60}), "journal-2026-03-09.tsv");
+    EXPECT_EQ(JournalFileName(JournalLocalTime{987, 12, 31, 0, 0, 0, 0, 0}), "journal-0987-12-31.tsv");
+}
+
+#ifndef _WIN32
+// The local time and its offset come from the system's time zone rules.
+TEST(JournalFormat, LocalTimeCarriesTheOffsetInForce)
+{
+    const char* saved = std::getenv("TZ");
+    const std::string before = saved ? saved : "";
+    const struct {
+        const char* zone;
+        std::time_t utc;
+        const char* line;
+    } cases[] = {
+        // 2026-01-15 11:00:00 UTC and 2026-07-15 11:00:00 UTC
+        {"CET-1CEST,M3.5.0,M10.5.0/3", 1768474800, "2026-01-15 12:00:00.250\t+01:00"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", 1784113200, "2026-07-15 13:00:00.250\t+02:00"},
+        {"NST3:30NDT,M3.2.0,M11.1.0", 1768474800, "2026-01-15 07:30:00.250\t-03:30"},
+        {"UTC0", 1768474800, "2026-01-15 11:00:00.250\t+00:00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zone);
+        ::setenv("TZ", c.zone, 1);
+        ::tzset();
+        const JournalLocalTime local =
+            journalfs::ToLocalTime(std::chrono::system_clock::from_time_t(c.utc) + 250ms);
+        EXPECT_EQ(FormatJournalLine(Event(JournalEventKind::LineBack), local).substr(0, std::string(c.line).size()),
+                  c.line);
+    }
+    if (saved)
+        ::setenv("TZ", before.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+}
+
+TEST(JournalFolder, FollowsTheStateFolderOfTheUser)
+{
+    const char* savedState = std::getenv("XDG_STATE_HOME");
+    const std::string state = savedState ? savedState : "";
+    const char* savedHome = std::getenv("HOME");
+    const std::string home = savedHome ? savedHome : "";
+
+    ::setenv("HOME", "/home/operator", 1);
+    ::setenv("XDG_STATE_HOME", "/var/lib/race/state", 1);
+    EXPECT_EQ(DefaultJournalFolder(), "/var/lib/race/state/vavizodudod");
+    // A relative path is not a base directory: it is ignored.
+    ::setenv("XDG_STATE_HOME", "state", 1);
+    EXPECT_EQ(DefaultJournalFolder(), "/home/operator/.local/state/vavizodudod");
+    ::unsetenv("XDG_STATE_HOME");
+    EXPECT_EQ(DefaultJournalFolder(), "/home/operator/.local/state/vavizodudod");
+
+    savedHome ? ::setenv("HOME", home.c_str(), 1) : ::unsetenv("HOME");
+    if (savedState)
+        ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+}
+#else
+TEST(JournalFolder, FollowsTheLocalApplicationData)
+{
+    ::_putenv_s("LOCALAPPDATA", "C:\\Users\\operator\\AppData\\Local");
+    EXPECT_EQ(DefaultJournalFolder(), "C:\\Users\\operator\\AppData\\Local\\VavizodudOd");
+}
+#endif
+
+// ---- the journal at work -------------------------------------------------------------
+
+RunJournalOptions Options(const std::string& folder, FakeClock* clock = nullptr)
+{
+    RunJournalOptions options;
+    options.folder = folder;
+    options.version = "9.8.7.6";
+    options.bReportOnStderr = false;
+    if (clock)
+        options.clock = clock->Function();
+    return options;
+}
+
+std::string DayFile(const std::string& folder, JournalEvent::TimePoint at)
+{
+    return journalfs::JoinPath(folder, JournalFileName(journalfs::ToLocalTime(at)));
+}
+
+TEST(RunJournal, TheFileAndTheListenersGetTheSameLinesInPostingOrder)
+{
+    TempDir dir;
+    FakeClock clock(LocalNoon(2026, 3, 10));
+    const std::string folder = dir / "state";
+    KeepingListener listener;
+    {
+        CRunJournal journal(Options(journalfs::JoinPath(folder, "vavizodudod"), &clock));
+        journal.AddListener(&listener);
+        journal.RunStart("transmitter COM1");
+        journal.LinkMade("127.0.0.1:5100");
+        journal.Passing(1, 1234, 60.0, 0.0, "\x02" "00012340000000\x03");
+        journal.RecordSent(1, "\x02" "00012340000000\x03");
+        journal.LineHeld("COM1: held");
+        journal.LineBack();
+        journal.RunStop(1, 1, 0);
+        ASSERT_TRUE(journal.Flush());
+        EXPECT_TRUE(journal.IsOn());
+        EXPECT_EQ(journal.FilePath(), DayFile(journalfs::JoinPath(folder, "vavizodudod"), clock.Now()));
+        journal.RemoveListener(&listener);
+        journal.Error("after the listener left");
+    }
+    const std::vector<std::string> lines = EventLines(DayFile(journalfs::JoinPath(folder, "vavizodudod"), clock.Now()));
+    ASSERT_EQ(lines.size(), 8u);
+    const std::vector<std::string> heard = listener.Lines();
+    EXPECT_EQ(heard, std::vector<std::string>(lines.begin(), lines.begin() + 7));
+    EXPECT_EQ(listener.Kinds(),
+              (std::vector<JournalEventKind>{JournalEventKind::RunStart, JournalEventKind::LinkMade,
+                                             JournalEventKind::Passing, JournalEventKind::RecordSent,
+                                             JournalEventKind::LineHeld, JournalEventKind::LineBack,
+                                             JournalEventKind::RunStop}));
+    EXPECT_EQ(Fields(lines[0])[8], "transmitter COM1; version 9.8.7.6");
+    EXPECT_EQ(Fields(lines[0])[0], "2026-03-10 12:00:00.000");
+    EXPECT_EQ(Fields(lines[7])[2], "error");
+}
+
+TEST(RunJournal, EachLocalDayHasItsFileWithOneHeader)
+{
+    TempDir dir;
+    const JournalEvent::TimePoint beforeMidnight = LocalNoon(2026, 3, 10) + 12h - 100ms;
+    FakeClock clock(beforeMidnight);
+    const std::string folder = dir.Path().string();
+    {
+        CRunJournal journal(Options(folder, &clock));
+        journal.Warning("the last line of the 10th");
+        clock.Advance(200ms);
+        journal.Warning("the first line of the 11th");
+        ASSERT_TRUE(journal.Flush());
+    }
+    {
+        // Started again the same day: the file goes on, with no second header.
+        CRunJournal journal(Options(folder, &clock));
+        journal.Warning("the second line of the 11th");
+        ASSERT_TRUE(journal.Flush());
+    }
+    const std::vector<std::string> tenth = EventLines(DayFile(folder, beforeMidnight));
+    ASSERT_EQ(tenth.size(), 1u);
+    EXPECT_EQ(Fields(tenth[0])[8], "the last line of the 10th");
+    EXPECT_EQ(Fields(tenth[0])[0].substr(11), "23:59:59.900");
+    const std::vector<std::string> eleventh = EventLines(DayFile(folder, clock.Now()));
+    ASSERT_EQ(eleventh.size(), 2u);
+    EXPECT_EQ(Fields(eleventh[0])[0].substr(11), "00:00:00.100");
+    EXPECT_EQ(Fields(eleventh[1])[8], "the second line of the 11th");
+}
+
+class DayFilesTest : public ::testing::Test {
+protected:
+    std::string DaysAgo(int days) const { return DayFile(m_dir.Path().string(), kToday - std::chrono::hours(24 * days)); }
+    static void Make(const std::string& path, std::uintmax_t size)
+    {
+        std::ofstream(path, std::ios::binary) << "time\n";
+        fs::resize_file(path, size);  // sparse where the file system allows
+    }
+    /// A journal starts today and writes a line.
+    void StartToday()
+    {
+        FakeClock clock(kToday);
+        CRunJournal journal(Options(m_dir.Path().string(), &clock));
+        journal.Warning("today");
+        ASSERT_TRUE(journal.Flush());
+    }
+
+    static constexpr std::uintmax_t kMB = 1024 * 1024;
+    const JournalEvent::TimePoint kToday = LocalNoon(2026, 5, 20);
+    TempDir m_dir;
+};
+
+TEST_F(DayFilesTest, ThoseOlderThan60DaysGo)
+{
+    for (int days : {400, 90, 61, 60, 59, 1})
+        Make(DaysAgo(days), 10);
+    // Not day files: not the journal's to remove.
+    Make(m_dir / "notes.txt", 10);
+    Make(m_dir / "journal-2026-13-01.tsv", 10);
+    StartToday();
+    for (int days : {400, 90, 61})
+        EXPECT_FALSE(fs::exists(DaysAgo(days))) << days;
+    for (int days : {60, 59, 1, 0})
+        EXPECT_TRUE(fs::exists(DaysAgo(days))) << days;
+    EXPECT_TRUE(fs::exists(m_dir / "notes.txt"));
+    EXPECT_TRUE(fs::exists(m_dir / "journal-2026-13-01.tsv"));
+}
+
+TEST_F(DayFilesTest, Beyond100MBTheOldestGoFirst)
+{
+    Make(DaysAgo(30), 10);
+    Make(DaysAgo(3), 50 * kMB);
+    Make(DaysAgo(2), 40 * kMB);
+    Make(DaysAgo(1), 20 * kMB);
+    Make(m_dir / "notes.txt", 30 * kMB);
+    StartToday();
+    // 110 MB of day files: the oldest go until no more than 100 MB are left.
+    EXPECT_FALSE(fs::exists(DaysAgo(30)));
+    EXPECT_FALSE(fs::exists(DaysAgo(3)));
+    EXPECT_TRUE(fs::exists(DaysAgo(2)));
+    EXPECT_TRUE(fs::exists(DaysAgo(1)));
+    EXPECT_TRUE(fs::exists(DaysAgo(0)));
+    EXPECT_TRUE(fs::exists(m_dir / "notes.txt"));
+}
+
+TEST(RunJournal, AFullQueueDropsAndCountsAndNeverWaits)
+{
+    TempDir dir;
+    RunJournalOptions options = Options(dir.Path().string());
+    options.queueCapacity = 8;
+    CRunJournal journal(options);
+    KeepingListener listener;
+    journal.AddListener(&listener);
+    listener.Hold();
+    journal.Warning("held in the listener");
+    ASSERT_TRUE(listener.WaitHeld());
+
+    // The journal thread is stuck in a listener; posting goes on at once.
+    const auto began = std::chrono::steady_clock::now();
+    int accepted = 0;
+    for (int i = 0; i < 13; ++i)
+        accepted += journal.Post(Event(JournalEventKind::LineBack)) ? 1 : 0;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+    EXPECT_EQ(accepted, 8);
+    EXPECT_EQ(journal.DroppedTotal(), 5u);
+
+    listener.Release();
+    ASSERT_TRUE(journal.Flush());
+    journal.RemoveListener(&listener);
+    const std::vector<std::string> lines = EventLines(journal.FilePath());
+    ASSERT_EQ(lines.size(), 10u);
+    EXPECT_EQ(Of(lines, "line back").size(), 8u);
+    const auto dropped = Of(lines, "dropped");
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0][8], "5 lines dropped: the journal could not keep up");
+}
+
+TEST(RunJournal, StatusMarksAreOneLineAMinuteAndBeforeTheStop)
+{
+    TempDir dir;
+    FakeClock clock(LocalNoon(2026, 3, 10));
+    CRunJournal journal(Options(dir.Path().string(), &clock));
+    for (int i = 0; i < 3; ++i)
+        journal.StatusMark();
+    ASSERT_TRUE(journal.Flush());
+    EXPECT_TRUE(Of(EventLines(journal.FilePath()), "status marks").empty());
+
+    clock.Advance(61s);
+    ASSERT_TRUE(journal.Flush());
+    journal.StatusMark();
+    journal.StatusMark();
+    journal.RunStop(0, 0, 0);
+    ASSERT_TRUE(journal.Flush());
+    const std::vector<std::string> lines = EventLines(journal.FilePath());
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(Fields(lines[0])[2], "status marks");
+    EXPECT_EQ(Fields(lines[0])[8], "3");
+    EXPECT_EQ(Fields(lines[1])[2], "status marks");
+    EXPECT_EQ(Fields(lines[1])[8], "2");
+    EXPECT_EQ(Fields(lines[2])[2], "run stop");
+}
+
+TEST(RunJournal, AFolderThatCannotBeMadeTurnsItOffAndTheListenersStillHear)
+{
+    TempDir dir;
+    // A file where a folder would have to be: no user can make the folder there.
+    std::ofstream(dir / "state") << "not a folder";
+    const std::string folder = journalfs::JoinPath(dir / "state", "vavizodudod");
+    CRunJournal journal(Options(folder));
+    KeepingListener listener;
+    journal.AddListener(&listener);
+    journal.Passing(1, 7, 1.0, 0.0, "\x02" "00000070000000\x03");
+    ASSERT_TRUE(journal.Flush());
+    journal.RemoveListener(&listener);
+    EXPECT_FALSE(journal.IsOn());
+    EXPECT_NE(journal.OffReason().find(dir / "state"), std::string::npos) << journal.OffReason();
+    const std::vector<JournalEventKind> kinds = listener.Kinds();
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), JournalEventKind::Passing), 1);
+    EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST(RunJournal, NoFolderAtAllSaysWhy)
+{
+    RunJournalOptions options;
+    options.noFolderReason = "neither XDG_STATE_HOME nor HOME names a folder";
+    options.bReportOnStderr = false;
+    CRunJournal journal(options);
+    ASSERT_TRUE(journal.Flush());
+    EXPECT_FALSE(journal.IsOn());
+    EXPECT_EQ(journal.OffReason(), options.noFolderReason);
+}
+
+#ifndef _WIN32
+// A full disk, as /dev/full is: every write fails with ENOSPC.
+TEST(RunJournal, AFullDiskTurnsItOffUntilTheDiskHasRoomAgain)
+{
+    TempDir dir;
+    FakeClock clock(LocalNoon(2026, 3, 10));
+    const std::string folder = dir.Path().string();
+    const std::string today = DayFile(folder, clock.Now());
+    fs::create_symlink("/dev/full", today);
+    CRunJournal journal(Options(folder, &clock));
+    KeepingListener listener;
+    journal.AddListener(&listener);
+    ASSERT_TRUE(journal.Flush());
+    EXPECT_FALSE(journal.IsOn());
+    EXPECT_EQ(journal.OffReason(), today + ": No space left on device");
+    journal.Warning("while the disk is full");
+    journal.Warning("still full");
+    ASSERT_TRUE(journal.Flush());
+
+    fs::remove(today);
+    clock.Advance(61s);
+    ASSERT_TRUE(journal.Flush());
+    EXPECT_TRUE(journal.IsOn());
+    journal.Warning("room again");
+    ASSERT_TRUE(journal.Flush());
+    journal.RemoveListener(&listener);
+
+    const std::vector<std::string> lines = EventLines(today);
+    ASSERT_EQ(lines.size(), 2u);
+    // The header and both warnings never reached the file.
+    EXPECT_EQ(Fields(lines[0])[8],
+              "2 lines not written while the journal was off: " + today + ": No space left on device");
+    EXPECT_EQ(Fields(lines[1])[8], "room again");
+    // The race log goes on hearing everything while the file cannot be written.
+    const std::vector<JournalEventKind> kinds = listener.Kinds();
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), JournalEventKind::Warning), 3);
+}
+
+/// Runs `body` in a child that is not root (when this process is) and returns what it
+/// returned; the child's stderr goes to `stderrPath`.
+std::string AsOrdinaryUser(const std::string& stderrPath, const std::function<std::string()>& body)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return "pipe failed";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string result;
+        const int err = ::open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (err < 0 || ::dup2(err, 2) < 0)
+            result = "cannot redirect stderr";
+        else if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            result = "cannot become nobody";
+        else
+            result = body();
+        if (::write(fds[1], result.data(), result.size()) < 0)
+            ::_exit(2);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string result;
+    char buffer[512];
+    ssize_t n = 0;
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
+        result.append(buffer, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return result;
+}
+
+TEST(RunJournal, AFolderTheUserMayNotWriteTurnsItOffWithOneLineOnStderr)
+{
+    TempDir dir;
+    ::chmod(dir.Path().c_str(), 0755);  // root's, as a folder of another user is
+    const std::string stderrPath = "/tmp/vavi-journal-stderr-" + std::to_string(::getpid());
+    const std::string folder = dir / "state/vavizodudod";
+    const std::string result = AsOrdinaryUser(stderrPath, [&] {
+        RunJournalOptions options = Options(folder);
+        options.bReportOnStderr = true;
+        CRunJournal journal(options);
+        KeepingListener listener;
+        journal.AddListener(&listener);
+        journal.RunStart("a run goes on without its journal");
+        if (!journal.Flush())
+            return std::string("no flush");
+        journal.RemoveListener(&listener);
+        const std::vector<JournalEventKind> kinds = listener.Kinds();
+        return std::string(journal.IsOn() ? "on" : "off") + "|" + journal.OffReason() + "|"
+               + std::to_string(std::count(kinds.begin(), kinds.end(), JournalEventKind::RunStart));
+    });
+    EXPECT_EQ(result, "off|" + dir / "state" + ": Permission denied|1");
+    const std::string said = ReadFile(stderrPath);
+    ::unlink(stderrPath.c_str());
+    EXPECT_EQ(said, "VavizodudOd: the journal is off: " + dir / "state" + ": Permission denied\n");
+    EXPECT_FALSE(fs::exists(dir / "state"));
+}
+#endif
+
+}  // namespace
