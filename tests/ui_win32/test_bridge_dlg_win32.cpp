@@ -480,7 +480,13 @@ TEST(MainWindowWin32, StartAgainstASilentDecoderAnswersAndTakesNoInput)
         return seen;
     });
 
-    EXPECT_EQ(found, std::string(kInitFailedWarning) + "|still there|enabled")
+    // The box's first line is the system's text; the second names the decoder and why.
+    const std::size_t lineEnd = found.find('\n');
+    ASSERT_NE(lineEnd, std::string::npos) << found;
+    EXPECT_EQ(found.substr(0, lineEnd), kInitFailedWarning);
+    EXPECT_NE(found.find("\ndecoder 127.0.0.1:"), std::string::npos) << found;
+    EXPECT_NE(found.find(": no answer within 3 s. "), std::string::npos) << found;
+    EXPECT_EQ(found.substr(found.find('|')), "|still there|enabled")
         << "an Enter pressed during the wait must not end the window";
     ASSERT_FALSE(answers.empty());
     for (long long ms : answers)

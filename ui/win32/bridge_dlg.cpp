@@ -145,7 +145,7 @@ INT_PTR CBridgeDlg::DoModal()
 {
     // A modeless window with a loop of our own, so Escape can be kept from the dialog
     // manager; the small dialogs and the message boxes run the system's modal loops.
-    HWND hWnd = CreateDialogParamA(AppInstance(), MAKEINTRESOURCEA(IDD_BRIDGE_DIALOG), nullptr, DlgProc,
+    HWND hWnd = CreateDialogParamA(AppInstance(), MAKEINTRESOURCEA(IDD_BRIDGE_DIALOG), nullptr, ObjectDlgProc<CBridgeDlg>,
                                    reinterpret_cast<LPARAM>(this));
     if (!hWnd) {
         // Without a word the program would end as soon as it started.
@@ -192,27 +192,6 @@ void CBridgeDlg::EndDialog(INT_PTR nResult)
     ::PostMessageA(m_hWnd, WM_NULL, 0, 0);
 }
 
-INT_PTR CALLBACK CBridgeDlg::DlgProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    CBridgeDlg* pDlg = nullptr;
-    if (message == WM_INITDIALOG) {
-        pDlg = reinterpret_cast<CBridgeDlg*>(lParam);
-        SetWindowLongPtrA(hWnd, DWLP_USER, lParam);
-        pDlg->m_hWnd = hWnd;
-    } else {
-        pDlg = reinterpret_cast<CBridgeDlg*>(GetWindowLongPtrA(hWnd, DWLP_USER));
-    }
-    if (!pDlg)
-        return FALSE;
-    const INT_PTR result = pDlg->OnMessage(message, wParam, lParam);
-    if (message == WM_NCDESTROY) {
-        if (g_hMainWnd == hWnd)
-            g_hMainWnd = nullptr;
-        pDlg->m_hWnd = nullptr;
-    }
-    return result;
-}
-
 INT_PTR CBridgeDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
 {
     INT_PTR result = 0;
@@ -223,6 +202,11 @@ INT_PTR CBridgeDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_INITDIALOG:
         OnInitDialog();
         return TRUE;
+    case WM_NCDESTROY:
+        // Boxes shown after this window has gone have no owner rather than a dead one.
+        if (g_hMainWnd == m_hWnd)
+            g_hMainWnd = nullptr;
+        return FALSE;
     case WM_ENDSESSION:
         // A cancelled end (FALSE) leaves everything as it was.
         if (wParam)

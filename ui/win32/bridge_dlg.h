@@ -11,6 +11,7 @@
 #include "platform/windows_api.h"
 #include "settings/app_registry.h"
 #include "ui/common/bridge_dlg_core.h"
+#include "ui/win32/dialog_proc.h"
 #include "ui/win32/led_button.h"
 #include "ui/win32/race_log_dlg.h"
 
@@ -40,7 +41,8 @@ public:
     bool ReleaseAbandonedThreads(unsigned waitMs) { return m_engine.ReleaseAbandonedThreads(waitMs); }
 
 private:
-    static INT_PTR CALLBACK DlgProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
+    template <class T>
+    friend INT_PTR CALLBACK ObjectDlgProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
     INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
     /// Escape never ends the window; everything else goes to the dialog manager.
     bool PreTranslateMessage(MSG& msg);

@@ -2,6 +2,7 @@
 
 #include "ui/common/resource.h"
 #include "ui/win32/bridge_dlg.h"
+#include "ui/win32/dialog_proc.h"
 #include "ui/win32/dialogs.h"
 
 #include <commctrl.h>
@@ -49,7 +50,7 @@ CRaceLogDlg::~CRaceLogDlg()
 bool CRaceLogDlg::Show(HWND hOwner)
 {
     if (!m_hWnd) {
-        CreateDialogParamA(Instance(), MAKEINTRESOURCEA(IDD_RACELOG), hOwner, DlgProc,
+        CreateDialogParamA(Instance(), MAKEINTRESOURCEA(IDD_RACELOG), hOwner, ObjectDlgProc<CRaceLogDlg>,
                            reinterpret_cast<LPARAM>(this));
         if (!m_hWnd) {
             TellDialogNotMade(hOwner, TEXT_RACELOG_CAPTION);
@@ -65,24 +66,6 @@ bool CRaceLogDlg::Show(HWND hOwner)
 bool CRaceLogDlg::PreTranslateMessage(MSG& msg)
 {
     return m_hWnd && IsWindowVisible(m_hWnd) && IsDialogMessageA(m_hWnd, &msg);
-}
-
-INT_PTR CALLBACK CRaceLogDlg::DlgProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    CRaceLogDlg* pDlg = nullptr;
-    if (message == WM_INITDIALOG) {
-        pDlg = reinterpret_cast<CRaceLogDlg*>(lParam);
-        SetWindowLongPtrA(hWnd, DWLP_USER, lParam);
-        pDlg->m_hWnd = hWnd;
-    } else {
-        pDlg = reinterpret_cast<CRaceLogDlg*>(GetWindowLongPtrA(hWnd, DWLP_USER));
-    }
-    if (!pDlg)
-        return FALSE;
-    const INT_PTR result = pDlg->OnMessage(message, wParam, lParam);
-    if (message == WM_NCDESTROY)
-        pDlg->m_hWnd = nullptr;
-    return result;
 }
 
 INT_PTR CRaceLogDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)

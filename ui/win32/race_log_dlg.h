@@ -9,6 +9,7 @@
 #include "core/bridge_engine.h"
 #include "platform/windows_api.h"
 #include "ui/common/race_log.h"
+#include "ui/win32/dialog_proc.h"
 
 #include <string>
 
@@ -32,7 +33,8 @@ public:
     void Refresh();
 
 private:
-    static INT_PTR CALLBACK DlgProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
+    template <class T>
+    friend INT_PTR CALLBACK ObjectDlgProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
     INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void OnInitDialog();
     void Layout();
