@@ -18,6 +18,8 @@
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "unprivileged_user.h"
 #endif
 
 namespace {
@@ -291,25 +293,35 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FailedStart>& info) { return std::string(info.param.name); });
 
 #ifndef _WIN32
-// A device this user may not open: its file's mode is 000. Root opens it anyway, so the
-// case needs a test run as a user, as the bridge is.
+// A device this user may not open: its file's mode is 000. Root opens it anyway, so a
+// test run as root tries it in a child that has become a user, as the bridge runs.
 TEST_F(StartCommandTest, TransmitterThisUserMayNotOpenNamesTheGroupToJoin)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root opens a device of mode 000; run the tests as a user for this case";
     Transmitter(12);
+    const std::string link = SerialDevicePath(12);
     char device[4096] = {};
-    const ssize_t length = ::readlink(SerialDevicePath(12).c_str(), device, sizeof device - 1);
+    const ssize_t length = ::readlink(link.c_str(), device, sizeof device - 1);
     ASSERT_GT(length, 0);
     struct stat was {};
     ASSERT_EQ(::stat(device, &was), 0);
     ASSERT_EQ(::chmod(device, 0), 0);
-    Run();
-    ::chmod(device, was.st_mode & 07777);
+    // The user reaches the link; only the device itself is closed to it.
+    const std::string ports = link.substr(0, link.rfind('/'));
+    ASSERT_EQ(::chmod(ports.c_str(), 0755), 0);
 
-    ASSERT_EQ(m_ui.m_warnings, (std::vector<std::string>{kTx}));
-    EXPECT_EQ(m_ui.m_details[0],
-              Named(12) + ": permission denied. Add the user to the group dialout and log in again.");
+    const rig::UserRun run = rig::RunAsUnprivilegedUser([this] {
+        Run();
+        std::string seen;
+        for (std::size_t i = 0; i < m_ui.m_warnings.size(); ++i)
+            seen += m_ui.m_warnings[i] + "\n" + m_ui.m_details[i] + "\n";
+        return seen;
+    });
+    ::chmod(device, was.st_mode & 07777);
+    if (!run.bRan)
+        GTEST_SKIP() << "neither a user nor able to become one: " << run.text;
+
+    EXPECT_EQ(run.text, std::string(kTx) + "\n" + Named(12)
+                            + ": permission denied. Add the user to the group dialout and log in again.\n");
 }
 #endif
 
