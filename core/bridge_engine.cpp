@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <iterator>
 
+#include "links/link_failure.h"
+
 #include "core/decoder_state.h"
 #include "core/lap_table.h"
 
@@ -75,6 +77,28 @@ bool CBridgeEngine::ReapAbandonedReader(unsigned waitMs)
     return true;
 }
 
+CBridgeEngine::SourceFailure CBridgeEngine::LastStartFailure() const
+{
+    std::lock_guard<std::mutex> lock(m_failureLock);
+    return m_startFailure;
+}
+
+CBridgeEngine::LinkLoss CBridgeEngine::LastLinkLoss() const
+{
+    std::lock_guard<std::mutex> lock(m_failureLock);
+    return m_linkLoss;
+}
+
+void CBridgeEngine::SetStartFailure(int port, const char* address, const LinkFailure& failure)
+{
+    std::lock_guard<std::mutex> lock(m_failureLock);
+    m_startFailure.nComType = m_nComType;
+    m_startFailure.nPort = port;
+    m_startFailure.strDevice = m_nComType == kComSerial ? m_sourcePort.DevicePath() : std::string();
+    m_startFailure.strAddress = address != nullptr ? address : "";
+    m_startFailure.failure = failure;
+}
+
 bool CBridgeEngine::ReleaseAbandonedThreads(unsigned waitMs)
 {
     // One bound for both: they were given up on at the same Stop, or the writer at an
@@ -99,19 +123,27 @@ int CBridgeEngine::Start(plat::NotifyHandle notify, int port, const char* addres
         ~ForgetCancel() { flag.store(false); }
     } forgetCancel{m_bCancelStart};
 
-    if (IsRunning())
+    SetStartFailure(port, address, {});
+    if (IsRunning()) {
+        SetStartFailure(port, address, {LinkCause::Other, "a run is already going on"});
         return -1;
+    }
     // The source and the table are still in the hands of a reader that would not end.
-    if (!ReapAbandonedReader(0))
+    if (!ReapAbandonedReader(0)) {
+        SetStartFailure(port, address, {LinkCause::Other, "the last run's reader has not ended"});
         return -1;
-    if (m_nComType != kComNetwork && m_nComType != kComSerial)
+    }
+    if (m_nComType != kComNetwork && m_nComType != kComSerial) {
+        SetStartFailure(port, address, {LinkCause::Other, "the link type in the settings is neither Network nor Serial"});
         return -1;
+    }
 
     try {
         ClearLapTable(m_db);
     } catch (const CppSQLite3Exception& e) {
         if (m_pJournal != nullptr)
             m_pJournal->Error(std::string("lap table: ") + e.Message());
+        SetStartFailure(port, address, {LinkCause::Other, std::string("lap table: ") + e.Message()});
         return -1;
     }
     // A run begins at the beginning of a record: the bytes of a record cut by the end
@@ -139,6 +171,7 @@ int CBridgeEngine::Start(plat::NotifyHandle notify, int port, const char* addres
         CloseSource();
         if (m_pJournal != nullptr)
             m_pJournal->Error("the reader thread could not be started");
+        SetStartFailure(port, address, {LinkCause::Other, "the reader thread could not be started"});
         return -1;
     }
 
@@ -148,6 +181,14 @@ int CBridgeEngine::Start(plat::NotifyHandle notify, int port, const char* addres
     m_hNotifyWnd = notify;
     m_bLinkUp.store(true);
     m_nRunPassings.store(0);
+    m_nRunStatusMarks.store(0);
+    // Now with the device the source was opened on.
+    SetStartFailure(port, address, {});
+    {
+        std::lock_guard<std::mutex> lock(m_failureLock);
+        m_runSource = m_startFailure;
+        m_linkLoss = {};
+    }
     // Before the reader runs, so that the run's first lines come before its passings.
     if (m_hExitEvent && m_pJournal != nullptr)
         JournalRunStart(port, address);
@@ -164,6 +205,7 @@ int CBridgeEngine::Start(plat::NotifyHandle notify, int port, const char* addres
         CloseSource();
         if (m_pJournal != nullptr)
             m_pJournal->Error(what);
+        SetStartFailure(port, address, {LinkCause::Other, what});
         return -1;
     }
     // A run goes on without it where the system cannot be asked.
@@ -244,6 +286,7 @@ void CBridgeEngine::JournalRunStart(int port, const char* address)
 void CBridgeEngine::OnStatusMark()
 {
     m_postGate.Post(m_hNotifyWnd, WM_STATUS_RECEIVED);
+    m_nRunStatusMarks.fetch_add(1, std::memory_order_relaxed);
     if (m_pJournal != nullptr)
         m_pJournal->StatusMark();
 }
@@ -314,6 +357,13 @@ void CBridgeEngine::ReaderLoop()
         } else if (result < 0 && m_bReconnect) {
             LoseLink(nTry, nextTry);
         } else if (result < 0) {
+            if (linkUp) {
+                std::lock_guard<std::mutex> lock(m_failureLock);
+                m_linkLoss.source = m_runSource;
+                m_linkLoss.source.failure = m_linkLostFailure;
+                m_linkLoss.at = std::chrono::system_clock::now();
+                m_linkLoss.nPassings = m_nRunPassings.load();
+            }
             if (linkUp && m_pJournal != nullptr)
                 m_pJournal->LinkLost(m_strSource + ": " + m_strLinkLostReason);
             linkUp = false;
@@ -358,14 +408,19 @@ int CBridgeEngine::ReadSourceByte(unsigned char* byte)
             return m_sourcePort.Read(byte, 1) > 0 ? 1 : 0;
         } catch (CSerialException* e) {
             // A device that failed or went away is a lost link, as a closed peer is.
-            m_strLinkLostReason = CSerialException(e->m_error).Describe();
+            m_linkLostFailure = SerialFailure(e->m_error);
+            if (m_linkLostFailure.cause == LinkCause::NoDevice)
+                m_linkLostFailure.cause = LinkCause::DeviceGone;
+            m_strLinkLostReason = m_linkLostFailure.strReason;
             e->Delete();
             return -1;
         }
     }
     const int received = m_tcp.Receive(byte, 1, 0);
-    if (received < 0)
-        m_strLinkLostReason = "the decoder closed the connection, or it was reset";
+    if (received < 0) {
+        m_linkLostFailure = m_tcp.LastLoss();
+        m_strLinkLostReason = m_linkLostFailure.strReason;
+    }
     return received > 0 ? 1 : received < 0 ? -1 : 0;
 }
 
@@ -421,6 +476,7 @@ bool CBridgeEngine::ConnectTcpSource(int port, const char* address, const CTcpCl
     std::snprintf(portText, sizeof portText, "%i", port);
     if (m_tcp.Connect(address ? address : "", portText, 1, giveUp))
         return true;
+    SetStartFailure(port, address, m_tcp.LastFailureCause());
     if (m_pJournal != nullptr)
         m_pJournal->Error("decoder " + SourceText(port, address) + ": " + m_tcp.LastFailure());
     return false;
@@ -428,22 +484,23 @@ bool CBridgeEngine::ConnectTcpSource(int port, const char* address, const CTcpCl
 
 bool CBridgeEngine::OpenSerialSource(int port)
 {
-    std::string failure;
+    LinkFailure failure;
     try {
         if (m_sourcePort.Open(port, SourceBaud(m_nProtocolType), CSerialPort::ParityNone, 8,
                               CSerialPort::StopBitsOne, CSerialPort::FlowNone, false)) {
             m_sourcePort.SetImmediateReads();
             return true;
         }
-        failure = CSerialException(m_sourcePort.LastOpenError()).Describe();
+        failure = SerialFailure(m_sourcePort.LastOpenError());
     } catch (CSerialException* e) {
         // Opened but refused the line settings or the timeouts: unusable for this run.
-        failure = CSerialException(e->m_error).Describe();
+        failure = SerialFailure(e->m_error);
         e->Delete();
         m_sourcePort.Close();
     }
+    SetStartFailure(port, nullptr, failure);
     if (m_pJournal != nullptr)
-        m_pJournal->Error("decoder " + PortText(port, m_sourcePort.DevicePath()) + ": " + failure);
+        m_pJournal->Error("decoder " + PortText(port, m_sourcePort.DevicePath()) + ": " + failure.strReason);
     return false;
 }
 

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <functional>
 #include <string>
 #include <vector>
@@ -95,6 +96,29 @@ public:
         m_tx.SetJournal(journal);
     }
     CRunJournal* Journal() const { return m_pJournal; }
+    /// Where the data source is reached, and why a link to it failed or ended.
+    struct SourceFailure {
+        int nComType = 0;
+        /// Serial port number, or TCP port.
+        int nPort = 0;
+        /// The serial port's device path ("COM3" on Windows), when known.
+        std::string strDevice;
+        /// The decoder's address text, for a network source.
+        std::string strAddress;
+        LinkFailure failure;
+    };
+    /// Why the last Start returned -1 (cause None after one that did not).
+    SourceFailure LastStartFailure() const;
+    /// How the run's link was lost, as the reader found it: what, why, when, and after
+    /// how many passings. Read by the user-interface thread once WM_CONNECTION_LOST came.
+    struct LinkLoss {
+        SourceFailure source;
+        std::chrono::system_clock::time_point at{};
+        unsigned long nPassings = 0;
+    };
+    LinkLoss LastLinkLoss() const;
+    /// Status marks the decoder sent in the current (or last) run.
+    unsigned long RunStatusMarks() const { return m_nRunStatusMarks.load(std::memory_order_relaxed); }
     /// The protocols whose passings are decoded, by name, for what is said when a run
     /// starts with another one.
     bool DecodesPassings(int protocolType) const;
@@ -191,14 +215,25 @@ private:
     std::string SourceText(int port, const char* address) const;
     /// A status mark came: the window's lamp and the journal's count.
     void OnStatusMark();
+    /// Start failed on the source: records it for LastStartFailure.
+    void SetStartFailure(int port, const char* address, const LinkFailure& failure);
 
     CRunJournal* m_pJournal = nullptr;
     /// Passings of the current run so far; each one's number is its record's number.
     std::atomic<unsigned long> m_nRunPassings{0};
+    std::atomic<unsigned long> m_nRunStatusMarks{0};
     /// The decoder's passing time of the passing a decoder yielded last (reader thread).
     double m_dLastPassingTime = 0.0;
     /// Why ReadSourceByte found the link lost (reader thread).
     std::string m_strLinkLostReason;
+    LinkFailure m_linkLostFailure;
+    /// What Start and the reader found wrong with the source; under m_failureLock, as
+    /// the reader writes the loss while the window may read it.
+    mutable std::mutex m_failureLock;
+    SourceFailure m_startFailure;
+    LinkLoss m_linkLoss;
+    /// The source as Start was given it, for the loss (the reader thread reads it).
+    SourceFailure m_runSource;
     /// Start's port and address, for the journal's lines about the link.
     std::string m_strSource;
 

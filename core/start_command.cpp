@@ -1,5 +1,6 @@
 #include "core/start_command.h"
 
+#include "core/message_detail.h"
 #include "core/setting_defaults.h"
 
 #include <cstring>
@@ -29,7 +30,7 @@ StartOutcome RunStartCommand(CBridgeEngine& engine, IStartCommandUi& ui, CAppReg
     if (engine.m_tx.IsBusy()) {
         if (CRunJournal* journal = engine.Journal())
             journal->Error("transmitter " + PortText(txPort, {}) + ": the last run's writer still holds the channel");
-        ui.ShowWarning(kTxPortWarning);
+        ui.ShowWarning(kTxPortWarning, TxPortFailureDetail(txPort, {}, {LinkCause::Other, "the last run's writer still holds the channel"}));
         return StartOutcome::TxPortFailed;
     }
 
@@ -51,7 +52,9 @@ StartOutcome RunStartCommand(CBridgeEngine& engine, IStartCommandUi& ui, CAppReg
         return StartOutcome::Abandoned;
     }
     if (!opened) {
-        ui.ShowWarning(kTxPortWarning);
+        const CTxChannel::OpenFailureInfo why = engine.m_tx.OpenFailure();
+        ui.ShowWarning(kTxPortWarning, TxPortFailureDetail(txPort, why.nPort == txPort ? why.strDevice : std::string(),
+                                                           why.failure));
         return StartOutcome::TxPortFailed;
     }
 
@@ -82,7 +85,7 @@ StartOutcome RunStartCommand(CBridgeEngine& engine, IStartCommandUi& ui, CAppReg
         engine.m_tx.Close();
         if (!wanted)
             return StartOutcome::Abandoned;
-        ui.ShowWarning(kInitFailedWarning);
+        ui.ShowWarning(kInitFailedWarning, StartFailureDetail(engine.LastStartFailure()));
         return StartOutcome::EngineFailed;
     }
     return StartOutcome::Started;

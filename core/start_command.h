@@ -7,6 +7,7 @@
 #include "settings/app_registry.h"
 
 #include <functional>
+#include <string>
 
 enum class StartOutcome {
     Started,
@@ -24,6 +25,13 @@ public:
     virtual plat::NotifyHandle NotifyTarget() = 0;
     /// Shows a modal warning with an OK button.
     virtual void ShowWarning(const char* text) = 0;
+    /// The same with a second line under the text: the device, the system's reason and
+    /// what to do (core/message_detail.h). A window that has no second line shows the text.
+    virtual void ShowWarning(const char* text, const std::string& detail)
+    {
+        (void)detail;
+        ShowWarning(text);
+    }
     /// Runs `work` (opening a port, or a connect that may wait up to its bound for a
     /// decoder) to its end while the window keeps painting and answering the system and
     /// takes no input. False when the window was asked to close meanwhile: the run is

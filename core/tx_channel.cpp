@@ -98,15 +98,23 @@ bool CTxChannel::OpenPort()
         m_strDevice = m_port.DevicePath();
         if (opened)
             return true;
-        m_strOpenFailure = CSerialException(m_port.LastOpenError()).Describe();
+        m_openFailure = SerialFailure(m_port.LastOpenError());
+        m_strOpenFailure = m_openFailure.strReason;
     } catch (CSerialException* e) {
         // The device is there but refuses 2400 8N1: nothing could be sent on it.
         m_strDevice = m_port.DevicePath();
-        m_strOpenFailure = CSerialException(e->m_error).Describe();
+        m_openFailure = SerialFailure(e->m_error);
+        m_strOpenFailure = m_openFailure.strReason;
         e->Delete();
     }
     m_port.Close();
     return false;
+}
+
+CTxChannel::OpenFailureInfo CTxChannel::OpenFailure() const
+{
+    std::lock_guard<CMutex> guard(m_lock);
+    return {m_nPort, m_strDevice, m_openFailure};
 }
 
 std::string CTxChannel::PortText() const
@@ -144,13 +152,21 @@ bool CTxChannel::Open(int port)
             m_pJournal->Error("transmitter " + ::PortText(port, device) + ": " + why);
         return false;
     };
+    // A failure of the bridge's own rather than of the port (OpenPort records those).
+    auto failedHere = [&](const std::string& why) {
+        {
+            std::lock_guard<CMutex> guard(m_lock);
+            m_openFailure = {LinkCause::Other, why};
+        }
+        return failed({}, why);
+    };
     // A second writer on the same port would interleave records.
     if (IsBusy())
-        return failed({}, "the last run's writer still holds the channel");
+        return failedHere("the last run's writer still holds the channel");
     // A writer left over from an earlier run would start writing again on the
     // reopened port; it only needs the lock and a closed channel to end.
     if (!ReleaseAbandonedWriter(kJoinTimeoutMs))
-        return failed({}, "the last run's writer has not ended");
+        return failedHere("the last run's writer has not ended");
 
     {
         std::lock_guard<CMutex> guard(m_lock);
@@ -170,7 +186,7 @@ bool CTxChannel::Open(int port)
     m_bClosing.store(false);
     plat::ThreadHandle thread = plat::BeginThreadSuspended(&CTxChannel::WriterThreadProc, this);
     if (!thread)
-        return failed({}, "the writer thread could not be started");
+        return failedHere("the writer thread could not be started");
     m_hWriterThread.store(thread);
     plat::ResumeThread(thread);
     return true;

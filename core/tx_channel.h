@@ -18,6 +18,7 @@
 
 #include "core/cmutex.h"
 #include "core/run_journal.h"
+#include "links/link_failure.h"
 #include "links/serial_port.h"
 #include "platform/platform.h"
 
@@ -90,6 +91,13 @@ public:
     unsigned long RecordsSent() const { return m_nSent.load(); }
     /// The journal the writer reports to; null for none. Set only while no writer runs.
     void SetJournal(CRunJournal* journal) { m_pJournal = journal; }
+    /// Why the last Open returned false: the port, its device and the cause.
+    struct OpenFailureInfo {
+        int nPort = 0;
+        std::string strDevice;
+        LinkFailure failure;
+    };
+    OpenFailureInfo OpenFailure() const;
     /// The port of the last Open as the journal names it: "COM1 (/dev/ttyS0)".
     std::string PortText() const;
     /// What the line does now; Good while the channel is closed.
@@ -139,6 +147,7 @@ private:
     /// written under m_lock.
     std::string m_strDevice;
     std::string m_strOpenFailure;
+    LinkFailure m_openFailure;
     /// Set by Close before it asks for the lock: a writer that comes back from a write
     /// after Close gave up waiting for the lock ends instead of writing on.
     std::atomic<bool> m_bClosing{false};

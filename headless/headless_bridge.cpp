@@ -126,6 +126,7 @@ int CHeadlessBridge::Run()
         if (m_bStopRequested.load())
             return kHeadlessCleanEnd;
         m_strWarning.clear();
+        m_strWarningDetail.clear();
         const StartOutcome outcome = RunStartCommand(m_engine, *this, m_settings);
         if (outcome == StartOutcome::Started)
             break;
@@ -133,15 +134,17 @@ int CHeadlessBridge::Run()
             return kHeadlessCannotWork;  // checked above; a file changed meanwhile is not read again
         if (outcome == StartOutcome::TxPortFailed) {
             const int txPort = ReadInt(m_settings, kKeyComPortTolTx, kStartCommandDefaults.nComPortTolTx);
-            m_host.Say(m_strWarning + " The transmitter port " + m_host.PortName(txPort) + " does not open.");
+            m_host.Say(m_strWarning + " The transmitter port " + m_host.PortName(txPort) + " does not open"
+                       + (m_strWarningDetail.empty() ? std::string(".") : ": " + m_strWarningDetail));
             return kHeadlessTxPortFailed;
         }
         // The decoder cannot be reached, or a stop request cut the connect short.
         if (m_bStopRequested.load())
             return kHeadlessCleanEnd;
         const unsigned delay = CBridgeEngine::RetryDelayMs(nTry);
-        m_host.Say(m_strWarning + " The decoder " + DecoderName() + " cannot be reached; trying again in " +
-                   Seconds(delay) + ".");
+        m_host.Say(m_strWarning + " The decoder " + DecoderName() + " cannot be reached"
+                   + (m_strWarningDetail.empty() ? std::string() : " (" + m_strWarningDetail + ")")
+                   + "; trying again in " + Seconds(delay) + ".");
         if (WaitForStop(delay))
             return kHeadlessCleanEnd;
     }

@@ -114,7 +114,12 @@ public:
 private:
     // IStartCommandUi
     plat::NotifyHandle NotifyTarget() override { return m_host.NotifyTarget(); }
-    void ShowWarning(const char* text) override { m_strWarning = text; }
+    void ShowWarning(const char* text) override { ShowWarning(text, std::string()); }
+    void ShowWarning(const char* text, const std::string& detail) override
+    {
+        m_strWarning = text;
+        m_strWarningDetail = detail;
+    }
     bool AlwaysReconnects() const override { return true; }
 
     /// Waits up to `ms` for a request to end, handing engine messages on meanwhile;
@@ -136,4 +141,6 @@ private:
     bool m_bStopped = false;
     /// The start command's last warning.
     std::string m_strWarning;
+    /// Its second line: the device or address, the system's reason, what to do.
+    std::string m_strWarningDetail;
 };

@@ -1,5 +1,7 @@
 #include "links/serial_port.h"
 
+#include "links/link_failure.h"
+
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -27,4 +29,12 @@ std::string CSerialException::Describe() const
 void CSerialException::Delete()
 {
     delete this;
+}
+
+LinkFailure SerialFailure(unsigned error)
+{
+    LinkFailure failure;
+    failure.cause = SerialCause(error);
+    failure.strReason = CSerialException(error).Describe();
+    return failure;
 }

@@ -1,5 +1,7 @@
 #include "links/serial_port.h"
 
+#include "links/link_failure.h"
+
 #include "links/serial_baud.h"
 #include "links/serial_port_map.h"
 
@@ -269,6 +271,31 @@ bool CSerialException::GetErrorMessage(char* buffer, unsigned size, unsigned* he
     std::strncpy(buffer, text, size - 1);
     buffer[size - 1] = '\0';
     return true;
+}
+
+LinkCause SerialCause(unsigned error)
+{
+    switch (static_cast<int>(error)) {
+    case 0:
+        return LinkCause::None;
+    case EACCES:
+    case EPERM:
+        return LinkCause::AccessDenied;
+    case ENOENT:
+    case ENODEV:
+    case ENOTDIR:
+        return LinkCause::NoDevice;
+    // The port's lock is held (open maps that to EBUSY) or the driver keeps it for another.
+    case EBUSY:
+        return LinkCause::InUse;
+    // A device that was open and then failed or was pulled out.
+    case EIO:
+    case ENXIO:
+    case EBADF:
+        return LinkCause::DeviceGone;
+    default:
+        return LinkCause::Other;
+    }
 }
 
 void ThrowSerialException(unsigned error, const std::string& device)

@@ -1,5 +1,7 @@
 #include "links/serial_port.h"
 
+#include "links/link_failure.h"
+
 #include "platform/windows_api.h"
 
 #include <cstdio>
@@ -125,6 +127,36 @@ bool CSerialException::GetErrorMessage(char* buffer, unsigned size, unsigned* he
     ::lstrcpynA(buffer, text, static_cast<int>(size));
     ::LocalFree(text);
     return true;
+}
+
+LinkCause SerialCause(unsigned error)
+{
+    switch (error) {
+    case ERROR_SUCCESS:
+        return LinkCause::None;
+    // A COM port is opened by one program at a time: another one holding it is the usual
+    // reason for this code.
+    case ERROR_ACCESS_DENIED:
+        return LinkCause::AccessDenied;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_BAD_UNIT:
+    case ERROR_INVALID_NAME:
+        return LinkCause::NoDevice;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_BUSY:
+        return LinkCause::InUse;
+    // A USB adapter pulled out while open: its handle answers with these.
+    case ERROR_GEN_FAILURE:
+    case ERROR_BAD_COMMAND:
+    case ERROR_OPERATION_ABORTED:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_INVALID_HANDLE:
+        return LinkCause::DeviceGone;
+    default:
+        return LinkCause::Other;
+    }
 }
 
 void ThrowSerialException(unsigned error, const std::string& device)

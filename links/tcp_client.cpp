@@ -18,12 +18,12 @@ CTcpClient::~CTcpClient()
 bool CTcpClient::Connect(const char* host, const char* port, int socketType, const GiveUp& giveUp)
 {
     if (IsConnected()) {
-        m_strFailure = "already connected";
+        m_failure = {LinkCause::Other, "already connected"};
         return false;
     }
-    m_strFailure.clear();
+    m_failure = {};
     if (host == nullptr || port == nullptr) {
-        m_strFailure = "address not set";
+        m_failure = {LinkCause::AddressNotSet, "address not set"};
         return false;
     }
 
@@ -32,7 +32,8 @@ bool CTcpClient::Connect(const char* host, const char* port, int socketType, con
     std::uint32_t address = 0;
     if (!ParseDecoderAddress(host, address)) {
         const std::string text = host;
-        m_strFailure = text.empty() || text == "0.0.0.0" ? "address not set" : "not an address a decoder can have";
+        m_failure = {LinkCause::AddressNotSet,
+                     text.empty() || text == "0.0.0.0" ? "address not set" : "not an address a decoder can have"};
         return false;
     }
 
@@ -45,13 +46,14 @@ bool CTcpClient::Connect(const char* host, const char* port, int socketType, con
     const GiveUp looked = giveUp ? GiveUp([&] { return gaveUp = giveUp(); }) : GiveUp();
     m_socket = ConnectSocket(address, ParseDecoderPort(port), socketType, deadline, looked);
     if (!IsConnected()) {
-        const std::string systemText = ConnectFailureText();
+        // The system's reason is read first, before the clock is looked at.
+        const LinkFailure systemFailure = ConnectFailure();
         if (gaveUp)
-            m_strFailure = "connect given up";
+            m_failure = {LinkCause::Other, "connect given up"};
         else if (std::chrono::steady_clock::now() >= deadline)
-            m_strFailure = "no answer within " + std::to_string((boundMs + 999) / 1000) + " s";
+            m_failure = {LinkCause::NoAnswer, "no answer within " + std::to_string((boundMs + 999) / 1000) + " s"};
         else
-            m_strFailure = systemText;
+            m_failure = systemFailure;
     }
     return IsConnected();
 }
@@ -74,7 +76,7 @@ int CTcpClient::Receive(void* buffer, std::size_t size, unsigned timeoutMs)
     // The count goes back as an int.
     if (size > static_cast<std::size_t>(INT_MAX))
         size = static_cast<std::size_t>(INT_MAX);
-    return ReceiveSocket(m_socket, buffer, size, timeoutMs);
+    return ReceiveSocket(m_socket, buffer, size, timeoutMs, m_loss);
 }
 
 void CTcpClient::Close()

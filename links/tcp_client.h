@@ -4,6 +4,8 @@
 // Threading contract: no lock of its own. Connect and Close run on one thread while
 // no other thread is inside Receive.
 
+#include "links/link_failure.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -36,7 +38,12 @@ public:
     /// Why the last Connect returned false, for people: "address not set", "no answer
     /// within 21 s", "connect given up", or the system's text for the failure
     /// ("Connection refused").
-    const std::string& LastFailure() const { return m_strFailure; }
+    const std::string& LastFailure() const { return m_failure.strReason; }
+    /// The same, with the kind of cause it stands for.
+    const LinkFailure& LastFailureCause() const { return m_failure; }
+    /// Why the last Receive that returned -1 found the link lost: the decoder closed
+    /// the connection (PeerClosed), or the system's reason (Reset, Other).
+    const LinkFailure& LastLoss() const { return m_loss; }
     bool IsConnected() const { return m_socket != kNoSocket; }
     /// >0 bytes received; 0 nothing within `timeoutMs` (or the wait failed, or
     /// buffer null / size 0); -1 the peer closed or reset the connection.
@@ -53,7 +60,8 @@ private:
     static constexpr Socket kNoSocket = -1;
 #endif
     Socket m_socket = kNoSocket;
-    std::string m_strFailure;
+    LinkFailure m_failure;
+    LinkFailure m_loss;
 
     // The system calls, one file per platform (tcp_client_posix.cpp, tcp_client_win32.cpp).
     // When they are called and what is refused before them is decided once, in
@@ -68,10 +76,13 @@ private:
     /// `deadline`, in slices of kGiveUpLookMs when there is a `giveUp` to ask; -1 when
     /// the connect is to end now (the deadline passed, or `giveUp` said so).
     static long long NextConnectWaitMs(std::chrono::steady_clock::time_point deadline, const GiveUp& giveUp);
-    /// Receive on a connected socket, `buffer` not null and `size` from 1 to INT_MAX.
-    static int ReceiveSocket(Socket s, void* buffer, std::size_t size, unsigned timeoutMs);
+    /// Receive on a connected socket, `buffer` not null and `size` from 1 to INT_MAX;
+    /// `loss` says why when it returns -1.
+    static int ReceiveSocket(Socket s, void* buffer, std::size_t size, unsigned timeoutMs, LinkFailure& loss);
     /// Shuts `s` down both ways and closes it.
     static void CloseSocket(Socket s);
-    /// The system's text for why the last ConnectSocket on this thread failed.
-    static std::string ConnectFailureText();
+    /// Why the last ConnectSocket on this thread failed: the system's text and its kind.
+    static LinkFailure ConnectFailure();
+    /// The system's text for an error code (errno, or a Windows Sockets code).
+    static std::string SystemText(int error);
 };

@@ -78,15 +78,25 @@ CTcpClient::Socket CTcpClient::ConnectSocket(std::uint32_t host, std::uint16_t p
     return fd;
 }
 
-std::string CTcpClient::ConnectFailureText()
+std::string CTcpClient::SystemText(int error)
 {
-    const int error = errno;
     char buffer[256] = "";
     const char* text = ErrorText(::strerror_r(error, buffer, sizeof buffer), buffer);
     return text != nullptr && *text != '\0' ? std::string(text) : "error " + std::to_string(error);
 }
 
-int CTcpClient::ReceiveSocket(Socket s, void* buffer, std::size_t size, unsigned timeoutMs)
+LinkFailure CTcpClient::ConnectFailure()
+{
+    const int error = errno;
+    LinkCause cause = LinkCause::Other;
+    if (error == ECONNREFUSED)
+        cause = LinkCause::Refused;
+    else if (error == ETIMEDOUT)
+        cause = LinkCause::NoAnswer;
+    return {cause, SystemText(error)};
+}
+
+int CTcpClient::ReceiveSocket(Socket s, void* buffer, std::size_t size, unsigned timeoutMs, LinkFailure& loss)
 {
     // poll rather than select: a descriptor number past FD_SETSIZE must work too.
     const bool forever = timeoutMs == kWaitForever;
@@ -114,13 +124,19 @@ int CTcpClient::ReceiveSocket(Socket s, void* buffer, std::size_t size, unsigned
         const ssize_t n = ::recv(s, buffer, size, 0);
         if (n > 0)
             return static_cast<int>(n);
-        if (n == 0)
-            return -1; // the peer closed the connection
+        if (n == 0) {
+            loss = {LinkCause::PeerClosed, "the decoder closed the connection"};
+            return -1;
+        }
         if (errno == EINTR)
             continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             return 0;
-        return -1; // reset or another failure: the link is lost
+        // Reset or another failure: the link is lost.
+        const int error = errno;
+        loss = {error == ECONNRESET || error == EPIPE || error == ETIMEDOUT ? LinkCause::Reset : LinkCause::Other,
+                SystemText(error)};
+        return -1;
     }
 }
 

@@ -89,13 +89,12 @@ CTcpClient::Socket CTcpClient::ConnectSocket(std::uint32_t host, std::uint16_t p
     return static_cast<Socket>(s);
 }
 
-std::string CTcpClient::ConnectFailureText()
+std::string CTcpClient::SystemText(int error)
 {
-    const DWORD error = static_cast<DWORD>(::WSAGetLastError());
     char* text = nullptr;
     const DWORD length = ::FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-        reinterpret_cast<char*>(&text), 0, nullptr);
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        static_cast<DWORD>(error), 0, reinterpret_cast<char*>(&text), 0, nullptr);
     std::string result = length > 0 ? std::string(text, length) : "error " + std::to_string(error);
     if (text != nullptr)
         ::LocalFree(text);
@@ -104,7 +103,18 @@ std::string CTcpClient::ConnectFailureText()
     return result;
 }
 
-int CTcpClient::ReceiveSocket(Socket value, void* buffer, std::size_t size, unsigned timeoutMs)
+LinkFailure CTcpClient::ConnectFailure()
+{
+    const int error = ::WSAGetLastError();
+    LinkCause cause = LinkCause::Other;
+    if (error == WSAECONNREFUSED)
+        cause = LinkCause::Refused;
+    else if (error == WSAETIMEDOUT)
+        cause = LinkCause::NoAnswer;
+    return {cause, SystemText(error)};
+}
+
+int CTcpClient::ReceiveSocket(Socket value, void* buffer, std::size_t size, unsigned timeoutMs, LinkFailure& loss)
 {
     const SOCKET s = AsSocket(value);
     fd_set readable;
@@ -120,11 +130,18 @@ int CTcpClient::ReceiveSocket(Socket value, void* buffer, std::size_t size, unsi
     const int n = ::recv(s, static_cast<char*>(buffer), static_cast<int>(size), 0);
     if (n > 0)
         return n;
-    if (n == 0)
-        return -1; // the peer closed the connection
-    if (::WSAGetLastError() == WSAEWOULDBLOCK)
+    if (n == 0) {
+        loss = {LinkCause::PeerClosed, "the decoder closed the connection"};
+        return -1;
+    }
+    const int error = ::WSAGetLastError();
+    if (error == WSAEWOULDBLOCK)
         return 0;
-    return -1; // reset or another failure: the link is lost
+    // Reset or another failure: the link is lost.
+    loss = {error == WSAECONNRESET || error == WSAECONNABORTED || error == WSAETIMEDOUT ? LinkCause::Reset
+                                                                                         : LinkCause::Other,
+            SystemText(error)};
+    return -1;
 }
 
 void CTcpClient::CloseSocket(Socket value)

@@ -187,19 +187,29 @@ CRegFile::~CRegFile() {
     if (!m_bSaved || FileBytes() != m_savedBytes) Save();
 }
 
-void CRegFile::FailLoad(FileCause cause) { m_strLoadError = FileCauseMessage(cause); }
+void CRegFile::FailLoad(FileCause cause, unsigned long error, const std::string& path) {
+    m_strLoadError = FileCauseMessage(cause);
+    m_loadCause = cause;
+    m_strLoadReason = reg_file_os::SystemErrorText(error);
+    m_strLoadPath = path;
+    m_strLoadGroup = path.empty() ? std::string() : reg_file_os::FileGroupName(path);
+}
 
 int CRegFile::Load() {
     m_entries.clear();
     m_path.clear();
     m_strLoadError.clear();
+    m_strLoadReason.clear();
+    m_strLoadPath.clear();
+    m_strLoadGroup.clear();
+    m_loadCause = FileCause::none;
     m_bReadFailed = false;
 
     std::string name = m_requestedPath;
     if (name.empty()) {
         const std::string executable = ExecutablePath();
         if (executable.empty()) {
-            FailLoad(reg_file_os::LastErrorCause());
+            FailLoad(reg_file_os::LastErrorCause(), reg_file_os::LastErrorCode(), {});
             return -1;
         }
         name = SettingsFileNameFor(executable);
@@ -207,7 +217,7 @@ int CRegFile::Load() {
 
     reg_file_os::HeldFile file;
     if (const FileCause cause = OpenWaitingForOthers(file, name, m_access); cause != FileCause::none) {
-        FailLoad(cause);
+        FailLoad(cause, file.LastError(), name);
         return -1;
     }
     m_path = reg_file_os::ResolvedPath(name);
@@ -223,7 +233,7 @@ int CRegFile::Load() {
             file.Close();
             m_bReadFailed = true;
             DropUnwritableEntries();
-            FailLoad(cause);
+            FailLoad(cause, file.LastError(), m_path);
             return -1;
         }
         if (got == 0) break;

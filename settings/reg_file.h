@@ -160,12 +160,20 @@ public:
     const std::string& Path() const { return m_path; }
     /// The message for the latest Load's file error; empty when there was none.
     const std::string& LoadErrorMessage() const { return m_strLoadError; }
+    /// The latest Load's file error in the system's words ("Permission denied"), the
+    /// file it was about, and its cause; empty and none when there was none.
+    const std::string& LoadErrorReason() const { return m_strLoadReason; }
+    const std::string& LoadErrorPath() const { return m_strLoadPath; }
+    FileCause LoadErrorCause() const { return m_loadCause; }
+    /// The group that owns that file where the system has file groups ("dialout" for a
+    /// file shared by the serial port users); empty when unknown.
+    const std::string& LoadErrorFileGroup() const { return m_strLoadGroup; }
 
 private:
     RegEntry* FindValue(const char* valueName);
     /// The whole file as Save writes it from the entries.
     std::string FileBytes() const;
-    void FailLoad(FileCause cause);
+    void FailLoad(FileCause cause, unsigned long error, const std::string& path);
     void DropUnwritableEntries();
 
     std::uint32_t m_root = 0;
@@ -177,6 +185,10 @@ private:
     /// The file Load opens; empty for the file beside the executable.
     std::string m_requestedPath;
     std::string m_strLoadError;
+    std::string m_strLoadReason;
+    std::string m_strLoadPath;
+    std::string m_strLoadGroup;
+    FileCause m_loadCause = FileCause::none;
     /// Load opened the file but could not read all of it: Save keeps a backup first.
     bool m_bReadFailed = false;
     SettingsAccess m_access = SettingsAccess::ReadWrite;

@@ -58,6 +58,13 @@ extern const unsigned kHeldElsewhereWaitMs;
 
 /// The cause behind the latest failed call of the system on this thread.
 FileCause LastErrorCause();
+/// The system's code for that failure (errno, GetLastError()).
+unsigned long LastErrorCode();
+/// The system's text for an error code, without a line end.
+std::string SystemErrorText(unsigned long error);
+/// The name of the group that owns the file at `path`; empty where files have no group
+/// or it cannot be found.
+std::string FileGroupName(const std::string& path);
 
 /// The own name of the file that `path` leads to, through any links, so that a rewrite
 /// replaces the file rather than a link to it; `path` itself when it cannot be resolved.
@@ -81,6 +88,8 @@ public:
     FileCause OpenForReading(const std::string& path);
     /// Reads the next bytes: how many, 0 at the end of the file, or -1 with `cause`.
     long Read(char* buffer, std::size_t size, FileCause& cause);
+    /// The system's code for why the last Open or Read failed.
+    unsigned long LastError() const { return m_nError; }
     /// Removes what killed saves left beside the held file, whose own name is `path`.
     void RemoveLeftovers(const std::string& path);
     /// Makes `bytes` the whole content of the held file, whose own name is `path`, as
@@ -98,6 +107,7 @@ private:
     /// After a whole replacement: the new file, held until Close like the old one, so that
     /// nobody else gets in before this save has finished.
     std::intptr_t m_replacement = -1;
+    unsigned long m_nError = 0;
 };
 
 }  // namespace reg_file_os

@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -259,12 +260,38 @@ bool ProgramHasArguments() {
     return cmdline.peek() != std::ifstream::traits_type::eof();
 }
 
+namespace {
+
+// The GNU and the XSI strerror_r differ in their result; both are thread-safe.
+[[maybe_unused]] const char* PickText(int result, const char* buffer) { return result == 0 ? buffer : nullptr; }
+[[maybe_unused]] const char* PickText(const char* result, const char*) { return result; }
+
+}  // namespace
+
 namespace reg_file_os {
 
 const char kPathSeparators[] = "/";
 const unsigned kHeldElsewhereWaitMs = 0;
 
 FileCause LastErrorCause() { return FileCauseFromErrno(errno); }
+
+unsigned long LastErrorCode() { return static_cast<unsigned long>(errno); }
+
+std::string SystemErrorText(unsigned long error) {
+    char buffer[256] = "";
+    const char* text = PickText(::strerror_r(static_cast<int>(error), buffer, sizeof buffer), buffer);
+    return text != nullptr && *text != '\0' ? std::string(text) : "error " + std::to_string(error);
+}
+
+std::string FileGroupName(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return {};
+    std::vector<char> buffer(4096);
+    struct group entry {};
+    struct group* found = nullptr;
+    if (::getgrgid_r(info.st_gid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return {};
+    return found->gr_name;
+}
 
 std::string ResolvedPath(const std::string& path) {
     char* resolved = ::realpath(path.c_str(), nullptr);
@@ -277,7 +304,10 @@ std::string ResolvedPath(const std::string& path) {
 FileCause HeldFile::Open(const std::string& path) {
     Close();
     int fd = -1;
-    if (const int error = OpenLocked(path, false, fd); error != 0) return FileCauseFromErrno(error);
+    if (const int error = OpenLocked(path, false, fd); error != 0) {
+        m_nError = static_cast<unsigned long>(error);
+        return FileCauseFromErrno(error);
+    }
     m_handle = fd;
     return FileCause::none;
 }
@@ -285,9 +315,11 @@ FileCause HeldFile::Open(const std::string& path) {
 FileCause HeldFile::OpenForReading(const std::string& path) {
     Close();
     int fd = -1;
-    if (const int error = OpenLocked(path, true, fd); error != 0)
+    if (const int error = OpenLocked(path, true, fd); error != 0) {
+        m_nError = static_cast<unsigned long>(error);
         // Nothing is created here, so a missing name is a missing file.
         return error == ENOENT ? FileCause::fileNotFound : FileCauseFromErrno(error);
+    }
     m_handle = fd;
     return FileCause::none;
 }
@@ -297,6 +329,7 @@ long HeldFile::Read(char* buffer, std::size_t size, FileCause& cause) {
         const ssize_t got = ::read(Fd(m_handle), buffer, size);
         if (got >= 0) return static_cast<long>(got);
         if (errno == EINTR) continue;
+        m_nError = static_cast<unsigned long>(errno);
         cause = FileCauseFromErrno(errno);
         return -1;
     }

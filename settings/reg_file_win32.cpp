@@ -425,6 +425,25 @@ const unsigned kHeldElsewhereWaitMs = 2000;
 
 FileCause LastErrorCause() { return FileCauseFromWin32Error(::GetLastError()); }
 
+unsigned long LastErrorCode() { return ::GetLastError(); }
+
+std::string SystemErrorText(unsigned long error) {
+    wchar_t* text = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+        reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string result;
+    if (length == 0 || text == nullptr || !Narrow(std::wstring(text, length), result))
+        result = "error " + std::to_string(error);
+    if (text != nullptr) ::LocalFree(text);
+    while (!result.empty() && (result.back() == '\n' || result.back() == '\r' || result.back() == ' '))
+        result.pop_back();
+    return result;
+}
+
+// Windows files belong to no group that says who may use the serial ports.
+std::string FileGroupName(const std::string&) { return {}; }
+
 // The full path, so that a save rewrites the same file even if the current folder
 // changed. A symbolic link in the file's place is not followed here: the save sees it
 // and rewrites the file it leads to in place.
@@ -438,8 +457,10 @@ std::string ResolvedPath(const std::string& path) {
 FileCause HeldFile::Open(const std::string& path) {
     Close();
     HANDLE file = INVALID_HANDLE_VALUE;
-    if (const DWORD error = OpenExclusive(LongPath(path), file); error != ERROR_SUCCESS)
+    if (const DWORD error = OpenExclusive(LongPath(path), file); error != ERROR_SUCCESS) {
+        m_nError = error;
         return FileCauseFromWin32Error(error);
+    }
     m_handle = Stored(file);
     return FileCause::none;
 }
@@ -447,8 +468,10 @@ FileCause HeldFile::Open(const std::string& path) {
 FileCause HeldFile::OpenForReading(const std::string& path) {
     Close();
     HANDLE file = INVALID_HANDLE_VALUE;
-    if (const DWORD error = OpenExclusive(LongPath(path), file, true); error != ERROR_SUCCESS)
+    if (const DWORD error = OpenExclusive(LongPath(path), file, true); error != ERROR_SUCCESS) {
+        m_nError = error;
         return FileCauseFromWin32Error(error);
+    }
     m_handle = Stored(file);
     return FileCause::none;
 }
@@ -457,7 +480,8 @@ long HeldFile::Read(char* buffer, std::size_t size, FileCause& cause) {
     DWORD got = 0;
     const auto wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
     if (!::ReadFile(AsHandle(m_handle), buffer, wanted, &got, nullptr)) {
-        cause = LastErrorCause();
+        m_nError = ::GetLastError();
+        cause = FileCauseFromWin32Error(m_nError);
         return -1;
     }
     return static_cast<long>(got);

@@ -181,7 +181,7 @@ TEST_F(EngineJournalTest, ALostLinkIsOneLineWhileTheReaderSeesItEveryCycle)
     const auto lost = Of(lines, "link lost");
     ASSERT_EQ(lost.size(), 1u);
     EXPECT_EQ(lost[0][8], "127.0.0.1:" + std::to_string(m_peer.Port())
-                              + ": the decoder closed the connection, or it was reset");
+                              + ": the decoder closed the connection");
     EXPECT_EQ(Of(lines, "link made")[0][8], "127.0.0.1:" + std::to_string(m_peer.Port()));
 }
 

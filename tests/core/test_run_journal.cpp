@@ -24,6 +24,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "support/unprivileged_user.h"
 #endif
 
 namespace {
@@ -492,34 +494,13 @@ TEST(RunJournal, AFullDiskTurnsItOffUntilTheDiskHasRoomAgain)
 /// returned; the child's stderr goes to `stderrPath`.
 std::string AsOrdinaryUser(const std::string& stderrPath, const std::function<std::string()>& body)
 {
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return "pipe failed";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        std::string result;
+    const rig::UserRun run = rig::RunAsUnprivilegedUser([&] {
         const int err = ::open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         if (err < 0 || ::dup2(err, 2) < 0)
-            result = "cannot redirect stderr";
-        else if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-            result = "cannot become nobody";
-        else
-            result = body();
-        if (::write(fds[1], result.data(), result.size()) < 0)
-            ::_exit(2);
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string result;
-    char buffer[512];
-    ssize_t n = 0;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
-        result.append(buffer, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return result;
+            return std::string("cannot redirect stderr");
+        return body();
+    });
+    return run.bRan ? run.text : "cannot become nobody: " + run.text;
 }
 
 TEST(RunJournal, AFolderTheUserMayNotWriteTurnsItOffWithOneLineOnStderr)

@@ -3,14 +3,24 @@
 
 #include "core/start_command.h"
 
+#include "links/serial_port_map.h"
+
 #include "device_rig.h"
 #include "platform/message_recorder.h"
 #include "private_settings.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "unprivileged_user.h"
+#endif
 
 namespace {
 
@@ -20,18 +30,24 @@ using rig::kTranx2;
 class RecordingUi : public IStartCommandUi {
 public:
     plat::NotifyHandle NotifyTarget() override { return m_messages.Handle(); }
-    void ShowWarning(const char* text) override { m_warnings.emplace_back(text); }
+    void ShowWarning(const char* text) override { ShowWarning(text, std::string()); }
+    void ShowWarning(const char* text, const std::string& detail) override
+    {
+        m_warnings.emplace_back(text);
+        m_details.push_back(detail);
+    }
     bool AlwaysReconnects() const override { return m_bAlwaysReconnects; }
 
     plat::MessageRecorder m_messages;
     std::vector<std::string> m_warnings;
+    std::vector<std::string> m_details;
     bool m_bAlwaysReconnects = false;
 };
 
 using Entries = std::vector<std::string>;
 
 class StartCommandTest : public ::testing::Test {
-protected:
+public:
     ~StartCommandTest() override { m_engine.Stop(); }
 
     StartOutcome Run() { return RunStartCommand(m_engine, m_ui, m_settings.Registry()); }
@@ -189,5 +205,147 @@ TEST_F(StartCommandTest, ReconnectIsTheSettingsUnlessTheBridgeAlwaysReconnects)
         m_engine.Stop();
     }
 }
+
+// ---- what the warning's second line says ------------------------------------------
+
+/// One way a start fails: what the test sets up, the box's first line as the system has
+/// it, and what its second line must name (the device or address, the system's reason,
+/// what to do).
+struct FailedStart {
+    const char* name;
+    std::function<void(StartCommandTest&)> arrange;
+    const char* firstLine;
+    /// Parts of the second line, each a substring; "{com N}" stands for COM N as the
+    /// messages name it with its device, "{port}" for the refused TCP port.
+    std::vector<std::string> secondLine;
+};
+
+void PrintTo(const FailedStart& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TwoLineMessageTest : public StartCommandTest, public ::testing::WithParamInterface<FailedStart> {
+public:
+    int m_nRefusedPort = 0;
+};
+
+std::string Named(int port)
+{
+#ifdef _WIN32
+    return "Com " + std::to_string(port);
+#else
+    return "Com " + std::to_string(port) + " (" + SerialDevicePath(port) + ")";
+#endif
+}
+
+TEST_P(TwoLineMessageTest, FirstLineIsTheSystemsTextAndTheSecondNamesDeviceCauseAndRemedy)
+{
+    const FailedStart& c = GetParam();
+    c.arrange(*this);
+    Run();
+    ASSERT_EQ(m_ui.m_warnings.size(), 1u);
+    EXPECT_EQ(m_ui.m_warnings[0], c.firstLine);
+    const std::string& detail = m_ui.m_details[0];
+    for (std::string part : c.secondLine) {
+        for (const auto& [mark, value] : {std::pair<std::string, std::string>{"{port}", std::to_string(m_nRefusedPort)},
+                                          {"{com 4}", Named(4)}, {"{com 8}", Named(8)}}) {
+            for (std::size_t at = part.find(mark); at != std::string::npos; at = part.find(mark))
+                part.replace(at, mark.size(), value);
+        }
+        EXPECT_NE(detail.find(part), std::string::npos) << "\"" << part << "\" not in: " << detail;
+    }
+    // One line under the first.
+    EXPECT_EQ(detail.find('\n'), std::string::npos) << detail;
+}
+
+const char kTx[] = "Cannot Open Tolvenard Port!";
+// The system's words for a port that is not there, as the line gives them.
+#ifdef _WIN32
+const std::string kNoDevice;  // the code page's own text: only its place is checked
+#else
+const std::string kNoDevice = "no such file or directory. ";
+#endif
+const char kInit[] = "Initialization Failed! Please Check Settings and Equipment.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, TwoLineMessageTest,
+    ::testing::Values(
+        // The transmitter's device was removed: its COM link leads nowhere.
+        FailedStart{"TransmitterUnplugged",
+                    [](StartCommandTest& t) {
+                        t.m_ports.Hide(4);
+                        t.m_settings.Set(kKeyComPortTolTx, 4);
+                    },
+                    kTx,
+                    {"{com 4}: " + kNoDevice, "Plug the transmitter in, or choose its port with \"Set TolTX Port\"."}},
+        // Nobody listens on the decoder's port any more.
+        FailedStart{"DecoderRefuses",
+                    [](StartCommandTest& t) {
+                        t.Transmitter(5);
+                        {
+                            rig::TcpPeer gone;
+                            static_cast<TwoLineMessageTest&>(t).m_nRefusedPort = gone.Port();
+                        }
+                        t.m_settings.Set(kKeyComType, 0);
+                        t.m_settings.Set(kKeyIPPort, static_cast<TwoLineMessageTest&>(t).m_nRefusedPort);
+                        t.m_settings.Set(kKeyIPAddress, "127.0.0.1");
+                    },
+                    kInit,
+                    {"decoder 127.0.0.1:{port}: ", "refused",
+                     "Check that the decoder is switched on and listens on port {port}."}},
+        FailedStart{"DecoderAddressNotSet",
+                    [](StartCommandTest& t) {
+                        t.Transmitter(6);
+                        t.m_settings.Set(kKeyComType, 0);
+                        t.m_settings.Set(kKeyIPPort, 5100);
+                        t.m_settings.Set(kKeyIPAddress, "0.0.0.0");
+                    },
+                    kInit,
+                    {"decoder 0.0.0.0:5100: address not set. Enter the decoder's address under \"Settings\"."}},
+        // A serial decoder whose device is not there.
+        FailedStart{"SerialDecoderMissing",
+                    [](StartCommandTest& t) {
+                        t.Transmitter(7);
+                        t.m_ports.Hide(8);
+                        t.m_settings.Set(kKeyComType, 1);
+                        t.m_settings.Set(kKeyComPortDec, 8);
+                    },
+                    kInit,
+                    {"decoder {com 8}: " + kNoDevice, "Plug the decoder in, or choose its port with \"Settings\"."}}),
+    [](const ::testing::TestParamInfo<FailedStart>& info) { return std::string(info.param.name); });
+
+#ifndef _WIN32
+// A device this user may not open: its file's mode is 000. Root opens it anyway, so a
+// test run as root tries it in a child that has become a user, as the bridge runs.
+TEST_F(StartCommandTest, TransmitterThisUserMayNotOpenNamesTheGroupToJoin)
+{
+    Transmitter(12);
+    const std::string link = SerialDevicePath(12);
+    char device[4096] = {};
+    const ssize_t length = ::readlink(link.c_str(), device, sizeof device - 1);
+    ASSERT_GT(length, 0);
+    struct stat was {};
+    ASSERT_EQ(::stat(device, &was), 0);
+    ASSERT_EQ(::chmod(device, 0), 0);
+    // The user reaches the link; only the device itself is closed to it.
+    const std::string ports = link.substr(0, link.rfind('/'));
+    ASSERT_EQ(::chmod(ports.c_str(), 0755), 0);
+
+    const rig::UserRun run = rig::RunAsUnprivilegedUser([this] {
+        Run();
+        std::string seen;
+        for (std::size_t i = 0; i < m_ui.m_warnings.size(); ++i)
+            seen += m_ui.m_warnings[i] + "\n" + m_ui.m_details[i] + "\n";
+        return seen;
+    });
+    ::chmod(device, was.st_mode & 07777);
+    if (!run.bRan)
+        GTEST_SKIP() << "neither a user nor able to become one: " << run.text;
+
+    EXPECT_EQ(run.text, std::string(kTx) + "\n" + Named(12)
+                            + ": permission denied. Add the user to the group dialout and log in again.\n");
+}
+#endif
 
 }  // namespace

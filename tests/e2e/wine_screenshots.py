@@ -144,7 +144,8 @@ def shoot(args, dpi):
         shot("tcpip")
         screen.keys('"TCP/IP Settings" to close', "Escape")
         screen.keys("the window menu to open", "alt+space")
-        screen.keys("the About box to open", "Up", "Return")
+        # From the top the first Up wraps to the last entry, the race log; About is above it.
+        screen.keys("the About box to open", "Up", "Up", "Return")
         shot("about")
         screen.keys("the About box to close", "Return")
         # Start: shift+Tab from Settings: Protocol, Com Type, Start.

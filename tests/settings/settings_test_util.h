@@ -29,6 +29,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include "support/unprivileged_user.h"
+#endif
+
 namespace settings_test {
 
 #ifdef _WIN32
@@ -276,40 +280,7 @@ inline const std::string kMagic = "DOZUZI";
 
 #ifndef _WIN32
 
-/// Runs `body` in a forked child and returns what it returned; the child ends with
-/// _exit, so no destructor of the parent's objects runs twice.
-inline std::string RunInChild(const std::function<std::string()>& body) {
-    int fds[2];
-    if (::pipe(fds) != 0) return "pipe failed";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        const std::string result = body();
-        const char* p = result.data();
-        std::size_t left = result.size();
-        while (left > 0) {
-            const ssize_t n = ::write(fds[1], p, left);
-            if (n <= 0) break;
-            p += n;
-            left -= static_cast<std::size_t>(n);
-        }
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string result;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        result.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) result += "<child did not exit cleanly>";
-    return result;
-}
+using rig::RunInChild;
 
 /// Someone other than root: a user id, its primary group and its other groups.
 struct User {

@@ -482,9 +482,14 @@ TEST_F(WindowTest, AboutBoxFromTheWindowMenuAfterASeparator)
     bool bAboutSeen = false;
     m_watcher.SetHandler([&](QWidget* pWidget) {
         if (auto* pMenu = qobject_cast<QMenu*>(pWidget)) {
-            for (QAction* pAction : pMenu->actions())
+            QAction* pAbout = nullptr;
+            for (QAction* pAction : pMenu->actions()) {
                 menuTexts << (pAction->isSeparator() ? QStringLiteral("-") : pAction->text());
-            pMenu->setActiveAction(pMenu->actions().back());
+                if (pAction->text() == "&About VavizodudOd...")
+                    pAbout = pAction;
+            }
+            ASSERT_NE(pAbout, nullptr);
+            pMenu->setActiveAction(pAbout);
             QTest::keyClick(pMenu, Qt::Key_Return);
         } else if (pWidget->objectName() == "IDD_ABOUTBOX") {
             bAboutSeen = true;
@@ -500,9 +505,11 @@ TEST_F(WindowTest, AboutBoxFromTheWindowMenuAfterASeparator)
     QCoreApplication::sendEvent(m_dlg.get(), &menuRequest);
 
     EXPECT_TRUE(bAboutSeen);
-    ASSERT_GE(menuTexts.size(), 2);
-    EXPECT_EQ(menuTexts.back(), "&About VavizodudOd...");
-    EXPECT_EQ(menuTexts[menuTexts.size() - 2], "-");
+    // The race log's entry beside it.
+    ASSERT_GE(menuTexts.size(), 3);
+    EXPECT_EQ(menuTexts.back(), "Race log...");
+    EXPECT_EQ(menuTexts[menuTexts.size() - 2], "&About VavizodudOd...");
+    EXPECT_EQ(menuTexts[menuTexts.size() - 3], "-");
     EXPECT_TRUE(m_dlg->isVisible());
 }
 

@@ -4,6 +4,7 @@
 #include "ui/qt/bridge_app.h"
 #include "ui/qt/bridge_dlg.h"
 
+#include "unprivileged_user.h"
 #include "window_rig.h"
 
 #include <QApplication>
@@ -13,9 +14,12 @@
 #include <QTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <memory>
 
 namespace {
@@ -65,12 +69,67 @@ TEST_F(AppTest, LoadErrorIsShownBeforeTheMainWindow)
 
     ASSERT_EQ(m_watcher.Boxes().size(), 1u);
     const window_test::SeenBox& box = m_watcher.Boxes().front();
-    EXPECT_EQ(box.text, QString::fromLocal8Bit(registry.LoadErrorMessage().c_str()));
+    EXPECT_EQ(box.text, "The file could not be accessed.");
+    EXPECT_EQ(box.detail, QString::fromStdString("settings file " + path
+                                                 + ": is a directory. Let this user read and write the file and its "
+                                                   "folder, or run the program from a folder of the user's own. Until "
+                                                   "then, settings changed here are not kept."));
     EXPECT_EQ(box.title, "VavizodudOd");
     EXPECT_EQ(box.icon, QMessageBox::NoIcon);
     EXPECT_EQ(box.buttons, (std::vector<QString>{"OK"}));
     EXPECT_EQ(box.note, "none") << "the main window was already there";
     EXPECT_TRUE(m_bWindowSeen);
+}
+
+// A folder this user may not write, where the settings file does not exist yet. Root
+// writes it anyway, so a test run as root runs the case again in a fresh start of this
+// program that has become a user, as the bridge runs (a forked child must not touch the
+// parent's Qt); the parent names the file, and the child shows what the user saw.
+TEST_F(AppTest, FolderThatCannotBeWrittenIsNamedWithTheSystemsReason)
+{
+    static const char kGivenFile[] = "VAVI_TEST_UNWRITABLE_SETTINGS";
+    const char* given = std::getenv(kGivenFile);
+    if (::geteuid() == 0 && !given) {
+        // Open to the user down to the folder, which is root's and so closed to writing.
+        ASSERT_EQ(::chmod(m_dir.Path().c_str(), 0755), 0);
+        const std::string folder = m_dir / "locked";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        const std::string path = folder + "/VavizodudOd.TOL";
+        // The child's own home and runtime folder: Qt and fontconfig look for them.
+        const std::string home = m_dir / "home";
+        ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(home.c_str(), rig::kUnprivilegedUid, rig::kUnprivilegedGid), 0);
+        const ::testing::TestInfo& self = *::testing::UnitTest::GetInstance()->current_test_info();
+        const rig::ProgramRun run = rig::RunThisProgramAsUnprivilegedUser(
+            {std::string("--gtest_filter=") + self.test_suite_name() + "." + self.name()},
+            {{kGivenFile, path}, {"HOME", home}, {"XDG_RUNTIME_DIR", home}});
+        if (!run.bRan)
+            GTEST_SKIP() << "root, and unable to become a user: " << run.output;
+        ASSERT_TRUE(run.Passed()) << run.output;
+        EXPECT_NE(run.output.find("[  PASSED  ] 1 test."), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("first line: The file could not be accessed.\n"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("second line: settings file " + path + ": permission denied. "), std::string::npos)
+            << run.output;
+        return;
+    }
+
+    const std::string folder = m_dir / "locked";
+    if (!given) {
+        ASSERT_EQ(::mkdir(folder.c_str(), 0500), 0);
+    }
+    const std::string path = given ? given : folder + "/VavizodudOd.TOL";
+    CAppRegistry registry(path);
+    ::chmod(folder.c_str(), 0700);
+
+    CBridgeApp app(registry);
+    EXPECT_FALSE(app.InitInstance());
+    ASSERT_EQ(m_watcher.Boxes().size(), 1u);
+    const window_test::SeenBox& box = m_watcher.Boxes().front();
+    EXPECT_EQ(box.text, "The file could not be accessed.");
+    EXPECT_TRUE(box.detail.startsWith(QString::fromStdString("settings file " + path + ": permission denied. ")))
+        << box.detail.toStdString();
+    if (given)
+        std::cout << "first line: " << box.text.toStdString() << "\nsecond line: " << box.detail.toStdString() << "\n";
 }
 
 TEST_F(AppTest, WithoutLoadErrorTheMainWindowRunsUntilExit)

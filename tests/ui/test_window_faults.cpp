@@ -193,8 +193,10 @@ TEST_F(WindowFaultTest, ReconnectEntrySwitchesTheSettingAndIsGreyedWhileRunning)
     Prepare(false);
     Open();
     const std::vector<MenuEntry> first = UseWindowMenu(*m_dlg, m_watcher, TEXT_RECONNECT);
-    ASSERT_GE(first.size(), 5u);
-    const std::size_t n = first.size();
+    // The race log's entry comes last, beside About.
+    ASSERT_GE(first.size(), 6u);
+    const std::size_t n = first.size() - 1;
+    EXPECT_EQ(first[n].text, TEXT_RACELOG);
     EXPECT_EQ(first[n - 4].text, "-");
     EXPECT_EQ(first[n - 3].text, TEXT_RECONNECT);
     EXPECT_EQ(first[n - 2].text, "-");

@@ -63,6 +63,8 @@ inline void Pump(int ms)
 struct SeenBox {
     QString title;
     QString text;
+    /// The second line under the text (the box's informative text); empty for none.
+    QString detail;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     std::vector<QString> buttons;
     /// The window that owned the box (its modal parent), if any.
@@ -129,6 +131,7 @@ private:
         SeenBox seen;
         seen.title = pBox->windowTitle();
         seen.text = pBox->text();
+        seen.detail = pBox->informativeText();
         seen.icon = pBox->icon();
         for (QAbstractButton* pButton : pBox->buttons())
             seen.buttons.push_back(pButton->text());

@@ -76,9 +76,10 @@ public:
     int SelectedListEntry(unsigned nId) override { return m_selected.count(nId) ? m_selected[nId] : -1; }
     CLedCore& Lamp(unsigned nId) override { return m_lamps[nId]; }
     plat::NotifyHandle NotifyTarget() override { return m_notify; }
-    void ShowWarning(const char* text) override
+    void ShowWarning(const char* text, const std::string& detail) override
     {
         m_warnings.push_back(text);
+        m_details.push_back(detail);
         m_warningsAfterAttention.push_back(m_nAttentions > 0);
         m_nAttentions = 0;
     }
@@ -101,6 +102,7 @@ public:
         return true;
     }
     void ShowAboutBox() override { ++m_aboutBoxes; }
+    void ShowRaceLog() override { ++m_raceLogs; }
     void CheckMenuEntry(unsigned nId, bool bChecked) override { m_menuChecked[nId] = bChecked; }
     void EnableMenuEntry(unsigned nId, bool bEnable) override { m_menuDisabled[nId] = !bEnable; }
     void RunWhileWaiting(const std::function<void()>& work) override
@@ -121,11 +123,13 @@ public:
     std::map<unsigned, int> m_selected;
     std::map<unsigned, PlainLamp> m_lamps;
     std::vector<std::string> m_warnings;
+    std::vector<std::string> m_details;
     std::optional<int> m_portAnswer;  ///< none: Cancel
     std::optional<std::pair<std::string, std::string>> m_tcpAnswer;
     std::vector<int> m_portDlgOpenedOn;
     std::vector<std::string> m_tcpDlgOpenedOn;
     int m_aboutBoxes = 0;
+    int m_raceLogs = 0;
     std::map<unsigned, bool> m_menuChecked;
     std::map<unsigned, bool> m_menuDisabled;
     int m_waits = 0;

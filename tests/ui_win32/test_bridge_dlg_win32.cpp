@@ -22,6 +22,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -167,13 +170,14 @@ private:
 // Runs the main window on this thread until the driver, on a thread of its own, has
 // done its part and closed it. The driver's findings come back as text, to be checked
 // here.
-std::string RunWindowWith(CAppRegistry& registry, const std::function<std::string()>& driver)
+std::string RunWindowWith(CAppRegistry& registry, const std::function<std::string()>& driver,
+                          CRunJournal* journal = nullptr)
 {
     std::string found;
     std::thread worker([&] {
         found = driver();
         // Whatever happened, the window ends: a dialog or box left open first.
-        for (const char* title : {TEXT_TCPIP_TITLE, TEXT_SELECT_PORT_TITLE, TEXT_ABOUT_TITLE})
+        for (const char* title : {TEXT_TCPIP_TITLE, TEXT_SELECT_PORT_TITLE, TEXT_ABOUT_TITLE, TEXT_RACELOG_CAPTION})
             if (HWND hDlg = FindOwnDialog(title))
                 Click(hDlg, IDCANCEL);
         if (HWND hBox = FindOwnDialog(TEXT_APP_TITLE, IsMessageBox))
@@ -182,12 +186,92 @@ std::string RunWindowWith(CAppRegistry& registry, const std::function<std::strin
             Click(hMain, IDOK);
     });
     {
-        CBridgeDlg dlg(registry);
+        CBridgeDlg dlg(registry, journal);
         dlg.DoModal();
     }
     worker.join();
     return found;
 }
+
+// A list view's cell, read as the operator sees it (an owner-data list asks its window).
+std::string CellOf(HWND hList, int row, int column)
+{
+    char text[256] = {};
+    LVITEMA item{};
+    item.iSubItem = column;
+    item.pszText = text;
+    item.cchTextMax = sizeof text;
+    SendMessageA(hList, LVM_GETITEMTEXTA, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+    return text;
+}
+
+// The window as the screen shows it, frame included, into a 24-bit BMP file: the docs'
+// picture, taken on request on a screen Wine draws (scripts/race-log-screenshots.sh).
+bool SaveWindowBitmap(HWND hWnd, const char* path)
+{
+    RECT rect;
+    GetWindowRect(hWnd, &rect);
+    const int width = rect.right - rect.left, height = rect.bottom - rect.top;
+    HDC hScreen = GetDC(nullptr);
+    HDC hMemory = CreateCompatibleDC(hScreen);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    void* bits = nullptr;
+    HBITMAP hBitmap = CreateDIBSection(hScreen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ hOld = SelectObject(hMemory, hBitmap);
+    const bool printed = BitBlt(hMemory, 0, 0, width, height, hScreen, rect.left, rect.top, SRCCOPY) != FALSE;
+    GdiFlush();
+    bool saved = false;
+    if (printed && bits != nullptr) {
+        const DWORD stride = (static_cast<DWORD>(width) * 3 + 3) & ~3u;
+        BITMAPFILEHEADER file{};
+        file.bfType = 0x4D42;
+        file.bfOffBits = sizeof file + sizeof info.bmiHeader;
+        file.bfSize = file.bfOffBits + stride * static_cast<DWORD>(height);
+        if (FILE* out = std::fopen(path, "wb")) {
+            saved = std::fwrite(&file, sizeof file, 1, out) == 1 && std::fwrite(&info.bmiHeader, sizeof info.bmiHeader, 1, out) == 1
+                    && std::fwrite(bits, stride * static_cast<DWORD>(height), 1, out) == 1;
+            std::fclose(out);
+        }
+    }
+    SelectObject(hMemory, hOld);
+    DeleteObject(hBitmap);
+    DeleteDC(hMemory);
+    ReleaseDC(nullptr, hScreen);
+    return saved;
+}
+
+// A folder of the test's own for a journal, removed at the end.
+class TempJournal {
+public:
+    TempJournal()
+    {
+        char folder[MAX_PATH + 1] = {};
+        GetTempPathA(MAX_PATH + 1, folder);
+        m_folder = std::string(folder) + "vavi_racelog_" + std::to_string(GetCurrentProcessId()) + "_"
+                   + std::to_string(GetTickCount64());
+        RunJournalOptions options;
+        options.folder = m_folder;
+        options.bReportOnStderr = false;
+        m_journal = std::make_unique<CRunJournal>(options);
+    }
+    ~TempJournal()
+    {
+        m_journal.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(m_folder, ignored);
+    }
+    CRunJournal& Journal() { return *m_journal; }
+    const std::string& Folder() const { return m_folder; }
+
+private:
+    std::string m_folder;
+    std::unique_ptr<CRunJournal> m_journal;
+};
 
 }  // namespace
 
@@ -396,7 +480,13 @@ TEST(MainWindowWin32, StartAgainstASilentDecoderAnswersAndTakesNoInput)
         return seen;
     });
 
-    EXPECT_EQ(found, std::string(kInitFailedWarning) + "|still there|enabled")
+    // The box's first line is the system's text; the second names the decoder and why.
+    const std::size_t lineEnd = found.find('\n');
+    ASSERT_NE(lineEnd, std::string::npos) << found;
+    EXPECT_EQ(found.substr(0, lineEnd), kInitFailedWarning);
+    EXPECT_NE(found.find("\ndecoder 127.0.0.1:"), std::string::npos) << found;
+    EXPECT_NE(found.find(": no answer within 3 s. "), std::string::npos) << found;
+    EXPECT_EQ(found.substr(found.find('|')), "|still there|enabled")
         << "an Enter pressed during the wait must not end the window";
     ASSERT_FALSE(answers.empty());
     for (long long ms : answers)
@@ -535,4 +625,105 @@ TEST(MainWindowWin32, DialogThatCannotBeMadeSaysSoInsteadOfActingAsCancel)
     const std::string told = std::string(TEXT_DIALOG_FAILED) + TEXT_TCPIP_TITLE;
     EXPECT_EQ(found.substr(0, told.size()), told) << found;
     EXPECT_NE(found.find("|unchanged"), std::string::npos) << found;
+}
+
+// "Race log..." in the window menu beside "About": a modeless, resizable window that lists
+// the run's passings as the journal hears of them, with their laps and whether the line
+// took the record, and the counters; closing it only hides it.
+TEST(MainWindowWin32, RaceLogFromTheWindowMenuListsTheRunsPassings)
+{
+    TempSettings settings;
+    CAppRegistry registry(settings.Path());
+    TempJournal journal;
+    const std::string found = RunWindowWith(
+        registry,
+        [&]() -> std::string {
+            HWND hMain = WaitForMainWindow();
+            if (!hMain)
+                return "no main window";
+            HMENU hMenu = GetSystemMenu(hMain, FALSE);
+            const int count = GetMenuItemCount(hMenu);
+            if (count < 3 || GetMenuItemID(hMenu, count - 1) != IDM_RACELOG || GetMenuItemID(hMenu, count - 2) != IDM_ABOUTBOX)
+                return "the menu does not end with About and the race log";
+            char caption[64] = {};
+            GetMenuStringA(hMenu, IDM_RACELOG, caption, sizeof caption, MF_BYCOMMAND);
+
+            // A run as the engine tells the journal of it.
+            journal.Journal().RunStart("transmitter COM1; link Network; protocol AMB Tranx-2/Compatibility");
+            journal.Journal().LinkMade("192.168.1.50:5100");
+            journal.Journal().Passing(1, 1234, 60.0, 0.0, "\x02" "00012340000000" "\x03");
+            journal.Journal().Passing(2, 1234, 135.043, 75.043, "\x02" "00012341150430" "\x03");
+            journal.Journal().RecordSent(1, "\x02" "00012340000000" "\x03");
+            journal.Journal().Flush();
+
+            PostMessageA(hMain, WM_SYSCOMMAND, IDM_RACELOG, 0);
+            HWND hLog = WaitFor<HWND>([] { return FindOwnDialog(TEXT_RACELOG_CAPTION); });
+            if (!hLog)
+                return "no race log";
+            const bool resizable = (GetWindowLongA(hLog, GWL_STYLE) & WS_THICKFRAME) != 0;
+            const bool mainUsable = IsWindowEnabled(hMain) != FALSE;
+            HWND hList = GetDlgItem(hLog, IDC_RACELOG_LIST);
+            if (!WaitFor<bool>([&] { return SendMessageA(hList, LVM_GETITEMCOUNT, 0, 0) == 2; }))
+                return "the list holds " + std::to_string(SendMessageA(hList, LVM_GETITEMCOUNT, 0, 0)) + " rows";
+            std::string seen = std::string(caption) + (resizable ? " resizable" : " fixed")
+                               + (mainUsable ? " modeless\n" : " modal\n");
+            for (int row = 0; row < 2; ++row) {
+                for (int column = 1; column < kRaceColumnCount; ++column)
+                    seen += CellOf(hList, row, column) + " ";
+                seen += "\n";
+            }
+            seen += TextOf(GetDlgItem(hLog, IDC_RACELOG_LINK)) + "\n";
+            const std::string counters = TextOf(GetDlgItem(hLog, IDC_RACELOG_COUNTERS));
+            seen += counters.substr(0, counters.find("   Last")) + "\n";
+            const std::string journalText = TextOf(GetDlgItem(hLog, IDC_RACELOG_JOURNAL));
+            seen += journalText.rfind("Journal: ", 0) == 0 ? "journal named\n" : journalText + "\n";
+
+            if (const char* shot = std::getenv("VAVI_RACELOG_SCREENSHOT")) {
+                // A few more passings of the race, for the picture.
+                journal.Journal().Passing(3, 5678, 141.25, 0.0, "\x02" "00056780000000" "\x03");
+                journal.Journal().RecordSent(2, "\x02" "00012341150430" "\x03");
+                journal.Journal().Passing(4, 4242, 150.5, 0.0, "\x02" "00042420000000" "\x03");
+                journal.Journal().RecordSent(3, "\x02" "00056780000000" "\x03");
+                journal.Journal().Flush();
+                SetWindowPos(hLog, nullptr, 20, 20, 620, 440, SWP_NOZORDER);
+                std::this_thread::sleep_for(std::chrono::milliseconds(800));
+                if (!SaveWindowBitmap(hLog, shot))
+                    return std::string("no picture");
+                return seen + "hidden";
+            }
+            Click(hLog, IDCANCEL);
+            seen += WaitGone(hLog) ? "hidden" : "still shown";
+            return seen;
+        },
+        &journal.Journal());
+    EXPECT_EQ(found,
+              "Race log... resizable modeless\n"
+              "1234 first sent \n"
+              "1234 1:15.043 waiting \n"
+              "Link: up (192.168.1.50:5100)\n"
+              "Passings 2   Records sent 1   Waiting 1   Status marks 0\n"
+              "journal named\n"
+              "hidden");
+}
+
+// A transmitter port that does not exist: the box's first line is the system's own text,
+// the second names the port, the system's reason and what to do.
+TEST(MainWindowWin32, TransmitterPortMissingIsToldOnTwoLines)
+{
+    TempSettings settings;
+    CAppRegistry registry(settings.Path());
+    registry.SetInt(kRootMiscl, kSubKeyMiscl, kKeyComPortTolTx, 250);
+    const std::string found = RunWindowWith(registry, [] {
+        HWND hMain = WaitForMainWindow();
+        if (!hMain)
+            return std::string("no main window");
+        Click(hMain, IDC_START);
+        return AnswerMessageBox();
+    });
+    const std::string first = "Cannot Open Tolvenard Port!\n";
+    ASSERT_EQ(found.substr(0, first.size()), first) << found;
+    const std::string second = found.substr(first.size());
+    EXPECT_EQ(second.rfind("Com 250: ", 0), 0u) << second;
+    EXPECT_NE(second.find("Plug the transmitter in, or choose its port with \"Set TolTX Port\"."), std::string::npos)
+        << second;
 }

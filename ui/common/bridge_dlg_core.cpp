@@ -1,5 +1,6 @@
 #include "ui/common/bridge_dlg_core.h"
 
+#include "core/message_detail.h"
 #include "core/setting_defaults.h"
 #include "ui/common/dialog_text.h"
 #include "ui/common/exit_deadline.h"
@@ -26,6 +27,21 @@ constexpr unsigned kSetupControls[] = {IDC_SET_TX_PORT, IDC_SETTINGS, IDC_COM_TY
 CBridgeDlgCore::CBridgeDlgCore(CBridgeEngine& engine, CAppRegistry& registry, IBridgeDlgView& view)
     : m_engine(engine), m_registry(registry), m_view(view)
 {
+}
+
+CBridgeDlgCore::~CBridgeDlgCore()
+{
+    if (CRunJournal* journal = m_engine.Journal())
+        journal->RemoveListener(&m_raceLog);
+}
+
+void CBridgeDlgCore::SetJournal(CRunJournal* journal)
+{
+    if (CRunJournal* old = m_engine.Journal())
+        old->RemoveListener(&m_raceLog);
+    m_engine.SetJournal(journal);
+    if (journal != nullptr)
+        journal->AddListener(&m_raceLog);
 }
 
 int CBridgeDlgCore::ReadInt(const char* key, int defaultValue)
@@ -323,7 +339,15 @@ void CBridgeDlgCore::OnConnectionLost()
     EnterIdleState();
     // Race control may have another program in front: the box alone could go unseen.
     m_view.RequestAttention();
-    m_view.ShowWarning(kLostConnection);
+    ShowWarning(kLostConnection, LinkLossDetail(m_engine.LastLinkLoss()));
+}
+
+void CBridgeDlgCore::ShowWarning(const char* text, const std::string& detail)
+{
+    // What the operator was told, in the journal beside what happened.
+    if (!detail.empty() && m_engine.Journal() != nullptr)
+        m_engine.Journal()->Error(std::string(text) + " " + detail);
+    m_view.ShowWarning(text, detail);
 }
 
 // ---- ways out ----------------------------------------------------------------
@@ -369,11 +393,8 @@ void JournalSettingsLoadError(const CAppRegistry& registry, CRunJournal* journal
 {
     if (journal == nullptr)
         return;
-    // The file's name is kept only when it opened; otherwise it is the one beside the program.
-    std::string path = registry.RegFile().Path();
-    if (path.empty())
-        path = SettingsFileNameFor(ExecutablePath());
-    journal->Error("settings file " + path + ": " + registry.LoadErrorMessage());
+    // The line names the file, the system's reason and what to do, as the box's second line.
+    journal->Error(SettingsLoadDetail(registry.RegFile()));
 }
 
 bool CBridgeDlgCore::OnSysCommand(unsigned nID)
@@ -384,6 +405,9 @@ bool CBridgeDlgCore::OnSysCommand(unsigned nID)
         return true;
     case IDM_RECONNECT:
         ToggleReconnect();
+        return true;
+    case IDM_RACELOG:
+        m_view.ShowRaceLog();
         return true;
     default:
         return false;

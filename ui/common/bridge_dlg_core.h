@@ -13,6 +13,7 @@
 #include "core/start_command.h"
 #include "settings/app_registry.h"
 #include "ui/common/led_core.h"
+#include "ui/common/race_log.h"
 
 #include <cstdint>
 #include <functional>
@@ -40,8 +41,11 @@ public:
     virtual plat::NotifyHandle NotifyTarget() = 0;
 
     /// A modal box with the warning icon and an OK button, owned by the main window (or
-    /// the dialog open over it) and modal to it, also when another program is in front.
-    virtual void ShowWarning(const char* text) = 0;
+    /// the dialog open over it) and modal to it, also when another program is in front:
+    /// `text`, the system's own, as its first line, and under it `detail` (the device or
+    /// file, the system's reason, what to do); an empty detail gives the one-line box.
+    virtual void ShowWarning(const char* text, const std::string& detail) = 0;
+    void ShowWarning(const char* text) { ShowWarning(text, std::string()); }
     /// Asks the desktop to draw the user's eye to the main window (the task bar button
     /// flashes) when it is not the active window, until it is brought to the front.
     virtual void RequestAttention() = 0;
@@ -52,6 +56,8 @@ public:
     virtual bool RunTcpIpDlg(std::string& address, std::string& port) = 0;
     /// The About box, modal.
     virtual void ShowAboutBox() = 0;
+    /// The race log window, modeless: opened, or brought to the front when it is open.
+    virtual void ShowRaceLog() = 0;
 
     /// Checks or clears an entry of the menu that holds "About" (IDM_RECONNECT).
     virtual void CheckMenuEntry(unsigned nId, bool bChecked) = 0;
@@ -71,6 +77,15 @@ class CBridgeDlgCore : public IStartCommandUi {
 public:
     /// The engine, settings and controls all outlive this object.
     CBridgeDlgCore(CBridgeEngine& engine, CAppRegistry& registry, IBridgeDlgView& view);
+    /// Leaves the journal's listeners.
+    ~CBridgeDlgCore() override;
+
+    /// The journal the engine writes each run to (null: none); the race log listens to it
+    /// from here on, so it knows the run even when its window opens late. While idle.
+    void SetJournal(CRunJournal* journal);
+    /// The race log's model and the journal it listens to, for the race log window.
+    const CRaceLogModel& RaceLog() const { return m_raceLog; }
+    CRunJournal* Journal() const { return m_engine.Journal(); }
 
     /// Fills the lists, reads the settings and shows them, gives the lamps their icons.
     void OnInitDialog();
@@ -109,12 +124,14 @@ public:
     void SetExitDeadline(CExitDeadline* pDeadline) { m_pExitDeadline = pDeadline; }
 
     /// A window-menu command; true when it was one of the window's own (IDM_ABOUTBOX,
-    /// IDM_RECONNECT) and was carried out.
+    /// IDM_RECONNECT, IDM_RACELOG) and was carried out.
     bool OnSysCommand(unsigned nID);
 
     // IStartCommandUi
     plat::NotifyHandle NotifyTarget() override { return m_view.NotifyTarget(); }
-    void ShowWarning(const char* text) override { m_view.ShowWarning(text); }
+    void ShowWarning(const char* text) override { ShowWarning(text, std::string()); }
+    /// Shows the box, and writes its second line to the journal as an error line.
+    void ShowWarning(const char* text, const std::string& detail) override;
     bool RunWhileWaiting(const std::function<void()>& work) override;
 
 private:
@@ -144,6 +161,7 @@ private:
     bool m_bStarting = false;
     /// An end asked for while starting, carried out when the start is over.
     enum class PendingEnd { None, Ok, Cancel } m_pendingEnd = PendingEnd::None;
+    CRaceLogModel m_raceLog;
 };
 
 /// The settings file's load error as a line of the journal, naming the file; nothing

@@ -10,6 +10,7 @@
 #define IDD_BRIDGE_DIALOG 102
 #define IDD_SELECT_PORT 129
 #define IDD_TCPIP 131
+#define IDD_RACELOG 140
 
 /* Controls */
 #define IDC_SET_TX_PORT 1000
@@ -26,6 +27,13 @@
 #define IDC_LED_STATUS 1014
 #define IDC_LED_DATA 1015
 #define IDC_LED_CROSS 1016
+#define IDC_RACELOG_LIST 1020
+#define IDC_RACELOG_COUNTERS 1021
+#define IDC_RACELOG_LINK 1022
+#define IDC_RACELOG_LINE 1023
+#define IDC_RACELOG_NOTICES 1024
+#define IDC_RACELOG_JOURNAL 1025
+#define IDC_RACELOG_OPEN_FOLDER 1026
 #ifndef IDC_STATIC
 #define IDC_STATIC (-1)
 #endif
@@ -38,10 +46,11 @@
 #define IDI_LED_RED 135
 #define IDI_LED_GREEN 136
 
-/* The window-menu commands: the About box, and "Reconnect by itself" switched on and off.
-   Multiples of 16 below 0xF000, as the system menu's own commands are. */
+/* The window-menu commands: the About box, "Reconnect by itself" switched on and off, and
+   the race log. Multiples of 16 below 0xF000, as the system menu's own commands are. */
 #define IDM_ABOUTBOX 0x0010
 #define IDM_RECONNECT 0x0020
+#define IDM_RACELOG 0x0030
 
 /* String table */
 #define IDS_ABOUTBOX 101
@@ -75,6 +84,11 @@
 
 /* The window menu's entry that switches "Reconnect" */
 #define TEXT_RECONNECT "Reconnect by itself"
+/* The window menu's entry that opens the race log, and the race log window */
+#define TEXT_RACELOG "Race log..."
+#define TEXT_RACELOG_CAPTION "VavizodudOd - Race log"
+#define TEXT_OPEN_JOURNAL_FOLDER "Open journal folder"
+#define TEXT_CLOSE "Close"
 
 /* The other templates */
 #define TEXT_ABOUT_TITLE "About VavizodudOd"

@@ -1,5 +1,6 @@
 #include "ui/qt/bridge_app.h"
 
+#include "core/message_detail.h"
 #include "ui/common/bridge_dlg_core.h"
 #include "ui/common/exit_deadline.h"
 #include "ui/qt/bridge_dlg.h"
@@ -28,7 +29,8 @@ bool CBridgeApp::InitInstance()
     const std::string& loadError = m_registry.LoadErrorMessage();
     if (!loadError.empty()) {
         JournalSettingsLoadError(m_registry, m_pJournal);
-        AfxMessageBox(QString::fromLocal8Bit(loadError.c_str()), MB_OK);
+        AfxMessageBox(QString::fromLocal8Bit(loadError.c_str()), MB_OK,
+                      QString::fromLocal8Bit(SettingsLoadDetail(m_registry.RegFile()).c_str()));
     }
 
     CExitDeadline exitDeadline(m_registry);

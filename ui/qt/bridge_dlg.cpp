@@ -118,7 +118,7 @@ CBridgeDlg::CBridgeDlg(CAppRegistry& registry, CRunJournal* journal, QWidget* pP
       m_hIcon(LoadIconResource(IDR_MAINFRAME)),
       m_core(m_engine, registry, *this)
 {
-    m_engine.SetJournal(journal);
+    m_core.SetJournal(journal);
     BuildControls();
 
     connect(&m_btnExit, &QPushButton::clicked, this, &QDialog::accept);
@@ -272,9 +272,9 @@ CLedCore& CBridgeDlg::Lamp(unsigned nId)
     }
 }
 
-void CBridgeDlg::ShowWarning(const char* text)
+void CBridgeDlg::ShowWarning(const char* text, const std::string& detail)
 {
-    AfxMessageBox(QString::fromLocal8Bit(text), MB_OK | MB_ICONWARNING);
+    AfxMessageBox(QString::fromLocal8Bit(text), MB_OK | MB_ICONWARNING, QString::fromLocal8Bit(detail.c_str()));
 }
 
 void CBridgeDlg::RequestAttention()
@@ -310,6 +310,16 @@ void CBridgeDlg::ShowAboutBox()
 {
     CAboutDlg dlgAbout(this);
     dlgAbout.DoModal();
+}
+
+void CBridgeDlg::ShowRaceLog()
+{
+    if (m_pRaceLog == nullptr)
+        m_pRaceLog = new CRaceLogDlg(m_core.RaceLog(), m_engine, m_core.Journal(), this);
+    m_pRaceLog->Refresh();
+    m_pRaceLog->show();
+    m_pRaceLog->raise();
+    m_pRaceLog->activateWindow();
 }
 
 void CBridgeDlg::CheckMenuEntry(unsigned nId, bool bChecked)
@@ -469,6 +479,7 @@ void CBridgeDlg::contextMenuEvent(QContextMenuEvent* pEvent)
         menu.addSeparator();
         pAbout = menu.addAction(aboutText);
     }
+    QAction* pRaceLog = menu.addAction(QString::fromLatin1(TEXT_RACELOG));
     QAction* pChosen = menu.exec(pEvent->globalPos());
     if (pChosen == nullptr)
         return;
@@ -480,6 +491,8 @@ void CBridgeDlg::contextMenuEvent(QContextMenuEvent* pEvent)
         OnSysCommand(IDM_RECONNECT);
     else if (pChosen == pAbout)
         OnSysCommand(IDM_ABOUTBOX);
+    else if (pChosen == pRaceLog)
+        OnSysCommand(IDM_RACELOG);
 }
 
 void CBridgeDlg::OnSysCommand(unsigned nID)

@@ -13,6 +13,7 @@
 #include "ui/common/bridge_dlg_core.h"
 #include "ui/qt/dialog.h"
 #include "ui/qt/led_button.h"
+#include "ui/qt/race_log_dlg.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -56,6 +57,9 @@ public:
     explicit CBridgeDlg(CAppRegistry& registry, CRunJournal* journal = nullptr, QWidget* pParent = nullptr);
     /// Stops the engine if it still runs, so no reader thread outlives the window.
     ~CBridgeDlg() override;
+
+    /// The race log window once it has been opened; null before.
+    QDialog* RaceLogWindow() const { return m_pRaceLog; }
 
     /// The engine, for looking at the bridge's state.
     const CBridgeEngine& Engine() const { return m_engine; }
@@ -107,11 +111,12 @@ private:
     void SelectListEntry(unsigned nId, int nIndex) override;
     int SelectedListEntry(unsigned nId) override;
     CLedCore& Lamp(unsigned nId) override;
-    void ShowWarning(const char* text) override;
+    void ShowWarning(const char* text, const std::string& detail) override;
     void RequestAttention() override;
     bool RunSelectPortDlg(int& nPort) override;
     bool RunTcpIpDlg(std::string& address, std::string& port) override;
     void ShowAboutBox() override;
+    void ShowRaceLog() override;
     void CheckMenuEntry(unsigned nId, bool bChecked) override;
     void EnableMenuEntry(unsigned nId, bool bEnable) override;
     void RunWhileWaiting(const std::function<void()>& work) override;
@@ -143,5 +148,7 @@ private:
     bool m_bReconnectEnabled = true;
     CBridgeEngine m_engine;
     CBridgeDlgCore m_core;
+    /// Made at its first opening, a child of this window; closing only hides it.
+    CRaceLogDlg* m_pRaceLog = nullptr;
     bool m_bSessionEnded = false;
 };

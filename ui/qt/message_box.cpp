@@ -24,6 +24,11 @@ void AfxSetMainWnd(QWidget* pWnd)
 
 int AfxMessageBox(const QString& text, unsigned nType)
 {
+    return AfxMessageBox(text, nType, QString());
+}
+
+int AfxMessageBox(const QString& text, unsigned nType, const QString& detail)
+{
     // Not the active window: that is none while another program is in front, and a box
     // without an owner may then come up anywhere, and leave the main window usable.
     QWidget* pOwner = QApplication::activeModalWidget();
@@ -32,6 +37,8 @@ int AfxMessageBox(const QString& text, unsigned nType)
     const QMessageBox::Icon icon =
         (nType & 0xF0) == MB_ICONWARNING ? QMessageBox::Warning : QMessageBox::NoIcon;
     QMessageBox box(icon, QString::fromLatin1(kAppTitle), text, QMessageBox::Ok, pOwner);
+    if (!detail.isEmpty())
+        box.setInformativeText(detail);
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Ok);
     box.exec();

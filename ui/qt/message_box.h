@@ -16,6 +16,9 @@ class QWidget;
 /// with the bridge's window. Before the main window exists it belongs to none. Posted
 /// messages go on being handled while it is open. Returns IDOK.
 int AfxMessageBox(const QString& text, unsigned nType = MB_OK);
+/// The same with a second line under `text` (the box's informative text): the device or
+/// file, the system's reason and what to do. An empty detail gives the one-line box.
+int AfxMessageBox(const QString& text, unsigned nType, const QString& detail);
 
 /// The application's main window, which message boxes belong to; null while none.
 QWidget* AfxGetMainWnd();

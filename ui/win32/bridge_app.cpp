@@ -1,5 +1,6 @@
 #include "ui/win32/bridge_app.h"
 
+#include "core/message_detail.h"
 #include "links/sockets_startup.h"
 #include "ui/common/exit_deadline.h"
 #include "ui/common/resource.h"
@@ -16,12 +17,13 @@ constexpr unsigned kAbandonedThreadsExitWaitMs = 1000;
 
 bool CBridgeApp::InitInstance()
 {
-    // The classes the templates use: buttons, edits, lists and statics, and the IP
-    // address control. Common controls 6 (the manifest asks for them) accept both flags;
+    // The classes the templates use: buttons, edits, lists and statics, the IP address
+    // control and the race log's list view. Common controls 6 (the manifest asks for
+    // them) accept these flags;
     // an older version refuses the first and registers nothing. The main window needs
     // none of them from here (the system registers its own classes), so it still opens,
     // and a dialog that cannot be made then says so.
-    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_INTERNET_CLASSES};
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_INTERNET_CLASSES | ICC_LISTVIEW_CLASSES};
     if (!InitCommonControlsEx(&controls))
         AfxMessageBox(TEXT_CONTROLS_INIT_FAILED, MB_OK | MB_ICONWARNING);
 
@@ -35,7 +37,7 @@ bool CBridgeApp::InitInstance()
     const std::string& loadError = m_registry.LoadErrorMessage();
     if (!loadError.empty()) {
         JournalSettingsLoadError(m_registry, m_pJournal);
-        AfxMessageBox(loadError.c_str(), MB_OK);
+        AfxMessageBox(loadError.c_str(), MB_OK, SettingsLoadDetail(m_registry.RegFile()));
     }
 
     CExitDeadline exitDeadline(m_registry);

@@ -1,5 +1,7 @@
 #include "ui/win32/bridge_dlg.h"
 
+#include <cstring>
+
 #include "ui/common/resource.h"
 #include "ui/win32/dialogs.h"
 #include "ui/win32/dpi.h"
@@ -69,19 +71,45 @@ HWND AfxGetMainWnd()
     return g_hMainWnd;
 }
 
+namespace {
+
+// Not the active window: that is none while another program is in front, and a box
+// without an owner may then come up behind it and leave the main window usable. The
+// last active pop-up is a dialog open over the main window, or the main window.
+HWND MessageBoxOwner()
+{
+    return g_hMainWnd ? GetLastActivePopup(g_hMainWnd) : nullptr;
+}
+
+}  // namespace
+
 int AfxMessageBox(const char* text, UINT nType)
 {
-    // Not the active window: that is none while another program is in front, and a box
-    // without an owner may then come up behind it and leave the main window usable. The
-    // last active pop-up is a dialog open over the main window, or the main window.
-    HWND hOwner = g_hMainWnd ? GetLastActivePopup(g_hMainWnd) : nullptr;
-    return MessageBoxA(hOwner, text, TEXT_APP_TITLE, nType);
+    return MessageBoxA(MessageBoxOwner(), text, TEXT_APP_TITLE, nType);
+}
+
+int AfxMessageBox(const char* text, UINT nType, const std::string& detail)
+{
+    if (detail.empty())
+        return AfxMessageBox(text, nType);
+    // The system's text in the program's code page; the second line names paths in UTF-8
+    // and a port's reason in the code page (WidenText reads either).
+    const std::wstring second = WidenText(detail);
+    auto widen = [](const char* narrow) {
+        std::wstring wide(std::strlen(narrow) + 1, L'\0');
+        const int length = MultiByteToWideChar(CP_ACP, 0, narrow, -1, wide.data(), static_cast<int>(wide.size()));
+        wide.resize(length > 0 ? static_cast<std::size_t>(length - 1) : 0);
+        return wide;
+    };
+    const std::wstring shown = widen(text) + L"\n" + second;
+    const std::wstring title = widen(TEXT_APP_TITLE);
+    return MessageBoxW(MessageBoxOwner(), shown.c_str(), title.c_str(), nType);
 }
 
 CBridgeDlg::CBridgeDlg(CAppRegistry& registry, CRunJournal* journal)
-    : m_core(m_engine, registry, *this)
+    : m_core(m_engine, registry, *this), m_raceLog(m_core.RaceLog(), m_engine, journal)
 {
-    m_engine.SetJournal(journal);
+    m_core.SetJournal(journal);
 }
 
 CBridgeDlg::~CBridgeDlg()
@@ -117,7 +145,7 @@ INT_PTR CBridgeDlg::DoModal()
 {
     // A modeless window with a loop of our own, so Escape can be kept from the dialog
     // manager; the small dialogs and the message boxes run the system's modal loops.
-    HWND hWnd = CreateDialogParamA(AppInstance(), MAKEINTRESOURCEA(IDD_BRIDGE_DIALOG), nullptr, DlgProc,
+    HWND hWnd = CreateDialogParamA(AppInstance(), MAKEINTRESOURCEA(IDD_BRIDGE_DIALOG), nullptr, ObjectDlgProc<CBridgeDlg>,
                                    reinterpret_cast<LPARAM>(this));
     if (!hWnd) {
         // Without a word the program would end as soon as it started.
@@ -148,6 +176,9 @@ INT_PTR CBridgeDlg::DoModal()
 
 bool CBridgeDlg::PreTranslateMessage(MSG& msg)
 {
+    // The race log's keys are its own: Escape there hides it, as its Close button does.
+    if (m_raceLog.GetSafeHwnd() && (msg.hwnd == m_raceLog.GetSafeHwnd() || IsChild(m_raceLog.GetSafeHwnd(), msg.hwnd)))
+        return m_raceLog.PreTranslateMessage(msg);
     if (msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE)
         return true;
     return m_hWnd && IsDialogMessageA(m_hWnd, &msg);
@@ -161,27 +192,6 @@ void CBridgeDlg::EndDialog(INT_PTR nResult)
     ::PostMessageA(m_hWnd, WM_NULL, 0, 0);
 }
 
-INT_PTR CALLBACK CBridgeDlg::DlgProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    CBridgeDlg* pDlg = nullptr;
-    if (message == WM_INITDIALOG) {
-        pDlg = reinterpret_cast<CBridgeDlg*>(lParam);
-        SetWindowLongPtrA(hWnd, DWLP_USER, lParam);
-        pDlg->m_hWnd = hWnd;
-    } else {
-        pDlg = reinterpret_cast<CBridgeDlg*>(GetWindowLongPtrA(hWnd, DWLP_USER));
-    }
-    if (!pDlg)
-        return FALSE;
-    const INT_PTR result = pDlg->OnMessage(message, wParam, lParam);
-    if (message == WM_NCDESTROY) {
-        if (g_hMainWnd == hWnd)
-            g_hMainWnd = nullptr;
-        pDlg->m_hWnd = nullptr;
-    }
-    return result;
-}
-
 INT_PTR CBridgeDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
 {
     INT_PTR result = 0;
@@ -192,6 +202,11 @@ INT_PTR CBridgeDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_INITDIALOG:
         OnInitDialog();
         return TRUE;
+    case WM_NCDESTROY:
+        // Boxes shown after this window has gone have no owner rather than a dead one.
+        if (g_hMainWnd == m_hWnd)
+            g_hMainWnd = nullptr;
+        return FALSE;
     case WM_ENDSESSION:
         // A cancelled end (FALSE) leaves everything as it was.
         if (wParam)
@@ -263,8 +278,8 @@ void CBridgeDlg::OnInitDialog()
     m_ledStatus.SubclassDlgItem(IDC_LED_STATUS, m_hWnd);
     m_ledConnection.SubclassDlgItem(IDC_LED_CONNECTION, m_hWnd);
 
-    // "Reconnect by itself" in the window menu after a separator, then "About" at its
-    // end after another.
+    // "Reconnect by itself" in the window menu after a separator, then "About" after
+    // another, and the race log beside it at the end.
     char aboutText[256] = {};
     HMENU hSysMenu = GetSystemMenu(m_hWnd, FALSE);
     if (hSysMenu) {
@@ -275,6 +290,8 @@ void CBridgeDlg::OnInitDialog()
         AppendMenuA(hSysMenu, MF_SEPARATOR, 0, nullptr);
         AppendMenuA(hSysMenu, MF_STRING, IDM_ABOUTBOX, aboutText);
     }
+    if (hSysMenu)
+        AppendMenuA(hSysMenu, MF_STRING, IDM_RACELOG, TEXT_RACELOG);
 
     LoadIcons();
 
@@ -370,9 +387,9 @@ CLedCore& CBridgeDlg::Lamp(unsigned nId)
     }
 }
 
-void CBridgeDlg::ShowWarning(const char* text)
+void CBridgeDlg::ShowWarning(const char* text, const std::string& detail)
 {
-    AfxMessageBox(text, MB_OK | MB_ICONWARNING);
+    AfxMessageBox(text, MB_OK | MB_ICONWARNING, detail);
 }
 
 void CBridgeDlg::RequestAttention()
@@ -399,6 +416,11 @@ bool CBridgeDlg::RunTcpIpDlg(std::string& address, std::string& port)
 void CBridgeDlg::ShowAboutBox()
 {
     RunAboutDlg(m_hWnd);
+}
+
+void CBridgeDlg::ShowRaceLog()
+{
+    m_raceLog.Show(m_hWnd);
 }
 
 void CBridgeDlg::CheckMenuEntry(unsigned nId, bool bChecked)

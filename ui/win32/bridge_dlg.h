@@ -11,7 +11,9 @@
 #include "platform/windows_api.h"
 #include "settings/app_registry.h"
 #include "ui/common/bridge_dlg_core.h"
+#include "ui/win32/dialog_proc.h"
 #include "ui/win32/led_button.h"
+#include "ui/win32/race_log_dlg.h"
 
 class CBridgeDlg : private IBridgeDlgView {
 public:
@@ -29,6 +31,8 @@ public:
     INT_PTR DoModal();
 
     HWND GetSafeHwnd() const { return m_hWnd; }
+    /// The race log window; null before it is first opened.
+    HWND RaceLogHwnd() const { return m_raceLog.GetSafeHwnd(); }
     const CBridgeEngine& Engine() const { return m_engine; }
     /// What the window's end arms (the application's); none by default.
     void SetExitDeadline(CExitDeadline* pDeadline) { m_core.SetExitDeadline(pDeadline); }
@@ -37,7 +41,8 @@ public:
     bool ReleaseAbandonedThreads(unsigned waitMs) { return m_engine.ReleaseAbandonedThreads(waitMs); }
 
 private:
-    static INT_PTR CALLBACK DlgProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
+    template <class T>
+    friend INT_PTR CALLBACK ObjectDlgProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
     INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
     /// Escape never ends the window; everything else goes to the dialog manager.
     bool PreTranslateMessage(MSG& msg);
@@ -64,11 +69,12 @@ private:
     int SelectedListEntry(unsigned nId) override;
     CLedCore& Lamp(unsigned nId) override;
     plat::NotifyHandle NotifyTarget() override { return m_hWnd; }
-    void ShowWarning(const char* text) override;
+    void ShowWarning(const char* text, const std::string& detail) override;
     void RequestAttention() override;
     bool RunSelectPortDlg(int& nPort) override;
     bool RunTcpIpDlg(std::string& address, std::string& port) override;
     void ShowAboutBox() override;
+    void ShowRaceLog() override;
     void CheckMenuEntry(unsigned nId, bool bChecked) override;
     void EnableMenuEntry(unsigned nId, bool bEnable) override;
     void RunWhileWaiting(const std::function<void()>& work) override;
@@ -86,12 +92,18 @@ private:
     HICON m_hSmallIcon = nullptr;  ///< the title bar's
     CBridgeEngine m_engine;
     CBridgeDlgCore m_core;
+    /// Made at its first opening, owned by this window.
+    CRaceLogDlg m_raceLog;
 };
 
 /// A modal message box titled with the application's name, owned by the main window's
 /// last active pop-up (the main window itself, or a dialog open over it) and modal to
 /// it; before the main window exists, by none.
 int AfxMessageBox(const char* text, UINT nType = MB_OK);
+/// The same with a second line under `text` (UTF-8: it may name a file or device of any
+/// name): the device or file, the system's reason and what to do. An empty detail gives
+/// the one-line box.
+int AfxMessageBox(const char* text, UINT nType, const std::string& detail);
 
 /// The application's main window, which message boxes belong to; null while none.
 HWND AfxGetMainWnd();

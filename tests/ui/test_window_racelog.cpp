@@ -1,0 +1,208 @@
+// The race log window: opened from the main window's menu during a run on real devices
+// (pseudo-terminals as COM ports), it lists each passing with its lap and whether the
+// display line took its record, and counts them; a decoder sending 50 passings a second
+// with the window open still gets every record onto the transmitter's line, byte for byte.
+// "Lost Connection!" names the device, the time and the passings before it.
+
+#include "window_rig.h"
+
+#include "core/run_journal.h"
+#include "ui/qt/race_log_dlg.h"
+
+#include <QLabel>
+#include <QMenu>
+#include <QTableView>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace {
+
+using window_test::Button;
+using window_test::Pump;
+using window_test::WaitFor;
+
+class RaceLogWindowTest : public window_test::MainWindowTest {
+protected:
+    RaceLogWindowTest()
+    {
+        RunJournalOptions options;
+        options.folder = m_journalDir.Path();
+        options.bReportOnStderr = false;
+        m_journal = std::make_unique<CRunJournal>(options);
+    }
+    ~RaceLogWindowTest() override
+    {
+        m_dlg.reset();
+        m_journal.reset();
+    }
+
+    CBridgeDlg& OpenWithJournal()
+    {
+        m_dlg = std::make_unique<CBridgeDlg>(m_settings.Registry(), m_journal.get());
+        m_watcher.Ignore(m_dlg.get());
+        m_dlg->show();
+        return *m_dlg;
+    }
+
+    /// Chooses "Race log..." in the main window's menu, as the operator does.
+    QDialog* OpenRaceLogFromTheMenu()
+    {
+        QStringList entries;
+        m_watcher.SetHandler([&](QWidget* pWidget) {
+            auto* pMenu = qobject_cast<QMenu*>(pWidget);
+            if (pMenu == nullptr)
+                return;
+            for (QAction* pAction : pMenu->actions()) {
+                entries << pAction->text();
+                if (pAction->text() == "Race log...") {
+                    pMenu->setActiveAction(pAction);
+                    QTest::keyClick(pMenu, Qt::Key_Return);
+                    return;
+                }
+            }
+            pMenu->close();
+        });
+        QContextMenuEvent request(QContextMenuEvent::Mouse, QPoint(5, 5), m_dlg->mapToGlobal(QPoint(5, 5)));
+        QCoreApplication::sendEvent(m_dlg.get(), &request);
+        m_watcher.SetHandler(nullptr);
+        QDialog* pLog = m_dlg->RaceLogWindow();
+        if (pLog != nullptr)
+            m_watcher.Ignore(pLog);
+        EXPECT_TRUE(entries.contains("Race log...")) << entries.join(", ").toStdString();
+        return pLog;
+    }
+
+    static QString Label(QDialog* pLog, const char* name)
+    {
+        return pLog->findChild<QLabel*>(QString::fromLatin1(name))->text();
+    }
+    static QTableView* List(QDialog* pLog) { return pLog->findChild<QTableView*>("IDC_RACELOG_LIST"); }
+    static QString Cell(QDialog* pLog, int row, int column)
+    {
+        QAbstractItemModel* pModel = List(pLog)->model();
+        return pModel->data(pModel->index(row, column)).toString();
+    }
+
+    rig::TempFolder m_journalDir{"vavi-racelog"};
+    std::unique_ptr<CRunJournal> m_journal;
+};
+
+TEST_F(RaceLogWindowTest, OpenedDuringARunItListsThePassingsWithTheirLapsAndCountsThem)
+{
+    PrepareSerialRun();
+    OpenWithJournal();
+    Button(m_dlg.get(), "IDC_START")->click();
+    ASSERT_TRUE(m_dlg->Engine().IsRunning());
+    // One passing before the window opens: the log knows the run from its start.
+    m_decoder->Send(rig::Tranx2(1234, 60000));
+    ASSERT_EQ(m_tx->ReceiveRecords(1), rig::Record(1234, "0000000"));
+
+    QDialog* pLog = OpenRaceLogFromTheMenu();
+    ASSERT_NE(pLog, nullptr);
+    EXPECT_TRUE(pLog->isVisible());
+    EXPECT_FALSE(pLog->isModal());
+    EXPECT_TRUE(m_dlg->isEnabled()) << "the race log must leave the main window usable";
+
+    m_decoder->Send("#" + rig::Tranx2(5678, 70000) + rig::Tranx2(1234, 135043));
+    const std::string wire = m_tx->ReceiveRecords(3);
+    EXPECT_EQ(wire, rig::Record(1234, "0000000") + rig::Record(5678, "0000000") + rig::Record(1234, "1150430"));
+
+    ASSERT_TRUE(WaitFor([&] { return List(pLog)->model()->rowCount() == 3 && Cell(pLog, 2, kRaceColRecord) == "sent"; }))
+        << List(pLog)->model()->rowCount();
+    const QString rows[3][3] = {{"1234", "first", "sent"}, {"5678", "first", "sent"}, {"1234", "1:15.043", "sent"}};
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_EQ(Cell(pLog, row, kRaceColTransponder), rows[row][0]);
+        EXPECT_EQ(Cell(pLog, row, kRaceColLap), rows[row][1]);
+        EXPECT_EQ(Cell(pLog, row, kRaceColRecord), rows[row][2]);
+        EXPECT_EQ(Cell(pLog, row, kRaceColTime).size(), 12) << Cell(pLog, row, kRaceColTime).toStdString();
+    }
+    EXPECT_TRUE(Label(pLog, "IDC_RACELOG_COUNTERS")
+                    .startsWith("Passings 3   Records sent 3   Waiting 0   Status marks 1   Last passing "))
+        << Label(pLog, "IDC_RACELOG_COUNTERS").toStdString();
+    EXPECT_TRUE(Label(pLog, "IDC_RACELOG_LINK").startsWith("Link: up (COM2 ")) << Label(pLog, "IDC_RACELOG_LINK").toStdString();
+    EXPECT_TRUE(Label(pLog, "IDC_RACELOG_LINE").startsWith("Display line: takes records (COM1 "))
+        << Label(pLog, "IDC_RACELOG_LINE").toStdString();
+    EXPECT_EQ(Label(pLog, "IDC_RACELOG_JOURNAL").toStdString().rfind("Journal: " + m_journalDir.Path(), 0), 0u)
+        << Label(pLog, "IDC_RACELOG_JOURNAL").toStdString();
+    EXPECT_TRUE(Button(pLog, "IDC_RACELOG_OPEN_FOLDER")->isEnabled());
+
+    // The docs' picture of the window, taken on request (scripts/race-log-screenshots.sh).
+    if (const char* shot = std::getenv("VAVI_RACELOG_SCREENSHOT")) {
+        m_decoder->Send(rig::Tranx2(5678, 141250) + rig::Tranx2(1234, 199800) + rig::Tranx2(4242, 201000));
+        m_tx->ReceiveRecords(6);
+        Pump(1500);
+        pLog->resize(620, 420);
+        Pump(600);
+        ASSERT_TRUE(pLog->grab().save(QString::fromLocal8Bit(shot)));
+        ASSERT_TRUE(WaitFor([&] { return List(pLog)->model()->rowCount() == 6; }));
+    }
+
+    // The decoder goes away: the box's second line names it, the time and the passings.
+    m_decoder->CloseMaster();
+    ASSERT_TRUE(WaitFor([&] { return !m_watcher.Boxes().empty(); }));
+    const window_test::SeenBox& box = m_watcher.Boxes().front();
+    EXPECT_EQ(box.text, "Lost Connection!");
+    const std::string detail = box.detail.toStdString();
+    EXPECT_EQ(detail.rfind("decoder Com 2 (", 0), 0u) << detail;
+    EXPECT_NE(detail.find(": the device went away ("), std::string::npos) << detail;
+    EXPECT_NE(detail.find(std::getenv("VAVI_RACELOG_SCREENSHOT") ? ", after 6 passings. " : ", after 3 passings. "),
+              std::string::npos)
+        << detail;
+    EXPECT_TRUE(WaitFor([&] { return Label(pLog, "IDC_RACELOG_LINK") == "Link: no run"; }));
+    // The run's rows stay for a look after it.
+    EXPECT_EQ(List(pLog)->model()->rowCount(), std::getenv("VAVI_RACELOG_SCREENSHOT") ? 6 : 3);
+}
+
+TEST_F(RaceLogWindowTest, AProtocolThatDecodesNothingIsSaidInTheLog)
+{
+    PrepareSerialRun();
+    m_settings.Set(kKeyProtocolType, 2);  // RMonitor
+    OpenWithJournal();
+    Button(m_dlg.get(), "IDC_START")->click();
+    ASSERT_TRUE(m_dlg->Engine().IsRunning());
+    QDialog* pLog = OpenRaceLogFromTheMenu();
+    ASSERT_NE(pLog, nullptr);
+    auto* pNotices = pLog->findChild<QPlainTextEdit*>("IDC_RACELOG_NOTICES");
+    ASSERT_TRUE(WaitFor([&] { return pNotices->toPlainText().contains("decodes no passings"); }));
+    EXPECT_TRUE(pNotices->toPlainText().contains("AMB Tranx-2/Compatibility and AMB Tranx-2.5/Enhanced"));
+}
+
+// 50 passings a second for four seconds with the race log open: the transmitter's line
+// carries every record, in order, byte for byte, and the log ends up with all of them sent.
+TEST_F(RaceLogWindowTest, FiftyPassingsASecondKeepTheWireRight)
+{
+    PrepareSerialRun();
+    OpenWithJournal();
+    QDialog* pLog = OpenRaceLogFromTheMenu();
+    ASSERT_NE(pLog, nullptr);
+    Button(m_dlg.get(), "IDC_START")->click();
+    ASSERT_TRUE(m_dlg->Engine().IsRunning());
+
+    constexpr int kPassings = 200;
+    std::string expected;
+    std::string sent;
+    for (int n = 0; n < kPassings; ++n) {
+        // Ten transponders in turn, 20 ms apart: each one's lap is 200 ms after its first.
+        const unsigned transponder = 100 + static_cast<unsigned>(n % 10);
+        sent += rig::Tranx2(transponder, 1000000 + 20u * static_cast<unsigned>(n));
+        expected += rig::Record(transponder, n < 10 ? "0000000" : "0002000");
+    }
+    for (int n = 0; n < kPassings; n += 10) {
+        m_decoder->Send(sent.substr(static_cast<std::size_t>(n) * 20, 10 * 20));
+        Pump(200);
+    }
+    EXPECT_EQ(m_tx->ReceiveRecords(kPassings, 30000), expected);
+    ASSERT_TRUE(WaitFor([&] {
+        return Label(pLog, "IDC_RACELOG_COUNTERS").startsWith("Passings 200   Records sent 200   Waiting 0");
+    })) << Label(pLog, "IDC_RACELOG_COUNTERS").toStdString();
+    EXPECT_EQ(List(pLog)->model()->rowCount(), kPassings);
+    EXPECT_EQ(Cell(pLog, kPassings - 1, kRaceColLap), "0.200");
+    EXPECT_EQ(Cell(pLog, kPassings - 1, kRaceColRecord), "sent");
+    EXPECT_TRUE(m_watcher.Boxes().empty());
+}
+
+}  // namespace
