@@ -213,7 +213,7 @@ int CBridgeEngine::Start(plat::NotifyHandle notify, int port, const char* addres
     return 0;
 }
 
-void CBridgeEngine::Stop()
+void CBridgeEngine::Stop(unsigned nSendMs)
 {
     m_bCancelStart.store(false);
     plat::ThreadHandle thread = m_hReaderThread.load();
@@ -239,6 +239,8 @@ void CBridgeEngine::Stop()
         m_hExitEvent = nullptr;
         m_hReaderThread.store(nullptr);
         m_bLinkUp.store(false);
+        if (nSendMs > 0)
+            m_tx.WaitUntilSent(nSendMs);
         // Counted once the writer has ended, so that no record goes out after the count.
         const std::size_t discarded = m_tx.Close();
         if (m_pJournal != nullptr)

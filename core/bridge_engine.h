@@ -83,8 +83,11 @@ public:
     /// the request.
     void CancelStart() { m_bCancelStart.store(true); }
     /// Ends the current run, if any, and always closes the transmitter channel. Each
-    /// thread gets the stop bound (5000 ms) to end and is given up on after it.
-    void Stop();
+    /// thread gets the stop bound (5000 ms) to end and is given up on after it. With
+    /// `nSendMs`, the records still queued for the transmitter when the reader has ended
+    /// get up to that long to go out before the channel closes; without it they are
+    /// dropped, as the window's Stop drops them.
+    void Stop(unsigned nSendMs = 0);
     /// The journal this engine and its channel write to; null (the default) for none.
     /// Only while idle.
     void SetJournal(CRunJournal* journal)

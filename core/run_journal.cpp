@@ -107,6 +107,14 @@ bool DayOfFileName(const std::string& name, long& days)
 
 }  // namespace
 
+RunJournalOptions UserJournalOptions(std::string version)
+{
+    RunJournalOptions options;
+    options.folder = DefaultJournalFolder(&options.noFolderReason);
+    options.version = std::move(version);
+    return options;
+}
+
 JournalLocalTime journalfs::ToLocalTime(JournalEvent::TimePoint at)
 {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();

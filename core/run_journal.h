@@ -134,6 +134,10 @@ struct RunJournalOptions {
     bool bReportOnStderr = true;
 };
 
+/// The journal of this user's runs as the programs keep it: in DefaultJournalFolder (or,
+/// without one, off with the reason), stamped with the program's `version`.
+RunJournalOptions UserJournalOptions(std::string version);
+
 class CRunJournal {
 public:
     /// Starts the journal thread, which makes the folder and opens today's file.

@@ -73,7 +73,7 @@ StartOutcome RunStartCommand(CBridgeEngine& engine, IStartCommandUi& ui, CAppReg
     }
 
     // Read last, so that the keys a first start always stored keep their order.
-    engine.m_bReconnect = ReadInt(registry, kKeyReconnect, kReconnectDefault) != 0;
+    engine.m_bReconnect = ReadInt(registry, kKeyReconnect, kReconnectDefault) != 0 || ui.AlwaysReconnects();
 
     // A connect to a decoder that does not answer takes up to its bound (21 s).
     bool wanted = true;

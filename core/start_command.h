@@ -41,6 +41,9 @@ public:
         work();
         return true;
     }
+    /// True where a lost link must always be ridden out, whatever "Reconnect" says: a
+    /// bridge that nobody watches has no one to press Start again.
+    virtual bool AlwaysReconnects() const { return false; }
 };
 
 extern const char* const kTxPortWarning;      ///< "Cannot Open Tolvenard Port!"

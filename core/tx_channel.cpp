@@ -257,6 +257,18 @@ std::size_t CTxChannel::QueueLength() const
     return m_queue.size();
 }
 
+bool CTxChannel::WaitUntilSent(unsigned ms) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        if (QueueLength() == 0)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        plat::Sleep(kCycleMs / 2);
+    }
+}
+
 unsigned CTxChannel::WriterThreadProc(void* arg)
 {
     static_cast<CTxChannel*>(arg)->WriterLoop();

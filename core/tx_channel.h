@@ -83,6 +83,10 @@ public:
 
     /// Records still queued (for tests and diagnostics).
     std::size_t QueueLength() const;
+    /// Waits up to `ms` for the writer to send every queued record; true when none is
+    /// left. Whoever ends a run this way gives the display the records that were
+    /// waiting for the line, within a bound, before Close drops what is left.
+    bool WaitUntilSent(unsigned ms) const;
     /// Records whose last byte the line took since the last Open.
     unsigned long RecordsSent() const { return m_nSent.load(); }
     /// The journal the writer reports to; null for none. Set only while no writer runs.

@@ -4,7 +4,7 @@
 
 CAppRegistry::CAppRegistry() = default;
 
-CAppRegistry::CAppRegistry(std::string path) : m_file(std::move(path)) {}
+CAppRegistry::CAppRegistry(std::string path, SettingsAccess access) : m_file(std::move(path), access) {}
 
 CAppRegistry::~CAppRegistry() = default;
 

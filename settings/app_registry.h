@@ -37,9 +37,11 @@ class CAppRegistry {
 public:
     /// Loads the settings file beside the running executable.
     CAppRegistry();
-    /// Loads the settings file at `path` instead.
-    explicit CAppRegistry(std::string path);
-    /// Rewrites the settings file from memory, unless Save wrote it and nothing changed since.
+    /// Loads the settings file at `path` instead (beside the executable when empty), used
+    /// as `access` says.
+    explicit CAppRegistry(std::string path, SettingsAccess access = SettingsAccess::ReadWrite);
+    /// Rewrites the settings file from memory, unless Save wrote it and nothing changed
+    /// since (not for SettingsAccess::ReadOnly, nor after DiscardChanges).
     virtual ~CAppRegistry();
 
     CAppRegistry(const CAppRegistry&) = delete;
@@ -64,6 +66,8 @@ public:
     /// Sets the text of a value (its number stays), creating it when missing. Result 0.
     int SetString(std::uint32_t root, const char* subKey, const char* valueName, const char* value);
 
+    /// The settings file is never written from now on (CRegFile::DiscardChanges).
+    void DiscardChanges() { m_file.DiscardChanges(); }
     /// Rewrites the settings file from memory now: when the session ends, the system
     /// ends the process before any destructor runs, and an end that cannot wait for a
     /// stuck thread ends it without them.

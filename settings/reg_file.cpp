@@ -27,11 +27,12 @@ constexpr std::chrono::milliseconds kHeldElsewhereRetry{20};
 
 // Opens the file, waiting up to kHeldElsewhereWaitMs for another opener to let go of it;
 // the last try comes after the bound has passed, so a slow machine still gets one.
-FileCause OpenWaitingForOthers(reg_file_os::HeldFile& file, const std::string& path) {
+FileCause OpenWaitingForOthers(reg_file_os::HeldFile& file, const std::string& path,
+                               SettingsAccess access = SettingsAccess::ReadWrite) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(reg_file_os::kHeldElsewhereWaitMs);
     for (;;) {
         const bool lastTry = std::chrono::steady_clock::now() >= deadline;
-        const FileCause cause = file.Open(path);
+        const FileCause cause = access == SettingsAccess::ReadOnly ? file.OpenForReading(path) : file.Open(path);
         if (cause != FileCause::sharingViolation || lastTry) return cause;
         std::this_thread::sleep_for(kHeldElsewhereRetry);
     }
@@ -178,7 +179,9 @@ std::string SettingsFileNameFor(const std::string& executablePath) {
 
 CRegFile::CRegFile() { Load(); }
 
-CRegFile::CRegFile(std::string path) : m_requestedPath(std::move(path)) { Load(); }
+CRegFile::CRegFile(std::string path, SettingsAccess access) : m_requestedPath(std::move(path)), m_access(access) {
+    Load();
+}
 
 CRegFile::~CRegFile() {
     if (!m_bSaved || FileBytes() != m_savedBytes) Save();
@@ -213,12 +216,13 @@ int CRegFile::Load() {
     }
 
     reg_file_os::HeldFile file;
-    if (const FileCause cause = OpenWaitingForOthers(file, name); cause != FileCause::none) {
+    if (const FileCause cause = OpenWaitingForOthers(file, name, m_access); cause != FileCause::none) {
         FailLoad(cause, file.LastError(), name);
         return -1;
     }
     m_path = reg_file_os::ResolvedPath(name);
-    file.RemoveLeftovers(m_path);
+    // A reader leaves the folder as it is: what a killed save left is the next writer's.
+    if (m_access == SettingsAccess::ReadWrite) file.RemoveLeftovers(m_path);
 
     RecordReader reader(*this);
     std::string chunk(64 * 1024, '\0');
@@ -262,7 +266,7 @@ std::string CRegFile::FileBytes() const {
 }
 
 void CRegFile::Save() {
-    if (m_path.empty()) return;
+    if (m_path.empty() || m_access == SettingsAccess::ReadOnly || m_bDiscardChanges) return;
     std::string bytes = FileBytes();
 
     reg_file_os::HeldFile file;

@@ -74,9 +74,22 @@ const char* FileCauseMessage(FileCause cause);
 /// Linux; GetModuleFileNameW on Windows, in UTF-8, as every path of the bridge there), of
 /// any length; empty, with the system's error set, when it cannot be read.
 std::string ExecutablePath();
+/// The process was started with arguments after its name (/proc/self/cmdline on Linux,
+/// GetCommandLineW on Windows); readable during static initialisation, before main.
+bool ProgramHasArguments();
 /// The settings file name for an executable: the path cut before the first "." of
 /// its last component (when there is one), then ".TOL".
 std::string SettingsFileNameFor(const std::string& executablePath);
+
+/// How a settings object uses its file.
+enum class SettingsAccess {
+    /// Loaded (the file created when missing) and rewritten at the end: the window's way.
+    ReadWrite,
+    /// Only read, never created and never written; changes live in memory only. For
+    /// whatever must leave the settings as they are (the bridge without a window, reads
+    /// of the settings tool), which then also works where the file may only be read.
+    ReadOnly,
+};
 
 class CRegFile {
 public:
@@ -87,8 +100,8 @@ public:
 
     /// Loads the settings file beside the running executable.
     CRegFile();
-    /// Loads the settings file at `path` instead.
-    explicit CRegFile(std::string path);
+    /// Loads the settings file at `path` instead (beside the executable when empty).
+    explicit CRegFile(std::string path, SettingsAccess access = SettingsAccess::ReadWrite);
     /// Saves the file, then frees the entries; after a Save that wrote the file, only
     /// when the entries have changed since (a save made as the session ends must not
     /// be repeated over whatever came after it).
@@ -99,14 +112,19 @@ public:
 
     /// Reads the whole file into the entries: 0 when it was opened and read to its end,
     /// -1 on a wrong magic (silently) or a file error (see LoadErrorMessage). A missing
-    /// file is created empty.
+    /// file is created empty, except for SettingsAccess::ReadOnly, where it is the error
+    /// "The file could not be located.".
     int Load();
     /// Rewrites the whole file from the entries: replaced whole where a new file can be
     /// made exactly like the old one, in place otherwise; a failure (a full disk) leaves
     /// the previous bytes. After a load that could not read the whole file, the file is
     /// kept as "<name>.bak" first. Writes nothing when Load could not open the file or
-    /// another process holds it.
+    /// another process holds it, for SettingsAccess::ReadOnly, or after DiscardChanges.
     void Save();
+    /// From now on the file is never written: what changes stays in memory and is gone
+    /// at the end. For a program whose settings object was loaded for a window that it
+    /// then does not show.
+    void DiscardChanges() { m_bDiscardChanges = true; }
 
     /// Rotates each of `length` bytes left by 3 bits, in place.
     static void Scramble(unsigned char* bytes, std::size_t length);
@@ -173,6 +191,8 @@ private:
     FileCause m_loadCause = FileCause::none;
     /// Load opened the file but could not read all of it: Save keeps a backup first.
     bool m_bReadFailed = false;
+    SettingsAccess m_access = SettingsAccess::ReadWrite;
+    bool m_bDiscardChanges = false;
     /// What the latest Save wrote; nothing yet when m_bSaved is false.
     bool m_bSaved = false;
     std::string m_savedBytes;

@@ -82,6 +82,10 @@ public:
     /// Opens the file at `path`, creating it when missing, and locks it: FileCause::none,
     /// or why not (a held lock elsewhere is a sharing violation).
     FileCause Open(const std::string& path);
+    /// Opens the file at `path` for reading only, without creating it, and keeps every
+    /// writer out (other readers may come in) while it is held. Only Read and Close may
+    /// follow.
+    FileCause OpenForReading(const std::string& path);
     /// Reads the next bytes: how many, 0 at the end of the file, or -1 with `cause`.
     long Read(char* buffer, std::size_t size, FileCause& cause);
     /// The system's code for why the last Open or Read failed.

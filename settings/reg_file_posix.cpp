@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -51,13 +52,17 @@ bool SameInode(const struct stat& a, const struct stat& b) { return a.st_dev == 
 
 // Opens (creating it when missing) and locks the settings file, the way an exclusive
 // share mode keeps every other opener out: 0 and the descriptor, or the errno.
+// `forReading`: opened for reading only, never created, and locked the way a share
+// mode that lets readers in keeps writers out.
 // The lock belongs to the inode, and Save may replace the file by renaming a new one
 // over it, so after locking, the name must still lead to the inode that was locked.
-int OpenLocked(const std::string& path, int& fdOut) {
+int OpenLocked(const std::string& path, bool forReading, int& fdOut) {
+    const int access = forReading ? O_RDONLY : O_RDWR | O_CREAT;
+    const int lock = forReading ? LOCK_SH : LOCK_EX;
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
         // O_NONBLOCK: something that is not a regular file in the file's place must not
         // hang the start-up; it is refused below.
-        const int fd = OpenNoIntr(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+        const int fd = OpenNoIntr(path.c_str(), access | O_NONBLOCK | O_CLOEXEC, 0666);
         if (fd < 0) return errno;
         struct stat held {};
         if (::fstat(fd, &held) != 0) {
@@ -69,7 +74,7 @@ int OpenLocked(const std::string& path, int& fdOut) {
             ::close(fd);
             return EACCES;
         }
-        if (LockNoIntr(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (LockNoIntr(fd, lock | LOCK_NB) != 0) {
             const int error = errno;
             ::close(fd);
             return error;
@@ -248,6 +253,13 @@ std::string ExecutablePath() {
     return buffer;
 }
 
+bool ProgramHasArguments() {
+    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+    std::string name;
+    if (!std::getline(cmdline, name, '\0')) return false;
+    return cmdline.peek() != std::ifstream::traits_type::eof();
+}
+
 namespace {
 
 // The GNU and the XSI strerror_r differ in their result; both are thread-safe.
@@ -292,9 +304,21 @@ std::string ResolvedPath(const std::string& path) {
 FileCause HeldFile::Open(const std::string& path) {
     Close();
     int fd = -1;
-    if (const int error = OpenLocked(path, fd); error != 0) {
+    if (const int error = OpenLocked(path, false, fd); error != 0) {
         m_nError = static_cast<unsigned long>(error);
         return FileCauseFromErrno(error);
+    }
+    m_handle = fd;
+    return FileCause::none;
+}
+
+FileCause HeldFile::OpenForReading(const std::string& path) {
+    Close();
+    int fd = -1;
+    if (const int error = OpenLocked(path, true, fd); error != 0) {
+        m_nError = static_cast<unsigned long>(error);
+        // Nothing is created here, so a missing name is a missing file.
+        return error == ENOENT ? FileCause::fileNotFound : FileCauseFromErrno(error);
     }
     m_handle = fd;
     return FileCause::none;

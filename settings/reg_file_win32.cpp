@@ -147,9 +147,12 @@ void DeleteThrough(HANDLE file) {
 // Opens (creating it when missing) the settings file with share mode 0, so that every
 // other opener, another instance above all, gets a sharing violation until it is
 // closed: ERROR_SUCCESS and the handle, or the error.
-DWORD OpenExclusive(const std::wstring& path, HANDLE& out) {
-    const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+// `forReading`: read access only, the file never created, and other readers let in
+// while writers are kept out.
+DWORD OpenExclusive(const std::wstring& path, HANDLE& out, bool forReading = false) {
+    const HANDLE file = ::CreateFileW(path.c_str(), forReading ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE,
+                                      forReading ? FILE_SHARE_READ : 0, nullptr,
+                                      forReading ? OPEN_EXISTING : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return ::GetLastError();
     // A device in the file's place ("\\.\COM1" given as the path) would hang or feed
     // the start-up; a folder is already refused with ERROR_ACCESS_DENIED.
@@ -372,6 +375,21 @@ const char* LoadErrorMessageForWin32Error(unsigned long error) {
     return FileCauseMessage(FileCauseFromWin32Error(error));
 }
 
+bool ProgramHasArguments() {
+    // The program's name is read as the C runtime reads argv[0]: up to the closing quote
+    // when it begins with one, else up to the first blank.
+    const wchar_t* rest = ::GetCommandLineW();
+    if (*rest == L'"') {
+        ++rest;
+        while (*rest != L'\0' && *rest != L'"') ++rest;
+        if (*rest == L'"') ++rest;
+    } else {
+        while (*rest != L'\0' && *rest != L' ' && *rest != L'\t') ++rest;
+    }
+    while (*rest == L' ' || *rest == L'\t') ++rest;
+    return *rest != L'\0';
+}
+
 std::string ExecutablePath() {
     // The length is not known beforehand; a buffer too small comes back full (and, since
     // Vista, with ERROR_INSUFFICIENT_BUFFER), so it grows until the path fits. Windows
@@ -440,6 +458,17 @@ FileCause HeldFile::Open(const std::string& path) {
     Close();
     HANDLE file = INVALID_HANDLE_VALUE;
     if (const DWORD error = OpenExclusive(LongPath(path), file); error != ERROR_SUCCESS) {
+        m_nError = error;
+        return FileCauseFromWin32Error(error);
+    }
+    m_handle = Stored(file);
+    return FileCause::none;
+}
+
+FileCause HeldFile::OpenForReading(const std::string& path) {
+    Close();
+    HANDLE file = INVALID_HANDLE_VALUE;
+    if (const DWORD error = OpenExclusive(LongPath(path), file, true); error != ERROR_SUCCESS) {
         m_nError = error;
         return FileCauseFromWin32Error(error);
     }

@@ -36,10 +36,12 @@ public:
         m_warnings.emplace_back(text);
         m_details.push_back(detail);
     }
+    bool AlwaysReconnects() const override { return m_bAlwaysReconnects; }
 
     plat::MessageRecorder m_messages;
     std::vector<std::string> m_warnings;
     std::vector<std::string> m_details;
+    bool m_bAlwaysReconnects = false;
 };
 
 using Entries = std::vector<std::string>;
@@ -181,6 +183,27 @@ TEST_F(StartCommandTest, NetworkRunConnectsToTheStoredAddressAndPort)
     ASSERT_TRUE(peer.Accept());
     peer.Send("$01020004D20000EA60\r");
     EXPECT_EQ(transmitter.ReceiveRecords(1), rig::Record(1234, "0000000"));
+}
+
+TEST_F(StartCommandTest, ReconnectIsTheSettingsUnlessTheBridgeAlwaysReconnects)
+{
+    Transmitter(12);
+    m_ports.Add(13);
+    m_settings.Set(kKeyComType, 1);
+    m_settings.Set(kKeyProtocolType, kTranx2);
+    m_settings.Set(kKeyComPortDec, 13);
+    const struct {
+        int stored;
+        bool always;
+        bool expected;
+    } cases[] = {{0, false, false}, {1, false, true}, {0, true, true}, {1, true, true}};
+    for (const auto& c : cases) {
+        m_settings.Set(kKeyReconnect, c.stored);
+        m_ui.m_bAlwaysReconnects = c.always;
+        ASSERT_EQ(Run(), StartOutcome::Started);
+        EXPECT_EQ(m_engine.m_bReconnect, c.expected) << "Reconnect=" << c.stored << ", always " << c.always;
+        m_engine.Stop();
+    }
 }
 
 // ---- what the warning's second line says ------------------------------------------

@@ -9,6 +9,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/tx_channel.h"
@@ -210,6 +211,37 @@ TEST_F(TxChannelTest, CloseIsBoundedWhileTheLineDoesNotDrain)
     EXPECT_LT(rig::ElapsedMs(before), 12000);
     EXPECT_FALSE(m_channel.IsBusy());
     EXPECT_EQ(m_channel.QueueLength(), 0u);
+}
+
+// An end that gives the display its waiting records: what the line takes within the
+// bound arrives whole and in order; a line that takes nothing costs the bound and no more.
+TEST_F(TxChannelTest, WaitUntilSentGivesQueuedRecordsTheirBoundedChance)
+{
+    RIG_NEEDS_THE_LINES_OWN_SIDE();
+    ASSERT_TRUE(m_channel.Open(kTxPort));
+    m_line.HoldOutput();
+    std::string all;
+    for (unsigned t = 1; t <= 5; ++t) {
+        ASSERT_TRUE(m_channel.Enqueue(BuildLapRecord(t, t)));
+        all += BuildLapRecord(t, t);
+    }
+    rig::SleepMs(200);
+
+    auto before = rig::Clock::now();
+    EXPECT_FALSE(m_channel.WaitUntilSent(300));
+    EXPECT_GE(rig::ElapsedMs(before), 300);
+    EXPECT_LT(rig::ElapsedMs(before), 3000);
+    EXPECT_GE(m_channel.QueueLength(), 4u);
+
+    std::thread release([this] {
+        rig::SleepMs(300);
+        m_line.ReleaseOutput();
+    });
+    EXPECT_TRUE(m_channel.WaitUntilSent(10000));
+    release.join();
+    EXPECT_EQ(m_line.ReceiveRecords(5), all);
+    m_channel.Close();
+    EXPECT_EQ(m_line.Receive(), all);
 }
 
 // The transmitter goes away: every write fails, the writer keeps the record and

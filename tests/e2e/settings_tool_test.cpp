@@ -20,6 +20,7 @@
 #include "locale_rig.h"
 #include "settings/app_registry.h"
 #include "tools/settings_tool/settings_cli.h"
+#include "ui/common/version.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ protected:
         args.insert(args.begin(), m_file);
         m_out.str({});
         m_err.str({});
-        return RunSettingsTool(args, m_out, m_err);
+        return RunSettingsTool("vavi-settings", args, m_out, m_err);
     }
 
     std::string Bytes() const
@@ -188,9 +189,28 @@ TEST_F(SettingsToolTest, RefusesABadCommandLineBeforeTouchingTheFile)
         {"set-int", "ComType", "1", "get"},
     };
     for (const auto& args : cases) {
-        EXPECT_EQ(Tool(args), kSettingsToolFailed) << ::testing::PrintToString(args);
+        EXPECT_EQ(Tool(args), kSettingsToolBadCommandLine) << ::testing::PrintToString(args);
         EXPECT_NE(m_err.str().find("usage:"), std::string::npos);
     }
+    EXPECT_FALSE(Exists());
+}
+
+// The tool names itself as it was started (the package installs it under another name)
+// and takes no option but --help and --version; a file named like an option is ./-name.
+TEST_F(SettingsToolTest, AnswersOptionsByTheNameItWasStartedBy)
+{
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(RunSettingsTool("vavizodudod-settings", {"--frobnicate=1", "dump"}, out, err),
+              kSettingsToolBadCommandLine);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str().substr(0, err.str().find('\n')), "vavizodudod-settings: unknown option --frobnicate");
+    EXPECT_NE(err.str().find("\nusage: vavizodudod-settings FILE COMMAND"), std::string::npos);
+
+    err.str({});
+    EXPECT_EQ(RunSettingsTool("vavizodudod-settings", {"--version"}, out, err), kSettingsToolOk);
+    EXPECT_EQ(out.str(), "vavizodudod-settings (VavizodudOd) " VAVI_VERSION_TEXT "\n");
+    EXPECT_EQ(err.str(), "");
     EXPECT_FALSE(Exists());
 }
 

@@ -23,6 +23,7 @@ sys.dont_write_bytecode = True
 
 from harness import cases
 from harness.cases import TCP_PAIR_FIRST, serial_pair, tcp_pair
+from harness.journal import check_journal, events, printed_rows
 from harness.process import Failure, Skip, wait_for
 from harness.records import check_run
 from harness.rig import main, require_tools
@@ -203,6 +204,49 @@ def case_settings_in_any_folder(s):
     cases.settings_saved_at_exit(s, 5)
 
 
+def case_headless_console_run(s):
+    """VavizodudOd.exe --headless as from a command prompt: a record reaches the monitor
+    byte for byte and the journal's lines are printed as they come; asked to end, it ends
+    with status 0, its ending said once, the run's stop printed and the settings file as
+    it was. Wine 8 delivers no console control event to it (GenerateConsoleCtrlEvent
+    fails with ERROR_INVALID_ACCESS on a console it made, and a SIGINT reaches no
+    handler), so the end asked for here is taskkill's WM_CLOSE, which takes the same road
+    from the handler on; Ctrl+C itself is checked only on paper (docs/windows.md). The
+    program's hidden window needs a desktop, which every Windows session has and Wine
+    makes only on a display: the case gives it the virtual one, and nothing is shown."""
+    s.start_x()
+    decoder = tcp_pair()
+    monitor = s.start_monitor(9)
+    sim = decoder.start(s)
+    s.settings("set-int", "ComPortTolTx", 9, *decoder.settings())
+    before = open(s.settings_file, "rb").read()
+    s.register_published_ports()
+    env = wine_env(s.prefix, s.xvfb.display)
+    bridge = s.spawn("headless", [WINE, s.program, "--headless"], env=env, cwd=s.app_dir)
+
+    def ended():
+        if not bridge.running():
+            raise Failure("the bridge ended with status %s:\n%s" % (bridge.proc.returncode, bridge.output()))
+        return False
+    wait_for('the bridge to reach the decoder ("%s")' % decoder.reached,
+             lambda: decoder.reached in sim.output() or ended(), timeout=90)
+    check_run(sim, monitor, decoder.reached, count=1, lap_ms=cases.LAP_MS)
+    wait_for("the record sent printed", lambda: events(printed_rows(bridge.lines()), "record sent") or ended())
+    if s.x.windows_named("VavizodudOd"):
+        raise Failure("the bridge without a window showed one")
+
+    status, output = s.run_wine("taskkill", [WINE, "taskkill.exe", "/im", s.PROGRAM], env)
+    if status != 0:
+        raise Failure("taskkill /im %s: status %s: %s" % (s.PROGRAM, status, output))
+    status = bridge.wait()
+    if status != 0 or bridge.output().count("ending (asked to close)") != 1:
+        raise Failure("asked to close: status %s, expected 0 and its ending said once:\n%s" % (status, bridge.output()))
+    found = check_journal(printed_rows(bridge.lines()), monitor, protocol=decoder.protocol)
+    if open(s.settings_file, "rb").read() != before:
+        raise Failure("the bridge without a window changed the settings file")
+    return found
+
+
 CASES = {
     "tcp_run_lost_connection": case_tcp_run_lost_connection,
     # A Tranx-2.5 decoder on a COM port of its own: records byte for byte.
@@ -213,6 +257,7 @@ CASES = {
     "saved_at_session_end": lambda s: cases.settings_saved_at_session_end(s, 7, WineSession.end_session),
     "lost_connection_behind_another_program": lambda s: cases.lost_connection_behind_another_program(s, 8),
     "settings_in_any_folder": case_settings_in_any_folder,
+    "headless_console_run": case_headless_console_run,
 }
 
 

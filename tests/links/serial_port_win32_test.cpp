@@ -121,9 +121,17 @@ TEST(SerialPortWin32, EnumerationFindsTheRegisteredPortsThatOpeningEveryPortFoun
                                         {"\\Device\\VaviTestC", "LPT3"}, {"\\Device\\VaviTestD", "COM2x"}};
     ASSERT_TRUE(first.Set() && second.Set());
 
-    std::vector<unsigned> ports = {0, 999};
-    ASSERT_TRUE(EnumerateSerialPorts(ports));
-    EXPECT_EQ(ports, ScanByOpening());
+    // Test programs running beside this one publish and withdraw their own ports in the
+    // same prefix: the two lists are taken again until a pair of them was made in a quiet
+    // moment.
+    std::vector<unsigned> ports;
+    std::vector<unsigned> scanned;
+    for (int round = 0; round < 5 && (round == 0 || ports != scanned); ++round) {
+        ports = {0, 999};  // the listing replaces what it is given
+        ASSERT_TRUE(EnumerateSerialPorts(ports));
+        scanned = ScanByOpening();
+    }
+    EXPECT_EQ(ports, scanned);
     EXPECT_TRUE(std::is_sorted(ports.begin(), ports.end()));
     EXPECT_TRUE(Lists(ports, kPort));
     EXPECT_TRUE(Lists(ports, kOtherPort));

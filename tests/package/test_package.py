@@ -40,6 +40,9 @@ APP_ID = "org.vavizodudod.vavizodudod"
 PROGRAM = "/usr/lib/vavizodudod/VavizodudOd"
 SETTINGS = "/var/lib/vavizodudod/VavizodudOd.TOL"
 PORTS = "/etc/vavizodudod/ports"
+SERVICE = "vavizodudod.service"
+SERVICE_USER = "vavizodudod"
+SERVICE_LOGS = "/var/log/vavizodudod"
 TOOLS = ["vavizodudod-decoder-sim", "vavizodudod-tx-monitor", "vavizodudod-settings"]
 ICON_SIZES = [16, 22, 24, 32, 48, 64, 128, 256]
 # Higher than any version the project gives itself, so installing it is an upgrade.
@@ -161,6 +164,22 @@ class User:
     def popen_args(self, env=None):
         return {"user": self.uid, "group": self.gid, "extra_groups": self.groups, "cwd": self.home,
                 "env": env if env is not None else self.env()}
+
+
+class ServiceAccount:
+    """The service's own system user, made by the package, with the unit's groups and
+    environment; it has no home, so it starts in / as systemd starts it."""
+
+    def __init__(self, name, groups, env):
+        self.name = name
+        entry = pwd.getpwnam(name)
+        self.uid, self.gid = entry.pw_uid, entry.pw_gid
+        self.groups = [grp.getgrnam(g).gr_gid for g in groups]
+        self._env = env
+
+    def popen_args(self, env=None):
+        return {"user": self.uid, "group": self.gid, "extra_groups": self.groups, "cwd": "/",
+                "env": env if env is not None else self._env}
 
 
 class Children:
@@ -373,6 +392,12 @@ class PackageTest:
 
     def install(self):
         step("install with apt")
+        # The service's system user stays after a purge, as Debian keeps them; this test
+        # takes it away again when the package made it.
+        try:
+            pwd.getpwnam(SERVICE_USER)
+        except KeyError:
+            self.user_names.append(SERVICE_USER)
         leftovers = [p for p in ("/usr/lib/vavizodudod", "/var/lib/vavizodudod", "/etc/vavizodudod")
                      if os.path.lexists(p)]
         if leftovers:
@@ -513,20 +538,9 @@ class PackageTest:
 
     def other_operator_bridges(self, op):
         step("another operator bridges through the installed tools and an administrator's COM link")
-        ports = os.path.join(op.home, "ports")
-        monitor = self.children.spawn("tx-monitor", ["vavizodudod-tx-monitor", "--com", 99, "--ports-dir", ports,
-                                                     "--raw"], op)
-        wait_for("the monitor to publish COM99", lambda: os.path.islink(os.path.join(ports, "COM99"))
-                 or (monitor.poll() is not None and self._ended(monitor)))
         # The administrator's part: a link in /etc that the program finds beside itself.
-        os.symlink(os.path.join(ports, "COM99"), os.path.join(PORTS, "COM99"))
-        sim = self.children.spawn("decoder-sim", ["vavizodudod-decoder-sim", "--protocol", "tranx25", "--tcp", 0,
-                                                  "--transponders", 2, "--first", 4711, "--lap", 1, "--spread", 0],
-                                  op)
-        line = wait_for("the simulator to listen", lambda: next(
-            (l for l in Children.output(sim).splitlines() if l.startswith("listening on ")), None)
-            or (sim.poll() is not None and self._ended(sim)))
-        port = int(re.match(r"listening on 127\.0\.0\.1:(\d+)", line).group(1))
+        monitor = self.start_monitor(op, 99, os.path.join(op.home, "ports"))
+        sim, port = self.start_simulator(op, 4711)
         run("vavizodudod-settings", SETTINGS, "set-int", "ComPortTolTx", 99, "set-int", "ComType", NETWORK,
             "set-int", "ProtocolType", TRANX25, "set-string", "IPAddress", "127.0.0.1", "set-int", "IPPort", port,
             user=op)
@@ -535,21 +549,115 @@ class PackageTest:
         window.take_main(window.first)
         window.click(START)
         wait_for("the bridge to connect", lambda: "bridge connected" in Children.output(sim))
-        records = wait_for("4 records on the monitor",
-                           lambda: (lambda r: r if len(r) >= 4 else None)(monitor_records(
-                               Children.output(monitor).splitlines())))
+        records = self.records_as_sent(sim, monitor, 4)
         window.exit()
+        self.check_settings_file("bridging")
+        # The operator's own journal says what the monitor received.
+        found = check_journal(read_journal(journal_folder(op)), _Lines(monitor), protocol="AMB Tranx-2.5/Enhanced")
+        passed("%s bridged decoder-sim to tx-monitor through COM99 in %s: %d records as sent; %s" %
+               (op.name, PORTS, len(records), found))
+
+    def service(self, op):
+        step("the service: installed disabled, verified, its command line run as its user between the tools")
+        units = [os.path.join(d, SERVICE) for d in ("/lib/systemd/system", "/usr/lib/systemd/system")]
+        unit = next((u for u in units if os.path.exists(u)), None)
+        if unit is None:
+            raise Failure("%s is not installed" % SERVICE)
+        enabled = [os.path.join(d, w) for d in ("/etc/systemd/system",) if os.path.isdir(d)
+                   for w in os.listdir(d) if os.path.lexists(os.path.join(d, w, SERVICE))]
+        if enabled:
+            raise Failure("%s is enabled after install: %s" % (SERVICE, enabled))
+        account = pwd.getpwnam(SERVICE_USER)
+        if account.pw_uid >= 1000 or SERVICE_USER not in grp.getgrnam("dialout").gr_mem or \
+                os.path.basename(account.pw_shell) not in ("nologin", "false"):
+            raise Failure("the service user is %r, dialout members %r" % (account, grp.getgrnam("dialout").gr_mem))
+
+        code, out = run("systemd-analyze", "verify", "--man=yes", unit, check=False, quiet=True)
+        if code != 0 or out.strip():
+            raise Failure("systemd-analyze verify %s (status %d):\n%s" % (unit, code, out))
+        out = run("systemd-analyze", "security", "--offline=yes", "--no-pager", unit, quiet=True)
+        exposure = float(re.search(r"Overall exposure level for \S+: ([0-9.]+)", out).group(1))
+        if exposure > 3.0:
+            raise Failure("systemd-analyze security rates %s at %.1f, more than 3.0:\n%s" % (SERVICE, exposure, out))
+
+        # The service's command line, user and environment, as systemd would give them.
+        text = read_text(unit)
+        command = shlex.split(re.search(r"^ExecStart=(.*)$", text, re.M).group(1))
+        env = {"PATH": "/usr/local/bin:/usr/bin:/bin", "LANG": "C.UTF-8"}
+        for assignment in re.findall(r"^Environment=(.*)$", text, re.M):
+            for word in shlex.split(assignment):
+                name, _, value = word.partition("=")
+                env[name] = value.replace("%L", "/var/log")
+        groups = re.search(r"^SupplementaryGroups=(.*)$", text, re.M).group(1).split()
+        service = ServiceAccount(SERVICE_USER, groups, env)
+        if not os.path.isdir(SERVICE_LOGS):
+            os.makedirs(SERVICE_LOGS, mode=0o750)
+        os.chown(SERVICE_LOGS, service.uid, service.gid)
+
+        ports = os.path.join(self.folder, "service-ports")
+        os.makedirs(ports)
+        os.chown(ports, service.uid, service.gid)
+        monitor = self.start_monitor(service, 98, ports)
+        sim, port = self.start_simulator(op, 815)
+        before = read_bytes(SETTINGS)
+        run("vavizodudod-settings", SETTINGS, "set-int", "ComPortTolTx", 98, "set-int", "IPPort", port, user=op)
+        configured = read_bytes(SETTINGS), describe(SETTINGS)
+
+        bridge = self.children.spawn("service", command, service)
+        wait_for("the service's bridge to connect", lambda: "bridge connected" in Children.output(sim)
+                 or (bridge.poll() is not None and self._ended(bridge)))
+        records = self.records_as_sent(sim, monitor, 4)
+        bridge.send_signal(signal.SIGTERM)
+        status = bridge.wait(TIMEOUT)
+        if status != 0:
+            raise Failure("after SIGTERM the service's bridge ended with status %s:\n%s" %
+                          (status, Children.output(bridge)))
+        if (read_bytes(SETTINGS), describe(SETTINGS)) != configured:
+            raise Failure("the service's bridge changed the settings file")
+
+        # The operators' settings as they were.
+        with open(SETTINGS, "r+b") as f:
+            f.write(before)
+            f.truncate()
+        os.unlink(os.path.join(PORTS, "COM98"))
+        passed("%s: installed disabled, own user in dialout, verify says nothing, security exposure %.1f; its "
+               "command line as %s: %d records as sent, SIGTERM ends it with 0, settings untouched" %
+               (SERVICE, exposure, SERVICE_USER, len(records)))
+
+    def start_monitor(self, user, com, ports):
+        """The installed monitor as `user` on COM<com>, published in `ports` and, as an
+        administrator does it, in /etc/vavizodudod/ports."""
+        monitor = self.children.spawn("tx-monitor", ["vavizodudod-tx-monitor", "--com", com, "--ports-dir", ports,
+                                                     "--raw"], user)
+        wait_for("the monitor to publish COM%d" % com, lambda: os.path.islink(os.path.join(ports, "COM%d" % com))
+                 or (monitor.poll() is not None and self._ended(monitor)))
+        os.symlink(os.path.join(ports, "COM%d" % com), os.path.join(PORTS, "COM%d" % com))
+        return monitor
+
+    def start_simulator(self, user, first):
+        """The installed simulator as `user`: two Tranx-2.5 transponders from `first` on a
+        free TCP port, 1 s laps. Returns it and its port."""
+        sim = self.children.spawn("decoder-sim", ["vavizodudod-decoder-sim", "--protocol", "tranx25", "--tcp", 0,
+                                                  "--transponders", 2, "--first", first, "--lap", 1, "--spread", 0],
+                                  user)
+        line = wait_for("the simulator to listen", lambda: next(
+            (l for l in Children.output(sim).splitlines() if l.startswith("listening on ")), None)
+            or (sim.poll() is not None and self._ended(sim)))
+        return sim, int(re.match(r"listening on 127\.0\.0\.1:(\d+)", line).group(1))
+
+    def records_as_sent(self, sim, monitor, count):
+        """The monitor's first `count` records, which must be those of what the simulator
+        sent since the bridge connected."""
+        records = wait_for("%d records on the monitor" % count,
+                           lambda: (lambda r: r if len(r) >= count else None)(monitor_records(
+                               Children.output(monitor).splitlines())))
         sent = Children.output(sim).splitlines()
         connected = max(i for i, l in enumerate(sent) if "bridge connected" in l)
         expected = expected_records(sent[connected + 1:])
         if records != expected[:len(records)]:
             raise Failure("records differ from what the simulator sent\n got      %r\n expected %r" %
                           (records, expected[:len(records)]))
-        self.check_settings_file("bridging")
-        # The operator's own journal says what the monitor received.
-        found = check_journal(read_journal(journal_folder(op)), _Lines(monitor), protocol="AMB Tranx-2.5/Enhanced")
-        passed("%s bridged decoder-sim to tx-monitor through COM99 in %s: %d records as sent; %s" %
-               (op.name, PORTS, len(records), found))
+        return records
 
     def _ended(self, proc):
         raise Failure("%s ended at start (status %s):\n%s" % (proc.name, proc.returncode, Children.output(proc)))
@@ -628,6 +736,7 @@ class PackageTest:
         self.x = X(self.xvfb.display)
         self.operator_saves(op1)
         self.other_operator_bridges(op2)
+        self.service(op2)
         self.outsider_refused(outsider)
         self.upgrade(op1)
         self.remove_and_purge()

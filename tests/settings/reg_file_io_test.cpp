@@ -157,6 +157,70 @@ TEST(SettingsFile, SecondInstanceGetsSharingViolationWhileTheFileIsHeld) {
     EXPECT_EQ(Listing(dir.Path()), "app.TOL\n");
 }
 
+// Read-only use (the bridge without a window): the file is read as the window reads it,
+// but nothing is created, tidied or written, and a writer that holds it keeps it out.
+TEST(SettingsFile, ReadOnlyUseReadsTheFileAndNeverCreatesTidiesOrWritesIt) {
+    TempDir dir;
+    const std::string path = dir / "app.TOL";
+    {
+        CRegFile missing(path, SettingsAccess::ReadOnly);
+        EXPECT_EQ(missing.LoadErrorMessage(), "The file could not be located.");
+        SetSome(missing);
+    }
+    EXPECT_EQ(Listing(dir.Path()), "") << "nothing created, nothing written";
+
+    WriteBytes(path, kOldFile);
+    // What a killed save leaves, which the next writer removes.
+    WriteBytes(dir / "app.TOL.Xy12Zw", kMagic);
+    const std::string listing = Listing(dir.Path());
+    {
+        CRegFile file(path, SettingsAccess::ReadOnly);
+        EXPECT_EQ(file.LoadErrorMessage(), "");
+        ASSERT_EQ(file.Entries().size(), 2u);
+        EXPECT_EQ(file.Entries()[1].text, "10.1.1.1");
+        SetSome(file);
+    }
+    EXPECT_EQ(ReadBytes(path), kOldFile);
+    EXPECT_EQ(Listing(dir.Path()), listing);
+
+    {
+        HeldElsewhere writer(path);
+        ASSERT_TRUE(writer.Held());
+        CRegFile file(path, SettingsAccess::ReadOnly);
+        EXPECT_EQ(file.LoadErrorMessage(), "Sharing Violation.");
+    }
+
+    // A settings object loaded to be written, told to leave the file as it is.
+    {
+        CRegFile file(path);
+        ASSERT_EQ(file.Entries().size(), 2u);
+        SetSome(file);
+        file.DiscardChanges();
+    }
+    EXPECT_EQ(ReadBytes(path), kOldFile);
+}
+
+#ifndef _WIN32
+// Where the file may only be read (a service's read-only view of the machine's file, a
+// user outside the file's group): the window's way is refused, the read-only way reads.
+TEST(SettingsFile, ReadOnlyUseReadsAFileThatMayOnlyBeRead) {
+    TempDir dir;
+    const std::string path = dir / "app.TOL";
+    WriteBytes(path, kOldFile);
+    ::chmod(path.c_str(), 0444);
+    ::chmod(dir.Path().c_str(), 0555);
+    const std::string result = RunInChild([&] {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return std::string("setuid failed");
+        CRegFile writable(path);
+        CRegFile readOnly(path, SettingsAccess::ReadOnly);
+        return writable.LoadErrorMessage() + "|" + readOnly.LoadErrorMessage() + "|" +
+               std::to_string(readOnly.Entries().size());
+    });
+    EXPECT_EQ(result, "The file could not be accessed.||2");
+    EXPECT_EQ(ReadBytes(path), kOldFile);
+}
+#endif
+
 #ifndef _WIN32
 TEST(SettingsFile, SaveThatRunsIntoAFileSizeLimitKeepsThePreviousFile) {
     TempDir dir;

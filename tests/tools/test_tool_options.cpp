@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "tools/common/tool_options.h"
 #include "tools/decoder_sim/sim_options.h"
 #include "tools/tx_monitor/monitor_options.h"
+#include "ui/common/version.h"
 
 namespace {
 
@@ -83,9 +85,9 @@ TEST(ToolCommandLine, ValuesAndSwitchesTakeEitherForm)
     EXPECT_TRUE(monitor.raw);
 }
 
-// Run as programs: --help prints the usage on standard output and ends well; a refused
-// line ends with the tool's setup failure and prints nothing there (its words and the
-// usage go to standard error).
+// Run as programs: --help prints the usage and --version the version on standard output
+// and end well; a refused line ends with status 2 and prints nothing there (its words
+// and the usage go to standard error).
 TEST(ToolCommandLine, ProgramsAnswerHelpAndARefusedLineBeforeDoingAnything)
 {
     struct Case {
@@ -96,9 +98,11 @@ TEST(ToolCommandLine, ProgramsAnswerHelpAndARefusedLineBeforeDoingAnything)
     };
     const std::vector<Case> cases = {
         {DECODER_SIM_PATH, {"--help"}, 0, "usage: decoder-sim [options]"},
-        {DECODER_SIM_PATH, {"--com", "0", "--help"}, 1, ""},
-        {TX_MONITOR_PATH, {"-h"}, 0, "usage: tx-monitor [options]"},
-        {TX_MONITOR_PATH, {"--baud", "9600"}, 1, ""},
+        {DECODER_SIM_PATH, {"--com", "0", "--help"}, kCommandLineRefused, ""},
+        {DECODER_SIM_PATH, {"--version", "--tcp", "1"}, 0, "decoder-sim (VavizodudOd) " VAVI_VERSION_TEXT},
+        {TX_MONITOR_PATH, {"-h", "--version"}, 0, "usage: tx-monitor [options]"},
+        {TX_MONITOR_PATH, {"--baud", "9600"}, kCommandLineRefused, ""},
+        {TX_MONITOR_PATH, {"--version=no"}, 0, "tx-monitor (VavizodudOd) " VAVI_VERSION_TEXT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.program) + " " + c.args[0]);

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "ui/common/version.h"
+
 ToolOption ValueOption(std::string name, std::function<bool(const std::string& value)> read)
 {
     ToolOption option;
@@ -70,15 +72,47 @@ bool ReadToolOptions(const std::vector<std::string>& args, const std::vector<Too
     return true;
 }
 
-int AnswerCommandLine(const char* tool, bool parsed, bool help, const std::string& error, const std::string& usage,
-                      int failStatus)
+std::string ProgramName(const char* argv0, const char* fallback)
+{
+    std::string name = argv0 != nullptr ? argv0 : "";
+#ifdef _WIN32
+    const std::size_t slash = name.find_last_of("\\/:");
+#else
+    const std::size_t slash = name.rfind('/');
+#endif
+    if (slash != std::string::npos)
+        name.erase(0, slash + 1);
+#ifdef _WIN32
+    // Typed with or without it, the program is the same one.
+    if (name.size() > 4) {
+        std::string suffix = name.substr(name.size() - 4);
+        for (char& c : suffix)
+            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if (suffix == ".exe")
+            name.erase(name.size() - 4);
+    }
+#endif
+    return name.empty() ? fallback : name;
+}
+
+std::string VersionLine(const std::string& program)
+{
+    return program + " (VavizodudOd) " VAVI_VERSION_TEXT;
+}
+
+int AnswerCommandLine(const std::string& program, bool parsed, bool help, bool version, const std::string& error,
+                      const std::string& usage)
 {
     if (!parsed) {
-        std::fprintf(stderr, "%s: %s\n%s", tool, error.c_str(), usage.c_str());
-        return failStatus;
+        std::fprintf(stderr, "%s: %s\n%s", program.c_str(), error.c_str(), usage.c_str());
+        return kCommandLineRefused;
     }
     if (help) {
         std::printf("%s", usage.c_str());
+        return 0;
+    }
+    if (version) {
+        std::printf("%s\n", VersionLine(program).c_str());
         return 0;
     }
     return -1;

@@ -1,7 +1,9 @@
 #pragma once
-// The tools' command lines, read one way: "--name VALUE" or "--name=VALUE" for an
+// Every program's command line, read one way: "--name VALUE" or "--name=VALUE" for an
 // option with a value, "--name" for a switch, "--help" or "-h" anywhere. A line that
-// cannot be read gets the same words from every tool.
+// cannot be read gets the same words, and the same exit status, from every program, and
+// each names itself by the name it was started by (the package installs the tools under
+// names of its own).
 
 #include <functional>
 #include <string>
@@ -54,8 +56,19 @@ ToolOption NumberOption(std::string name, double min, double max, double& field)
 bool ReadToolOptions(const std::vector<std::string>& args, const std::vector<ToolOption>& options, bool& help,
                      std::string& error);
 
-/// How every tool's main answers its command line before doing anything: a line that
-/// could not be read gets "<tool>: <error>" and the usage on stderr and ends the tool
-/// with `failStatus`; --help gets the usage on stdout and ends it with 0. -1: go on.
-int AnswerCommandLine(const char* tool, bool parsed, bool help, const std::string& error, const std::string& usage,
-                      int failStatus);
+/// Exit status of every program for a command line it cannot read.
+inline constexpr int kCommandLineRefused = 2;
+
+/// The name a program was started by, for its usage and its messages: the last part of
+/// `argv0` (without ".exe" on Windows); `fallback` when that is empty.
+std::string ProgramName(const char* argv0, const char* fallback);
+
+/// What --version prints: "<program> (VavizodudOd) <the project's version>".
+std::string VersionLine(const std::string& program);
+
+/// How every program's main answers its command line before doing anything: a line
+/// that could not be read gets "<program>: <error>" and the usage on stderr and ends
+/// the program with kCommandLineRefused; --help gets the usage on stdout, and --version
+/// (without --help) the version line, and ends it with 0. -1: go on.
+int AnswerCommandLine(const std::string& program, bool parsed, bool help, bool version, const std::string& error,
+                      const std::string& usage);

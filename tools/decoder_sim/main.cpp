@@ -5,6 +5,7 @@
 #include <ctime>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <poll.h>
@@ -39,8 +40,8 @@ std::string Describe(const DecoderPassing& passing)
 
 class CSimulator {
 public:
-    CSimulator(const SimOptions& options, CSimLink& link)
-        : m_options(options), m_link(link), m_schedule(options.schedule)
+    CSimulator(const SimOptions& options, CSimLink& link, std::string program)
+        : m_options(options), m_link(link), m_schedule(options.schedule), m_program(std::move(program))
     {
     }
 
@@ -117,7 +118,7 @@ private:
         std::string problem;
         const bool sent = m_link.Send(bytes, problem);
         if (!sent)
-            std::fprintf(stderr, "decoder-sim: %s\n", problem.c_str());
+            std::fprintf(stderr, "%s: %s\n", m_program.c_str(), problem.c_str());
         if (sent && !m_options.quiet)
             Say("sent " + what + "  \"" + ReadableBytes(bytes) + "\"");
         return sent;
@@ -146,7 +147,7 @@ private:
             bytes += BuildRecord(m_options.protocol, passing);
         std::string problem;
         if (!m_link.Send(bytes, problem)) {
-            std::fprintf(stderr, "decoder-sim: burst: %s\n", problem.c_str());
+            std::fprintf(stderr, "%s: burst: %s\n", m_program.c_str(), problem.c_str());
             return;
         }
         m_sent += static_cast<long long>(burst.size());
@@ -160,6 +161,7 @@ private:
     const SimOptions& m_options;
     CSimLink& m_link;
     CPassingSchedule m_schedule;
+    const std::string m_program;
     long long m_sent = 0;
 };
 
@@ -167,10 +169,11 @@ private:
 
 int main(int argc, char** argv)
 {
+    const std::string program = ProgramName(argv[0], "decoder-sim");
     SimOptions options;
     std::string error;
     const bool parsed = ParseSimOptions(std::vector<std::string>(argv + 1, argv + argc), options, error);
-    const int answered = AnswerCommandLine("decoder-sim", parsed, options.help, error, SimUsage(), 1);
+    const int answered = AnswerCommandLine(program, parsed, options.help, options.version, error, SimUsage(program));
     if (answered >= 0)
         return answered;
     if (!options.seedGiven)
@@ -180,7 +183,7 @@ int main(int argc, char** argv)
     auto link = options.useCom ? OpenPtySimLink(options.comPort, options.portsDir, error)
                                : OpenTcpSimLink(options.tcpPort, error);
     if (!link) {
-        std::fprintf(stderr, "decoder-sim: %s\n", error.c_str());
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
         return 1;
     }
 
@@ -193,13 +196,13 @@ int main(int argc, char** argv)
         std::snprintf(summary, sizeof summary, "%d transponders from %u, lap %.3f s +- %.3f s",
                       options.schedule.transponders, options.schedule.firstTransponder,
                       options.schedule.lapSeconds, options.schedule.spreadSeconds);
-    Say(std::string("decoder-sim: ") + ProtocolName(options.protocol) + ", " + summary +
+    Say(program + ": " + ProtocolName(options.protocol) + ", " + summary +
         ", seed " + std::to_string(options.schedule.seed));
     Say(link->Describe());
 
-    CSimulator simulator(options, *link);
+    CSimulator simulator(options, *link, program);
     simulator.Run(signals);
     link.reset();
-    Say("decoder-sim: stopped after " + std::to_string(simulator.Sent()) + " passings");
+    Say(program + ": stopped after " + std::to_string(simulator.Sent()) + " passings");
     return 0;
 }

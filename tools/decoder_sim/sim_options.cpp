@@ -2,10 +2,10 @@
 
 #include "tools/common/tool_options.h"
 
-std::string SimUsage()
+std::string SimUsage(const std::string& program)
 {
     return
-        "usage: decoder-sim [options]\n"
+        "usage: " + program + " [options]\n"
         "Plays a timing decoder: sends transponder passings to the bridge.\n"
         "  --protocol tranx2|tranx25  record format (default tranx2)\n"
         "  --tcp PORT                 serve on 127.0.0.1:PORT, one bridge at a time (default 5100; 0 = any free port)\n"
@@ -21,7 +21,9 @@ std::string SimUsage()
         "  --status SECONDS           status mark period (default 5; 0 = none)\n"
         "  --count N                  stop after N passings sent\n"
         "  --seed N                   random seed (default: from the clock, printed at start)\n"
-        "  --quiet                    print no line per record\n";
+        "  --quiet                    print no line per record\n"
+        "  --version                  print the version\n"
+        "Exit status: 0 fine, 1 could not start, 2 bad command line.\n";
 }
 
 bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options, std::string& error)
@@ -61,6 +63,7 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options, 
                         return ReadInteger(value, 0, 0xFFFFFFFFLL, schedule.seed);
                     }),
         SwitchOption("--quiet", options.quiet),
+        SwitchOption("--version", options.version),
     };
     if (!ReadToolOptions(args, known, options.help, error))
         return false;

@@ -20,10 +20,11 @@ struct SimOptions {
     double statusSeconds = 5.0;         ///< status mark period; 0 = none
     bool quiet = false;
     bool help = false;
+    bool version = false;
 };
 
 /// Parses the arguments after the program name. False with `error` set on a bad
 /// option or value; `options` then holds no meaning.
 bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options, std::string& error);
-/// The help text.
-std::string SimUsage();
+/// The help text, for the program started as `program`.
+std::string SimUsage(const std::string& program);

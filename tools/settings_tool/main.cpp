@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/tool_options.h"
 #include "tools/settings_tool/settings_cli.h"
 
 int main(int argc, char** argv)
 {
-    return RunSettingsTool(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
+    return RunSettingsTool(ProgramName(argv[0], "vavi-settings"), std::vector<std::string>(argv + 1, argv + argc),
+                           std::cout, std::cerr);
 }

@@ -5,14 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <ostream>
 #include <string>
 
 #include "settings/app_registry.h"
 #include "tools/common/cli_numbers.h"
+#include "tools/common/tool_options.h"
 
 namespace {
 
@@ -110,84 +109,10 @@ FileState Inspect(const std::string& path, std::string& error)
     return FileState::Foreign;
 }
 
-bool CopyFile(const std::string& from, const std::string& to, std::string& error)
-{
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        error = from + ": " + std::strerror(errno);
-        return false;
-    }
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (out < 0) {
-        error = to + ": " + std::strerror(errno);
-        ::close(in);
-        return false;
-    }
-    bool ok = true;
-    char buffer[8192];
-    for (;;) {
-        ssize_t n = ::read(in, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            error = from + ": " + std::strerror(errno);
-            ok = false;
-        }
-        if (n <= 0)
-            break;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w < 0) {
-                error = to + ": " + std::strerror(errno);
-                ok = false;
-                break;
-            }
-            done += w;
-        }
-        if (!ok)
-            break;
-    }
-    ::close(in);
-    ok = ::close(out) == 0 && ok;
-    return ok;
-}
-
-// A private copy of the settings file in a folder of its own: the settings library
-// rewrites the file it loaded when it is done with it, and a read must change nothing.
-class CReadOnlyCopy {
-public:
-    ~CReadOnlyCopy()
-    {
-        if (m_folder.empty())
-            return;
-        for (const char* name : {"/settings.TOL", "/settings.TOL.bak"})
-            ::unlink((m_folder + name).c_str());
-        ::rmdir(m_folder.c_str());
-    }
-
-    bool Make(const std::string& original, std::string& error)
-    {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vavi-settings.XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            error = pattern + ": " + std::strerror(errno);
-            return false;
-        }
-        m_folder = pattern;
-        return CopyFile(original, Path(), error);
-    }
-
-    std::string Path() const { return m_folder + "/settings.TOL"; }
-
-private:
-    std::string m_folder;
-};
-
 const char* Text(const std::string& text) { return text.c_str(); }
 
-int Run(CAppRegistry& registry, const std::vector<Command>& commands, std::ostream& out, std::ostream& err)
+int Run(const std::string& program, CAppRegistry& registry, const std::vector<Command>& commands, std::ostream& out,
+        std::ostream& err)
 {
     int status = kSettingsToolOk;
     for (const Command& command : commands) {
@@ -211,7 +136,7 @@ int Run(CAppRegistry& registry, const std::vector<Command>& commands, std::ostre
                 }
             }
             if (pFound == nullptr) {
-                err << "vavi-settings: no value " << command.valueName << '\n';
+                err << program << ": no value " << command.valueName << '\n';
                 status = kSettingsToolMissingValue;
                 continue;
             }
@@ -226,9 +151,10 @@ int Run(CAppRegistry& registry, const std::vector<Command>& commands, std::ostre
 
 }  // namespace
 
-std::string SettingsToolUsage()
+std::string SettingsToolUsage(const std::string& program)
 {
-    return "usage: vavi-settings FILE COMMAND [ARGS] [COMMAND [ARGS]]...\n"
+    return "usage: " + program + " FILE COMMAND [ARGS] [COMMAND [ARGS]]...\n"
+           "       " + program + " --help | --version\n"
            "Reads and writes a VavizodudOd settings file (values under root 0x80000003, subkey Miscl).\n"
            "  set-int NAME N        set the number of a value\n"
            "  set-string NAME TEXT  set the text of a value\n"
@@ -238,20 +164,32 @@ std::string SettingsToolUsage()
            "  dump                  print every record: root,subkey,name,number,text\n"
            "Commands run in order. Without set-... the file is only read; with set-... it is\n"
            "created when missing and written once at the end. A file that does not begin like a\n"
-           "settings file is never written. Exit status: 0 fine, 1 failed, 2 a value asked for is missing.\n";
+           "settings file is never written. Exit status: 0 fine, 1 the file could not be read or\n"
+           "written, 2 bad command line, 3 a value asked for is missing.\n";
 }
 
-int RunSettingsTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+int RunSettingsTool(const std::string& program, const std::vector<std::string>& args, std::ostream& out,
+                    std::ostream& err)
 {
+    const std::string prefix = program + ": ";
     if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-        out << SettingsToolUsage();
+        out << SettingsToolUsage(program);
+        return kSettingsToolOk;
+    }
+    if (!args.empty() && args[0] == "--version") {
+        out << VersionLine(program) << '\n';
         return kSettingsToolOk;
     }
     std::vector<Command> commands;
     std::string error;
-    if (args.empty() || !ParseCommands(args, 1, commands, error)) {
-        err << "vavi-settings: " << (args.empty() ? "no file given" : error) << '\n' << SettingsToolUsage();
-        return kSettingsToolFailed;
+    // A file whose name begins with a dash is given as ./-name, as to any other program.
+    if (!args.empty() && args[0].size() > 1 && args[0][0] == '-')
+        error = "unknown option " + args[0].substr(0, args[0].find('='));
+    else if (args.empty())
+        error = "no file given";
+    if (!error.empty() || !ParseCommands(args, 1, commands, error)) {
+        err << prefix << error << '\n' << SettingsToolUsage(program);
+        return kSettingsToolBadCommandLine;
     }
     const std::string& path = args[0];
     bool writes = false;
@@ -260,26 +198,21 @@ int RunSettingsTool(const std::vector<std::string>& args, std::ostream& out, std
 
     const FileState state = Inspect(path, error);
     if (state == FileState::Foreign || state == FileState::Unreadable) {
-        err << "vavi-settings: " << error << '\n';
+        err << prefix << error << '\n';
         return kSettingsToolFailed;
     }
 
     if (!writes) {
         if (state == FileState::Missing) {
-            err << "vavi-settings: " << path << ": no such file\n";
+            err << prefix << path << ": no such file\n";
             return kSettingsToolFailed;
         }
-        CReadOnlyCopy copy;
-        if (!copy.Make(path, error)) {
-            err << "vavi-settings: " << error << '\n';
-            return kSettingsToolFailed;
-        }
-        CAppRegistry registry(copy.Path());
+        CAppRegistry registry(path, SettingsAccess::ReadOnly);
         if (!registry.LoadErrorMessage().empty()) {
-            err << "vavi-settings: " << path << ": " << registry.LoadErrorMessage() << '\n';
+            err << prefix << path << ": " << registry.LoadErrorMessage() << '\n';
             return kSettingsToolFailed;
         }
-        return Run(registry, commands, out, err);
+        return Run(program, registry, commands, out, err);
     }
 
     int status = kSettingsToolOk;
@@ -289,27 +222,26 @@ int RunSettingsTool(const std::vector<std::string>& args, std::ostream& out, std
         // Another process (a running bridge) holds the file: the library then writes
         // nothing at the end, and the changes would be lost without a word.
         if (!registry.LoadErrorMessage().empty() || registry.RegFile().Path().empty()) {
-            err << "vavi-settings: " << path << ": nothing written: "
+            err << prefix << path << ": nothing written: "
                 << (registry.LoadErrorMessage().empty() ? "could not be opened" : registry.LoadErrorMessage())
                 << '\n';
             return kSettingsToolFailed;
         }
-        status = Run(registry, commands, out, err);
+        status = Run(program, registry, commands, out, err);
         expected = registry.RegFile().Entries();
     }
     // The library writes at the end without saying whether it could; read it back.
-    CReadOnlyCopy copy;
-    if (!copy.Make(path, error)) {
-        err << "vavi-settings: " << path << ": not written (" << error << ")\n";
+    CAppRegistry written(path, SettingsAccess::ReadOnly);
+    if (!written.LoadErrorMessage().empty()) {
+        err << prefix << path << ": not written (" << written.LoadErrorMessage() << ")\n";
         return kSettingsToolFailed;
     }
-    CAppRegistry written(copy.Path());
     const std::vector<RegEntry>& entries = written.RegFile().Entries();
     bool same = entries.size() == expected.size();
     for (std::size_t i = 0; same && i < entries.size(); ++i)
         same = CRegFile::FormatRecord(entries[i]) == CRegFile::FormatRecord(expected[i]);
     if (!same) {
-        err << "vavi-settings: " << path << ": could not be written\n";
+        err << prefix << path << ": could not be written\n";
         return kSettingsToolFailed;
     }
     return status;

@@ -3,6 +3,7 @@
 // that scripts and tests can prepare a settings file and check what the window saved.
 //
 //   vavi-settings FILE COMMAND [ARGS] [COMMAND [ARGS]]...
+//   vavi-settings --help | --version
 //
 // Commands run in the order given, on the values under root 0x80000003, subkey "Miscl":
 //   set-int NAME N        sets the number of a value (creating it)
@@ -23,14 +24,17 @@
 /// Exit status of the tool.
 enum SettingsToolStatus : int {
     kSettingsToolOk = 0,
-    /// Bad command line, or the file could not be read or written.
+    /// The file could not be read or written.
     kSettingsToolFailed = 1,
+    /// A command line it cannot read (kCommandLineRefused, as for every program).
+    kSettingsToolBadCommandLine = 2,
     /// A value asked for by get... does not exist (the other commands still ran).
-    kSettingsToolMissingValue = 2,
+    kSettingsToolMissingValue = 3,
 };
 
-/// The usage text.
-std::string SettingsToolUsage();
-/// Runs the tool on `args` (everything after the program name); output goes to `out`,
-/// errors to `err`. Returns a SettingsToolStatus.
-int RunSettingsTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+/// The usage text, for the program started as `program`.
+std::string SettingsToolUsage(const std::string& program);
+/// Runs the tool, started as `program`, on `args` (everything after the program name);
+/// output goes to `out`, errors to `err`. Returns a SettingsToolStatus.
+int RunSettingsTool(const std::string& program, const std::vector<std::string>& args, std::ostream& out,
+                    std::ostream& err);

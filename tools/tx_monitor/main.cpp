@@ -28,21 +28,22 @@ constexpr int kNoWriterPollMs = 50;
 
 int main(int argc, char** argv)
 {
+    const std::string program = ProgramName(argv[0], "tx-monitor");
     MonitorOptions options;
     std::string error;
     const bool parsed = ParseMonitorOptions(std::vector<std::string>(argv + 1, argv + argc), options, error);
     const int answered =
-        AnswerCommandLine("tx-monitor", parsed, options.help, error, MonitorUsage(), kMonitorSetupFailed);
+        AnswerCommandLine(program, parsed, options.help, options.version, error, MonitorUsage(program));
     if (answered >= 0)
         return answered;
 
     CSignalPipe signals;
     CPtyLink pty;
     if (!pty.Open(options.comPort, options.portsDir, 2400, error)) {
-        std::fprintf(stderr, "tx-monitor: %s\n", error.c_str());
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
         return kMonitorSetupFailed;
     }
-    std::fprintf(stderr, "tx-monitor: COM%d (%s -> %s), 2400 baud 8N1\n", options.comPort,
+    std::fprintf(stderr, "%s: COM%d (%s -> %s), 2400 baud 8N1\n", program.c_str(), options.comPort,
                  pty.LinkPath().c_str(), pty.SlavePath().c_str());
 
     const int64_t start = MonotonicMs();
@@ -101,7 +102,7 @@ int main(int argc, char** argv)
             parser.Flush(lines);
             const std::string note = pty.AfterUserLeft();
             if (!note.empty())
-                std::fprintf(stderr, "tx-monitor: %s\n", note.c_str());
+                std::fprintf(stderr, "%s: %s\n", program.c_str(), note.c_str());
         }
         writerPresent = present;
         if (parser.HasPending() && MonotonicMs() - lastByteAt >= kQuietFlushMs)
@@ -114,7 +115,7 @@ int main(int argc, char** argv)
     }
     pty.Close();
     if (timedOut && options.count > 0 && !countReached()) {
-        std::fprintf(stderr, "tx-monitor: timed out after %lld of %lld lines\n", printed, options.count);
+        std::fprintf(stderr, "%s: timed out after %lld of %lld lines\n", program.c_str(), printed, options.count);
         return kMonitorTimedOut;
     }
     return sawMalformed ? kMonitorSawMalformed : kMonitorOk;

@@ -2,18 +2,19 @@
 
 #include "tools/common/tool_options.h"
 
-std::string MonitorUsage()
+std::string MonitorUsage(const std::string& program)
 {
     return
-        "usage: tx-monitor [options]\n"
+        "usage: " + program + " [options]\n"
         "Plays the lap display: prints each lap record the bridge sends.\n"
         "  --com N          link the pseudo-terminal as <ports-dir>/COM<N> (default 9)\n"
         "  --ports-dir DIR  folder of COM links (default ./ports)\n"
         "  --count N        exit after N lines (records and MALFORMED reports)\n"
         "  --timeout SECS   exit after SECS in all\n"
         "  --raw            also print each record's bytes in hex\n"
-        "Exit status: 0 fine, 1 could not start, 2 --timeout before --count lines,\n"
-        "3 a malformed record was seen.\n";
+        "  --version        print the version\n"
+        "Exit status: 0 fine, 1 could not start, 2 bad command line, 3 a malformed record\n"
+        "was seen, 4 --timeout before --count lines.\n";
 }
 
 bool ParseMonitorOptions(const std::vector<std::string>& args, MonitorOptions& options, std::string& error)
@@ -28,6 +29,7 @@ bool ParseMonitorOptions(const std::vector<std::string>& args, MonitorOptions& o
         IntegerOption("--count", 0, 1LL << 62, options.count),
         NumberOption("--timeout", 0.0, 1e7, options.timeoutSeconds),
         SwitchOption("--raw", options.raw),
+        SwitchOption("--version", options.version),
     };
     return ReadToolOptions(args, known, options.help, error);
 }

@@ -41,15 +41,24 @@ def read_journal(folder):
             raise Failure("%s does not end with a line end" % path)
         if lines[0] != HEADER:
             raise Failure("%s begins with %r" % (path, lines[0]))
-        for line in lines[1:-1]:
-            fields = line.split("\t")
-            if len(fields) != len(FIELDS) or not TIME.match(fields[0]) or not OFFSET.match(fields[1]):
-                raise Failure("a journal line not in its form: %r" % line)
-            rows.append(dict(zip(FIELDS, fields)))
+        rows += [journal_row(line) for line in lines[1:-1]]
     times = [row["time"] for row in rows]
     if times != sorted(times):
         raise Failure("the journal's times go back:\n%s" % "\n".join(times))
     return rows
+
+
+def journal_row(line):
+    """One journal line as a dict of FIELDS; fails on a line not in the journal's form."""
+    fields = line.split("\t")
+    if len(fields) != len(FIELDS) or not TIME.match(fields[0]) or not OFFSET.match(fields[1]):
+        raise Failure("a journal line not in its form: %r" % line)
+    return dict(zip(FIELDS, fields))
+
+
+def printed_rows(lines):
+    """The journal lines among a program's output lines (those that begin with a time)."""
+    return [journal_row(line) for line in lines if TIME.match(line.split("\t")[0])]
 
 
 def events(rows, name):

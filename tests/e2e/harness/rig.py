@@ -42,6 +42,20 @@ class Rig:
     def path(self, name):
         return os.path.join(self.folder, name)
 
+    def install_program(self, program, name):
+        """The program as `name` in the case's app/ folder, with its settings file and
+        ports folder beside it, where it looks for them."""
+        self.app_dir = os.path.join(self.folder, "app")
+        os.makedirs(self.app_dir)
+        self.program = os.path.join(self.app_dir, name)
+        # A hard link is enough where the file system allows one.
+        try:
+            os.link(program, self.program)
+        except OSError:
+            shutil.copy2(program, self.program)
+        self.settings_file = os.path.join(self.app_dir, "VavizodudOd.TOL")
+        self.ports_dir = os.path.join(self.app_dir, "ports")
+
     def tool(self, name):
         return os.path.join(self.tools_dir, name)
 

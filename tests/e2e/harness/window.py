@@ -306,16 +306,7 @@ class Session(Rig):
         self.xvfb = None
         self.window = None
         self.main = None
-        self.app_dir = os.path.join(self.folder, "app")
-        os.makedirs(self.app_dir)
-        self.program = os.path.join(self.app_dir, self.PROGRAM)
-        # A hard link is enough where the file system allows one.
-        try:
-            os.link(program, self.program)
-        except OSError:
-            shutil.copy2(program, self.program)
-        self.settings_file = os.path.join(self.app_dir, "VavizodudOd.TOL")
-        self.ports_dir = os.path.join(self.app_dir, "ports")
+        self.install_program(program, self.PROGRAM)
 
     def launch(self):
         """Starts the program on `self.x`'s display; returns its Child."""

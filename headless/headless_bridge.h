@@ -1,0 +1,146 @@
+#pragma once
+// The bridge without a window (`vavizodudod --headless`), for a machine without a screen:
+// the engine, start command, settings file and journal of the window, a run started at
+// once from the settings that rides out a lost link by itself, the journal's lines on
+// standard output, and a clean end when the system or the operator asks for it. The
+// settings are only read, never written.
+//
+// What is the same on every platform lives here; the platform's side (headless_posix.cpp,
+// headless_win32.cpp) says where the engine posts its messages, waits for them and for a
+// request to end (signals on POSIX; the console's Ctrl+C, Ctrl+Break and close, and the
+// session's end on Windows) and prints.
+//
+// Threading: Run and everything it calls run on the thread that made the bridge, which
+// is the "user-interface thread" of the engine. RequestStop may be called from any
+// thread (a signal's or a console handler's). The journal's lines are printed on the
+// journal's thread.
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/bridge_engine.h"
+#include "core/run_journal.h"
+#include "core/start_command.h"
+#include "settings/app_registry.h"
+
+/// Exit status of the bridge without a window.
+enum HeadlessExit : int {
+    kHeadlessCleanEnd = 0,
+    /// The settings cannot make a run (each reason said in one line); the status of a
+    /// command line that cannot be read, too.
+    kHeadlessCannotWork = 2,
+    /// The transmitter port does not open at start.
+    kHeadlessTxPortFailed = 3,
+};
+
+/// At the end, how long the records still waiting for the display get to go out: the
+/// 2400-baud line takes about 75 of them in that time.
+inline constexpr unsigned kHeadlessSendMs = 5000;
+
+/// What the bridge waited for.
+struct HeadlessEvent {
+    enum class Kind {
+        Nothing,        ///< the wait ran out
+        EngineMessage,  ///< a message the engine posted
+        Stop,           ///< the run is to end
+    };
+    Kind kind = Kind::Nothing;
+    unsigned message = 0;  ///< EngineMessage: its number
+    std::string why;       ///< Stop: what asked for it ("SIGTERM", "Ctrl+C")
+    /// Stop: how long the records still waiting get to go out; less where the system
+    /// ends the process soon after asking (a console that is closed).
+    unsigned nSendMs = kHeadlessSendMs;
+};
+
+/// The platform's side of the bridge.
+class IHeadlessHost {
+public:
+    virtual ~IHeadlessHost() = default;
+    /// Where the engine posts its messages.
+    virtual plat::NotifyHandle NotifyTarget() = 0;
+    /// The next message or request to end, waiting up to `ms` (plat::kInfinite: no limit).
+    virtual HeadlessEvent Wait(unsigned ms) = 0;
+    /// One line of the program's own (no line end), to standard error.
+    virtual void Say(const std::string& line) = 0;
+    /// A COM port as the lines name it: "COM9", with the device it stands for where
+    /// that has a name of its own ("COM9 (/dev/ttyS8)").
+    virtual std::string PortName(int port) = 0;
+};
+
+/// One line for each setting that keeps the settings from making a run: no transmitter
+/// port, a protocol that decodes nothing, a decoder port or address not set, a link type
+/// that is neither Network nor Serial. Read with the start command's keys and defaults,
+/// so a missing value is taken as the start command takes it (and stored in memory only
+/// if `settings` is never written). Empty when a run can start.
+std::vector<std::string> SettingsThatCannotWork(CAppRegistry& settings, const CBridgeEngine& engine);
+
+/// Prints each journal line on a stream as it comes, whole and at once: the stream may
+/// be a pipe that a log collector reads line by line (systemd's journal).
+class CJournalPrinter : public IRunJournalListener {
+public:
+    explicit CJournalPrinter(std::FILE* out) : m_out(out) {}
+    void OnJournalEvent(const std::string& line, const JournalEvent& event) override;
+
+private:
+    std::FILE* m_out;
+};
+
+class CHeadlessBridge : private IStartCommandUi {
+public:
+    /// `settings` is read only; `settingsName` names the file in what is said about it.
+    /// The runs go into a journal made from `journalOptions`, whose lines are printed on
+    /// standard output.
+    CHeadlessBridge(CAppRegistry& settings, std::string settingsName, IHeadlessHost& host,
+                    RunJournalOptions journalOptions);
+    ~CHeadlessBridge() override;
+    CHeadlessBridge(const CHeadlessBridge&) = delete;
+    CHeadlessBridge& operator=(const CHeadlessBridge&) = delete;
+
+    /// Checks the settings, starts the run and keeps it going until the host reports a
+    /// request to end; then stops it, the waiting records given kHeadlessSendMs. A decoder
+    /// that cannot be reached at start is tried again after the engine's waits for a lost
+    /// link (CBridgeEngine::RetryDelayMs); one lost during the run the engine gets back
+    /// by itself. Returns a HeadlessExit.
+    int Run();
+    /// Any thread: the run is to end. A start that waits for its decoder gives up within
+    /// a fraction of a second; the host reports the request through Wait as well.
+    void RequestStop();
+    /// The end of the session, which ends the process as soon as this returns: the run is
+    /// stopped here and now, the waiting records given `nSendMs`.
+    void EndNow(const std::string& why, unsigned nSendMs);
+
+private:
+    // IStartCommandUi
+    plat::NotifyHandle NotifyTarget() override { return m_host.NotifyTarget(); }
+    void ShowWarning(const char* text) override { ShowWarning(text, std::string()); }
+    void ShowWarning(const char* text, const std::string& detail) override
+    {
+        m_strWarning = text;
+        m_strWarningDetail = detail;
+    }
+    bool AlwaysReconnects() const override { return true; }
+
+    /// Waits up to `ms` for a request to end, handing engine messages on meanwhile;
+    /// true when one came.
+    bool WaitForStop(unsigned ms);
+    void OnEngineMessage(unsigned message);
+    void Stop(const std::string& why, unsigned nSendMs);
+    /// The decoder as the settings name it: "192.168.1.20:5100" or "COM3 (/dev/ttyS2)".
+    std::string DecoderName();
+
+    CAppRegistry& m_settings;
+    const std::string m_strSettingsName;
+    IHeadlessHost& m_host;
+    CJournalPrinter m_printer{stdout};
+    /// Declared before the engine, which writes to it to the end of its last Stop.
+    CRunJournal m_journal;
+    CBridgeEngine m_engine;
+    std::atomic<bool> m_bStopRequested{false};
+    bool m_bStopped = false;
+    /// The start command's last warning.
+    std::string m_strWarning;
+    /// Its second line: the device or address, the system's reason, what to do.
+    std::string m_strWarningDetail;
+};

@@ -1,0 +1,283 @@
+#!/usr/bin/env python3
+"""End-to-end cases of `VavizodudOd --headless`, the bridge without a window: the real
+program, with no display at all, between the decoder simulator and the lap-display
+monitor, and its command line.
+
+    test_headless.py --case NAME --program PATH --tools DIR --work DIR
+
+Each case runs in a folder of its own (the program linked in with its settings file and
+ports folder beside it), so ctest may run them side by side. Exit status 0 passed, 1
+failed, 77 skipped.
+"""
+
+import os
+import signal
+import subprocess
+import sys
+import time
+
+sys.dont_write_bytecode = True
+
+from harness.cases import LAP_MS, TCP_PAIR_FIRST, TRANX2, TcpDecoder, serial_pair, tcp_pair
+from harness.journal import RUN_STOP, check_journal, events, printed_rows
+from harness.process import TIMEOUT, Failure, wait_for
+from harness.records import check_laps, check_run, expected_records, final_check, lines_after, monitor_records, \
+    wait_records
+from harness.rig import Rig, main, require_tools
+
+# What the program prints when it has a run going, and as it ends.
+RUNNING = "running: decoder "
+ENDING = "ending ("
+
+
+class HeadlessRig(Rig):
+    """The program linked into the case's app/ folder, its settings file and ports folder
+    beside it, with no display in its environment."""
+
+    def __init__(self, case, program, tools_dir, work_root):
+        require_tools(tools_dir, ["decoder-sim", "tx-monitor", "vavi-settings"])
+        super().__init__(case, tools_dir, work_root)
+        self.install_program(program, "VavizodudOd")
+        os.makedirs(self.ports_dir)
+        self.bridge = None
+
+    def env(self):
+        env = dict(os.environ, XDG_STATE_HOME=self.path("state"))
+        for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
+            env.pop(name, None)
+        return env
+
+    def settings(self, *commands):
+        result = subprocess.run([self.tool("vavi-settings"), self.settings_file] + [str(c) for c in commands],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
+        if result.returncode != 0:
+            raise Failure("vavi-settings %s: %s" % (" ".join(map(str, commands)), result.stderr.decode()))
+
+    def start_bridge(self, *args):
+        self.bridge = self.spawn("headless", [self.program, "--headless"] + list(args), env=self.env(),
+                                 cwd=self.folder)
+        return self.bridge
+
+    def run_program(self, *args, env=None):
+        """The program to its end: (status, output)."""
+        result = subprocess.run([self.program] + list(args), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                env=env or self.env(), cwd=self.folder, timeout=TIMEOUT)
+        return result.returncode, result.stdout.decode("latin-1")
+
+
+def start_headless_run(s, tx_com, decoder):
+    """The monitor, the decoder, settings naming both, and the bridge started until it
+    reaches the decoder. Returns (monitor, simulator, the settings file's bytes)."""
+    monitor = s.start_monitor(tx_com)
+    sim = decoder.start(s)
+    s.settings("set-int", "ComPortTolTx", tx_com, *decoder.settings())
+    before = open(s.settings_file, "rb").read()
+    s.start_bridge()
+    wait_for('the bridge to reach the decoder ("%s")' % decoder.reached,
+             lambda: decoder.reached in sim.output() or ended_early(s.bridge))
+    return monitor, sim, before
+
+
+def ended_early(bridge):
+    if not bridge.running():
+        raise Failure("the bridge ended with status %s:\n%s" % (bridge.proc.returncode, bridge.output()))
+    return False
+
+
+def end_with(s, sig, what):
+    """Ends the bridge with `sig`: status 0, its ending said once."""
+    s.bridge.signal(sig)
+    status = s.bridge.wait()
+    if status != 0:
+        raise Failure("after %s the bridge ended with status %s:\n%s" % (what, status, s.bridge.output()))
+    if s.bridge.output().count(ENDING) != 1:
+        raise Failure("the bridge did not say once that it ends:\n%s" % s.bridge.output())
+
+
+def check_settings_untouched(s, before):
+    if open(s.settings_file, "rb").read() != before:
+        raise Failure("the bridge without a window changed the settings file")
+    leftovers = sorted(set(os.listdir(s.app_dir)) - {"VavizodudOd", "VavizodudOd.TOL", "ports"})
+    if leftovers:
+        raise Failure("the bridge left files beside itself: %r" % leftovers)
+
+
+def record_run(s, tx_com, decoder, count, first=None, sig=signal.SIGTERM):
+    """A run's first `count` records byte for byte, then `sig`: status 0, the decoder let
+    go, every record as the simulator sent it, the settings file as it was."""
+    monitor, sim, before = start_headless_run(s, tx_com, decoder)
+    records = check_run(sim, monitor, decoder.reached, count, LAP_MS)
+    if first and records[0] not in first:
+        raise Failure("the run began with %r" % records[0])
+    end_with(s, sig, signal.Signals(sig).name)
+    wait_for('the bridge to let the decoder go ("%s")' % decoder.left, lambda: decoder.left in sim.output())
+    final_check(sim, monitor, decoder.reached)
+    check_settings_untouched(s, before)
+    return "%d records" % len(monitor_records(monitor.lines()))
+
+
+def case_decoder_restarted(s):
+    """The decoder is killed mid-run and started again on the same port: the run goes on
+    and gets it back by itself, as its printed journal says (one run, the link lost once
+    and made again), and every passing of the new decoder arrives once, in order, with
+    its lap (the run keeps each transponder's last passing, but the new decoder's clock
+    starts again, so the first passing after it would be a negative lap: it gives 0)."""
+    decoder = TcpDecoder("--transponders", 2, "--first", 1234, "--lap", "2.27", "--spread", 0)
+    monitor, sim, before = start_headless_run(s, 203, decoder)
+    check_run(sim, monitor, decoder.reached, 3, LAP_MS)
+
+    sim.signal(signal.SIGKILL)
+    sim.wait()
+    # Records of the first decoder may still be on their way to the display.
+    time.sleep(1.0)
+    settled = len(monitor_records(monitor.lines()))
+    first_run = expected_records(lines_after(sim.lines(), decoder.reached))
+    if monitor_records(monitor.lines()) != first_run[:settled]:
+        raise Failure("records before the decoder went away differ from what it sent")
+
+    time.sleep(1.5)  # the bridge has noticed and waits for its next try
+    sim = decoder.start(s)
+    wait_for("the bridge to reach the decoder again", lambda: decoder.reached in sim.output() or ended_early(s.bridge),
+             timeout=TIMEOUT)
+    records = wait_records(monitor, settled + 5, "records from the decoder started again")
+    time.sleep(0.5)
+    end_with(s, signal.SIGTERM, "SIGTERM")
+    records = monitor_records(monitor.lines())
+    second_run = expected_records(lines_after(sim.lines(), decoder.reached))
+    got = records[settled:]
+    if got != second_run[:len(got)] or len(got) < 5:
+        raise Failure("records after the decoder came back differ from what it sent\n got      %r\n expected %r" %
+                      (got, second_run))
+    check_laps(got, LAP_MS)
+    rows = printed_rows(s.bridge.lines())
+    found = check_journal(rows, monitor)
+    link = [row["event"] for row in rows if row["event"] in ("link lost", "link made")]
+    if link != ["link made", "link lost", "link made"]:
+        raise Failure("the printed journal's link lines are %r:\n%s" % (link, s.bridge.output()))
+    check_settings_untouched(s, before)
+    return "%d records before, %d after the decoder came back; %s" % (settled, len(got), found)
+
+
+def case_sigterm_during_burst(s):
+    """SIGTERM in the middle of a burst of 200 passings: the bridge lets the decoder go
+    and ends with status 0 within its bound, and the journal it printed agrees with the
+    display: every record it says went out reached the monitor, byte for byte and in
+    order, each the record of the passing with its number; the passings it took in went
+    out from the first with none after a gap, none left queued (the line takes them all
+    within the bound), and at most the one the reader had in hand as it was told to stop
+    not sent."""
+    burst = 200
+    decoder = TcpDecoder("--transponders", 4, "--first", 501, "--lap", 600, "--spread", 0, "--status", 0,
+                         "--burst", burst)
+    monitor, sim, before = start_headless_run(s, 204, decoder)
+    wait_records(monitor, 10, "the burst's first records")
+    started = time.monotonic()
+    end_with(s, signal.SIGTERM, "SIGTERM during the burst")
+    took = time.monotonic() - started
+    if took > 12.0:
+        raise Failure("the bridge took %.1f s to end after SIGTERM" % took)
+    records = monitor_records(monitor.lines())
+    expected = expected_records(lines_after(sim.lines(), decoder.reached))
+    if records != expected[:len(records)]:
+        raise Failure("after SIGTERM the display's records differ from the burst's\n got      %r\n expected %r" %
+                      (records, expected[:len(records)]))
+
+    rows = printed_rows(s.bridge.lines())
+    found = check_journal(rows, monitor, protocol="AMB Tranx-2/Compatibility")
+    passings = [int(row["number"]) for row in events(rows, "passing")]
+    sent = [int(row["number"]) for row in events(rows, "record sent")]
+    stop = RUN_STOP.match(events(rows, "run stop")[0]["detail"])
+    queued = int(stop.group(3))
+    if passings != list(range(1, len(passings) + 1)) or sent != list(range(1, len(sent) + 1)):
+        raise Failure("the printed passings or records sent skip a number:\n passings %r\n sent %r" % (passings, sent))
+    if queued != 0 or len(passings) - len(sent) > 1 or len(sent) < 10:
+        raise Failure("%d passings taken in, %d sent, %d left queued within the bound:\n%s" %
+                      (len(passings), len(sent), queued, s.bridge.output()))
+    check_settings_untouched(s, before)
+    return "%d of the burst's %d records taken in and sent, as printed; %s; ended %.1f s after SIGTERM" % (
+        len(records), burst, found, took)
+
+
+# Settings that cannot make a run: each is named in one line on its own, and nothing is opened.
+CANNOT_WORK = [
+    ("no transmitter port", [], "ComPortTolTx 0"),
+    ("a protocol that decodes nothing", ["set-int", "ComPortTolTx", 9, "set-int", "ProtocolType", 2,
+                                         "set-int", "ComType", 0, "set-string", "IPAddress", "127.0.0.1",
+                                         "set-int", "IPPort", 5100], "ProtocolType 2"),
+    ("no decoder address", ["set-int", "ComPortTolTx", 9, "set-int", "ProtocolType", TRANX2, "set-int", "ComType", 0,
+                            "set-string", "IPAddress", "", "set-int", "IPPort", 5100], "IPAddress"),
+    ("no decoder port", ["set-int", "ComPortTolTx", 9, "set-int", "ProtocolType", TRANX2, "set-int", "ComType", 1],
+     "ComPortDec 0"),
+]
+
+
+def case_settings_cannot_work(s):
+    """Each kind of settings that cannot work: its one line naming the setting, status 2,
+    the file unchanged; a missing file is said too and not created; a transmitter port
+    that does not open gives status 3."""
+    for what, commands, named in CANNOT_WORK:
+        if os.path.exists(s.settings_file):
+            os.unlink(s.settings_file)
+        s.settings(*(commands or ["set-int", "ComPortTolTx", 0]))
+        before = open(s.settings_file, "rb").read()
+        status, output = s.run_program("--headless")
+        lines = [l for l in output.splitlines() if named in l]
+        if status != 2 or len(lines) != 1:
+            raise Failure("%s: status %s, expected 2 and one line naming %s:\n%s" % (what, status, named, output))
+        check_settings_untouched(s, before)
+
+    os.unlink(s.settings_file)
+    status, output = s.run_program("--headless")
+    if status != 2 or "VavizodudOd.TOL" not in output or os.path.exists(s.settings_file):
+        raise Failure("no settings file: status %s, file made: %s:\n%s" % (status, os.path.exists(s.settings_file),
+                                                                          output))
+
+    s.settings("set-int", "ComPortTolTx", 77, "set-int", "ProtocolType", TRANX2, "set-int", "ComType", 0,
+               "set-string", "IPAddress", "127.0.0.1", "set-int", "IPPort", 5100)
+    status, output = s.run_program("--headless")
+    if status != 3 or "Cannot Open Tolvenard Port!" not in output or "COM77" not in output:
+        raise Failure("a transmitter port that does not open: status %s, expected 3:\n%s" % (status, output))
+    return "%d kinds of settings, a missing file and a missing port" % len(CANNOT_WORK)
+
+
+def case_command_line(s):
+    """--help and --version answer without a display, status 0, naming the program as it
+    was started; anything else is refused with the usage and status 2; none of them
+    makes or changes the settings file. The window without a display says in one line
+    what to do and ends with 2, writing no settings."""
+    name = os.path.basename(s.program)
+    for args, status, needle in ((["--help"], 0, "usage: " + name), (["--version"], 0, name + " "),
+                                 (["--bogus"], 2, "usage: " + name), (["--headless", "extra"], 2, "usage: " + name)):
+        got, output = s.run_program(*args)
+        if got != status or needle not in output:
+            raise Failure("%s: status %s, expected %s with %r:\n%s" % (args, got, status, needle, output))
+    if os.path.exists(s.settings_file):
+        raise Failure("answering its command line made a settings file")
+
+    got, output = s.run_program()
+    if got != 2 or "--headless" not in output or len(output.strip().splitlines()) != 1:
+        raise Failure("the window without a display: status %s, expected 2 and one line:\n%s" % (got, output))
+    # The window loads its settings before it looks for a display (a first run makes the
+    # file), but one that cannot open writes none.
+    if os.path.exists(s.settings_file) and os.path.getsize(s.settings_file) != 0:
+        raise Failure("the window without a display wrote settings")
+    return None
+
+
+CASES = {
+    "tranx2_over_tcp": lambda s: record_run(s, 201, tcp_pair(), count=6, first=TCP_PAIR_FIRST),
+    "tranx25_over_serial": lambda s: record_run(s, 202, serial_pair(), count=6, sig=signal.SIGINT),
+    "decoder_restarted": case_decoder_restarted,
+    "sigterm_during_burst": case_sigterm_during_burst,
+    "settings_cannot_work": case_settings_cannot_work,
+    "command_line": case_command_line,
+}
+
+
+def add_options(parser):
+    parser.add_argument("--program", required=True, help="the VavizodudOd executable")
+
+
+if __name__ == "__main__":
+    sys.exit(main(__doc__, CASES, lambda case, args: HeadlessRig(case, args.program, args.tools, args.work),
+                  add_options))
