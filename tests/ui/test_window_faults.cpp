@@ -562,10 +562,7 @@ TEST(WindowSettingsFault, SecondInstanceSaysSharingViolationAndLeavesTheFileAlon
         ModalWatcher watcher;
         bool bWindowSeen = false;
         watcher.NoteWith([] {
-            for (QWidget* pWidget : QApplication::topLevelWidgets())
-                if (qobject_cast<CBridgeDlg*>(pWidget) && pWidget->isVisible())
-                    return QStringLiteral("window shown");
-            return QStringLiteral("no window");
+            return window_test::ShownBridgeDlg() ? QStringLiteral("window shown") : QStringLiteral("no window");
         });
         watcher.SetHandler([&](QWidget* pWidget) {
             if (auto* pDlg = qobject_cast<CBridgeDlg*>(pWidget)) {
