@@ -677,7 +677,7 @@ void CRunJournal::LinkLost(const std::string& detail)
     Post(Event(JournalEventKind::LinkLost, detail));
 }
 
-void CRunJournal::Passing(unsigned long nRecord, unsigned nTransponder, double dPassingTime, double dLapSeconds,
+JournalEvent PassingEvent(unsigned long nRecord, unsigned nTransponder, double dPassingTime, double dLapSeconds,
                           const std::string& record)
 {
     JournalEvent event = Event(JournalEventKind::Passing);
@@ -686,7 +686,13 @@ void CRunJournal::Passing(unsigned long nRecord, unsigned nTransponder, double d
     event.dPassingTime = dPassingTime;
     event.dLapSeconds = dLapSeconds;
     event.strRecord = record;
-    Post(std::move(event));
+    return event;
+}
+
+void CRunJournal::Passing(unsigned long nRecord, unsigned nTransponder, double dPassingTime, double dLapSeconds,
+                          const std::string& record)
+{
+    Post(PassingEvent(nRecord, nTransponder, dPassingTime, dLapSeconds, record));
 }
 
 void CRunJournal::RecordSent(unsigned long nRecord, const std::string& record)

@@ -93,6 +93,9 @@ const char* JournalHeaderLine();
 /// <ETX> or <xx> (two hex digits), so a line holds nothing but printable text and tabs
 /// between fields.
 std::string FormatJournalLine(const JournalEvent& event, const JournalLocalTime& local);
+/// The event of a passing as CRunJournal::Passing posts it (its time is set on posting).
+JournalEvent PassingEvent(unsigned long nRecord, unsigned nTransponder, double dPassingTime, double dLapSeconds,
+                          const std::string& record);
 /// A record's bytes as the journal shows them.
 std::string PrintableRecord(const std::string& record);
 /// "journal-YYYY-MM-DD.tsv" for the local date of `local`.

@@ -48,6 +48,15 @@ private:
     fs::path m_path;
 };
 
+/// A journal with no folder to write in, for `reason`, that says so only to the test.
+inline RunJournalOptions NoFolderOptions(const std::string& reason)
+{
+    RunJournalOptions options;
+    options.noFolderReason = reason;
+    options.bReportOnStderr = false;
+    return options;
+}
+
 inline std::string ReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

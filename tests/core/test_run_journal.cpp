@@ -63,22 +63,11 @@ std::vector<FormatCase> FormatCases()
         "2026-12-05 09:07:03.045\t+01:00\trun start\t\t\t\t\t\ttransmitter COM1 (/dev/ttyS0); link Network; "
         "protocol AMB Tranx-2/Compatibility; decoder 192.168.1.50:5100; version 1.0.0.4");
 
-    JournalEvent passing = Event(JournalEventKind::Passing);
-    passing.nRecord = 17;
-    passing.nTransponder = 1234567;
-    passing.dPassingTime = 121.25;
-    passing.dLapSeconds = 61.25;
-    passing.strRecord = "\x02" "02345671012500\x03";
+    const JournalEvent passing = PassingEvent(17, 1234567, 121.25, 61.25, "\x02" "02345671012500\x03");
     add("passing", passing,
         "2026-12-05 09:07:03.045\t+01:00\tpassing\t17\t1234567\t121.250\t61.250\t<STX>02345671012500<ETX>\t");
 
-    JournalEvent first = passing;
-    first.nRecord = 1;
-    first.nTransponder = 4294967295u;
-    first.dPassingTime = 4294967.295;
-    first.dLapSeconds = 0.0;
-    first.strRecord = "\x02" "09672950000000\x03";
-    add("first passing, largest numbers", first,
+    add("first passing, largest numbers", PassingEvent(1, 4294967295u, 4294967.295, 0.0, "\x02" "09672950000000\x03"),
         "2026-12-05 09:07:03.045\t+01:00\tpassing\t1\t4294967295\t4294967.295\t0.000\t<STX>09672950000000<ETX>\t");
 
     JournalEvent negative = passing;
@@ -443,9 +432,7 @@ TEST(RunJournal, AFolderThatCannotBeMadeTurnsItOffAndTheListenersStillHear)
 
 TEST(RunJournal, NoFolderAtAllSaysWhy)
 {
-    RunJournalOptions options;
-    options.noFolderReason = "neither XDG_STATE_HOME nor HOME names a folder";
-    options.bReportOnStderr = false;
+    const RunJournalOptions options = NoFolderOptions("neither XDG_STATE_HOME nor HOME names a folder");
     CRunJournal journal(options);
     ASSERT_TRUE(journal.Flush());
     EXPECT_FALSE(journal.IsOn());

@@ -4,6 +4,7 @@
 #include "links/tcp_client.h"
 #include "links/tcp_rules.h"
 
+#include "connect_bound.h"
 #include "loopback.h"
 
 #include <gtest/gtest.h>
@@ -252,14 +253,7 @@ private:
     std::vector<Socket> m_fillers;
 };
 
-/// Shortens the connect bound while it lives.
-class ConnectBound {
-public:
-    explicit ConnectBound(unsigned ms) { SetTcpConnectBoundMs(ms); }
-    ~ConnectBound() { SetTcpConnectBoundMs(0); }
-    ConnectBound(const ConnectBound&) = delete;
-    ConnectBound& operator=(const ConnectBound&) = delete;
-};
+using test_support::ConnectBound;
 
 // Without a bound of its own the connect waits for the kernel's SYN retries (over two
 // minutes). The bound is shortened here so the test does not wait 21 s; the real

@@ -30,11 +30,7 @@ using window_test::ModalWatcher;
 /// "shown" while a main window is visible, else "none".
 QString MainWindowNote()
 {
-    for (QWidget* pWidget : QApplication::topLevelWidgets()) {
-        if (qobject_cast<CBridgeDlg*>(pWidget) && pWidget->isVisible())
-            return QStringLiteral("shown");
-    }
-    return QStringLiteral("none");
+    return window_test::ShownBridgeDlg() ? QStringLiteral("shown") : QStringLiteral("none");
 }
 
 class AppTest : public ::testing::Test {

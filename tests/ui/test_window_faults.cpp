@@ -12,6 +12,7 @@
 #include "ui/qt/bridge_dlg.h"
 #include "ui/qt/led_button.h"
 
+#include "connect_bound.h"
 #include "window_rig.h"
 
 #include <dirent.h>
@@ -268,14 +269,7 @@ TEST_F(WindowFaultTest, WithReconnectALostDecoderGreysTheLampAndNoBoxComes)
 
 // ---- Start against a decoder that does not answer -----------------------------------
 
-/// Shortens the connect bound while it lives.
-class ConnectBound {
-public:
-    explicit ConnectBound(unsigned ms) { SetTcpConnectBoundMs(ms); }
-    ~ConnectBound() { SetTcpConnectBoundMs(0); }
-    ConnectBound(const ConnectBound&) = delete;
-    ConnectBound& operator=(const ConnectBound&) = delete;
-};
+using test_support::ConnectBound;
 
 /// Counts the paint events of a window and its controls.
 class PaintCounter : public QObject {
@@ -562,10 +556,7 @@ TEST(WindowSettingsFault, SecondInstanceSaysSharingViolationAndLeavesTheFileAlon
         ModalWatcher watcher;
         bool bWindowSeen = false;
         watcher.NoteWith([] {
-            for (QWidget* pWidget : QApplication::topLevelWidgets())
-                if (qobject_cast<CBridgeDlg*>(pWidget) && pWidget->isVisible())
-                    return QStringLiteral("window shown");
-            return QStringLiteral("no window");
+            return window_test::ShownBridgeDlg() ? QStringLiteral("window shown") : QStringLiteral("no window");
         });
         watcher.SetHandler([&](QWidget* pWidget) {
             if (auto* pDlg = qobject_cast<CBridgeDlg*>(pWidget)) {

@@ -33,11 +33,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
@@ -114,6 +116,40 @@ long StatusKiB(const std::string& pid, const char* field)
 
 // ---- the child: the program's window -------------------------------------------------
 
+/// The fields of what the parent set in the child's environment, split at the tabs.
+std::vector<std::string> TabFields(const std::string& spec)
+{
+    std::vector<std::string> fields;
+    std::istringstream text(spec);
+    for (std::string field; std::getline(text, field, '\t');)
+        fields.push_back(field);
+    return fields;
+}
+
+/// The program's window as the parent's session runs it: on the settings file and the
+/// ports folder `spec` names first, the operator's `step` called every 20 ms with the
+/// main window while it is shown, until the application returns. A box opened by a
+/// click runs its loop inside this timer, which is not called again until the click
+/// returns: boxes are the caller's ModalWatcher's, on a timer of its own.
+void RunWindowSession(const std::string& spec, const std::function<void(CBridgeDlg*)>& step)
+{
+    std::vector<std::string> fields = TabFields(spec);
+    fields.resize(std::max<std::size_t>(fields.size(), 2));
+    SetSerialPortsDirectory(fields[1]);
+    CAppRegistry registry(fields[0]);
+
+    QTimer script;
+    script.setInterval(20);
+    QObject::connect(&script, &QTimer::timeout, [&] {
+        if (CBridgeDlg* pDlg = window_test::ShownBridgeDlg())
+            step(pDlg);
+    });
+    script.start();
+
+    CBridgeApp app(registry);
+    app.InitInstance();
+}
+
 /// One line for the parent: "flood: <what> key=value ...".
 void Report(const std::string& line)
 {
@@ -126,33 +162,14 @@ TEST(WindowFloodChild, OperatorStartsStopsStartsAgainAndExits)
     const char* spec = std::getenv(kChildVariable);
     if (spec == nullptr)
         GTEST_SKIP() << "runs only in the child process of a flood test";
-    std::istringstream fields(spec);
-    std::string settingsPath;
-    std::string portsFolder;
-    std::string floodText;
-    std::getline(fields, settingsPath, '\t');
-    std::getline(fields, portsFolder, '\t');
-    std::getline(fields, floodText, '\t');
-    const int floodMs = std::atoi(floodText.c_str());
-    SetSerialPortsDirectory(portsFolder);
-    CAppRegistry registry(settingsPath);
+    const std::vector<std::string> fields = TabFields(spec);
+    const int floodMs = fields.size() > 2 ? std::atoi(fields[2].c_str()) : 0;
 
-    // Any box is recorded and closed with OK, as a user would, by a timer of its own:
-    // a box opened by a click runs its loop inside the script's timer, which is not
-    // called again until the click returns.
+    // Any box is recorded and closed with OK, as a user would.
     ModalWatcher watcher;
     int step = 0;
     QElapsedTimer sinceStart;
-    QTimer script;
-    script.setInterval(20);
-    QObject::connect(&script, &QTimer::timeout, [&] {
-        CBridgeDlg* pDlg = nullptr;
-        for (QWidget* pWidget : QApplication::topLevelWidgets()) {
-            if (auto* pFound = qobject_cast<CBridgeDlg*>(pWidget); pFound && pFound->isVisible())
-                pDlg = pFound;
-        }
-        if (pDlg == nullptr)
-            return;
+    RunWindowSession(spec, [&](CBridgeDlg* pDlg) {
         QPushButton* pStart = Button(pDlg, "IDC_START");
         const std::string self = "self";
         if (step == 0) {
@@ -184,10 +201,6 @@ TEST(WindowFloodChild, OperatorStartsStopsStartsAgainAndExits)
             step = 4;
         }
     });
-    script.start();
-
-    CBridgeApp app(registry);
-    app.InitInstance();
     for (const window_test::SeenBox& box : watcher.Boxes())
         Report("box text=" + box.text.toStdString());
 }
@@ -439,26 +452,9 @@ TEST(WindowStuckChild, OperatorChangesASettingStartsAndExits)
     const char* spec = std::getenv(kStuckChildVariable);
     if (spec == nullptr)
         GTEST_SKIP() << "runs only in the child process of the stuck-threads test";
-    std::istringstream fields(spec);
-    std::string settingsPath;
-    std::string portsFolder;
-    std::getline(fields, settingsPath, '\t');
-    std::getline(fields, portsFolder, '\t');
-    SetSerialPortsDirectory(portsFolder);
-    CAppRegistry registry(settingsPath);
-
     ModalWatcher watcher;
     int step = 0;
-    QTimer script;
-    script.setInterval(20);
-    QObject::connect(&script, &QTimer::timeout, [&] {
-        CBridgeDlg* pDlg = nullptr;
-        for (QWidget* pWidget : QApplication::topLevelWidgets()) {
-            if (auto* pFound = qobject_cast<CBridgeDlg*>(pWidget); pFound && pFound->isVisible())
-                pDlg = pFound;
-        }
-        if (pDlg == nullptr)
-            return;
+    RunWindowSession(spec, [&](CBridgeDlg* pDlg) {
         if (step == 0) {
             // The session's change, to be found in the file after the end.
             QTest::keyClick(pDlg->findChild<QComboBox*>(QStringLiteral("IDC_PROTOCOL")), Qt::Key_Down);
@@ -483,10 +479,6 @@ TEST(WindowStuckChild, OperatorChangesASettingStartsAndExits)
             Button(pDlg, "IDOK")->click();
         }
     });
-    script.start();
-
-    CBridgeApp app(registry);
-    app.InitInstance();
     std::printf("stuck: returned\n");
     std::fflush(stdout);
 }

@@ -172,6 +172,16 @@ inline std::vector<QString> TabOrder(QWidget* pWindow)
     return chain;
 }
 
+/// The program's main window while the user sees it; null while none is shown.
+inline CBridgeDlg* ShownBridgeDlg()
+{
+    for (QWidget* pWidget : QApplication::topLevelWidgets()) {
+        if (auto* pDlg = qobject_cast<CBridgeDlg*>(pWidget); pDlg && pDlg->isVisible())
+            return pDlg;
+    }
+    return nullptr;
+}
+
 /// The push button that closes a dialog the way its template names it ("IDOK", "IDCANCEL").
 inline QPushButton* Button(QWidget* pDialog, const char* name)
 {

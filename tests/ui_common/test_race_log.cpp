@@ -5,6 +5,8 @@
 
 #include "ui/common/race_log.h"
 
+#include "core/journal_rig.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -240,10 +242,7 @@ TEST(RaceLogModel, FedByTheJournalThread)
 
 TEST(RaceLogModel, JournalOffIsSaidWithItsReason)
 {
-    RunJournalOptions options;
-    options.noFolderReason = "LOCALAPPDATA is not set";
-    options.bReportOnStderr = false;
-    CRunJournal journal(options);
+    CRunJournal journal(journalrig::NoFolderOptions("LOCALAPPDATA is not set"));
     ASSERT_TRUE(journal.Flush());
     EXPECT_EQ(RaceLogJournalText(&journal), "Journal off: LOCALAPPDATA is not set");
     EXPECT_EQ(RaceLogJournalText(nullptr), "Journal off: this window has no journal");

@@ -423,3 +423,21 @@ void CBridgeDlgCore::ToggleReconnect()
     m_registry.SetInt(kRootMiscl, kSubKeyMiscl, kKeyReconnect, m_engine.m_bReconnect ? 1 : 0);
     m_view.CheckMenuEntry(IDM_RECONNECT, m_engine.m_bReconnect);
 }
+
+CWaitingWorker::CWaitingWorker(std::function<void()> work, std::function<void()> done)
+    : m_thread([this, work = std::move(work), done = std::move(done)] {
+          try {
+              work();
+          } catch (...) {
+              m_failure = std::current_exception();
+          }
+          done();
+      })
+{
+}
+
+std::exception_ptr CWaitingWorker::Join()
+{
+    m_thread.join();
+    return m_failure;
+}

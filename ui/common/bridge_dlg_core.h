@@ -16,8 +16,10 @@
 #include "ui/common/race_log.h"
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
+#include <thread>
 
 class CExitDeadline;
 
@@ -71,6 +73,24 @@ public:
     /// Ends the window as its "EXIT" (bOk) or its close box would have, for an end that
     /// had to wait until a Start was over.
     virtual void EndWindow(bool bOk) = 0;
+};
+
+/// The thread a window's RunWhileWaiting runs its work on. What the work throws is kept
+/// for the window's thread, where the failure belongs; `done` is called on the work's
+/// thread once the work has ended, thrown or not, for the window to end its wait.
+class CWaitingWorker {
+public:
+    CWaitingWorker(std::function<void()> work, std::function<void()> done);
+    CWaitingWorker(const CWaitingWorker&) = delete;
+    CWaitingWorker& operator=(const CWaitingWorker&) = delete;
+
+    /// Waits for the thread to end; what the work threw, null when nothing, to be thrown
+    /// again once the window has left its wait.
+    std::exception_ptr Join();
+
+private:
+    std::exception_ptr m_failure;  // before the thread, which may set it at once
+    std::thread m_thread;
 };
 
 class CBridgeDlgCore : public IStartCommandUi {

@@ -78,20 +78,15 @@ void CRaceLogModel::OnJournalEvent(const std::string& line, const JournalEvent& 
             found->bSent = true;
         break;
     }
+    // A link or line that changes shows what the journal said of it.
     case JournalEventKind::LinkMade:
-        state.link = RaceLinkState::Up;
-        state.strLink = event.strDetail;
-        break;
     case JournalEventKind::LinkLost:
-        state.link = RaceLinkState::Lost;
+        state.link = event.kind == JournalEventKind::LinkMade ? RaceLinkState::Up : RaceLinkState::Lost;
         state.strLink = event.strDetail;
         break;
     case JournalEventKind::LineHeld:
-        state.line = RaceLineState::Held;
-        state.strLine = event.strDetail;
-        break;
     case JournalEventKind::LineGone:
-        state.line = RaceLineState::Gone;
+        state.line = event.kind == JournalEventKind::LineHeld ? RaceLineState::Held : RaceLineState::Gone;
         state.strLine = event.strDetail;
         break;
     case JournalEventKind::LineBack:

@@ -16,7 +16,6 @@
 #include <QMenu>
 
 #include <exception>
-#include <thread>
 
 
 namespace {
@@ -338,20 +337,13 @@ void CBridgeDlg::RunWhileWaiting(const std::function<void()>& work)
 {
     CInputBlocker blocker;
     QEventLoop loop;
-    std::exception_ptr failure;
-    std::thread worker([&] {
-        try {
-            work();
-        } catch (...) {
-            failure = std::current_exception();
-        }
+    CWaitingWorker worker(work, [&loop] {
         // Queued: the loop may not have begun yet, and it ends on this thread's call only
         // once it runs.
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     loop.exec();
-    worker.join();
-    if (failure)
+    if (const std::exception_ptr failure = worker.Join())
         std::rethrow_exception(failure);
 }
 

@@ -7,7 +7,6 @@
 #include "ui/win32/dpi.h"
 
 #include <exception>
-#include <thread>
 
 namespace {
 
@@ -444,13 +443,7 @@ void CBridgeDlg::RunWhileWaiting(const std::function<void()>& work)
     EnableWindow(m_hWnd, FALSE);
 
     HANDLE hDone = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    std::exception_ptr failure;
-    std::thread worker([&] {
-        try {
-            work();
-        } catch (...) {
-            failure = std::current_exception();
-        }
+    CWaitingWorker worker(work, [hDone] {
         if (hDone)
             SetEvent(hDone);
     });
@@ -475,7 +468,7 @@ void CBridgeDlg::RunWhileWaiting(const std::function<void()>& work)
             DispatchMessageA(&msg);
         }
     }
-    worker.join();
+    const std::exception_ptr failure = worker.Join();
     if (hDone)
         CloseHandle(hDone);
 
