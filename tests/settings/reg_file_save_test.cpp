@@ -44,18 +44,10 @@ const User kOutsider{4713, 4713, {}};
 
 const std::string kOldFile = kMagic + Framed("2147483651,Miscl,ComType,1,") + Framed("2147483651,Miscl,IPAddress,0,10.1.1.1");
 
-struct FileState {
-    ino_t inode = 0;
-    uid_t uid = 0;
-    gid_t gid = 0;
-    mode_t mode = 0;
-    nlink_t links = 0;
-};
-
-FileState StateOf(const std::string& path) {
+struct stat StateOf(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return {st.st_ino, st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 07777), st.st_nlink};
+    return st;
 }
 
 void Own(const std::string& path, uid_t uid, gid_t gid, mode_t mode) {
@@ -126,17 +118,17 @@ TEST(SettingsSave, ReplacesWholeOnlyWhereTheNewFileKeepsOwnerGroupModeAndLinks) 
             continue;
         }
         Own(folder, c.folderUid, c.folderGid, c.folderMode);
-        const FileState before = StateOf(path);
+        const struct stat before = StateOf(path);
 
         EXPECT_EQ(RunAs(c.saver, path, 3), "");
 
         EXPECT_EQ(ReadBytes(path), kOldFile + Framed("2147483651,Miscl,ProtocolType,3,"));
-        const FileState after = StateOf(path);
-        EXPECT_EQ(after.inode != before.inode, c.replaced);
-        EXPECT_EQ(after.uid, before.uid);
-        EXPECT_EQ(after.gid, before.gid);
-        EXPECT_EQ(after.mode, before.mode);
-        EXPECT_EQ(after.links, before.links);
+        const struct stat after = StateOf(path);
+        EXPECT_EQ(after.st_ino != before.st_ino, c.replaced);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_nlink, before.st_nlink);
         if (c.secondLink) {
             EXPECT_EQ(ReadBytes(twin), ReadBytes(path));
         }
@@ -178,7 +170,7 @@ TEST(SettingsSave, GroupSharedFileStaysUsableByEveryMemberInTurn) {
         WriteBytes(real, kOldFile);
         Own(real, layout.fileUid, kCrew, layout.fileMode);
         Own(data, layout.folderUid, layout.folderGid, layout.folderMode);
-        const FileState first = StateOf(real);
+        const struct stat first = StateOf(real);
 
         const struct {
             const char* who;
@@ -189,10 +181,10 @@ TEST(SettingsSave, GroupSharedFileStaysUsableByEveryMemberInTurn) {
             SCOPED_TRACE(turn.who);
             EXPECT_EQ(RunAs(turn.user, link, ++protocol), "") << "the previous save left a file this member can use";
             EXPECT_EQ(ReadBytes(real), kOldFile + Framed("2147483651,Miscl,ProtocolType," + std::to_string(protocol) + ","));
-            const FileState now = StateOf(real);
-            EXPECT_EQ(now.uid, first.uid);
-            EXPECT_EQ(now.gid, first.gid);
-            EXPECT_EQ(now.mode, first.mode);
+            const struct stat now = StateOf(real);
+            EXPECT_EQ(now.st_uid, first.st_uid);
+            EXPECT_EQ(now.st_gid, first.st_gid);
+            EXPECT_EQ(now.st_mode, first.st_mode);
             struct stat st {};
             EXPECT_EQ(::lstat(link.c_str(), &st), 0);
             EXPECT_TRUE(S_ISLNK(st.st_mode));
