@@ -121,9 +121,9 @@ TEST(SerialPortWin32, EnumerationFindsTheRegisteredPortsThatOpeningEveryPortFoun
                                         {"\\Device\\VaviTestC", "LPT3"}, {"\\Device\\VaviTestD", "COM2x"}};
     ASSERT_TRUE(first.Set() && second.Set());
 
-    // Test programs running beside this one publish and withdraw their own ports in the
-    // same prefix: the two lists are taken again until a pair of them was made in a quiet
-    // moment.
+    // The runner keeps other test programs out of the prefix while this one runs (their
+    // published ports are no driver's); a port that a program ending just before left
+    // behind for a moment is gone when the two lists are taken again.
     std::vector<unsigned> ports;
     std::vector<unsigned> scanned;
     for (int round = 0; round < 5 && (round == 0 || ports != scanned); ++round) {
