@@ -240,6 +240,7 @@ INT_PTR CBridgeDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_DATA_SENT:
     case WM_CONNECTION_LOST:
     case WM_TX_LINE_CHANGED:
+    case WM_LINK_CHANGED:
         m_core.OnPostedMessage(message);
         SetWindowLongPtrA(m_hWnd, DWLP_MSGRESULT, 0);
         return TRUE;
