@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -495,30 +496,74 @@ TEST_F(BridgeDlgCoreTest, RunThenLostConnectionOnceThenIdle)
     EXPECT_FALSE(m_engine->IsRunning());
 }
 
-// A session that ends while a run goes on: the run stops and the file holds the session's
-// choices at once, before any exit (the system ends the process right after).
-TEST_F(BridgeDlgCoreTest, SessionEndStopsTheRunAndWritesTheSettingsAtOnce)
+// A session that ends while a run goes on, with records waiting for a display line that
+// flow control holds: the file holds the session's choices at once, before any exit (the
+// system ends the process right after), and the waiting records get their bounded chance:
+// a line that moves again within it takes every one, a line still held costs the end no
+// more than the bound.
+TEST_F(BridgeDlgCoreTest, SessionEndWritesTheSettingsAndGivesWaitingRecordsTheirChance)
 {
-    rig::PortsFolder ports;
-    rig::Pty tx;
-    rig::Pty decoder;
-    ports.Link(237, tx.SlaveName());
-    ports.Link(238, decoder.SlaveName());
-    Set("ComPortTolTx", 237);
-    Set("ComType", 1);
-    Set("ComPortDec", 238);
-    Open();
-    m_view.m_selected[IDC_PROTOCOL] = 4;
-    m_core->OnSelchangeProtocol();
-    m_core->OnStart();
-    ASSERT_TRUE(m_engine->IsRunning());
+    RIG_NEEDS_THE_LINES_OWN_SIDE();
+    const struct {
+        const char* name;
+        int releaseAfterMs;  // < 0: held throughout
+    } cases[] = {{"line moves again within the bound", 300}, {"line held throughout", -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig::PortsFolder ports;
+        rig::Pty tx;
+        rig::Pty decoder;
+        ports.Link(237, tx.SlaveName());
+        ports.Link(238, decoder.SlaveName());
+        Set("ComPortTolTx", 237);
+        Set("ComType", 1);
+        Set("ComPortDec", 238);
+        Set("ProtocolType", 3);
+        Open();
+        m_view.m_selected[IDC_PROTOCOL] = 4;
+        m_core->OnSelchangeProtocol();
+        m_core->OnStart();
+        ASSERT_TRUE(m_engine->IsRunning());
 
-    m_core->OnEndSession();
-    EXPECT_FALSE(m_engine->IsRunning());
-    CAppRegistry saved(m_settings.Path());
-    int protocol = 0;
-    saved.GetInt(kRootMiscl, kSubKeyMiscl, "ProtocolType", protocol, -1);
-    EXPECT_EQ(protocol, 4);
+        // The writer holds the channel across each held write, so the queue grows by a
+        // record about every write's bound.
+        tx.HoldOutput();
+        std::string expected;
+        for (unsigned t = 1; t <= 3; ++t) {
+            decoder.Send(rig::Tranx25(std::to_string(500 + t), std::to_string(t) + ".5"));
+            expected += rig::Record(500 + t, "0000000");
+        }
+        ASSERT_TRUE(rig::WaitUntil([&] { return m_engine->m_tx.QueueLength() == 3; }, 30000));
+
+        std::thread release;
+        if (c.releaseAfterMs >= 0) {
+            release = std::thread([&tx, &c] {
+                rig::SleepMs(c.releaseAfterMs);
+                tx.ReleaseOutput();
+            });
+        }
+        const auto before = rig::Clock::now();
+        m_core->OnEndSession();
+        const long took = rig::ElapsedMs(before);
+        if (release.joinable())
+            release.join();
+        EXPECT_FALSE(m_engine->IsRunning());
+        CAppRegistry saved(m_settings.Path());
+        int protocol = 0;
+        saved.GetInt(kRootMiscl, kSubKeyMiscl, "ProtocolType", protocol, -1);
+        EXPECT_EQ(protocol, 4);
+        if (c.releaseAfterMs >= 0) {
+            EXPECT_EQ(tx.ReceiveRecords(3, 5000), expected);
+        } else {
+            EXPECT_GE(took, 900);
+            EXPECT_LT(took, 5000);
+            tx.ReleaseOutput();
+            rig::SleepMs(200);
+            EXPECT_LT(rig::CountEtx(tx.Receive()), 3u) << "records were still held when the run stopped";
+        }
+        m_core.reset();
+        m_engine.reset();
+    }
 }
 
 // The machine is kept awake from each run's start to its end, whichever way it ends,

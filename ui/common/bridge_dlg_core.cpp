@@ -18,6 +18,10 @@ constexpr unsigned kDataTimer = 2;
 constexpr unsigned kFlashMs = 500;
 
 const char kLostConnection[] = "Lost Connection!";
+// Records still waiting for the display when the session ends get this long to go out.
+// Windows ends a process a few seconds after its session's end has been answered, and a
+// desktop that sends SIGTERM does not wait much longer: the end must still fit after it.
+constexpr unsigned kSessionEndSendMs = 1000;
 
 // The controls a run locks.
 constexpr unsigned kSetupControls[] = {IDC_SET_TX_PORT, IDC_SETTINGS, IDC_COM_TYPE, IDC_PROTOCOL};
@@ -381,12 +385,14 @@ bool CBridgeDlgCore::BeginEnd(bool bOk)
 
 void CBridgeDlgCore::OnEndSession()
 {
-    // A start under way ends as it does for the close box; the settings cannot wait for it.
+    // The system ends the process soon after this returns: the settings go first, so that
+    // what the waiting records may take cannot cost them.
+    m_registry.Save();
+    // A start under way ends as it does for the close box.
     if (!m_bStarting)
-        m_engine.Stop();
+        m_engine.Stop(kSessionEndSendMs);
     else if (m_pendingEnd == PendingEnd::None)
         BeginEnd(false);
-    m_registry.Save();
 }
 
 void JournalSettingsLoadError(const CAppRegistry& registry, CRunJournal* journal)
