@@ -12,6 +12,7 @@ failed, 77 skipped.
 
 import os
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -58,9 +59,9 @@ class HeadlessRig(Rig):
                                  cwd=self.folder)
         return self.bridge
 
-    def run_program(self, *args, env=None):
-        """The program to its end: (status, output)."""
-        result = subprocess.run([self.program] + list(args), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+    def run_program(self, *args, env=None, program=None):
+        """The program (or `program`, a link to it) to its end: (status, output)."""
+        result = subprocess.run([program or self.program] + list(args), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                 env=env or self.env(), cwd=self.folder, timeout=TIMEOUT)
         return result.returncode, result.stdout.decode("latin-1")
 
@@ -198,6 +199,40 @@ def case_sigterm_during_burst(s):
         len(records), burst, found, took)
 
 
+def free_tcp_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def case_decoder_switched_on_later(s):
+    """The box starts before its decoder: the bridge says it cannot reach it and tries
+    again by itself, the transmitter port held meanwhile; the decoder switched on later
+    is reached without help and its records arrive; SIGHUP (the terminal closed) ends it
+    with status 0."""
+    decoder = tcp_pair()
+    decoder.port = free_tcp_port()
+    monitor = s.start_monitor(205)
+    s.settings("set-int", "ComPortTolTx", 205, *decoder.settings())
+    before = open(s.settings_file, "rb").read()
+    s.start_bridge()
+    wait_for("the bridge to say it cannot reach the decoder and tries again",
+             lambda: "cannot be reached" in s.bridge.output() or ended_early(s.bridge))
+    if "trying again in 1 s" not in s.bridge.output():
+        raise Failure("the first try again is not said to come after 1 s:\n%s" % s.bridge.output())
+    time.sleep(1.5)  # a try or two against nobody
+    sim = decoder.start(s)
+    wait_for("the bridge to reach the decoder once it is there",
+             lambda: decoder.reached in sim.output() or ended_early(s.bridge), timeout=TIMEOUT)
+    check_run(sim, monitor, decoder.reached, 4, LAP_MS)
+    end_with(s, signal.SIGHUP, "SIGHUP")
+    wait_for('the bridge to let the decoder go ("%s")' % decoder.left, lambda: decoder.left in sim.output())
+    final_check(sim, monitor, decoder.reached)
+    check_settings_untouched(s, before)
+    tries = s.bridge.output().count("cannot be reached")
+    return "%d tries before the decoder was there, then %d records" % (tries, len(monitor_records(monitor.lines())))
+
+
 # Settings that cannot make a run: each is named in one line on its own, and nothing is opened.
 CANNOT_WORK = [
     ("no transmitter port", [], "ComPortTolTx 0"),
@@ -245,10 +280,15 @@ def case_command_line(s):
     was started; anything else is refused with the usage and status 2; none of them
     makes or changes the settings file. The window without a display says in one line
     what to do and ends with 2, writing no settings."""
-    name = os.path.basename(s.program)
-    for args, status, needle in ((["--help"], 0, "usage: " + name), (["--version"], 0, name + " "),
+    # Started by another name (the package's /usr/bin link), it names itself so; its
+    # version is the project's, which the tools built beside it print too.
+    name = "vavizodudod"
+    os.symlink(s.program, s.path(name))
+    tool_version = subprocess.run([s.tool("vavi-settings"), "--version"], stdout=subprocess.PIPE,
+                                  timeout=TIMEOUT).stdout.decode().split()[-1]
+    for args, status, needle in ((["--help"], 0, "usage: " + name), (["--version"], 0, "%s (VavizodudOd) %s" % (name, tool_version)),
                                  (["--bogus"], 2, "usage: " + name), (["--headless", "extra"], 2, "usage: " + name)):
-        got, output = s.run_program(*args)
+        got, output = s.run_program(*args, program=s.path(name))
         if got != status or needle not in output:
             raise Failure("%s: status %s, expected %s with %r:\n%s" % (args, got, status, needle, output))
     if os.path.exists(s.settings_file):
@@ -268,6 +308,7 @@ CASES = {
     "tranx2_over_tcp": lambda s: record_run(s, 201, tcp_pair(), count=6, first=TCP_PAIR_FIRST),
     "tranx25_over_serial": lambda s: record_run(s, 202, serial_pair(), count=6, sig=signal.SIGINT),
     "decoder_restarted": case_decoder_restarted,
+    "decoder_switched_on_later": case_decoder_switched_on_later,
     "sigterm_during_burst": case_sigterm_during_burst,
     "settings_cannot_work": case_settings_cannot_work,
     "command_line": case_command_line,
