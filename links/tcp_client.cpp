@@ -62,8 +62,10 @@ long long CTcpClient::NextConnectWaitMs(std::chrono::steady_clock::time_point de
 {
     if (giveUp && giveUp())
         return -1;
-    const long long left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    // Rounded up: a wait that ends short of the deadline by less than a millisecond
+    // must look again, or the connect would end with no reason, neither refused nor
+    // out of time.
+    const long long left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0)
         return -1;
     return giveUp && left > kGiveUpLookMs ? kGiveUpLookMs : left;

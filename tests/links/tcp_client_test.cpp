@@ -269,6 +269,18 @@ TEST(TcpClientTest, ConnectToAnAddressThatNeverAnswersEndsAtTheBound)
     EXPECT_FALSE(client.IsConnected());
     EXPECT_GE(took, std::chrono::milliseconds(550));
     EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_EQ(client.LastFailureCause().cause, LinkCause::NoAnswer);
+    EXPECT_EQ(client.LastFailure(), "no answer within 1 s");
+
+    // A wait that ends a fraction of a millisecond short of the bound is no other reason:
+    // short bounds make that moment likely.
+    for (unsigned boundMs : {1u, 2u, 3u}) {
+        const ConnectBound shortBound(boundMs);
+        for (int round = 0; round < 100; ++round) {
+            ASSERT_FALSE(client.Connect("127.0.0.1", silent.PortText().c_str()));
+            ASSERT_EQ(client.LastFailure(), "no answer within 1 s") << boundMs << " ms, round " << round;
+        }
+    }
 
     // The bound is per connect, and a listener that answers still connects under it.
     Listener listener;
