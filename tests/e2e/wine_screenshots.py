@@ -101,6 +101,9 @@ def shoot(args, dpi):
         decoder = TcpDecoder("--transponders", 4, "--lap", "1.5", "--spread", 0.3, "--status", 1)
         sim = decoder.start(s)
         s.settings("set-int", "ComPortTolTx", 5, *decoder.settings())
+        # "Select Port" lists what SERIALCOMM names, as on Windows; without this the
+        # monitor's COM5 is missing from it and the picture shows only Wine's own COM1.
+        s.register_published_ports()
         env = wine_env(s.prefix, s.xvfb.display)
         screen = Screen(s)
         s.window = s.spawn("window", [WINE, "explorer", "/desktop=vavi,%dx%d" % DESKTOP, s.program], env=env,
