@@ -54,7 +54,8 @@ void CRaceLogModel::OnJournalEvent(const std::string& line, const JournalEvent& 
         state = RaceLogState();
         state.link = RaceLinkState::Up;
         state.line = RaceLineState::Good;
-        state.strLine = TransmitterOf(event.strDetail);
+        m_strTransmitter = TransmitterOf(event.strDetail);
+        state.strLine = m_strTransmitter;
         break;
     case JournalEventKind::Passing:
         if (m_rows.size() >= m_nMaxRows) {
@@ -90,7 +91,9 @@ void CRaceLogModel::OnJournalEvent(const std::string& line, const JournalEvent& 
         state.strLine = event.strDetail;
         break;
     case JournalEventKind::LineBack:
+        // Why the line was held or gone is no longer true; which port it is still is.
         state.line = RaceLineState::Good;
+        state.strLine = m_strTransmitter;
         break;
     case JournalEventKind::RunStop:
         // The list stays for a look after the race; what was still queued never went out.
@@ -210,7 +213,9 @@ std::string RaceLogLinkText(const RaceLogState& state)
 std::string RaceLogLineText(const RaceLogState& state)
 {
     switch (state.line) {
-    case RaceLineState::Good: return "Display line: takes records (" + state.strLine + ")";
+    case RaceLineState::Good:
+        return state.strLine.empty() ? "Display line: takes records"
+                                     : "Display line: takes records (" + state.strLine + ")";
     case RaceLineState::Held: return "Display line: held (" + state.strLine + ")";
     case RaceLineState::Gone: return "Display line: gone (" + state.strLine + ")";
     default: return "Display line: no run";

@@ -91,6 +91,9 @@ private:
     std::deque<RaceLogRow> m_rows;
     std::uint64_t m_nRun = 0;
     std::uint64_t m_nFirst = 0;
+    /// The run's transmitter port as its start named it, for a line that takes records
+    /// again after the reason it was held for has passed.
+    std::string m_strTransmitter;
     RaceLogState m_state;
 };
 
@@ -107,7 +110,8 @@ std::string RaceLogCountersText(const RaceLogState& state, unsigned long nStatus
                                 JournalEvent::TimePoint now);
 /// "Link: up (192.168.1.50:5100)", "Link: lost (...)", "Link: no run".
 std::string RaceLogLinkText(const RaceLogState& state);
-/// "Display line: good (COM1 (/dev/ttyS0))", "... held ...", "... gone ...", "... no run".
+/// "Display line: takes records (COM1 (/dev/ttyS0))", "Display line: held (<port>: <why>)",
+/// "... gone ...", "Display line: no run".
 std::string RaceLogLineText(const RaceLogState& state);
 /// "Journal: <file>" while it writes; "Journal off: <why>" when it does not (no journal
 /// at all included).
