@@ -116,3 +116,12 @@ std::string RaceLogLineText(const RaceLogState& state);
 /// "Journal: <file>" while it writes; "Journal off: <why>" when it does not (no journal
 /// at all included).
 std::string RaceLogJournalText(const CRunJournal* journal);
+
+/// Why the journal's folder cannot be shown, in the system's words, when it is not there
+/// as a folder; empty when it is. Asked before the desktop is, whose own failure for a
+/// missing folder may come too late to be told, or with no reason at all.
+std::string JournalFolderProblem(const std::string& folder);
+/// The second line under TEXT_JOURNAL_FOLDER_NOT_OPENED: the folder, the system's
+/// `reason` (empty where it gave none) and what to do. Both lines also go into the
+/// journal as an error line, as every message's lines do.
+std::string ReportJournalFolderFailure(CRunJournal& journal, const std::string& reason);
