@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -120,17 +122,48 @@ TEST_F(EngineJournalTest, EachPassingAndEachRecordSentMatchTheBytesOnTheDisplayL
     EXPECT_EQ(Fields(lines.back())[8], "passings 3, records sent 3, still queued 0");
 }
 
+// Each protocol in turn, in the order of the settings' list: only the two that decode
+// run without the warning, and the warning names the protocol of its own run.
 TEST_F(EngineJournalTest, AProtocolThatDecodesNothingIsToldAtStart)
 {
-    ASSERT_EQ(StartSerial(kRMonitor), 0);
-    m_engine.Stop();
-    const std::vector<std::string> lines = Lines();
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(Fields(lines[0])[2], "run start");
-    ASSERT_EQ(Fields(lines[1])[2], "warning");
-    EXPECT_EQ(Fields(lines[1])[8],
-              "the protocol RMonitor decodes no passings: nothing will reach the display. Passings are decoded "
-              "only from AMB Tranx-2/Compatibility and AMB Tranx-2.5/Enhanced.");
+    const struct {
+        int protocol;
+        const char* name;
+        bool decodes;
+    } cases[] = {
+        {0, "Zuvadozo TSD", false},
+        {1, "Zuvadozo IDEC", false},
+        {kRMonitor, "RMonitor", false},
+        {kTranx2, "AMB Tranx-2/Compatibility", true},
+        {4, "AMB Tranx-2.5/Enhanced", true},
+        {5, "AMB Tranx-3/P3", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(StartSerial(c.protocol), 0);
+        m_engine.Stop();
+        std::vector<std::string> lines = Lines();
+        // This run's lines: the day file holds the runs before it too.
+        const auto start = std::find_if(lines.rbegin(), lines.rend(),
+                                        [](const std::string& line) { return Fields(line)[2] == "run start"; });
+        ASSERT_NE(start, lines.rend());
+        lines.erase(lines.begin(), std::prev(start.base()));
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_NE(Fields(lines[0])[8].find("; protocol " + std::string(c.name) + "; "), std::string::npos)
+            << lines[0];
+        const auto warnings = Of(lines, "warning");
+        if (c.decodes) {
+            EXPECT_TRUE(warnings.empty()) << warnings[0][8];
+            EXPECT_EQ(Fields(lines[1])[2], "link made");
+            continue;
+        }
+        ASSERT_EQ(warnings.size(), 1u);
+        // Said before the link is made, among the run's first lines.
+        EXPECT_EQ(Fields(lines[1])[2], "warning");
+        EXPECT_EQ(warnings[0][8], "the protocol " + std::string(c.name)
+                                      + " decodes no passings: nothing will reach the display. Passings are "
+                                        "decoded only from AMB Tranx-2/Compatibility and AMB Tranx-2.5/Enhanced.");
+    }
 }
 
 TEST_F(EngineJournalTest, FailedStartsNameTheDeviceAndTheSystemsReason)

@@ -1,15 +1,18 @@
 // The run journal on its own: the line of each event (in locales with a decimal comma
-// too), the day files with their age and size cap, a queue that overflows, and a
-// folder or disk that cannot be written.
+// too), the day files with their age and size cap, a queue that overflows, a folder or
+// disk that cannot be written, and a process killed in the middle of its journal.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +24,9 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -516,6 +522,143 @@ TEST(RunJournal, AFolderTheUserMayNotWriteTurnsItOffWithOneLineOnStderr)
     EXPECT_EQ(said, "VavizodudOd: the journal is off: " + dir / "state" + ": Permission denied\n");
     EXPECT_FALSE(fs::exists(dir / "state"));
 }
+
+// ---- a crash ---------------------------------------------------------------------------
+
+struct CrashCase {
+    const char* name;
+    /// The child goes on posting a passing every kPace until it is killed; otherwise
+    /// it posts kBurst at once and then only waits.
+    bool bSteady;
+    /// From the child's last line (steady: its first) to the kill.
+    std::chrono::milliseconds killAfter;
+};
+
+void PrintTo(const CrashCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+/// What the child tells the parent: when (steady clock, shared by both processes) each
+/// of its lines had been posted, and how many it posted.
+struct PostedLines {
+    static constexpr std::size_t kMax = 4096;
+    std::atomic<unsigned long> count{0};
+    std::atomic<std::int64_t> at[kMax];
+};
+
+std::int64_t SteadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+class JournalCrashTest : public ::testing::TestWithParam<CrashCase> {
+protected:
+    static constexpr unsigned long kBurst = 300;
+    /// A busy race's pace: each of the journal's rounds sees a few lines, while more
+    /// than a second's lines (88 bytes each) fit in the file stream's own buffer, so
+    /// only the journal's flushing puts them in the file in time.
+    static constexpr auto kPace = 30ms;
+};
+
+// A bridge that is killed outright (SIGKILL: no destructor, no flush) loses at most the
+// lines of its last second: every line posted before then is in the day file, whole and
+// in order, and only the file's very last line may be cut short.
+TEST_P(JournalCrashTest, AKillLosesAtMostTheLastSecond)
+{
+    const CrashCase& c = GetParam();
+    TempDir dir;
+    const std::string folder = dir.Path().string();
+    void* shared = ::mmap(nullptr, sizeof(PostedLines), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    auto* posted = new (shared) PostedLines;
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The real journal on the real clock, as the bridge has it.
+        CRunJournal journal(Options(folder));
+        const auto began = std::chrono::steady_clock::now();
+        unsigned long n = 0;
+        while (std::chrono::steady_clock::now() - began < 30s) {
+            const bool post = c.bSteady ? n < PostedLines::kMax : n < kBurst;
+            if (post) {
+                ++n;
+                journal.Passing(n, 1000 + static_cast<unsigned>(n % 40), 0.5 * static_cast<double>(n), 61.25,
+                                "\x02" "00010001012500\x03");
+                // Taken once Post has returned: the line was posted by then.
+                posted->at[n - 1].store(SteadyNs());
+                posted->count.store(n);
+            }
+            if (c.bSteady || !post)
+                std::this_thread::sleep_for(c.bSteady ? kPace : 5ms);
+        }
+        // Never reached while the parent is well: it kills the child long before.
+        ::_exit(3);
+    }
+
+    const unsigned long waitFor = c.bSteady ? 1 : kBurst;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (posted->count.load() < waitFor && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(c.killAfter);
+    const std::int64_t killedAt = SteadyNs();
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const unsigned long count = posted->count.load();
+    // The lines posted more than a second before the kill.
+    unsigned long due = 0;
+    while (due < count && posted->at[due].load() < killedAt - std::int64_t{1000000000})
+        ++due;
+    ::munmap(shared, sizeof(PostedLines));
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    ASSERT_GE(count, waitFor);
+
+    // A day file each local day the child saw (midnight may pass), in order of days.
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder))
+        files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    ASSERT_FALSE(files.empty());
+    std::vector<std::string> lines;
+    bool cutShort = false;
+    for (std::size_t f = 0; f < files.size(); ++f) {
+        const std::string text = ReadFile(files[f]);
+        std::vector<std::string> fileLines = Split(text, '\n');
+        ASSERT_FALSE(fileLines.empty()) << files[f];
+        EXPECT_EQ(fileLines.front(), JournalHeaderLine()) << files[f];
+        if (!text.empty() && text.back() != '\n') {
+            // Only the line being written at the kill, in the last file.
+            EXPECT_EQ(f + 1, files.size()) << files[f];
+            cutShort = true;
+            fileLines.pop_back();
+        }
+        lines.insert(lines.end(), fileLines.begin() + 1, fileLines.end());
+    }
+
+    // Every whole line is the next passing, all of its fields there.
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::vector<std::string> fields = Fields(lines[i]);
+        ASSERT_EQ(fields.size(), 9u) << lines[i];
+        ASSERT_EQ(fields[2], "passing") << lines[i];
+        ASSERT_EQ(fields[3], std::to_string(i + 1)) << lines[i];
+        ASSERT_EQ(fields[7], "<STX>00010001012500<ETX>") << lines[i];
+    }
+    EXPECT_GE(lines.size(), due) << due << " of " << count << " lines were posted more than 1 s before the kill";
+    EXPECT_LE(lines.size(), count);
+    if (!c.bSteady) {
+        EXPECT_EQ(lines.size(), kBurst);
+        EXPECT_FALSE(cutShort);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JournalCrashTest,
+                         ::testing::Values(CrashCase{"KilledAWhileAfterItsLastLines", false, 1200ms},
+                                           CrashCase{"KilledWhilePostingSteadily", true, 2500ms}),
+                         [](const ::testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.name); });
 #endif
 
 }  // namespace

@@ -2,20 +2,26 @@
 // (pseudo-terminals as COM ports), it lists each passing with its lap and whether the
 // display line took its record, and counts them; a decoder sending 50 passings a second
 // with the window open still gets every record onto the transmitter's line, byte for byte.
-// "Lost Connection!" names the device, the time and the passings before it.
+// "Lost Connection!" names the device, the time and the passings before it; a journal
+// folder that cannot be opened is told in two lines.
 
 #include "window_rig.h"
 
 #include "core/run_journal.h"
 #include "ui/qt/race_log_dlg.h"
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QTableView>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iostream>
 #include <memory>
 #include <string>
 
@@ -203,6 +209,63 @@ TEST_F(RaceLogWindowTest, FiftyPassingsASecondKeepTheWireRight)
     EXPECT_EQ(Cell(pLog, kPassings - 1, kRaceColLap), "0.200");
     EXPECT_EQ(Cell(pLog, kPassings - 1, kRaceColRecord), "sent");
     EXPECT_TRUE(m_watcher.Boxes().empty());
+}
+
+// "Open journal folder" that cannot open it says so in two lines, as every message does:
+// the folder, the system's reason where there is one and what to do; and the race log's
+// notices (the journal's error line) keep it. Both failures are real: a folder the
+// journal could not make, and a desktop that opens no folder, as the offscreen one is.
+TEST_F(RaceLogWindowTest, AJournalFolderThatCannotBeOpenedIsToldInTwoLines)
+{
+    PrepareSerialRun();
+    // A file where the journal's folder would have to be made.
+    std::ofstream(m_journalDir / "state") << "not a folder";
+    const std::string unmade = m_journalDir / "state/vavizodudod";
+    const std::string made = m_journalDir / "journal";
+    const struct {
+        const char* name;
+        std::string folder;
+        bool bOn;
+        std::string detail;
+    } cases[] = {
+        {"a folder the journal could not make", unmade, false,
+         "journal folder " + unmade
+             + ": not a directory. Open it from a file manager. The journal is off; this window's journal line says why."},
+        {"a desktop that opens no folder", made, true,
+         "journal folder " + made + ". Open it from a file manager; the journal goes on being written."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.bOn && QGuiApplication::platformName() != QLatin1String("offscreen")) {
+            std::cout << "not tried on " << QGuiApplication::platformName().toStdString()
+                      << ", whose desktop may open the folder: " << c.name << "\n";
+            continue;
+        }
+        m_dlg.reset();
+        RunJournalOptions options;
+        options.folder = c.folder;
+        options.bReportOnStderr = false;
+        m_journal = std::make_unique<CRunJournal>(options);
+        ASSERT_TRUE(m_journal->Flush());
+        ASSERT_EQ(m_journal->IsOn(), c.bOn) << m_journal->OffReason();
+        OpenWithJournal();
+        QDialog* pLog = OpenRaceLogFromTheMenu();
+        ASSERT_NE(pLog, nullptr);
+        const std::size_t before = m_watcher.Boxes().size();
+        QPushButton* pOpen = Button(pLog, "IDC_RACELOG_OPEN_FOLDER");
+        ASSERT_TRUE(pOpen->isEnabled());
+        pOpen->click();
+        ASSERT_TRUE(WaitFor([&] { return m_watcher.Boxes().size() > before; }));
+        const window_test::SeenBox& box = m_watcher.Boxes().back();
+        EXPECT_EQ(box.text, "The journal's folder could not be opened.");
+        EXPECT_EQ(box.detail.toStdString(), c.detail);
+        EXPECT_EQ(box.icon, QMessageBox::Warning);
+        auto* pNotices = pLog->findChild<QPlainTextEdit*>("IDC_RACELOG_NOTICES");
+        EXPECT_TRUE(WaitFor([&] {
+            return pNotices->toPlainText().contains(
+                QString::fromStdString("The journal's folder could not be opened. " + c.detail));
+        })) << pNotices->toPlainText().toStdString();
+    }
 }
 
 }  // namespace

@@ -201,7 +201,15 @@ TEST(RaceLogModel, StatesAndWarningsOfTheRun)
     tell(JournalEventKind::LinkLost, "192.168.1.50:5100: the decoder closed the connection");
     state = model.Update(rows, change);
     EXPECT_EQ(RaceLogLinkText(state), "Link: lost (192.168.1.50:5100: the decoder closed the connection)");
-    EXPECT_EQ(RaceLogLineText(state), "Display line: takes records (COM1 (/dev/ttyS0): the line took no byte)");
+    // The reason it was held for is gone with the hold; the port stays.
+    EXPECT_EQ(RaceLogLineText(state), "Display line: takes records (COM1 (/dev/ttyS0))");
+
+    tell(JournalEventKind::LineGone, "COM1 (/dev/ttyS0): Input/output error");
+    state = model.Update(rows, change);
+    EXPECT_EQ(RaceLogLineText(state), "Display line: gone (COM1 (/dev/ttyS0): Input/output error)");
+    tell(JournalEventKind::LineBack, "");
+    state = model.Update(rows, change);
+    EXPECT_EQ(RaceLogLineText(state), "Display line: takes records (COM1 (/dev/ttyS0))");
 }
 
 // Fed by a real journal: its thread calls the model, the window's look meets it.

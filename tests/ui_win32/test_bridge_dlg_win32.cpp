@@ -1,8 +1,8 @@
 // The Windows main window as the operator meets it, from its own template: the icons of
 // its title bar, the address read from the IP control of "TCP/IP Settings", the lamps
 // after a change of the colour scheme, the window while "Start" waits for a decoder that
-// does not answer, and what is told when the common controls, the main window or a
-// dialog cannot be made. The window runs its own loop on the test's
+// does not answer, and what is told when the common controls, the main window, a
+// dialog or the journal's folder cannot be made or opened. The window runs its own loop on the test's
 // main thread while a second thread works it the way a person would: posted clicks, text
 // into the fields, looking at what the windows show.
 
@@ -704,6 +704,55 @@ TEST(MainWindowWin32, RaceLogFromTheWindowMenuListsTheRunsPassings)
               "Passings 2   Records sent 1   Waiting 1   Status marks 0\n"
               "journal named\n"
               "hidden");
+}
+
+// "Open journal folder" for a folder the journal could not make: the box says so in two
+// lines, the first the same as the Linux window's, the second naming the folder, the
+// system's reason and what to do.
+TEST(MainWindowWin32, AJournalFolderThatCannotBeOpenedIsToldInTwoLines)
+{
+    TempSettings settings;
+    CAppRegistry registry(settings.Path());
+    char temp[MAX_PATH + 1] = {};
+    GetTempPathA(MAX_PATH + 1, temp);
+    const std::string top = std::string(temp) + "vavi_folder_" + std::to_string(GetCurrentProcessId());
+    std::filesystem::create_directories(top);
+    // A file where the journal's folder would have to be made.
+    std::fclose(std::fopen((top + "\\state").c_str(), "w"));
+    const std::string folder = top + "\\state\\VavizodudOd";
+    std::string found;
+    {
+        RunJournalOptions options;
+        options.folder = folder;
+        options.bReportOnStderr = false;
+        CRunJournal journal(options);
+        journal.Flush();
+        found = RunWindowWith(
+            registry,
+            [&]() -> std::string {
+                HWND hMain = WaitForMainWindow();
+                if (!hMain)
+                    return "no main window";
+                PostMessageA(hMain, WM_SYSCOMMAND, IDM_RACELOG, 0);
+                HWND hLog = WaitFor<HWND>([] { return FindOwnDialog(TEXT_RACELOG_CAPTION); });
+                if (!hLog)
+                    return "no race log";
+                Click(hLog, IDC_RACELOG_OPEN_FOLDER);
+                return AnswerMessageBox();
+            },
+            &journal);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(top, ignored);
+    const std::string first = "The journal's folder could not be opened.\n";
+    ASSERT_EQ(found.substr(0, first.size()), first) << found;
+    const std::string second = found.substr(first.size());
+    const std::string named = "journal folder " + folder + ": ";
+    EXPECT_EQ(second.rfind(named, 0), 0u) << second;
+    const std::string then =
+        ". Paste it into the Explorer's address bar to open it. The journal is off; this window's journal line says why.";
+    ASSERT_GT(second.size(), named.size() + then.size()) << "no reason: " << second;
+    EXPECT_EQ(second.substr(second.size() - then.size()), then) << second;
 }
 
 // A transmitter port that does not exist: the box's first line is the system's own text,

@@ -1,8 +1,13 @@
 #include "ui/common/race_log.h"
 
+#include "core/message_detail.h"
+#include "ui/common/resource.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -54,7 +59,8 @@ void CRaceLogModel::OnJournalEvent(const std::string& line, const JournalEvent& 
         state = RaceLogState();
         state.link = RaceLinkState::Up;
         state.line = RaceLineState::Good;
-        state.strLine = TransmitterOf(event.strDetail);
+        m_strTransmitter = TransmitterOf(event.strDetail);
+        state.strLine = m_strTransmitter;
         break;
     case JournalEventKind::Passing:
         if (m_rows.size() >= m_nMaxRows) {
@@ -90,7 +96,9 @@ void CRaceLogModel::OnJournalEvent(const std::string& line, const JournalEvent& 
         state.strLine = event.strDetail;
         break;
     case JournalEventKind::LineBack:
+        // Why the line was held or gone is no longer true; which port it is still is.
         state.line = RaceLineState::Good;
+        state.strLine = m_strTransmitter;
         break;
     case JournalEventKind::RunStop:
         // The list stays for a look after the race; what was still queued never went out.
@@ -210,7 +218,9 @@ std::string RaceLogLinkText(const RaceLogState& state)
 std::string RaceLogLineText(const RaceLogState& state)
 {
     switch (state.line) {
-    case RaceLineState::Good: return "Display line: takes records (" + state.strLine + ")";
+    case RaceLineState::Good:
+        return state.strLine.empty() ? "Display line: takes records"
+                                     : "Display line: takes records (" + state.strLine + ")";
     case RaceLineState::Held: return "Display line: held (" + state.strLine + ")";
     case RaceLineState::Gone: return "Display line: gone (" + state.strLine + ")";
     default: return "Display line: no run";
@@ -225,4 +235,32 @@ std::string RaceLogJournalText(const CRunJournal* journal)
         return "Journal off: " + journal->OffReason();
     const std::string file = journal->FilePath();
     return "Journal: " + (file.empty() ? journal->Folder() : file);
+}
+
+std::string JournalFolderProblem(const std::string& folder)
+{
+    std::error_code error;
+    // The journal's paths are UTF-8 on every system.
+    const std::filesystem::file_status status = std::filesystem::status(std::filesystem::u8path(folder), error);
+    if (error)
+        return error.message();
+    return std::filesystem::is_directory(status) ? std::string() : "not a folder";
+}
+
+std::string ReportJournalFolderFailure(CRunJournal& journal, const std::string& reason)
+{
+#ifdef _WIN32
+    const char* const where = "Paste it into the Explorer's address bar to open it";
+#else
+    const char* const where = "Open it from a file manager";
+#endif
+    // What the operator needs to know beyond the window: whether the journal is kept.
+    const std::string then = journal.IsOn() ? "; the journal goes on being written."
+                                            : ". The journal is off; this window's journal line says why.";
+    std::string detail = "journal folder " + journal.Folder();
+    if (!reason.empty())
+        detail += ": " + ReasonPhrase(reason);
+    detail += ". " + std::string(where) + then;
+    journal.Error(std::string(TEXT_JOURNAL_FOLDER_NOT_OPENED) + " " + detail);
+    return detail;
 }

@@ -91,6 +91,9 @@ private:
     std::deque<RaceLogRow> m_rows;
     std::uint64_t m_nRun = 0;
     std::uint64_t m_nFirst = 0;
+    /// The run's transmitter port as its start named it, for a line that takes records
+    /// again after the reason it was held for has passed.
+    std::string m_strTransmitter;
     RaceLogState m_state;
 };
 
@@ -107,8 +110,18 @@ std::string RaceLogCountersText(const RaceLogState& state, unsigned long nStatus
                                 JournalEvent::TimePoint now);
 /// "Link: up (192.168.1.50:5100)", "Link: lost (...)", "Link: no run".
 std::string RaceLogLinkText(const RaceLogState& state);
-/// "Display line: good (COM1 (/dev/ttyS0))", "... held ...", "... gone ...", "... no run".
+/// "Display line: takes records (COM1 (/dev/ttyS0))", "Display line: held (<port>: <why>)",
+/// "... gone ...", "Display line: no run".
 std::string RaceLogLineText(const RaceLogState& state);
 /// "Journal: <file>" while it writes; "Journal off: <why>" when it does not (no journal
 /// at all included).
 std::string RaceLogJournalText(const CRunJournal* journal);
+
+/// Why the journal's folder cannot be shown, in the system's words, when it is not there
+/// as a folder; empty when it is. Asked before the desktop is, whose own failure for a
+/// missing folder may come too late to be told, or with no reason at all.
+std::string JournalFolderProblem(const std::string& folder);
+/// The second line under TEXT_JOURNAL_FOLDER_NOT_OPENED: the folder, the system's
+/// `reason` (empty where it gave none) and what to do. Both lines also go into the
+/// journal as an error line, as every message's lines do.
+std::string ReportJournalFolderFailure(CRunJournal& journal, const std::string& reason);

@@ -88,6 +88,8 @@
 #define TEXT_RACELOG "Race log..."
 #define TEXT_RACELOG_CAPTION "VavizodudOd - Race log"
 #define TEXT_OPEN_JOURNAL_FOLDER "Open journal folder"
+/* The box when it could not; its second line is ReportJournalFolderFailure (race_log.h) */
+#define TEXT_JOURNAL_FOLDER_NOT_OPENED "The journal's folder could not be opened."
 #define TEXT_CLOSE "Close"
 
 /* The other templates */

@@ -2,6 +2,7 @@
 
 #include "ui/common/resource.h"
 #include "ui/qt/dialog_resources.h"
+#include "ui/qt/message_box.h"
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
@@ -195,5 +196,13 @@ void CRaceLogDlg::OnOpenJournalFolder()
 {
     if (m_pJournal == nullptr || m_pJournal->Folder().empty())
         return;
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromUtf8(m_pJournal->Folder().c_str())));
+    const std::string& folder = m_pJournal->Folder();
+    // A folder that is not there is told with the system's reason: a file manager
+    // started for it would fail out of sight. The desktop gives no reason for one it
+    // did not open.
+    const std::string why = JournalFolderProblem(folder);
+    if (why.empty() && QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromUtf8(folder.c_str()))))
+        return;
+    AfxMessageBox(QString::fromLatin1(TEXT_JOURNAL_FOLDER_NOT_OPENED), MB_OK | MB_ICONWARNING,
+                  QString::fromUtf8(ReportJournalFolderFailure(*m_pJournal, why).c_str()));
 }

@@ -9,6 +9,7 @@
 #include <shellapi.h>
 
 #include <chrono>
+#include <string>
 
 namespace {
 
@@ -17,6 +18,24 @@ constexpr UINT_PTR kRefreshTimer = 1;
 HINSTANCE Instance()
 {
     return GetModuleHandleA(nullptr);
+}
+
+/// The system's text for a Win32 error code, in the program's code page, without its
+/// line end; empty for none.
+std::string SystemText(DWORD error)
+{
+    if (error == 0)
+        return {};
+    char* text = nullptr;
+    if (FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr)
+        == 0)
+        return "error " + std::to_string(error);
+    std::string result = text;
+    LocalFree(text);
+    while (!result.empty() && (result.back() == '\n' || result.back() == '\r' || result.back() == ' '))
+        result.pop_back();
+    return result;
 }
 
 }  // namespace
@@ -236,9 +255,22 @@ void CRaceLogDlg::OnOpenJournalFolder()
 {
     if (m_pJournal == nullptr || m_pJournal->Folder().empty())
         return;
-    // Explorer opens the folder; the journal made it, so it exists unless it went off.
-    const std::wstring folder = WidenText(m_pJournal->Folder());
-    const HINSTANCE result = ShellExecuteW(m_hWnd, L"open", folder.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-    if (reinterpret_cast<INT_PTR>(result) <= 32)
-        AfxMessageBox("The journal's folder could not be opened.", MB_OK | MB_ICONWARNING, m_pJournal->Folder());
+    // Checked first as the Linux window does, so that both give the same reason for a
+    // folder that is not there.
+    std::string why = JournalFolderProblem(m_pJournal->Folder());
+    if (why.empty()) {
+        const std::wstring folder = WidenText(m_pJournal->Folder());
+        SHELLEXECUTEINFOW open{};
+        open.cbSize = sizeof open;
+        // The shell's own error box would come before ours, without the folder or what to do.
+        open.fMask = SEE_MASK_FLAG_NO_UI;
+        open.hwnd = m_hWnd;
+        open.lpVerb = L"open";
+        open.lpFile = folder.c_str();
+        open.nShow = SW_SHOWNORMAL;
+        if (ShellExecuteExW(&open))
+            return;
+        why = SystemText(GetLastError());
+    }
+    AfxMessageBox(TEXT_JOURNAL_FOLDER_NOT_OPENED, MB_OK | MB_ICONWARNING, ReportJournalFolderFailure(*m_pJournal, why));
 }

@@ -1,0 +1,103 @@
+// The second line under "Lost Connection!": the decoder named as the operator set it up,
+// what ended the link in the system's words, the local time of the loss, the passings of
+// the run and what to do, for a network decoder and a serial one.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "core/bridge_engine.h"
+#include "core/message_detail.h"
+#include "links/link_failure.h"
+
+namespace {
+
+/// A zone half an hour off any whole hour from UTC, so that a time taken in UTC, or
+/// with the offset of whole hours only, reads wrong.
+class ZoneScope {
+public:
+    explicit ZoneScope(const char* zone)
+    {
+        if (const char* saved = std::getenv("TZ")) {
+            m_had = true;
+            m_saved = saved;
+        }
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~ZoneScope()
+    {
+        if (m_had)
+            ::setenv("TZ", m_saved.c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    bool m_had = false;
+    std::string m_saved;
+};
+
+std::string LocalClock(std::chrono::system_clock::time_point at)
+{
+    const std::time_t t = std::chrono::system_clock::to_time_t(at);
+    std::tm local{};
+    ::localtime_r(&t, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    return text;
+}
+
+TEST(MessageDetail, ALostConnectionSaysWhichDecoderWhyWhenAfterHowManyAndWhatToDo)
+{
+    const ZoneScope zone("NST3:30NDT,M3.2.0,M11.1.0");
+    // The sources as Start records them, the failures as the TCP client and the serial
+    // port give them to the reader (the system's own texts).
+    CBridgeEngine::SourceFailure network;
+    network.nComType = kComNetwork;
+    network.nPort = 5100;
+    network.strAddress = "192.168.1.50";
+    CBridgeEngine::SourceFailure serial;
+    serial.nComType = kComSerial;
+    serial.nPort = 3;
+    serial.strDevice = "/dev/ttyUSB0";
+
+    const struct {
+        const char* name;
+        const CBridgeEngine::SourceFailure& source;
+        LinkFailure failure;
+        unsigned long passings;
+        const char* how;
+        const char* after;
+    } cases[] = {
+        {"the decoder closed the connection", network, {LinkCause::PeerClosed, "the decoder closed the connection"},
+         1, "decoder 192.168.1.50:5100: the decoder closed the connection at ",
+         ", after 1 passing. Check the decoder, then press Start again."},
+        {"the connection was reset", network, {LinkCause::Reset, std::strerror(ECONNRESET)}, 57,
+         "decoder 192.168.1.50:5100: the connection was reset (connection reset by peer) at ",
+         ", after 57 passings. Check the network cable and the decoder, then press Start again."},
+        {"the serial device went away", serial, SerialFailure(EIO), 2,
+         "decoder Com 3 (/dev/ttyUSB0): the device went away (input/output error) at ",
+         ", after 2 passings. Check the decoder's cable and plug, then press Start again."},
+        {"a serial read error", serial, SerialFailure(EINVAL), 1,
+         "decoder Com 3 (/dev/ttyUSB0): read error (invalid argument) at ",
+         ", after 1 passing. Check the decoder, then press Start again."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CBridgeEngine::LinkLoss loss;
+        loss.source = c.source;
+        loss.source.failure = c.failure;
+        loss.at = std::chrono::system_clock::now();
+        loss.nPassings = c.passings;
+        EXPECT_EQ(LinkLossDetail(loss), c.how + LocalClock(loss.at) + c.after);
+    }
+}
+
+}  // namespace
