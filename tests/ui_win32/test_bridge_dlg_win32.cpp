@@ -2,8 +2,9 @@
 // its title bar, the address read from the IP control of "TCP/IP Settings", the lamps
 // after a change of the colour scheme, the window while "Start" waits for a decoder that
 // does not answer, a decoder lost and got back with "Reconnect by itself" and that entry
-// of the window menu, and what is told when the common controls, the main window or a
-// dialog cannot be made. The window runs its own loop on the test's main thread while a second
+// of the window menu, the attention "Lost Connection!" asks for while another program is
+// in front, and what is told when the common controls, the main window or a dialog
+// cannot be made. The window runs its own loop on the test's main thread while a second
 // thread works it the way a person would: posted clicks, text into the fields, looking at
 // what the windows show.
 
@@ -34,6 +35,7 @@
 
 extern "C" void* __imp_InitCommonControlsEx;
 extern "C" void* __imp_CreateDialogParamA;
+extern "C" void* __imp_FlashWindowEx;
 
 namespace {
 
@@ -575,7 +577,7 @@ TEST(MainWindowWin32, ClosedWhileStartWaitsEndsAtOnce)
     EXPECT_FALSE(bBoxSeen);
 }
 
-// ---- "Reconnect by itself"
+// ---- "Reconnect by itself" and "Lost Connection!"
 
 namespace {
 
@@ -763,6 +765,136 @@ TEST(MainWindowWin32, ReconnectEntrySwitchesTheSettingAndIsGreyedWhileRunning)
         return hMain ? ReconnectEntrySeen(hMain, run.Registry()) : "no main window";
     });
     EXPECT_EQ(reopened, "checked enabled Reconnect=1");
+}
+
+namespace {
+
+// What the window asked of FlashWindowEx: Wine shows no flash, so the program's import
+// of it records each request before passing it on.
+decltype(&::FlashWindowEx) g_realFlashWindowEx = nullptr;
+std::vector<FLASHWINFO> g_flashes;
+
+BOOL WINAPI RecordFlash(PFLASHWINFO pInfo)
+{
+    g_flashes.push_back(*pInfo);
+    return g_realFlashWindowEx(pInfo);
+}
+
+// A top-level window of another program in front of the bridge's: a window of a thread of
+// its own, which runs its message loop as that program would.
+class OtherProgramInFront {
+public:
+    OtherProgramInFront()
+    {
+        HANDLE hMade = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        m_thread = std::thread([this, hMade] {
+            WNDCLASSA wc{};
+            wc.lpfnWndProc = DefWindowProcA;
+            wc.hInstance = GetModuleHandleA(nullptr);
+            wc.lpszClassName = "VaviTestTimingSoftware";
+            RegisterClassA(&wc);
+            m_hWnd = CreateWindowExA(0, wc.lpszClassName, "Timing software", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                                     400, 300, nullptr, nullptr, wc.hInstance, nullptr);
+            m_threadId = GetCurrentThreadId();
+            SetForegroundWindow(m_hWnd);
+            SetEvent(hMade);
+            MSG msg;
+            while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+                TranslateMessage(&msg);
+                DispatchMessageA(&msg);
+            }
+            DestroyWindow(m_hWnd);
+        });
+        WaitForSingleObject(hMade, 10000);
+        CloseHandle(hMade);
+    }
+    ~OtherProgramInFront()
+    {
+        PostThreadMessageA(m_threadId, WM_QUIT, 0, 0);
+        m_thread.join();
+    }
+    OtherProgramInFront(const OtherProgramInFront&) = delete;
+    OtherProgramInFront& operator=(const OtherProgramInFront&) = delete;
+
+    HWND Handle() const { return m_hWnd; }
+
+private:
+    HWND m_hWnd = nullptr;
+    DWORD m_threadId = 0;
+    std::thread m_thread;
+};
+
+}  // namespace
+
+// "Lost Connection!" while race control has another program in front: besides the box,
+// the window asks for attention, its caption and task-bar button flashing until it comes
+// to the front. With the bridge in front (its main window, or its race log) the box is
+// seen and nothing flashes.
+TEST(MainWindowWin32, LostConnectionFlashesTheWindowOnlyWhileAnotherProgramIsInFront)
+{
+    enum class Front { OtherProgram, MainWindow, RaceLog };
+    const struct {
+        const char* name;
+        Front front;
+        bool flashes;
+    } cases[] = {
+        {"another program", Front::OtherProgram, true},
+        {"the main window", Front::MainWindow, false},
+        {"the race log", Front::RaceLog, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RestartingDecoderRun run;
+        HWND hMainSeen = nullptr;
+        g_flashes.clear();
+        std::string found;
+        {
+            ImportHook hook(&__imp_FlashWindowEx, AsSlotValue(&RecordFlash));
+            g_realFlashWindowEx = hook.Original<decltype(&::FlashWindowEx)>();
+            found = RunWindowWith(run.Registry(), [&]() -> std::string {
+                HWND hMain = hMainSeen = WaitForMainWindow();
+                if (!hMain)
+                    return "no main window";
+                Click(hMain, IDC_START);
+                if (!run.Peer().Accept())
+                    return "the bridge did not connect";
+                WaitForRunSeen(hMain, "Stop/green Connected");
+
+                std::unique_ptr<OtherProgramInFront> other;
+                HWND hFront = hMain;
+                if (c.front == Front::OtherProgram) {
+                    other = std::make_unique<OtherProgramInFront>();
+                    hFront = other->Handle();
+                } else if (c.front == Front::RaceLog) {
+                    SendMessageA(hMain, WM_SYSCOMMAND, IDM_RACELOG, 0);
+                    hFront = FindOwnDialog(TEXT_RACELOG_CAPTION);
+                } else {
+                    SetForegroundWindow(hMain);
+                }
+                if (!hFront || !WaitFor<bool>([&] { return GetForegroundWindow() == hFront; }))
+                    return "in front: " + TextOf(GetForegroundWindow());
+
+                run.Peer().Kill();
+                const std::string box = AnswerMessageBox();
+                return "in front: " + TextOf(hFront) + "\n" + box.substr(0, box.find('\n'));
+            });
+        }
+        const std::string front = c.front == Front::OtherProgram ? "Timing software"
+                                  : c.front == Front::RaceLog    ? TEXT_RACELOG_CAPTION
+                                                                 : TEXT_APP_TITLE;
+        EXPECT_EQ(found, "in front: " + front + "\nLost Connection!");
+        if (!c.flashes) {
+            EXPECT_TRUE(g_flashes.empty()) << g_flashes.size() << " flash requests";
+            continue;
+        }
+        ASSERT_EQ(g_flashes.size(), 1u);
+        const FLASHWINFO& flash = g_flashes[0];
+        EXPECT_EQ(flash.cbSize, sizeof(FLASHWINFO));
+        EXPECT_EQ(flash.hwnd, hMainSeen) << "the main window's caption and task-bar button";
+        EXPECT_EQ(flash.dwFlags & (FLASHW_ALL | FLASHW_TIMERNOFG), static_cast<DWORD>(FLASHW_ALL | FLASHW_TIMERNOFG))
+            << "both flash until the window comes to the front";
+        EXPECT_EQ(flash.dwTimeout, 0u) << "at the caret's blink rate";
+    }
 }
 
 // ---- failures that are told
