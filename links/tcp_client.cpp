@@ -62,8 +62,11 @@ long long CTcpClient::NextConnectWaitMs(std::chrono::steady_clock::time_point de
 {
     if (giveUp && giveUp())
         return -1;
+    // Rounded up: a fraction of a millisecond left is a wait still to make. Rounded down it
+    // ended the connect before the deadline, which then read as a failure of the system's
+    // own instead of no answer within the bound.
     const long long left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0)
         return -1;
     return giveUp && left > kGiveUpLookMs ? kGiveUpLookMs : left;
