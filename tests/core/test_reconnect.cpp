@@ -17,6 +17,7 @@
 namespace {
 
 using rig::Record;
+using rig::RestartingTcpDecoder;
 
 constexpr int kTranx2 = 3;
 constexpr int kTranx25 = 4;
@@ -34,52 +35,6 @@ std::string Passing(int protocol, unsigned transponder, unsigned ms, bool withSo
     std::snprintf(time, sizeof time, "%u.%03u", ms / 1000, ms % 1000);
     return (withSoh ? "\x01" : "") + rig::Tranx25(std::to_string(transponder), time);
 }
-
-/// A network decoder on the loopback interface whose process can end and start again
-/// on the same port, as decoder-sim killed and started again does.
-class RestartingTcpDecoder {
-public:
-    RestartingTcpDecoder() { Listen(); }
-    ~RestartingTcpDecoder() { Kill(); }
-    RestartingTcpDecoder(const RestartingTcpDecoder&) = delete;
-    RestartingTcpDecoder& operator=(const RestartingTcpDecoder&) = delete;
-
-    int Port() const { return m_port; }
-    bool Accept(int timeoutMs = 10000)
-    {
-        m_connection = m_listener ? m_listener->Accept(timeoutMs) : test_support::kNoSocket;
-        return m_connection != test_support::kNoSocket;
-    }
-    void Send(const std::string& bytes)
-    {
-        if (!test_support::SendAll(m_connection, bytes))
-            throw std::runtime_error("send failed");
-    }
-    /// The process ends: its connection closes and its port refuses from now on.
-    void Kill()
-    {
-        test_support::CloseSocket(m_connection);
-        m_connection = test_support::kNoSocket;
-        m_silent.reset();
-        m_listener.reset();
-    }
-    /// Started again on the same port.
-    void Restart() { Listen(); }
-    /// Started again on the same port, but it never answers a new connection.
-    void RestartSilent() { m_silent = std::make_unique<rig::SilentTcpPeer>(static_cast<std::uint16_t>(m_port)); }
-
-private:
-    void Listen()
-    {
-        m_listener = std::make_unique<test_support::LoopbackListener>(true, 4, static_cast<std::uint16_t>(m_port));
-        m_port = m_listener->Port();
-    }
-
-    int m_port = 0;
-    std::unique_ptr<test_support::LoopbackListener> m_listener;
-    std::unique_ptr<rig::SilentTcpPeer> m_silent;
-    test_support::Socket m_connection = test_support::kNoSocket;
-};
 
 class ReconnectTest : public rig::EngineRig<245, 246> {
 protected:

@@ -247,6 +247,74 @@ def case_headless_console_run(s):
     return found
 
 
+def run_answering(s, args, env, before):
+    """Runs VavizodudOd.exe with `args` as a script that reads its answer would: standard
+    output through a pipe, standard error into a file. Fails when a window shows
+    meanwhile or it has not ended within a minute (Wine's first start on a new server is
+    the slow part). Its status, standard output and standard error, line ends as Linux's."""
+    err_path = s.path("answer%s.err" % "".join(a.strip("-") for a in args))
+    with open(err_path, "wb") as err:
+        proc = subprocess.Popen([WINE, s.program] + args, env=env, cwd=s.app_dir, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=err)
+        start = time.monotonic()
+        while proc.poll() is None:
+            shown = s.x.visible_windows() - before
+            if shown or time.monotonic() - start > 60:
+                proc.kill()
+                proc.wait()
+                raise Failure("%s: %s" % (args, "a window showed: %r" % shown if shown else "still running after 60 s"))
+            time.sleep(0.05)
+        try:
+            out, _ = proc.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            proc.stdout.close()
+            raise Failure("%s: its standard output did not end with it" % args)
+    err_text = open(err_path, "rb").read().decode(errors="replace")
+    return proc.returncode, out.decode(errors="replace").replace("\r\n", "\n"), err_text.replace("\r\n", "\n")
+
+
+def case_command_line(s):
+    """VavizodudOd.exe --help and --version as from a command prompt or a script: the usage
+    naming the program, or its version line, on standard output and status 0; an unknown
+    option refused on standard error, the same usage after it, status 2. None of them
+    opens a window (the desktop is there, as on every Windows session) or makes a settings
+    file.
+
+    Standard output goes through a pipe: a GUI-subsystem program's output reaches one
+    under Wine as on Windows (Wine hands a program started from Linux its Unix output).
+    Standard error goes into a file: the first program of a new Wine server starts Wine's
+    background processes (services.exe, winedevice.exe, plugplay.exe, svchost.exe,
+    rpcss.exe), which keep the Unix standard error they were started with for Wine's own
+    messages, so a pipe there would see its end only when the server ends. Their standard
+    output is /dev/null, so the pipe ends with the program."""
+    s.start_x()
+    env = wine_env(s.prefix, s.xvfb.display)
+    before = s.x.visible_windows()
+    name = os.path.splitext(s.PROGRAM)[0]
+    usage_line = "usage: %s [--headless]\n" % name
+
+    status, out, err = run_answering(s, ["--help"], env, before)
+    if status != 0 or not out.startswith(usage_line) or "--version" not in out:
+        raise Failure("--help: status %s, expected 0 and the usage on standard output:\n%s\n---\n%s" % (status, out, err))
+    usage = out
+
+    status, out, err = run_answering(s, ["--version"], env, before)
+    expected = "%s (VavizodudOd) %s\n" % (name, s.project_version)
+    if status != 0 or out != expected:
+        raise Failure("--version: status %s, expected 0 and %r on standard output, got %r:\n%s" % (status, expected,
+                                                                                               out, err))
+
+    status, out, err = run_answering(s, ["--bogus"], env, before)
+    expected = "%s: unknown option --bogus\n%s" % (name, usage)
+    if status != 2 or out or not err.startswith(expected):
+        raise Failure("--bogus: status %s, expected 2, nothing on standard output and %r on standard error; got "
+                      "%r and %r" % (status, expected, out, err))
+
+    if os.path.exists(s.settings_file):
+        raise Failure("answering its command line made a settings file")
+    return "%d lines of usage" % len(usage.splitlines())
+
+
 CASES = {
     "tcp_run_lost_connection": case_tcp_run_lost_connection,
     # A Tranx-2.5 decoder on a COM port of its own: records byte for byte.
@@ -258,6 +326,7 @@ CASES = {
     "lost_connection_behind_another_program": lambda s: cases.lost_connection_behind_another_program(s, 8),
     "settings_in_any_folder": case_settings_in_any_folder,
     "headless_console_run": case_headless_console_run,
+    "command_line": case_command_line,
 }
 
 
@@ -265,11 +334,14 @@ def add_options(parser):
     parser.add_argument("--exe", required=True, help="VavizodudOd.exe")
     parser.add_argument("--prefix", required=True, help="the Wine prefix the cases share")
     parser.add_argument("--end-session", help="end-session.exe, for the case that ends the session")
+    parser.add_argument("--project-version", help="the version the program says it is (--version)")
 
 
 def make_session(case, args):
     require_tools(args.tools, ("decoder-sim", "tx-monitor", "vavi-settings"))
-    return WineSession(case, args.exe, args.tools, args.work, args.prefix, args.end_session)
+    session = WineSession(case, args.exe, args.tools, args.work, args.prefix, args.end_session)
+    session.project_version = args.project_version
+    return session
 
 
 if __name__ == "__main__":

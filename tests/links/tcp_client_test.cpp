@@ -269,23 +269,32 @@ TEST(TcpClientTest, ConnectToAnAddressThatNeverAnswersEndsAtTheBound)
     EXPECT_FALSE(client.IsConnected());
     EXPECT_GE(took, std::chrono::milliseconds(550));
     EXPECT_LT(took, std::chrono::seconds(10));
-    EXPECT_EQ(client.LastFailureCause().cause, LinkCause::NoAnswer);
-    EXPECT_EQ(client.LastFailure(), "no answer within 1 s");
-
-    // A wait that ends a fraction of a millisecond short of the bound is no other reason:
-    // short bounds make that moment likely.
-    for (unsigned boundMs : {1u, 2u, 3u}) {
-        const ConnectBound shortBound(boundMs);
-        for (int round = 0; round < 100; ++round) {
-            ASSERT_FALSE(client.Connect("127.0.0.1", silent.PortText().c_str()));
-            ASSERT_EQ(client.LastFailure(), "no answer within 1 s") << boundMs << " ms, round " << round;
-        }
-    }
 
     // The bound is per connect, and a listener that answers still connects under it.
     Listener listener;
     Peer peer(listener, [](Socket) {});
     EXPECT_TRUE(client.Connect("127.0.0.1", listener.PortText().c_str()));
+}
+
+// A connect that reached its bound says so, however much of its last wait was left over:
+// a wait that ended a fraction of a millisecond before the deadline made the next look
+// find no whole millisecond left while the clock had not reached the deadline, and the
+// operator read the system's last word instead ("success", "Operation now in progress").
+// Each try lands anywhere in that fraction, so there are several.
+TEST(TcpClientTest, ConnectThatReachesItsBoundSaysNoAnswer)
+{
+    FullListener silent;
+    const ConnectBound bound(150);
+    for (const bool asked : {false, true}) {
+        for (int n = 0; n < 8; ++n) {
+            CTcpClient client;
+            const std::string port = silent.PortText();
+            EXPECT_FALSE(asked ? client.Connect("127.0.0.1", port.c_str(), 1, [] { return false; })
+                               : client.Connect("127.0.0.1", port.c_str()));
+            EXPECT_EQ(client.LastFailure(), "no answer within 1 s") << (asked ? "asked" : "not asked") << ", try " << n;
+            EXPECT_EQ(client.LastFailureCause().cause, LinkCause::NoAnswer);
+        }
+    }
 }
 
 // A connect waiting for an address that never answers ends as soon as its caller gives

@@ -2,9 +2,9 @@
 // Real devices for the core and window tests: pseudo-terminals that stand in for the timing
 // decoder's and the transmitter's serial lines (linked as COM<n> in a private ports
 // folder on Linux; on Windows COM ports the test runner publishes, played from their far
-// end), a loopback TCP peer that plays a network decoder (one that floods, too), the
-// bytes both devices speak, and small helpers to wait on conditions with generous
-// deadlines and to count what the process holds.
+// end), a loopback TCP peer that plays a network decoder (one that floods, one that ends
+// and starts again on its port), the bytes both devices speak, and small helpers to wait
+// on conditions with generous deadlines and to count what the process holds.
 
 #include <gtest/gtest.h>
 
@@ -610,6 +610,52 @@ public:
 private:
     test_support::LoopbackListener m_listener;
     std::vector<test_support::Socket> m_fillers;
+};
+
+/// A network decoder on the loopback interface whose process can end and start again
+/// on the same port, as decoder-sim killed and started again does.
+class RestartingTcpDecoder {
+public:
+    RestartingTcpDecoder() { Listen(); }
+    ~RestartingTcpDecoder() { Kill(); }
+    RestartingTcpDecoder(const RestartingTcpDecoder&) = delete;
+    RestartingTcpDecoder& operator=(const RestartingTcpDecoder&) = delete;
+
+    int Port() const { return m_port; }
+    bool Accept(int timeoutMs = 10000)
+    {
+        m_connection = m_listener ? m_listener->Accept(timeoutMs) : test_support::kNoSocket;
+        return m_connection != test_support::kNoSocket;
+    }
+    void Send(const std::string& bytes)
+    {
+        if (!test_support::SendAll(m_connection, bytes))
+            throw std::runtime_error("send failed");
+    }
+    /// The process ends: its connection closes and its port refuses from now on.
+    void Kill()
+    {
+        test_support::CloseSocket(m_connection);
+        m_connection = test_support::kNoSocket;
+        m_silent.reset();
+        m_listener.reset();
+    }
+    /// Started again on the same port.
+    void Restart() { Listen(); }
+    /// Started again on the same port, but it never answers a new connection.
+    void RestartSilent() { m_silent = std::make_unique<rig::SilentTcpPeer>(static_cast<std::uint16_t>(m_port)); }
+
+private:
+    void Listen()
+    {
+        m_listener = std::make_unique<test_support::LoopbackListener>(true, 4, static_cast<std::uint16_t>(m_port));
+        m_port = m_listener->Port();
+    }
+
+    int m_port = 0;
+    std::unique_ptr<test_support::LoopbackListener> m_listener;
+    std::unique_ptr<rig::SilentTcpPeer> m_silent;
+    test_support::Socket m_connection = test_support::kNoSocket;
 };
 
 /// Random bytes without a CR: a Tranx-2.5 record may start in them, but none ends.

@@ -1,8 +1,10 @@
 // The Windows main window as the operator meets it, from its own template: the icons of
 // its title bar, the address read from the IP control of "TCP/IP Settings", the lamps
 // after a change of the colour scheme, the window while "Start" waits for a decoder that
-// does not answer, and what is told when the common controls, the main window, a
-// dialog or the journal's folder cannot be made or opened. The window runs its own loop on the test's
+// does not answer, a decoder lost and got back with "Reconnect by itself" and that entry
+// of the window menu, the attention "Lost Connection!" asks for while another program is
+// in front, and what is told when the common controls, the main window, a dialog or the
+// journal's folder cannot be made or opened. The window runs its own loop on the test's
 // main thread while a second thread works it the way a person would: posted clicks, text
 // into the fields, looking at what the windows show.
 
@@ -33,6 +35,7 @@
 
 extern "C" void* __imp_InitCommonControlsEx;
 extern "C" void* __imp_CreateDialogParamA;
+extern "C" void* __imp_FlashWindowEx;
 
 namespace {
 
@@ -192,6 +195,55 @@ std::string RunWindowWith(CAppRegistry& registry, const std::function<std::strin
     worker.join();
     return found;
 }
+
+// A lamp of the main window drawn as for a paint, through the same message its window
+// hands it, into a bitmap of ours.
+class DrawnLamp {
+public:
+    DrawnLamp(HWND hMain, int nId) : m_hLamp(GetDlgItem(hMain, nId))
+    {
+        GetClientRect(m_hLamp, &m_rect);
+        HDC hScreen = GetDC(nullptr);
+        m_hdc = CreateCompatibleDC(hScreen);
+        m_hBitmap = CreateCompatibleBitmap(hScreen, m_rect.right, m_rect.bottom);
+        ReleaseDC(nullptr, hScreen);
+        m_hOld = SelectObject(m_hdc, m_hBitmap);
+        DRAWITEMSTRUCT item{};
+        item.CtlType = ODT_BUTTON;
+        item.CtlID = static_cast<UINT>(nId);
+        item.itemAction = ODA_DRAWENTIRE;
+        item.hwndItem = m_hLamp;
+        item.hDC = m_hdc;
+        item.rcItem = m_rect;
+        SendMessageA(hMain, WM_DRAWITEM, static_cast<WPARAM>(nId), reinterpret_cast<LPARAM>(&item));
+    }
+    ~DrawnLamp()
+    {
+        SelectObject(m_hdc, m_hOld);
+        DeleteObject(m_hBitmap);
+        DeleteDC(m_hdc);
+    }
+    DrawnLamp(const DrawnLamp&) = delete;
+    DrawnLamp& operator=(const DrawnLamp&) = delete;
+
+    int Width() const { return m_rect.right; }
+    int Height() const { return m_rect.bottom; }
+    COLORREF Pixel(int x, int y) const { return GetPixel(m_hdc, x, y); }
+    /// The middle of the icon at the left: the small-icon size of the screen, no taller
+    /// than the lamp, centred from top to bottom.
+    COLORREF IconMiddle() const
+    {
+        const int size = std::min(static_cast<int>(GetSystemMetrics(SM_CXSMICON)), Height());
+        return Pixel(size / 2, Height() / 2);
+    }
+
+private:
+    HWND m_hLamp;
+    RECT m_rect{};
+    HDC m_hdc = nullptr;
+    HBITMAP m_hBitmap = nullptr;
+    HGDIOBJ m_hOld = nullptr;
+};
 
 // A list view's cell, read as the operator sees it (an owner-data list asks its window).
 std::string CellOf(HWND hList, int row, int column)
@@ -369,28 +421,9 @@ TEST(MainWindowWin32, LampsTakeTheNewColoursOfAColourSchemeChange)
         // What the system sends every top-level window after the change (Wine may not).
         SendMessageA(hMain, WM_SYSCOLORCHANGE, 0, 0);
 
-        // The lamp draws itself into a bitmap of ours, as for a paint.
-        HWND hLamp = GetDlgItem(hMain, IDC_LED_CONNECTION);
-        RECT rect;
-        GetClientRect(hLamp, &rect);
-        HDC hScreen = GetDC(nullptr);
-        HDC hdc = CreateCompatibleDC(hScreen);
-        HBITMAP hBitmap = CreateCompatibleBitmap(hScreen, rect.right, rect.bottom);
-        HGDIOBJ hOld = SelectObject(hdc, hBitmap);
-        DRAWITEMSTRUCT item{};
-        item.CtlType = ODT_BUTTON;
-        item.CtlID = IDC_LED_CONNECTION;
-        item.itemAction = ODA_DRAWENTIRE;
-        item.hwndItem = hLamp;
-        item.hDC = hdc;
-        item.rcItem = rect;
-        SendMessageA(hMain, WM_DRAWITEM, IDC_LED_CONNECTION, reinterpret_cast<LPARAM>(&item));
         // The far right edge: background, clear of the icon and the caption.
-        const COLORREF background = GetPixel(hdc, rect.right - 1, rect.bottom / 2);
-        SelectObject(hdc, hOld);
-        DeleteObject(hBitmap);
-        DeleteDC(hdc);
-        ReleaseDC(nullptr, hScreen);
+        const DrawnLamp lamp(hMain, IDC_LED_CONNECTION);
+        const COLORREF background = lamp.Pixel(lamp.Width() - 1, lamp.Height() / 2);
 
         SetSysColors(2, kElements, kBefore);
         SendMessageA(hMain, WM_SYSCOLORCHANGE, 0, 0);
@@ -402,11 +435,12 @@ TEST(MainWindowWin32, LampsTakeTheNewColoursOfAColourSchemeChange)
     EXPECT_EQ(found, "000000") << "the lamp's background in the new face colour";
 }
 
-// ---- while Start waits for a decoder that does not answer
+// ---- runs against a decoder on the loopback interface
 
 namespace {
 
-constexpr int kWaitTxPort = 235;
+// The transmitter's COM port, which the runner publishes for this program.
+constexpr int kTxPort = 235;
 
 long long MsSince(std::chrono::steady_clock::time_point start)
 {
@@ -424,31 +458,41 @@ long long AnswerMs(HWND hWnd)
     return MsSince(start);
 }
 
-/// Settings for a network run against a decoder that never answers, with the
-/// transmitter on a COM port the test runner publishes.
-class SilentDecoderRun {
+/// Settings for a Tranx-2 run over the network against `Decoder` on the loopback
+/// interface, with the transmitter on a COM port the test runner publishes.
+template <class Decoder>
+class NetworkRun {
 public:
-    SilentDecoderRun() : m_registry(m_settings.Path())
+    NetworkRun() : m_registry(m_settings.Path())
     {
-        m_ports.Link(kWaitTxPort, m_tx.SlaveName());
-        m_registry.SetInt(kRootMiscl, kSubKeyMiscl, kKeyComPortTolTx, kWaitTxPort);
+        m_ports.Link(kTxPort, m_tx.SlaveName());
+        m_registry.SetInt(kRootMiscl, kSubKeyMiscl, kKeyComPortTolTx, kTxPort);
         m_registry.SetInt(kRootMiscl, kSubKeyMiscl, kKeyComType, kComNetwork);
-        m_registry.SetInt(kRootMiscl, kSubKeyMiscl, kKeyProtocolType, 3);
+        m_registry.SetInt(kRootMiscl, kSubKeyMiscl, kKeyProtocolType, rig::kTranx2);
         m_registry.SetString(kRootMiscl, kSubKeyMiscl, kKeyIPAddress, "127.0.0.1");
-        m_registry.SetInt(kRootMiscl, kSubKeyMiscl, kKeyIPPort, m_silent.Port());
+        m_registry.SetInt(kRootMiscl, kSubKeyMiscl, kKeyIPPort, m_decoder.Port());
     }
-    ~SilentDecoderRun() { SetTcpConnectBoundMs(0); }
     CAppRegistry& Registry() { return m_registry; }
+    Decoder& Peer() { return m_decoder; }
+    rig::Pty& Transmitter() { return m_tx; }
 
 private:
+    Decoder m_decoder;
     TempSettings m_settings;
     CAppRegistry m_registry;
     rig::PortsFolder m_ports;
     rig::Pty m_tx;
-    rig::SilentTcpPeer m_silent;
+};
+
+/// A run against a decoder that never answers; the connect's bound is its own again after.
+class SilentDecoderRun : public NetworkRun<rig::SilentTcpPeer> {
+public:
+    ~SilentDecoderRun() { SetTcpConnectBoundMs(0); }
 };
 
 }  // namespace
+
+// ---- while Start waits for a decoder that does not answer
 
 // The connect's bound shortened to 3 s: all along the wait the window answers within
 // 1 s, an Enter pressed meanwhile is dropped, and then "Initialization Failed! ..." comes
@@ -531,6 +575,326 @@ TEST(MainWindowWin32, ClosedWhileStartWaitsEndsAtOnce)
     EXPECT_GE(closedInMs, 0);
     EXPECT_LT(closedInMs, 1000);
     EXPECT_FALSE(bBoxSeen);
+}
+
+// ---- "Reconnect by itself" and "Lost Connection!"
+
+namespace {
+
+using RestartingDecoderRun = NetworkRun<rig::RestartingTcpDecoder>;
+
+bool Near(COLORREF a, COLORREF b, int tolerance = 12)
+{
+    return std::abs(GetRValue(a) - GetRValue(b)) <= tolerance && std::abs(GetGValue(a) - GetGValue(b)) <= tolerance
+           && std::abs(GetBValue(a) - GetBValue(b)) <= tolerance;
+}
+
+// What the main window shows of a run: the button's text, the colour of the connection
+// lamp as it draws itself and the lamp's caption ("Stop/green Connected").
+std::string RunSeen(HWND hMain)
+{
+    const COLORREF icon = DrawnLamp(hMain, IDC_LED_CONNECTION).IconMiddle();
+    std::string colour;
+    if (Near(icon, RGB(0, 200, 0)))
+        colour = "green";
+    else if (Near(icon, RGB(150, 150, 150)))
+        colour = "grey";
+    else {
+        char text[32];
+        std::snprintf(text, sizeof text, "%06lx", static_cast<unsigned long>(icon));
+        colour = text;
+    }
+    return TextOf(GetDlgItem(hMain, IDC_START)) + "/" + colour + " " + TextOf(GetDlgItem(hMain, IDC_LED_CONNECTION));
+}
+
+// Waits until the window shows `expected`; what it showed last.
+std::string WaitForRunSeen(HWND hMain, const std::string& expected)
+{
+    std::string seen;
+    WaitFor<bool>([&] { return (seen = RunSeen(hMain)) == expected; });
+    return seen;
+}
+
+}  // namespace
+
+// With "Reconnect by itself" the decoder ends mid-run and starts again on its port: no
+// box, the run goes on ("Stop", "Connected") with the connection lamp grey meanwhile and
+// green again once the bridge has the decoder back, and the next passing reaches the
+// transmitter with its lap from the one before the gap. (Before the window passed the
+// engine's link messages on, the lamp stayed green throughout.)
+TEST(MainWindowWin32, WithReconnectALostDecoderGreysTheLampAndNoBoxComes)
+{
+    RestartingDecoderRun run;
+    run.Registry().SetInt(kRootMiscl, kSubKeyMiscl, kKeyReconnect, 1);
+    long long greyAfterMs = -1;
+    std::string sent;
+    const std::string found = RunWindowWith(run.Registry(), [&]() -> std::string {
+        HWND hMain = WaitForMainWindow();
+        if (!hMain)
+            return "no main window";
+        Click(hMain, IDC_START);
+        if (!run.Peer().Accept())
+            return "the bridge did not connect";
+        std::string seen = WaitForRunSeen(hMain, "Stop/green Connected") + "\n";
+        run.Peer().Send(rig::Tranx2(1, 10000));
+        sent = run.Transmitter().ReceiveRecords(1);
+
+        run.Peer().Kill();
+        const auto lost = std::chrono::steady_clock::now();
+        const std::string grey = WaitForRunSeen(hMain, "Stop/grey Connected");
+        greyAfterMs = MsSince(lost);
+        seen += grey + "\n";
+        // The first try again comes 1 s after the loss and is refused: the window stays
+        // as it is, and no box comes.
+        std::string meanwhile = "stayed";
+        while (MsSince(lost) < 1500) {
+            if (HWND hBox = FindOwnDialog(TEXT_APP_TITLE, IsMessageBox))
+                return seen + "a box: " + TextOf(GetDlgItem(hBox, kMessageBoxText));
+            const std::string now = RunSeen(hMain);
+            if (now != grey)
+                meanwhile = "became " + now;
+            Sleep(50);
+        }
+        seen += meanwhile + "\n";
+
+        run.Peer().Restart();
+        if (!run.Peer().Accept(15000))
+            return seen + "the bridge did not come back";
+        seen += WaitForRunSeen(hMain, "Stop/green Connected") + "\n";
+        run.Peer().Send(rig::Tranx2(1, 70000));
+        sent = run.Transmitter().ReceiveRecords(2);
+        seen += FindOwnDialog(TEXT_APP_TITLE, IsMessageBox) ? "a box\n" : "no box\n";
+
+        Click(hMain, IDC_START);
+        seen += WaitForRunSeen(hMain, "Start/grey Disconnected");
+        return seen;
+    });
+    EXPECT_EQ(found,
+              "Stop/green Connected\n"
+              "Stop/grey Connected\n"
+              "stayed\n"
+              "Stop/green Connected\n"
+              "no box\n"
+              "Start/grey Disconnected");
+    // The reader sees the end within a cycle of 20 ms; the rest is slack for a loaded machine.
+    EXPECT_GE(greyAfterMs, 0);
+    EXPECT_LT(greyAfterMs, 3000);
+    EXPECT_EQ(sent, rig::Record(1, "0000000") + rig::Record(1, "1000000"));
+}
+
+namespace {
+
+// "Reconnect by itself" in the window menu as a person would see it there: "checked" or
+// not, "greyed" or "enabled", and what the settings hold.
+std::string ReconnectEntrySeen(HWND hMain, CAppRegistry& registry)
+{
+    const UINT state = GetMenuState(GetSystemMenu(hMain, FALSE), IDM_RECONNECT, MF_BYCOMMAND);
+    if (state == static_cast<UINT>(-1))
+        return "no entry";
+    int stored = -1;
+    registry.GetInt(kRootMiscl, kSubKeyMiscl, kKeyReconnect, stored, -1);
+    return std::string(state & MF_CHECKED ? "checked" : "unchecked") + (state & MF_GRAYED ? " greyed" : " enabled")
+           + " Reconnect=" + std::to_string(stored);
+}
+
+// What choosing the entry sends the window.
+void ChooseReconnect(HWND hMain)
+{
+    SendMessageA(hMain, WM_SYSCOMMAND, IDM_RECONNECT, 0);
+}
+
+}  // namespace
+
+// The entry sits in the window menu between separators before About, checked as the
+// setting stands: off at first, on once chosen, and in the settings at once; a run keeps
+// what it started with, so the entry is greyed while one goes on (and a choice that
+// reaches the window then changes nothing). A window opened again shows it checked.
+TEST(MainWindowWin32, ReconnectEntrySwitchesTheSettingAndIsGreyedWhileRunning)
+{
+    RestartingDecoderRun run;
+    const std::string found = RunWindowWith(run.Registry(), [&]() -> std::string {
+        HWND hMain = WaitForMainWindow();
+        if (!hMain)
+            return "no main window";
+        HMENU hMenu = GetSystemMenu(hMain, FALSE);
+        int at = -1;
+        for (int i = 0; i < GetMenuItemCount(hMenu); ++i)
+            if (GetMenuItemID(hMenu, i) == IDM_RECONNECT)
+                at = i;
+        if (at < 1)
+            return "no \"" TEXT_RECONNECT "\" in the window menu";
+        char text[64] = {};
+        GetMenuStringA(hMenu, IDM_RECONNECT, text, sizeof text, MF_BYCOMMAND);
+        const auto separator = [&](int position) {
+            return (GetMenuState(hMenu, static_cast<UINT>(position), MF_BYPOSITION) & MF_SEPARATOR) != 0;
+        };
+        std::string seen = std::string(separator(at - 1) ? "- " : "") + text + (separator(at + 1) ? " -" : "")
+                           + (GetMenuItemID(hMenu, at + 2) == IDM_ABOUTBOX ? " About\n" : "\n");
+        seen += ReconnectEntrySeen(hMain, run.Registry()) + "\n";
+        ChooseReconnect(hMain);
+        seen += ReconnectEntrySeen(hMain, run.Registry()) + "\n";
+
+        Click(hMain, IDC_START);
+        if (!run.Peer().Accept())
+            return seen + "the bridge did not connect";
+        WaitForRunSeen(hMain, "Stop/green Connected");
+        seen += ReconnectEntrySeen(hMain, run.Registry()) + "\n";
+        ChooseReconnect(hMain);
+        seen += ReconnectEntrySeen(hMain, run.Registry()) + "\n";
+        Click(hMain, IDC_START);
+        WaitForRunSeen(hMain, "Start/grey Disconnected");
+
+        seen += ReconnectEntrySeen(hMain, run.Registry()) + "\n";
+        ChooseReconnect(hMain);
+        seen += ReconnectEntrySeen(hMain, run.Registry()) + "\n";
+        ChooseReconnect(hMain);
+        seen += ReconnectEntrySeen(hMain, run.Registry());
+        return seen;
+    });
+    EXPECT_EQ(found,
+              "- Reconnect by itself - About\n"
+              "unchecked enabled Reconnect=0\n"
+              "checked enabled Reconnect=1\n"
+              "checked greyed Reconnect=1\n"
+              "checked greyed Reconnect=1\n"
+              "checked enabled Reconnect=1\n"
+              "unchecked enabled Reconnect=0\n"
+              "checked enabled Reconnect=1");
+    const std::string reopened = RunWindowWith(run.Registry(), [&]() -> std::string {
+        HWND hMain = WaitForMainWindow();
+        return hMain ? ReconnectEntrySeen(hMain, run.Registry()) : "no main window";
+    });
+    EXPECT_EQ(reopened, "checked enabled Reconnect=1");
+}
+
+namespace {
+
+// What the window asked of FlashWindowEx: Wine shows no flash, so the program's import
+// of it records each request before passing it on.
+decltype(&::FlashWindowEx) g_realFlashWindowEx = nullptr;
+std::vector<FLASHWINFO> g_flashes;
+
+BOOL WINAPI RecordFlash(PFLASHWINFO pInfo)
+{
+    g_flashes.push_back(*pInfo);
+    return g_realFlashWindowEx(pInfo);
+}
+
+// A top-level window of another program in front of the bridge's: a window of a thread of
+// its own, which runs its message loop as that program would.
+class OtherProgramInFront {
+public:
+    OtherProgramInFront()
+    {
+        HANDLE hMade = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        m_thread = std::thread([this, hMade] {
+            WNDCLASSA wc{};
+            wc.lpfnWndProc = DefWindowProcA;
+            wc.hInstance = GetModuleHandleA(nullptr);
+            wc.lpszClassName = "VaviTestTimingSoftware";
+            RegisterClassA(&wc);
+            m_hWnd = CreateWindowExA(0, wc.lpszClassName, "Timing software", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                                     400, 300, nullptr, nullptr, wc.hInstance, nullptr);
+            m_threadId = GetCurrentThreadId();
+            SetForegroundWindow(m_hWnd);
+            SetEvent(hMade);
+            MSG msg;
+            while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+                TranslateMessage(&msg);
+                DispatchMessageA(&msg);
+            }
+            DestroyWindow(m_hWnd);
+        });
+        WaitForSingleObject(hMade, 10000);
+        CloseHandle(hMade);
+    }
+    ~OtherProgramInFront()
+    {
+        PostThreadMessageA(m_threadId, WM_QUIT, 0, 0);
+        m_thread.join();
+    }
+    OtherProgramInFront(const OtherProgramInFront&) = delete;
+    OtherProgramInFront& operator=(const OtherProgramInFront&) = delete;
+
+    HWND Handle() const { return m_hWnd; }
+
+private:
+    HWND m_hWnd = nullptr;
+    DWORD m_threadId = 0;
+    std::thread m_thread;
+};
+
+}  // namespace
+
+// "Lost Connection!" while race control has another program in front: besides the box,
+// the window asks for attention, its caption and task-bar button flashing until it comes
+// to the front. With the bridge in front (its main window, or its race log) the box is
+// seen and nothing flashes.
+TEST(MainWindowWin32, LostConnectionFlashesTheWindowOnlyWhileAnotherProgramIsInFront)
+{
+    enum class Front { OtherProgram, MainWindow, RaceLog };
+    const struct {
+        const char* name;
+        Front front;
+        bool flashes;
+    } cases[] = {
+        {"another program", Front::OtherProgram, true},
+        {"the main window", Front::MainWindow, false},
+        {"the race log", Front::RaceLog, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RestartingDecoderRun run;
+        HWND hMainSeen = nullptr;
+        g_flashes.clear();
+        std::string found;
+        {
+            ImportHook hook(&__imp_FlashWindowEx, AsSlotValue(&RecordFlash));
+            g_realFlashWindowEx = hook.Original<decltype(&::FlashWindowEx)>();
+            found = RunWindowWith(run.Registry(), [&]() -> std::string {
+                HWND hMain = hMainSeen = WaitForMainWindow();
+                if (!hMain)
+                    return "no main window";
+                Click(hMain, IDC_START);
+                if (!run.Peer().Accept())
+                    return "the bridge did not connect";
+                WaitForRunSeen(hMain, "Stop/green Connected");
+
+                std::unique_ptr<OtherProgramInFront> other;
+                HWND hFront = hMain;
+                if (c.front == Front::OtherProgram) {
+                    other = std::make_unique<OtherProgramInFront>();
+                    hFront = other->Handle();
+                } else if (c.front == Front::RaceLog) {
+                    SendMessageA(hMain, WM_SYSCOMMAND, IDM_RACELOG, 0);
+                    hFront = FindOwnDialog(TEXT_RACELOG_CAPTION);
+                } else {
+                    SetForegroundWindow(hMain);
+                }
+                if (!hFront || !WaitFor<bool>([&] { return GetForegroundWindow() == hFront; }))
+                    return "in front: " + TextOf(GetForegroundWindow());
+
+                run.Peer().Kill();
+                const std::string box = AnswerMessageBox();
+                return "in front: " + TextOf(hFront) + "\n" + box.substr(0, box.find('\n'));
+            });
+        }
+        const std::string front = c.front == Front::OtherProgram ? "Timing software"
+                                  : c.front == Front::RaceLog    ? TEXT_RACELOG_CAPTION
+                                                                 : TEXT_APP_TITLE;
+        EXPECT_EQ(found, "in front: " + front + "\nLost Connection!");
+        if (!c.flashes) {
+            EXPECT_TRUE(g_flashes.empty()) << g_flashes.size() << " flash requests";
+            continue;
+        }
+        ASSERT_EQ(g_flashes.size(), 1u);
+        const FLASHWINFO& flash = g_flashes[0];
+        EXPECT_EQ(flash.cbSize, sizeof(FLASHWINFO));
+        EXPECT_EQ(flash.hwnd, hMainSeen) << "the main window's caption and task-bar button";
+        EXPECT_EQ(flash.dwFlags & (FLASHW_ALL | FLASHW_TIMERNOFG), static_cast<DWORD>(FLASHW_ALL | FLASHW_TIMERNOFG))
+            << "both flash until the window comes to the front";
+        EXPECT_EQ(flash.dwTimeout, 0u) << "at the caret's blink rate";
+    }
 }
 
 // ---- failures that are told
