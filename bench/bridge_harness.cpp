@@ -1208,7 +1208,7 @@ int main(int argc, char** argv)
     const auto cpuAfter = MachineCpu();
     const double busy = 100.0 * static_cast<double>(cpuAfter.first - cpuBefore.first)
                         / static_cast<double>(std::max(1LL, cpuAfter.second - cpuBefore.second));
-    std::printf("\nMachine: %u cores; load average %s before, %s after; both cores %.0f %% busy over the %.0f s "
+    std::printf("\nMachine: %u cores; load average %s before, %s after; the cores %.0f %% busy on average over the %.0f s "
                 "of the run.\n",
                 std::thread::hardware_concurrency(), loadBefore.c_str(), LoadAverage().c_str(), busy,
                 benchrig::Micros(began, Clock::now()) / 1e6);
