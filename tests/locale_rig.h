@@ -1,5 +1,6 @@
 #pragma once
-// Locales with a decimal comma for tests, as users have them: de_DE (point for
+// Locales with a decimal comma for tests, as users have them (and, on Linux, a time zone of
+// the user's for a test's while): de_DE (point for
 // thousands) and fr_FR (a narrow no-break space for thousands). On Linux they are built
 // with tests/build_test_locales.sh into the folder named by VAVI_TEST_LOCALES (ctest
 // points every test at one folder in the build tree and fills it once) or, for a test
@@ -9,6 +10,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #if !defined(_WIN32)
@@ -127,5 +129,42 @@ private:
     bool m_active = false;
     std::string m_why;
 };
+
+#if !defined(_WIN32)
+/// The process's time zone set to `zone` (a POSIX TZ rule) while it lives; the one it had
+/// before afterwards, none included.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* zone)
+    {
+        if (const char* saved = std::getenv("TZ")) {
+            m_bHad = true;
+            m_saved = saved;
+        }
+        Set(zone);
+    }
+    ~ScopedTimeZone()
+    {
+        if (m_bHad)
+            ::setenv("TZ", m_saved.c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+    /// Another zone while it lives.
+    void Set(const char* zone)
+    {
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+
+private:
+    bool m_bHad = false;
+    std::string m_saved;
+};
+#endif
 
 }  // namespace testlocale

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -14,35 +13,9 @@
 #include "core/bridge_engine.h"
 #include "core/message_detail.h"
 #include "links/link_failure.h"
+#include "locale_rig.h"
 
 namespace {
-
-/// A zone half an hour off any whole hour from UTC, so that a time taken in UTC, or
-/// with the offset of whole hours only, reads wrong.
-class ZoneScope {
-public:
-    explicit ZoneScope(const char* zone)
-    {
-        if (const char* saved = std::getenv("TZ")) {
-            m_had = true;
-            m_saved = saved;
-        }
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~ZoneScope()
-    {
-        if (m_had)
-            ::setenv("TZ", m_saved.c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    bool m_had = false;
-    std::string m_saved;
-};
 
 std::string LocalClock(std::chrono::system_clock::time_point at)
 {
@@ -56,7 +29,9 @@ std::string LocalClock(std::chrono::system_clock::time_point at)
 
 TEST(MessageDetail, ALostConnectionSaysWhichDecoderWhyWhenAfterHowManyAndWhatToDo)
 {
-    const ZoneScope zone("NST3:30NDT,M3.2.0,M11.1.0");
+    // Half an hour off any whole hour from UTC, so that a time taken in UTC, or with the
+    // offset of whole hours only, reads wrong.
+    const testlocale::ScopedTimeZone zone("NST3:30NDT,M3.2.0,M11.1.0");
     // The sources as Start records them, the failures as the TCP client and the serial
     // port give them to the reader (the system's own texts).
     CBridgeEngine::SourceFailure network;

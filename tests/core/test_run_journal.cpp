@@ -165,8 +165,7 @@ TEST(JournalFormat, DayFileNames)
 // The local time and its offset come from the system's time zone rules.
 TEST(JournalFormat, LocalTimeCarriesTheOffsetInForce)
 {
-    const char* saved = std::getenv("TZ");
-    const std::string before = saved ? saved : "";
+    testlocale::ScopedTimeZone zone("UTC0");
     const struct {
         const char* zone;
         std::time_t utc;
@@ -180,18 +179,12 @@ TEST(JournalFormat, LocalTimeCarriesTheOffsetInForce)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.zone);
-        ::setenv("TZ", c.zone, 1);
-        ::tzset();
+        zone.Set(c.zone);
         const JournalLocalTime local =
             journalfs::ToLocalTime(std::chrono::system_clock::from_time_t(c.utc) + 250ms);
         EXPECT_EQ(FormatJournalLine(Event(JournalEventKind::LineBack), local).substr(0, std::string(c.line).size()),
                   c.line);
     }
-    if (saved)
-        ::setenv("TZ", before.c_str(), 1);
-    else
-        ::unsetenv("TZ");
-    ::tzset();
 }
 
 TEST(JournalFolder, FollowsTheStateFolderOfTheUser)

@@ -3,7 +3,7 @@
 program, with no display at all, between the decoder simulator and the lap-display
 monitor, and its command line.
 
-    test_headless.py --case NAME --program PATH --tools DIR --work DIR
+    test_headless.py --case NAME --program PATH --project-version V --tools DIR --work DIR
 
 Each case runs in a folder of its own (the program linked in with its settings file and
 ports folder beside it), so ctest may run them side by side. Exit status 0 passed, 1
@@ -281,12 +281,11 @@ def case_command_line(s):
     makes or changes the settings file. The window without a display says in one line
     what to do and ends with 2, writing no settings."""
     # Started by another name (the package's /usr/bin link), it names itself so; its
-    # version is the project's, which the tools built beside it print too.
+    # version is the project's.
     name = "vavizodudod"
     os.symlink(s.program, s.path(name))
-    tool_version = subprocess.run([s.tool("vavi-settings"), "--version"], stdout=subprocess.PIPE,
-                                  timeout=TIMEOUT).stdout.decode().split()[-1]
-    for args, status, needle in ((["--help"], 0, "usage: " + name), (["--version"], 0, "%s (VavizodudOd) %s" % (name, tool_version)),
+    for args, status, needle in ((["--help"], 0, "usage: " + name),
+                                 (["--version"], 0, "%s (VavizodudOd) %s" % (name, s.project_version)),
                                  (["--bogus"], 2, "usage: " + name), (["--headless", "extra"], 2, "usage: " + name)):
         got, output = s.run_program(*args, program=s.path(name))
         if got != status or needle not in output:
@@ -317,8 +316,14 @@ CASES = {
 
 def add_options(parser):
     parser.add_argument("--program", required=True, help="the VavizodudOd executable")
+    parser.add_argument("--project-version", required=True, help="the version the program says it is (--version)")
+
+
+def make_rig(case, args):
+    rig = HeadlessRig(case, args.program, args.tools, args.work)
+    rig.project_version = args.project_version
+    return rig
 
 
 if __name__ == "__main__":
-    sys.exit(main(__doc__, CASES, lambda case, args: HeadlessRig(case, args.program, args.tools, args.work),
-                  add_options))
+    sys.exit(main(__doc__, CASES, make_rig, add_options))

@@ -138,8 +138,8 @@ public:
     /// The session ends (shutdown, restart, logout, a signal to end): as EXIT, and the
     /// settings are written now, since the system ends the process right after; the
     /// records still waiting for the display get a second to go out before the run
-    /// stops. The window then ends as after EXIT. While Start waits, the wait is cut short and the
-    /// engine stopped once the start is over, as for OnCancel.
+    /// stops. The window then ends as after EXIT. While Start waits, the wait is cut
+    /// short and the engine stopped once the start is over, as for OnCancel.
     void OnEndSession();
     /// What the window's end arms; none by default (tests, a window inside a test).
     void SetExitDeadline(CExitDeadline* pDeadline) { m_pExitDeadline = pDeadline; }
