@@ -177,6 +177,10 @@ TEST(PlatformThread, NeverResumedThreadExistsAndEndsWithoutRunningProc)
 
     plat::CloseThreadHandle(closed);
     plat::CloseThreadHandle(terminated);
+    // A joined thread has left, but the kernel may list it for a moment longer.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (ThreadsInProcess() > before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_LE(ThreadsInProcess(), before) << "closing a suspended thread must not leak it";
     EXPECT_EQ(calls.load(), 0);
 }
