@@ -69,7 +69,8 @@ TEST(HexDigitValue, DigitsAndOtherBytes)
     const struct { unsigned char byte; int value; } cases[] = {
         {'0', 0}, {'9', 9}, {'A', 10}, {'F', 15}, {'a', 10}, {'f', 15},
         {'G', 0x47}, {'g', 0x47}, {'z', 0x5A}, {' ', 0x20}, {'#', 0x23}, {'\r', 0x0D},
-        {0xFF, 0xFF}, {0xE9, 0xE9},  // only ASCII letters are upper-cased
+        // only ASCII letters are upper-cased
+        {0xFF, 0xFF}, {0xE9, 0xE9},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.byte));

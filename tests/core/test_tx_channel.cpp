@@ -65,12 +65,16 @@ struct LapText {
 TEST(LapRecord, FractionThatRoundsToAWholeSecondCarries)
 {
     const LapText cases[] = {
-        {59.9996, "1000000"},      // into the minutes
+        // into the minutes
+        {59.9996, "1000000"},
         {119.9999, "2000000"},
-        {0.9995, "0010000"},       // into the seconds
+        // into the seconds
+        {0.9995, "0010000"},
         {3599.9996, "60000000"},
-        {0.99949, "0009990"},      // just below: no carry
-        {4294967.295, "71582472950"},  // the longest time a Tranx-2 decoder can send
+        // just below: no carry
+        {0.99949, "0009990"},
+        // the longest time a Tranx-2 decoder can send
+        {4294967.295, "71582472950"},
     };
     for (const LapText& c : cases) {
         SCOPED_TRACE(c.lapSeconds);
