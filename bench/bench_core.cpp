@@ -40,7 +40,10 @@ constexpr double kCycleCeiling = 50.0;  // one passing per 20 ms cycle
 
 enum class Link { Pty, Tcp };
 
-const char* LinkName(Link link) { return link == Link::Pty ? "pty" : "tcp"; }
+const char* LinkName(Link link)
+{
+    return link == Link::Pty ? "pty" : "tcp";
+}
 
 /// A decoder link into an engine whose source is opened the way Start opens it, but
 /// with no reader thread: the benchmark calls the decoder itself.
@@ -53,8 +56,8 @@ public:
             m_pty = std::make_unique<benchrig::PtyDevice>();
             m_ports.Link(kSourcePort, m_pty->SlaveName());
             engine.m_nComType = 1;
-            if (!engine.m_sourcePort.Open(kSourcePort, 9600, CSerialPort::ParityNone, 8,
-                                          CSerialPort::StopBitsOne, CSerialPort::FlowNone))
+            if (!engine.m_sourcePort.Open(kSourcePort, 9600, CSerialPort::ParityNone, 8, CSerialPort::StopBitsOne,
+                                          CSerialPort::FlowNone))
                 throw std::runtime_error("source pty did not open");
             engine.m_sourcePort.SetImmediateReads();
         } else {
@@ -260,9 +263,9 @@ void RecordFloorBench(benchmark::State& state)
     for (auto _ : state) {
         const double lap = laps[k & 1023];
         const unsigned ms = static_cast<unsigned>(lap * 1000.0 + 0.5);
-        const int n = std::snprintf(record, sizeof record, "\x02%07u%01u%02u%04u\x03",
-                                    static_cast<unsigned>(1001 + (k & 7)), ms / 60000u,
-                                    ms / 1000u % 60u, ms % 1000u * 10u);
+        const int n =
+            std::snprintf(record, sizeof record, "\x02%07u%01u%02u%04u\x03", static_cast<unsigned>(1001 + (k & 7)),
+                          ms / 60000u, ms / 1000u % 60u, ms % 1000u * 10u);
         benchmark::DoNotOptimize(n);
         benchmark::DoNotOptimize(record);
         ++k;
@@ -343,10 +346,10 @@ void PrintSummary(const SummaryReporter& r)
                 const double rate = r.Rate("Decode/" + tail);
                 const double linkFloor = r.Rate("LinkFloor/" + tail);
                 const double mapFloor = r.Rate("HashMapFloor/" + std::to_string(n));
-                std::printf("| %s over %s | %d | %s | %s | %s | %s | %s | %s |\n", proto, link, n,
-                            Rate(rate).c_str(), Rate(linkFloor).c_str(),
-                            Ratio(rate > 0 ? linkFloor / rate : 0).c_str(), Rate(mapFloor).c_str(),
-                            Ratio(rate > 0 ? mapFloor / rate : 0).c_str(), Ratio(rate / kCycleCeiling).c_str());
+                std::printf("| %s over %s | %d | %s | %s | %s | %s | %s | %s |\n", proto, link, n, Rate(rate).c_str(),
+                            Rate(linkFloor).c_str(), Ratio(rate > 0 ? linkFloor / rate : 0).c_str(),
+                            Rate(mapFloor).c_str(), Ratio(rate > 0 ? mapFloor / rate : 0).c_str(),
+                            Ratio(rate / kCycleCeiling).c_str());
             }
         }
     }

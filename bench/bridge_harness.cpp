@@ -77,29 +77,28 @@ struct Options {
 
 void Usage()
 {
-    std::puts(
-        "bridge-harness [options]\n"
-        "  --quick                  short runs: 200 latency passings, 10 s sustained and idle,\n"
-        "                           10,000 passings for memory\n"
-        "  --latency-on LIST        protocol/link pairs for the latency run, comma-separated,\n"
-        "                           e.g. tranx2/pty,tranx25/tcp (default tranx2/pty)\n"
-        "  --on PROTOCOL/LINK       for the burst, sustained and idle runs (default tranx2/pty);\n"
-        "                           the memory run takes both protocols over a pty\n"
-        "  --latency-passings N     (default 1000)\n"
-        "  --burst N                (default 500)\n"
-        "  --rate R                 passings per second of the sustained run (default 40)\n"
-        "  --sustain-seconds S      (default 60)\n"
-        "  --idle-seconds S         (default 60)\n"
-        "  --memory-passings N      (default 100000)\n"
-        "  --only LIST              some of waker,latency,burst,sustained,idle,journal,memory\n"
-        "                           (journal: latency, burst and idle CPU with the journal and\n"
-        "                           without it)\n"
-        "  --seed N                 random phases (default 1)\n"
-        "  --waker-seconds S        the bare 20 ms waker's run (default 10)\n"
-        "  --windows-bridge EXE     the bridge process is the Windows build's bench-bridge.exe,\n"
-        "  --wine-prefix DIR        run under Wine in this prefix (made by cmake/wine-run.sh);\n"
-        "                           the devices' ptys become its COM ports. Only the waker,\n"
-        "                           latency and burst runs.");
+    std::puts("bridge-harness [options]\n"
+              "  --quick                  short runs: 200 latency passings, 10 s sustained and idle,\n"
+              "                           10,000 passings for memory\n"
+              "  --latency-on LIST        protocol/link pairs for the latency run, comma-separated,\n"
+              "                           e.g. tranx2/pty,tranx25/tcp (default tranx2/pty)\n"
+              "  --on PROTOCOL/LINK       for the burst, sustained and idle runs (default tranx2/pty);\n"
+              "                           the memory run takes both protocols over a pty\n"
+              "  --latency-passings N     (default 1000)\n"
+              "  --burst N                (default 500)\n"
+              "  --rate R                 passings per second of the sustained run (default 40)\n"
+              "  --sustain-seconds S      (default 60)\n"
+              "  --idle-seconds S         (default 60)\n"
+              "  --memory-passings N      (default 100000)\n"
+              "  --only LIST              some of waker,latency,burst,sustained,idle,journal,memory\n"
+              "                           (journal: latency, burst and idle CPU with the journal and\n"
+              "                           without it)\n"
+              "  --seed N                 random phases (default 1)\n"
+              "  --waker-seconds S        the bare 20 ms waker's run (default 10)\n"
+              "  --windows-bridge EXE     the bridge process is the Windows build's bench-bridge.exe,\n"
+              "  --wine-prefix DIR        run under Wine in this prefix (made by cmake/wine-run.sh);\n"
+              "                           the devices' ptys become its COM ports. Only the waker,\n"
+              "                           latency and burst runs.");
 }
 
 bool ParseCombination(const std::string& text, Combination& c)
@@ -381,8 +380,7 @@ public:
     {
         const int type = protocol == DecoderProtocol::Tranx2 ? kTranx2Type : kTranx25Type;
         return "start " + std::to_string(type) + (m_link == Link::Pty ? " 1 " : " 0 ")
-               + std::to_string(m_link == Link::Pty ? kDecoderPort : m_tcp->Port()) + " "
-               + std::to_string(kTxPort);
+               + std::to_string(m_link == Link::Pty ? kDecoderPort : m_tcp->Port()) + " " + std::to_string(kTxPort);
     }
     void Started()
     {
@@ -446,9 +444,7 @@ private:
 struct Bench {
     /// With `journalDir`, the bridge process writes its journal there.
     Bench(const BridgeLaunch& launch, Link link, const std::string& journalDir = {})
-        : ports(launch),
-          feed(link, ports),
-          bridge(launch.Command(ports.Folder(), journalDir), launch.Environment()),
+        : ports(launch), feed(link, ports), bridge(launch.Command(ports.Folder(), journalDir), launch.Environment()),
           collector(tx)
     {
         ports.Link(kTxPort, tx.SlaveName());
@@ -493,7 +489,10 @@ std::string Fixed(double value, int decimals)
     return text;
 }
 
-std::string Met(bool ok) { return ok ? "yes" : "**no**"; }
+std::string Met(bool ok)
+{
+    return ok ? "yes" : "**no**";
+}
 
 struct Stats {
     double min = 0;
@@ -694,25 +693,25 @@ void MeasureLatency(const BridgeLaunch& launch, const Options& o, const Combinat
                     Fixed(s.median / kCycleMs, 2), "≤ 25 ms", Met(s.median <= 25.0)});
     rows.push_back({"latency, 99th percentile" + on, Fixed(s.p99, 1) + " ms", "20 ms design",
                     Fixed(s.p99 / kCycleMs, 2), "≤ 45 ms", Met(s.p99 <= 45.0)});
-    rows.push_back({"latency, maximum" + on, Fixed(s.max, 1) + " ms", "20 ms design", Fixed(s.max / kCycleMs, 2),
-                    "-", "-"});
+    rows.push_back(
+        {"latency, maximum" + on, Fixed(s.max, 1) + " ms", "20 ms design", Fixed(s.max / kCycleMs, 2), "-", "-"});
     g_cycleFigures.push_back({"latency median (" + Name(c) + ")", s.median});
     g_cycleFigures.push_back({"latency 99th percentile (" + Name(c) + ")", s.p99});
     rows.push_back({"latency, minimum / 10th / 90th percentile" + on,
                     Fixed(s.min, 1) + " / " + Fixed(s.p10, 1) + " / " + Fixed(s.p90, 1) + " ms", "-", "-", "-", "-"});
     const std::size_t sent = static_cast<std::size_t>(o.latencyPassings);
     if (latencies.size() != sent || wrong != 0)
-        rows.push_back({"latency run, records" + on, Delivered(latencies.size(), latencies.size() - wrong, sent),
-                        "-", "-", "all, exact", Met(false)});
+        rows.push_back({"latency run, records" + on, Delivered(latencies.size(), latencies.size() - wrong, sent), "-",
+                        "-", "all, exact", Met(false)});
 }
 
 struct BurstFigures {
     std::size_t count = 0;
     std::size_t arrived = 0;
     std::size_t inPlace = 0;
-    double drain = 0;        ///< records a second, first ETX to last
-    double firstMs = 0;      ///< from the send to the first record's ETX
-    double wholeSeconds = 0; ///< from the send to the last record's ETX
+    double drain = 0;  ///< records a second, first ETX to last
+    double firstMs = 0;  ///< from the send to the first record's ETX
+    double wholeSeconds = 0;  ///< from the send to the last record's ETX
     std::size_t maxQueue = 0;
 };
 
@@ -751,7 +750,8 @@ BurstFigures RunBurst(Bench& bench, const Options& o)
     f.arrived = arrivals.size();
     f.inPlace = InOrder(arrivals, expected);
     if (arrivals.size() >= 2) {
-        f.drain = static_cast<double>(arrivals.size() - 1) / (benchrig::Micros(arrivals.front().at, arrivals.back().at) / 1e6);
+        f.drain = static_cast<double>(arrivals.size() - 1)
+                  / (benchrig::Micros(arrivals.front().at, arrivals.back().at) / 1e6);
         f.firstMs = benchrig::Micros(start, arrivals.front().at) / 1000.0;
         f.wholeSeconds = benchrig::Micros(start, arrivals.back().at) / 1e6;
     }
@@ -815,16 +815,16 @@ void MeasureSustained(const BridgeLaunch& launch, const Options& o, std::vector<
     const std::vector<TxCollector::Arrival> arrivals = bench.collector.All();
     bench.Stop();
 
-    const std::string on = " (" + Fixed(o.rate, 0) + "/s for " + std::to_string(o.sustainSeconds) + " s, "
-                           + Name(c) + ")";
+    const std::string on =
+        " (" + Fixed(o.rate, 0) + "/s for " + std::to_string(o.sustainSeconds) + " s, " + Name(c) + ")";
     const std::size_t good = InOrder(arrivals, expected);
     rows.push_back({"sustained" + on + ": delivered", Delivered(arrivals.size(), good, count), "-", "-",
                     "all, in order", Met(arrivals.size() == count && good == count)});
     std::string inFlight = std::to_string(count - std::min(count, arrivedAtEnd)) + " not yet out";
     if (unread >= 0)
         inFlight += ", " + std::to_string(unread) + " bytes unread at the source";
-    rows.push_back({"sustained: channel queue at the end", std::to_string(queue) + " records (" + inFlight + ")",
-                    "-", "-", "no growth", Met(queue <= 2)});
+    rows.push_back({"sustained: channel queue at the end", std::to_string(queue) + " records (" + inFlight + ")", "-",
+                    "-", "no growth", Met(queue <= 2)});
     std::vector<double> latencies;
     for (std::size_t i = 0; i < arrivals.size() && i < sent.size(); ++i)
         latencies.push_back(benchrig::Micros(sent[i], arrivals[i].at) / 1000.0);
@@ -835,11 +835,11 @@ void MeasureSustained(const BridgeLaunch& launch, const Options& o, std::vector<
     const double elapsedUs = benchrig::Micros(t0, t1);
     const double cpuUs = static_cast<double>(cpu1 - cpu0);
     rows.push_back({"CPU of the bridge process at " + Fixed(o.rate, 0) + " passings/s",
-                    Fixed(cpuUs / elapsedUs * 60000.0, 0) + " ms per minute = "
-                        + Fixed(100.0 * cpuUs / elapsedUs, 2) + " % of a core",
+                    Fixed(cpuUs / elapsedUs * 60000.0, 0) + " ms per minute = " + Fixed(100.0 * cpuUs / elapsedUs, 2)
+                        + " % of a core",
                     "-", "-", "-", "-"});
-    rows.push_back({"CPU at " + Fixed(o.rate, 0) + "/s by thread", PerThread(threads0, threads1, elapsedUs), "-",
-                    "-", "-", "-"});
+    rows.push_back(
+        {"CPU at " + Fixed(o.rate, 0) + "/s by thread", PerThread(threads0, threads1, elapsedUs), "-", "-", "-", "-"});
 }
 
 /// CPU time of the least a thread can do 50 times a second: sleep 20 ms and wake.
@@ -932,7 +932,8 @@ void MeasureMemory(const BridgeLaunch& launch, const Options& o, DecoderProtocol
     std::thread feeder([&] {
         std::string chunk;
         for (long i = 0; i < direct && !cancelled.load(); ++i) {
-            chunk += BuildRecord(protocol, benchrig::RacePassing(firstDirect + static_cast<uint64_t>(i), kTransponders));
+            chunk +=
+                BuildRecord(protocol, benchrig::RacePassing(firstDirect + static_cast<uint64_t>(i), kTransponders));
             if (chunk.size() > 2000 || i + 1 == direct) {
                 bench.feed.SendUnless(chunk, cancelled);
                 chunk.clear();
@@ -964,15 +965,15 @@ void MeasureMemory(const BridgeLaunch& launch, const Options& o, DecoderProtocol
     runSegment(afterAll);
 
     const std::string total = std::to_string(o.memoryPassings);
-    const std::string on = std::string(" (") + ProtocolName(protocol) + "/pty, " + std::to_string(kTransponders)
-                           + " transponders)";
-    rows.push_back({"peak RSS of the bridge process after 1,000 passings" + on,
-                    std::to_string(after1k.second) + " kB", "-", "-", "-", "-"});
-    rows.push_back({"peak RSS after " + total + " passings" + on, std::to_string(afterAll.second) + " kB", "-", "-",
-                    "-", "-"});
+    const std::string on =
+        std::string(" (") + ProtocolName(protocol) + "/pty, " + std::to_string(kTransponders) + " transponders)";
+    rows.push_back({"peak RSS of the bridge process after 1,000 passings" + on, std::to_string(after1k.second) + " kB",
+                    "-", "-", "-", "-"});
+    rows.push_back(
+        {"peak RSS after " + total + " passings" + on, std::to_string(afterAll.second) + " kB", "-", "-", "-", "-"});
     const long growth = afterAll.second - after1k.second;
-    rows.push_back({"peak RSS growth, 1,000 → " + total + " passings" + on + "; RSS "
-                        + std::to_string(after1k.first) + " → " + std::to_string(afterAll.first) + " kB",
+    rows.push_back({"peak RSS growth, 1,000 → " + total + " passings" + on + "; RSS " + std::to_string(after1k.first)
+                        + " → " + std::to_string(afterAll.first) + " kB",
                     std::to_string(growth) + " kB", "0", "-", "< 1024 kB", Met(growth < 1024)});
     rows.push_back({"memory run" + on + ": passings driven directly; peak RSS after them",
                     std::to_string(direct) + " in " + Fixed(directSeconds, 1) + " s; "
@@ -1026,13 +1027,16 @@ private:
 };
 
 /// "with / without" of two figures, and the first as a share of the second.
-Row Compare(const std::string& figure, double on, double off, int decimals, const std::string& unit,
-            double worstRatio, bool higherIsWorse = true)
+Row Compare(const std::string& figure, double on, double off, int decimals, const std::string& unit, double worstRatio,
+            bool higherIsWorse = true)
 {
     const double ratio = off > 0 ? on / off : 0;
     const bool met = higherIsWorse ? ratio <= worstRatio : ratio >= worstRatio;
-    return {figure, Fixed(on, decimals) + " / " + Fixed(off, decimals) + " " + unit, "without the journal",
-            Fixed(ratio, 3), std::string(higherIsWorse ? "≤ " : "≥ ") + Fixed(worstRatio, 2) + " × without",
+    return {figure,
+            Fixed(on, decimals) + " / " + Fixed(off, decimals) + " " + unit,
+            "without the journal",
+            Fixed(ratio, 3),
+            std::string(higherIsWorse ? "≤ " : "≥ ") + Fixed(worstRatio, 2) + " × without",
             Met(met)};
 }
 
@@ -1208,10 +1212,11 @@ int main(int argc, char** argv)
     const auto cpuAfter = MachineCpu();
     const double busy = 100.0 * static_cast<double>(cpuAfter.first - cpuBefore.first)
                         / static_cast<double>(std::max(1LL, cpuAfter.second - cpuBefore.second));
-    std::printf("\nMachine: %u cores; load average %s before, %s after; the cores %.0f %% busy on average over the %.0f s "
-                "of the run.\n",
-                std::thread::hardware_concurrency(), loadBefore.c_str(), LoadAverage().c_str(), busy,
-                benchrig::Micros(began, Clock::now()) / 1e6);
+    std::printf(
+        "\nMachine: %u cores; load average %s before, %s after; the cores %.0f %% busy on average over the %.0f s "
+        "of the run.\n",
+        std::thread::hardware_concurrency(), loadBefore.c_str(), LoadAverage().c_str(), busy,
+        benchrig::Micros(began, Clock::now()) / 1e6);
     if (launch.UnderWine()) {
         std::string version;
         const std::string query = launch.Command("-")[0] + " --version 2>/dev/null";

@@ -111,8 +111,8 @@ std::string Direct(CBridgeEngine& engine, int protocol, int port, long count)
     while (done < count) {
         unsigned transponder = 0;
         double lap = 0.0;
-        const int r = protocol == 3 ? engine.DecodeTranx2(&transponder, &lap)
-                                    : engine.DecodeTranx25(&transponder, &lap);
+        const int r =
+            protocol == 3 ? engine.DecodeTranx2(&transponder, &lap) : engine.DecodeTranx25(&transponder, &lap);
         if (r < 0) {
             engine.m_sourcePort.Close();
             return "error source lost after " + std::to_string(done);

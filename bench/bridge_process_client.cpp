@@ -86,8 +86,8 @@ std::string CBridgeProcess::Ask(const std::string& command, int timeoutMs)
                 throw std::runtime_error("bridge process: '" + command + "' -> " + answer);
             return answer.size() > 3 ? answer.substr(3) : std::string();
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0)
             throw std::runtime_error("bridge process did not answer '" + command + "'");
         struct pollfd p = {m_fromChild, POLLIN, 0};

@@ -154,10 +154,10 @@ struct TxLine {
 
 /// Compares what the display received (filler taken out) with the records sent.
 struct Outcome {
-    std::size_t whole = 0;       ///< records received complete, each counted once
-    std::size_t repeated = 0;    ///< records received complete more than once
-    std::size_t cut = 0;         ///< frames that start and never complete
-    std::size_t lost = 0;        ///< records sent and never received complete
+    std::size_t whole = 0;  ///< records received complete, each counted once
+    std::size_t repeated = 0;  ///< records received complete more than once
+    std::size_t cut = 0;  ///< frames that start and never complete
+    std::size_t lost = 0;  ///< records sent and never received complete
     std::size_t extraBytes = 0;  ///< bytes beyond the records sent
 };
 
@@ -220,7 +220,7 @@ int Stall(int trials)
         for (std::size_t before = line.Received().size(); line.Received().size() < before + 600;)
             line.Read(before + 600 - line.Received().size());  // a little room, filled a record per cycle
         SleepMs(1500);
-        SleepMs(5000);   // the display stops reading for longer than a write may wait
+        SleepMs(5000);  // the display stops reading for longer than a write may wait
         {
             Display display(line);
             for (int waited = 0; waited < 60000 && channel.QueueLength() > 0; waited += 100)

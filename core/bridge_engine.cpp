@@ -41,7 +41,7 @@ constexpr int kTranx25Type = 4;
 
 CBridgeEngine::CBridgeEngine()
     : m_linkTypes{"Network", "Serial"},
-      m_protocols{"Zuvadozo TSD", "Zuvadozo IDEC", "RMonitor", "AMB Tranx-2/Compatibility",
+      m_protocols{"Zuvadozo TSD",           "Zuvadozo IDEC", "RMonitor", "AMB Tranx-2/Compatibility",
                   "AMB Tranx-2.5/Enhanced", "AMB Tranx-3/P3"}
 {
     try {
@@ -134,7 +134,8 @@ int CBridgeEngine::Start(plat::NotifyHandle notify, int port, const char* addres
         return -1;
     }
     if (m_nComType != kComNetwork && m_nComType != kComSerial) {
-        SetStartFailure(port, address, {LinkCause::Other, "the link type in the settings is neither Network nor Serial"});
+        SetStartFailure(port, address,
+                        {LinkCause::Other, "the link type in the settings is neither Network nor Serial"});
         return -1;
     }
 
@@ -196,8 +197,8 @@ int CBridgeEngine::Start(plat::NotifyHandle notify, int port, const char* addres
     // A reader that never runs must not leave a run that shows "Connected" and reads
     // nothing.
     if (!m_hExitEvent || !plat::ResumeThread(thread)) {
-        const char* what = m_hExitEvent ? "the reader thread could not be started"
-                                        : "the reader's exit event could not be made";
+        const char* what =
+            m_hExitEvent ? "the reader thread could not be started" : "the reader's exit event could not be made";
         m_hReaderThread.store(nullptr);
         plat::CloseThreadHandle(thread);  // never resumed, so it ends without running
         plat::CloseEvent(m_hExitEvent);
@@ -270,16 +271,17 @@ void CBridgeEngine::JournalRunStart(int port, const char* address)
 {
     auto name = [](const std::vector<std::string>& names, int index) {
         return index >= 0 && static_cast<std::size_t>(index) < names.size() ? names[static_cast<std::size_t>(index)]
-                                                                             : std::to_string(index);
+                                                                            : std::to_string(index);
     };
     const std::string protocol = name(m_protocols, m_nProtocolType);
     m_strSource = SourceText(port, address);
-    m_pJournal->RunStart("transmitter " + m_tx.PortText() + "; link " + name(m_linkTypes, m_nComType)
-                         + "; protocol " + protocol + "; decoder " + m_strSource);
+    m_pJournal->RunStart("transmitter " + m_tx.PortText() + "; link " + name(m_linkTypes, m_nComType) + "; protocol "
+                         + protocol + "; decoder " + m_strSource);
     if (!DecodesPassings(m_nProtocolType))
-        m_pJournal->Warning("the protocol " + protocol + " decodes no passings: nothing will reach the display. "
-                            "Passings are decoded only from " + m_protocols[kTranx2Type] + " and "
-                            + m_protocols[kTranx25Type] + ".");
+        m_pJournal->Warning("the protocol " + protocol
+                            + " decodes no passings: nothing will reach the display. "
+                              "Passings are decoded only from "
+                            + m_protocols[kTranx2Type] + " and " + m_protocols[kTranx25Type] + ".");
     m_pJournal->LinkMade(m_strSource);
 }
 
@@ -486,8 +488,8 @@ bool CBridgeEngine::OpenSerialSource(int port)
 {
     LinkFailure failure;
     try {
-        if (m_sourcePort.Open(port, SourceBaud(m_nProtocolType), CSerialPort::ParityNone, 8,
-                              CSerialPort::StopBitsOne, CSerialPort::FlowNone, false)) {
+        if (m_sourcePort.Open(port, SourceBaud(m_nProtocolType), CSerialPort::ParityNone, 8, CSerialPort::StopBitsOne,
+                              CSerialPort::FlowNone, false)) {
             m_sourcePort.SetImmediateReads();
             return true;
         }

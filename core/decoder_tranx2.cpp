@@ -58,10 +58,10 @@ bool CBridgeEngine::TakeTranx2Byte(unsigned char byte, unsigned* transponder, do
     if (s.step >= 1 && s.step <= kLastDigitStep) {
         // Every byte in a digit position is a digit, CR and '$' included: a short
         // record takes its digits from whatever follows.
-        unsigned* field = s.step <= 2 ? &s.firstField
-                        : s.step <= 4 ? &s.secondField
-                        : s.step <= 10 ? &s.transponder
-                                       : &s.timeMs;
+        unsigned* field = s.step <= 2    ? &s.firstField
+                          : s.step <= 4  ? &s.secondField
+                          : s.step <= 10 ? &s.transponder
+                                         : &s.timeMs;
         *field = (*field << 4) | static_cast<unsigned>(HexDigitValue(byte));
         ++s.step;
         return false;

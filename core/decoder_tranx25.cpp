@@ -50,9 +50,7 @@ bool CBridgeEngine::TakeTranx25Byte(unsigned char byte, unsigned* transponder, d
             OnStatusMark();
         }
         break;
-    case 1:
-        s.step = byte == kSeparator ? 2 : 0;
-        break;
+    case 1: s.step = byte == kSeparator ? 2 : 0; break;
     case kTransponderStep:
         if (byte == kSeparator) {
             s.step = kTimeStep;

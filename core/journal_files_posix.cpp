@@ -17,8 +17,14 @@
 namespace {
 
 // The GNU and the XSI strerror_r differ in their result; both are thread-safe.
-[[maybe_unused]] const char* PickText(int result, const char* buffer) { return result == 0 ? buffer : nullptr; }
-[[maybe_unused]] const char* PickText(const char* result, const char*) { return result; }
+[[maybe_unused]] const char* PickText(int result, const char* buffer)
+{
+    return result == 0 ? buffer : nullptr;
+}
+[[maybe_unused]] const char* PickText(const char* result, const char*)
+{
+    return result;
+}
 
 std::string HomeFolder()
 {

@@ -27,8 +27,7 @@ std::string Utf8(const wchar_t* wide, std::size_t size)
 {
     if (size == 0)
         return {};
-    const int length =
-        ::WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(size), nullptr, 0, nullptr, nullptr);
+    const int length = ::WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(size), nullptr, 0, nullptr, nullptr);
     std::string utf8(static_cast<std::size_t>(length), '\0');
     ::WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(size), utf8.data(), length, nullptr, nullptr);
     return utf8;
@@ -38,9 +37,9 @@ std::string Utf8(const wchar_t* wide, std::size_t size)
 std::string SystemText(DWORD error)
 {
     wchar_t* text = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-        reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    const DWORD length =
+        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::string result = length > 0 ? Utf8(text, length) : "error " + std::to_string(error);
     if (text != nullptr)
         ::LocalFree(text);
@@ -105,8 +104,7 @@ bool MakeFolder(const std::string& path, std::string* why)
     const DWORD attributes = ::GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         if (why != nullptr)
-            *why = path + ": " + SystemText(attributes == INVALID_FILE_ATTRIBUTES ? ::GetLastError()
-                                                                                 : ERROR_DIRECTORY);
+            *why = path + ": " + SystemText(attributes == INVALID_FILE_ATTRIBUTES ? ::GetLastError() : ERROR_DIRECTORY);
         return false;
     }
     return true;

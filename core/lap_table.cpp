@@ -9,8 +9,7 @@
 
 namespace {
 
-__attribute__((format(printf, 1, 2)))
-std::string FormatSql(const char* format, ...)
+__attribute__((format(printf, 1, 2))) std::string FormatSql(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
@@ -33,15 +32,14 @@ std::string FourDecimals(double seconds)
 {
     // sign, every integer digit of the largest double, point, four decimals
     char text[1 + std::numeric_limits<double>::max_exponent10 + 1 + 1 + 4 + 8];
-    const auto [end, error] =
-        std::to_chars(text, text + sizeof text, seconds, std::chars_format::fixed, 4);
+    const auto [end, error] = std::to_chars(text, text + sizeof text, seconds, std::chars_format::fixed, 4);
     if (error != std::errc()) {
         throw CppSQLite3Exception(CPPSQLITE_ERROR, "Cannot format passing time");
     }
     return std::string(text, end);
 }
 
-} // namespace
+}  // namespace
 
 void CreateLapTable(SqlDatabase& db)
 {
@@ -65,14 +63,11 @@ double RecordPassing(SqlDatabase& db, int transponder, double seconds)
     SqlQuery query = db.Query(FormatSql("SELECT Time FROM cross WHERE TxID=%i", transponder).c_str());
     double lap = 0.0;
     if (query.Eof()) {
-        db.Execute(FormatSql("INSERT INTO cross (TxID, Time) VALUES('%i','%s');", transponder,
-                             time.c_str())
-                       .c_str());
+        db.Execute(FormatSql("INSERT INTO cross (TxID, Time) VALUES('%i','%s');", transponder, time.c_str()).c_str());
     } else {
         // The lap uses this passing's exact time against the stored, rounded one.
         lap = seconds - query.GetDouble(0, 0.0);
-        db.Execute(
-            FormatSql("UPDATE cross SET time=%s WHERE TxID=%i", time.c_str(), transponder).c_str());
+        db.Execute(FormatSql("UPDATE cross SET time=%s WHERE TxID=%i", time.c_str(), transponder).c_str());
     }
     query.Finalize();
     return lap;

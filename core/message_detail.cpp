@@ -21,16 +21,12 @@ std::string SerialHint(LinkCause cause, const char* device, const char* choose)
     switch (cause) {
     case LinkCause::AccessDenied:
         // On Windows a port that another program holds is refused as access denied.
-        return kWindows ? "Another program may have the port open: close it, then press Start again."
-                        : kDialoutHint;
-    case LinkCause::InUse:
-        return "Another program has the port open: close it, then press Start again.";
-    case LinkCause::NoDevice:
-        return std::string("Plug the ") + device + " in, or choose its port with " + choose + ".";
+        return kWindows ? "Another program may have the port open: close it, then press Start again." : kDialoutHint;
+    case LinkCause::InUse: return "Another program has the port open: close it, then press Start again.";
+    case LinkCause::NoDevice: return std::string("Plug the ") + device + " in, or choose its port with " + choose + ".";
     case LinkCause::DeviceGone:
         return std::string("Check the ") + device + "'s cable and plug, then press Start again.";
-    default:
-        return std::string("Check the ") + device + " and its port (" + choose + "), then press Start again.";
+    default: return std::string("Check the ") + device + " and its port (" + choose + "), then press Start again.";
     }
 }
 
@@ -113,9 +109,7 @@ std::string LinkLossDetail(const CBridgeEngine::LinkLoss& loss)
     std::string how;
     std::string hint = "Check the decoder, then press Start again.";
     switch (failure.cause) {
-    case LinkCause::PeerClosed:
-        how = "the decoder closed the connection";
-        break;
+    case LinkCause::PeerClosed: how = "the decoder closed the connection"; break;
     case LinkCause::Reset:
         how = "the connection was reset (" + ReasonPhrase(failure.strReason) + ")";
         hint = "Check the network cable and the decoder, then press Start again.";
@@ -139,7 +133,8 @@ std::string SettingsLoadDetail(const CRegFile& file)
 {
     if (file.LoadErrorMessage().empty())
         return {};
-    const std::string path = file.LoadErrorPath().empty() ? SettingsFileNameFor(ExecutablePath()) : file.LoadErrorPath();
+    const std::string path =
+        file.LoadErrorPath().empty() ? SettingsFileNameFor(ExecutablePath()) : file.LoadErrorPath();
     const char* const notKept = " Until then, settings changed here are not kept.";
     std::string hint;
     switch (file.LoadErrorCause()) {
@@ -161,9 +156,7 @@ std::string SettingsLoadDetail(const CRegFile& file)
     case FileCause::diskFull:
         hint = std::string("Make room on the disk, then start the program again.") + notKept;
         break;
-    default:
-        hint = std::string("Start the program again; if this comes back, check the disk.") + notKept;
-        break;
+    default: hint = std::string("Start the program again; if this comes back, check the disk.") + notKept; break;
     }
     return Sentence("settings file " + path, file.LoadErrorReason(), hint);
 }

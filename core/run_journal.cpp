@@ -38,20 +38,13 @@ struct EventName {
 };
 
 constexpr EventName kEventNames[] = {
-    {JournalEventKind::RunStart, "run start"},
-    {JournalEventKind::Warning, "warning"},
-    {JournalEventKind::LinkMade, "link made"},
-    {JournalEventKind::LinkLost, "link lost"},
-    {JournalEventKind::Passing, "passing"},
-    {JournalEventKind::RecordSent, "record sent"},
-    {JournalEventKind::LineHeld, "line held"},
-    {JournalEventKind::LineGone, "line gone"},
-    {JournalEventKind::LineBack, "line back"},
-    {JournalEventKind::StatusMarks, "status marks"},
-    {JournalEventKind::RunStop, "run stop"},
-    {JournalEventKind::Error, "error"},
-    {JournalEventKind::Dropped, "dropped"},
-    {JournalEventKind::JournalOff, "journal off"},
+    {JournalEventKind::RunStart, "run start"}, {JournalEventKind::Warning, "warning"},
+    {JournalEventKind::LinkMade, "link made"}, {JournalEventKind::LinkLost, "link lost"},
+    {JournalEventKind::Passing, "passing"},    {JournalEventKind::RecordSent, "record sent"},
+    {JournalEventKind::LineHeld, "line held"}, {JournalEventKind::LineGone, "line gone"},
+    {JournalEventKind::LineBack, "line back"}, {JournalEventKind::StatusMarks, "status marks"},
+    {JournalEventKind::RunStop, "run stop"},   {JournalEventKind::Error, "error"},
+    {JournalEventKind::Dropped, "dropped"},    {JournalEventKind::JournalOff, "journal off"},
 };
 
 std::string Seconds(double value)
@@ -213,19 +206,13 @@ std::string FormatJournalLine(const JournalEvent& event, const JournalLocalTime&
         record = PrintableRecord(event.strRecord);
         detail = OneField(event.strDetail);
         break;
-    case JournalEventKind::StatusMarks:
-        detail = std::to_string(event.nCount);
-        break;
-    case JournalEventKind::Dropped:
-        detail = std::to_string(event.nCount) + " " + OneField(event.strDetail);
-        break;
+    case JournalEventKind::StatusMarks: detail = std::to_string(event.nCount); break;
+    case JournalEventKind::Dropped: detail = std::to_string(event.nCount) + " " + OneField(event.strDetail); break;
     case JournalEventKind::RunStop:
         detail = "passings " + std::to_string(event.nCount) + ", records sent " + std::to_string(event.nSent)
                  + ", still queued " + std::to_string(event.nQueued);
         break;
-    default:
-        detail = OneField(event.strDetail);
-        break;
+    default: detail = OneField(event.strDetail); break;
     }
 
     std::string line;

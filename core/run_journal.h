@@ -28,20 +28,20 @@
 #include <thread>
 
 enum class JournalEventKind {
-    RunStart,     ///< a run began: what it uses
-    Warning,      ///< something the operator should know at start
-    LinkMade,     ///< the data source's link is up
-    LinkLost,     ///< the data source's link went down, and why
-    Passing,      ///< a passing decoded, with the record made for it
-    RecordSent,   ///< the transmitter line took a record's last byte
-    LineHeld,     ///< the transmitter line takes nothing
-    LineGone,     ///< the transmitter's device failed or went away
-    LineBack,     ///< the transmitter line takes records again
+    RunStart,  ///< a run began: what it uses
+    Warning,  ///< something the operator should know at start
+    LinkMade,  ///< the data source's link is up
+    LinkLost,  ///< the data source's link went down, and why
+    Passing,  ///< a passing decoded, with the record made for it
+    RecordSent,  ///< the transmitter line took a record's last byte
+    LineHeld,  ///< the transmitter line takes nothing
+    LineGone,  ///< the transmitter's device failed or went away
+    LineBack,  ///< the transmitter line takes records again
     StatusMarks,  ///< how many status marks came since the last such line
-    RunStop,      ///< a run ended, with its counts
-    Error,        ///< a failure, naming the device or file and the system's reason
-    Dropped,      ///< lines that could not be written
-    JournalOff,   ///< the journal cannot write its file (never in the file itself)
+    RunStop,  ///< a run ended, with its counts
+    Error,  ///< a failure, naming the device or file and the system's reason
+    Dropped,  ///< lines that could not be written
+    JournalOff,  ///< the journal cannot write its file (never in the file itself)
 };
 
 /// The text of an event in the journal's "event" column.

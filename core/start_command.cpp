@@ -30,7 +30,9 @@ StartOutcome RunStartCommand(CBridgeEngine& engine, IStartCommandUi& ui, CAppReg
     if (engine.m_tx.IsBusy()) {
         if (CRunJournal* journal = engine.Journal())
             journal->Error("transmitter " + PortText(txPort, {}) + ": the last run's writer still holds the channel");
-        ui.ShowWarning(kTxPortWarning, TxPortFailureDetail(txPort, {}, {LinkCause::Other, "the last run's writer still holds the channel"}));
+        ui.ShowWarning(
+            kTxPortWarning,
+            TxPortFailureDetail(txPort, {}, {LinkCause::Other, "the last run's writer still holds the channel"}));
         return StartOutcome::TxPortFailed;
     }
 
@@ -53,8 +55,8 @@ StartOutcome RunStartCommand(CBridgeEngine& engine, IStartCommandUi& ui, CAppReg
     }
     if (!opened) {
         const CTxChannel::OpenFailureInfo why = engine.m_tx.OpenFailure();
-        ui.ShowWarning(kTxPortWarning, TxPortFailureDetail(txPort, why.nPort == txPort ? why.strDevice : std::string(),
-                                                           why.failure));
+        ui.ShowWarning(kTxPortWarning,
+                       TxPortFailureDetail(txPort, why.nPort == txPort ? why.strDevice : std::string(), why.failure));
         return StartOutcome::TxPortFailed;
     }
 

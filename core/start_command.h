@@ -11,10 +11,10 @@
 
 enum class StartOutcome {
     Started,
-    NotConfigured,     ///< no transmitter port chosen: nothing happens, nothing is shown
-    TxPortFailed,      ///< "Cannot Open Tolvenard Port!"
-    EngineFailed,      ///< "Initialization Failed! Please Check Settings and Equipment."
-    Abandoned,         ///< the window was closed while the command waited: nothing is shown
+    NotConfigured,  ///< no transmitter port chosen: nothing happens, nothing is shown
+    TxPortFailed,  ///< "Cannot Open Tolvenard Port!"
+    EngineFailed,  ///< "Initialization Failed! Please Check Settings and Equipment."
+    Abandoned,  ///< the window was closed while the command waited: nothing is shown
 };
 
 /// What the start command needs from the window.
@@ -46,7 +46,7 @@ public:
     virtual bool AlwaysReconnects() const { return false; }
 };
 
-extern const char* const kTxPortWarning;      ///< "Cannot Open Tolvenard Port!"
+extern const char* const kTxPortWarning;  ///< "Cannot Open Tolvenard Port!"
 extern const char* const kInitFailedWarning;  ///< "Initialization Failed! Please Check Settings and Equipment."
 
 /// Reads "ComPortTolTx", "ProtocolType", "ComType", "Reconnect" and the data source's

@@ -47,8 +47,8 @@ std::string FormatLapTime(double lapSeconds)
         return kLargestLapText;
 
     char text[32];
-    std::snprintf(text, sizeof text, "%01i%02i%04i", static_cast<int>(minutes),
-                  static_cast<int>(seconds % 60), static_cast<int>(thousandths * 10));
+    std::snprintf(text, sizeof text, "%01i%02i%04i", static_cast<int>(minutes), static_cast<int>(seconds % 60),
+                  static_cast<int>(thousandths * 10));
     return text;
 }
 
@@ -131,15 +131,12 @@ void CTxChannel::SetLineState(TxLineState state, const std::string& reason)
     const std::string port = ::PortText(m_nPort, m_strDevice);
     switch (state) {
     case TxLineState::Held:
-        m_pJournal->LineHeld(port + ": the line took no byte within the write bound (the device does not read, "
-                                    "or holds the line)");
+        m_pJournal->LineHeld(port
+                             + ": the line took no byte within the write bound (the device does not read, "
+                               "or holds the line)");
         break;
-    case TxLineState::Gone:
-        m_pJournal->LineGone(port + ": " + reason);
-        break;
-    case TxLineState::Good:
-        m_pJournal->LineBack();
-        break;
+    case TxLineState::Gone: m_pJournal->LineGone(port + ": " + reason); break;
+    case TxLineState::Good: m_pJournal->LineBack(); break;
     }
 }
 
@@ -210,8 +207,8 @@ std::size_t CTxChannel::Close()
 
     plat::ThreadHandle thread = m_hWriterThread.load();
     if (thread) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (plat::WaitForThread(thread, left > 0 ? static_cast<unsigned>(left) : 0) == plat::WaitResult::Signalled) {
             plat::CloseThreadHandle(thread);
         } else {
@@ -285,7 +282,8 @@ void CTxChannel::WriterLoop()
             // a quiet spell goes out at once instead of at the writer's next look,
             // and an idle bridge costs no wake-ups here. A port whose device has gone
             // is looked for every cycle, records or not.
-            m_work.wait(guard, [this] { return !m_bOpen || m_bClosing.load() || !m_queue.empty() || !m_port.IsOpen(); });
+            m_work.wait(guard,
+                        [this] { return !m_bOpen || m_bClosing.load() || !m_queue.empty() || !m_port.IsOpen(); });
             if (!m_bOpen || m_bClosing.load())
                 return;
             if (m_port.IsOpen())

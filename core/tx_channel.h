@@ -35,7 +35,7 @@ std::string BuildLapRecord(unsigned transponder, double lapSeconds);
 enum class TxLineState {
     Good,  ///< records go out, or nothing has been tried since the port opened
     Held,  ///< the last write found no room within the port's bound: the device does
-           ///< not read, or holds the line
+    ///< not read, or holds the line
     Gone,  ///< the device failed or went away; the same port is opened again each cycle
 };
 

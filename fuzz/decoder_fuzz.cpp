@@ -213,8 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(s.timeText.size() <= kMaxTimeText);
             FUZZ_CHECK(window.m_nCrossings == crossingsBefore + (result == 1 ? 1u : 0u));
             if (result == 1) {
-                const double seconds =
-                    protocol == kTranx2 ? static_cast<double>(s.timeMs) * 0.001 : s.timeSeconds;
+                const double seconds = protocol == kTranx2 ? static_cast<double>(s.timeMs) * 0.001 : s.timeSeconds;
                 const unsigned decoded = protocol == kTranx2 ? s.transponder : s.transponder25;
                 FUZZ_CHECK(transponder == decoded);
                 model.Check(transponder, seconds, lap);

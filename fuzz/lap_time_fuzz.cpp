@@ -66,10 +66,9 @@ void CheckText(double lap, const std::string& text)
     const double fraction = lap - whole;  // exact
     const long long shownWhole = minutes * 60 + seconds;
     const double shownFraction = tenThousandths / 10000.0;
-    const bool plain = static_cast<double>(shownWhole) == whole
-                    && std::fabs(shownFraction - fraction) <= 0.0005 + 1e-9;
-    const bool carried = static_cast<double>(shownWhole) == whole + 1.0 && tenThousandths == 0
-                      && fraction >= 0.9995 - 1e-9;
+    const bool plain = static_cast<double>(shownWhole) == whole && std::fabs(shownFraction - fraction) <= 0.0005 + 1e-9;
+    const bool carried =
+        static_cast<double>(shownWhole) == whole + 1.0 && tenThousandths == 0 && fraction >= 0.9995 - 1e-9;
     FUZZ_CHECK(plain || carried);
 }
 

@@ -45,38 +45,38 @@ std::vector<std::string> SettingsThatCannotWork(CAppRegistry& settings, const CB
     std::vector<std::string> problems;
     const int txPort = ReadInt(settings, kKeyComPortTolTx, kStartCommandDefaults.nComPortTolTx);
     if (txPort <= 0 || txPort > kHighestComPort)
-        problems.push_back("no transmitter port (ComPortTolTx " + std::to_string(txPort) +
-                           "): set ComPortTolTx to the display's COM number, 1 to 255");
+        problems.push_back("no transmitter port (ComPortTolTx " + std::to_string(txPort)
+                           + "): set ComPortTolTx to the display's COM number, 1 to 255");
 
     const int protocol = ReadInt(settings, kKeyProtocolType, kStartCommandDefaults.nProtocolType);
     if (protocol != kTranx2 && protocol != kTranx25) {
         const bool named = protocol >= 0 && static_cast<std::size_t>(protocol) < engine.m_protocols.size();
-        problems.push_back("the protocol " +
-                           (named ? "\"" + engine.m_protocols[static_cast<std::size_t>(protocol)] + "\" " : "") +
-                           "(ProtocolType " + std::to_string(protocol) + ") decodes no passings: set ProtocolType to " +
-                           std::to_string(kTranx2) + " (" + engine.m_protocols[kTranx2] + ") or " +
-                           std::to_string(kTranx25) + " (" + engine.m_protocols[kTranx25] + ")");
+        problems.push_back("the protocol "
+                           + (named ? "\"" + engine.m_protocols[static_cast<std::size_t>(protocol)] + "\" " : "")
+                           + "(ProtocolType " + std::to_string(protocol) + ") decodes no passings: set ProtocolType to "
+                           + std::to_string(kTranx2) + " (" + engine.m_protocols[kTranx2] + ") or "
+                           + std::to_string(kTranx25) + " (" + engine.m_protocols[kTranx25] + ")");
     }
 
     const int comType = ReadInt(settings, kKeyComType, kStartCommandDefaults.nComType);
     if (comType == kComSerial) {
         const int port = ReadInt(settings, kKeyComPortDec, kStartCommandDefaults.nComPortDec);
         if (port <= 0 || port > kHighestComPort)
-            problems.push_back("no decoder port (ComPortDec " + std::to_string(port) +
-                               "): set ComPortDec to the decoder's COM number, 1 to 255");
+            problems.push_back("no decoder port (ComPortDec " + std::to_string(port)
+                               + "): set ComPortDec to the decoder's COM number, 1 to 255");
     } else if (comType == kComNetwork) {
         const std::string address = ReadAddress(settings);
         std::uint32_t parsed = 0;
         if (!ParseDecoderAddress(address.c_str(), parsed))
-            problems.push_back("no decoder address (IPAddress \"" + address +
-                               "\"): set IPAddress to the decoder's IPv4 address, such as 192.168.1.20");
+            problems.push_back("no decoder address (IPAddress \"" + address
+                               + "\"): set IPAddress to the decoder's IPv4 address, such as 192.168.1.20");
         const int port = ReadInt(settings, kKeyIPPort, kStartCommandDefaults.nIPPort);
         if (port <= 0 || port > 65535)
-            problems.push_back("no decoder TCP port (IPPort " + std::to_string(port) +
-                               "): set IPPort to the decoder's port, 1 to 65535");
+            problems.push_back("no decoder TCP port (IPPort " + std::to_string(port)
+                               + "): set IPPort to the decoder's port, 1 to 65535");
     } else {
-        problems.push_back("ComType " + std::to_string(comType) +
-                           " is no link type: set ComType to 0 (Network) or 1 (Serial)");
+        problems.push_back("ComType " + std::to_string(comType)
+                           + " is no link type: set ComType to 0 (Network) or 1 (Serial)");
     }
     return problems;
 }
@@ -150,8 +150,8 @@ int CHeadlessBridge::Run()
     }
 
     // From here a lost decoder is the engine's to get back; the journal says when.
-    m_host.Say("running: decoder " + DecoderName() + ", transmitter " +
-               m_host.PortName(ReadInt(m_settings, kKeyComPortTolTx, kStartCommandDefaults.nComPortTolTx)));
+    m_host.Say("running: decoder " + DecoderName() + ", transmitter "
+               + m_host.PortName(ReadInt(m_settings, kKeyComPortTolTx, kStartCommandDefaults.nComPortTolTx)));
     for (;;) {
         const HeadlessEvent event = m_host.Wait(plat::kInfinite);
         if (event.kind == HeadlessEvent::Kind::Stop) {
@@ -173,8 +173,8 @@ bool CHeadlessBridge::WaitForStop(unsigned ms)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return m_bStopRequested.load();
         const HeadlessEvent event = m_host.Wait(static_cast<unsigned>(left.count()));
@@ -201,8 +201,8 @@ void CHeadlessBridge::Stop(const std::string& why, unsigned nSendMs)
         return;
     m_bStopped = true;
     const bool running = m_engine.IsRunning();
-    m_host.Say("ending (" + why + ")" + (running ? "; records still waiting for the display get " +
-                                                       Seconds(nSendMs) + " to go out" : ""));
+    m_host.Say("ending (" + why + ")"
+               + (running ? "; records still waiting for the display get " + Seconds(nSendMs) + " to go out" : ""));
     m_engine.Stop(nSendMs);
     // The process may end right after (the session's end): the run's stop line first.
     m_journal.Flush(kJournalFlushMs);
@@ -212,6 +212,6 @@ std::string CHeadlessBridge::DecoderName()
 {
     if (ReadInt(m_settings, kKeyComType, kStartCommandDefaults.nComType) == kComSerial)
         return m_host.PortName(ReadInt(m_settings, kKeyComPortDec, kStartCommandDefaults.nComPortDec));
-    return ReadAddress(m_settings) + ":" +
-           std::to_string(ReadInt(m_settings, kKeyIPPort, kStartCommandDefaults.nIPPort));
+    return ReadAddress(m_settings) + ":"
+           + std::to_string(ReadInt(m_settings, kKeyIPPort, kStartCommandDefaults.nIPPort));
 }

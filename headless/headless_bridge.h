@@ -42,13 +42,13 @@ inline constexpr unsigned kHeadlessSendMs = 5000;
 /// What the bridge waited for.
 struct HeadlessEvent {
     enum class Kind {
-        Nothing,        ///< the wait ran out
+        Nothing,  ///< the wait ran out
         EngineMessage,  ///< a message the engine posted
-        Stop,           ///< the run is to end
+        Stop,  ///< the run is to end
     };
     Kind kind = Kind::Nothing;
     unsigned message = 0;  ///< EngineMessage: its number
-    std::string why;       ///< Stop: what asked for it ("SIGTERM", "Ctrl+C")
+    std::string why;  ///< Stop: what asked for it ("SIGTERM", "Ctrl+C")
     /// Stop: how long the records still waiting get to go out; less where the system
     /// ends the process soon after asking (a console that is closed).
     unsigned nSendMs = kHeadlessSendMs;

@@ -121,8 +121,8 @@ int RunHeadless(const std::string& program)
     CAppRegistry settings(requested, SettingsAccess::ReadOnly);
     const std::string settingsName = settings.RegFile().Path().empty() ? requested : settings.RegFile().Path();
     if (!settings.LoadErrorMessage().empty()) {
-        host.Say((settingsName.empty() ? std::string("the settings file") : settingsName) + ": " +
-                 settings.LoadErrorMessage());
+        host.Say((settingsName.empty() ? std::string("the settings file") : settingsName) + ": "
+                 + settings.LoadErrorMessage());
         return kHeadlessCannotWork;
     }
 

@@ -121,8 +121,9 @@ public:
             }
             DWORD wait = INFINITE;
             if (ms != plat::kInfinite) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now()).count();
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                        .count();
                 if (left <= 0)
                     return {};
                 wait = static_cast<DWORD>(left);
@@ -148,15 +149,13 @@ private:
             if (host != nullptr)
                 host->RequestStop(kCloseRequest);
             return 0;
-        case WM_QUERYENDSESSION:
-            return TRUE;
+        case WM_QUERYENDSESSION: return TRUE;
         case WM_ENDSESSION:
             // The process may be ended as soon as this returns: the run ends here.
             if (wParam && host != nullptr && host->m_pBridge != nullptr)
                 host->m_pBridge->EndNow(StopReasonText(kSystemEnds), kHurriedSendMs);
             return 0;
-        default:
-            return DefWindowProcA(hWnd, message, wParam, lParam);
+        default: return DefWindowProcA(hWnd, message, wParam, lParam);
         }
     }
 
@@ -222,8 +221,8 @@ int RunHeadless(const std::string& program)
         CAppRegistry settings(requested, SettingsAccess::ReadOnly);
         const std::string settingsName = settings.RegFile().Path().empty() ? requested : settings.RegFile().Path();
         if (!settings.LoadErrorMessage().empty()) {
-            host.Say((settingsName.empty() ? std::string("the settings file") : settingsName) + ": " +
-                     settings.LoadErrorMessage());
+            host.Say((settingsName.empty() ? std::string("the settings file") : settingsName) + ": "
+                     + settings.LoadErrorMessage());
         } else {
             CHeadlessBridge bridge(settings, settingsName, host, UserJournalOptions(VAVI_VERSION_TEXT));
             host.SetBridge(&bridge);

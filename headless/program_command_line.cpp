@@ -32,16 +32,21 @@ std::string ProgramUsage(const std::string& program)
 #endif
     const std::string executable = ExecutablePath();
     const std::string settings = executable.empty() ? "beside the program" : SettingsFileNameFor(executable);
-    return "usage: " + program + " [--headless]\n"
-           "Bridges a race timing decoder to a lap-display transmitter. Without an option it\n"
-           "opens its window. Settings: " + settings + "\n"
-           "  --headless  no window, no display needed: start a run from the settings at\n"
-           "              once, print the run's journal on standard output, reconnect by\n"
-           "              itself after a lost link, and end cleanly on\n"
-           "              " + ends + ". The settings are only read.\n"
-           "  --help      print this and exit\n"
-           "  --version   print the version and exit\n"
-           "Exit status: 0 fine; 2 a command line it cannot read, no display for the window,\n"
-           "or settings that cannot work (--headless); 3 the transmitter port does not open\n"
-           "(--headless).\n";
+    return "usage: " + program
+           + " [--headless]\n"
+             "Bridges a race timing decoder to a lap-display transmitter. Without an option it\n"
+             "opens its window. Settings: "
+           + settings
+           + "\n"
+             "  --headless  no window, no display needed: start a run from the settings at\n"
+             "              once, print the run's journal on standard output, reconnect by\n"
+             "              itself after a lost link, and end cleanly on\n"
+             "              "
+           + ends
+           + ". The settings are only read.\n"
+             "  --help      print this and exit\n"
+             "  --version   print the version and exit\n"
+             "Exit status: 0 fine; 2 a command line it cannot read, no display for the window,\n"
+             "or settings that cannot work (--headless); 3 the transmitter port does not open\n"
+             "(--headless).\n";
 }

@@ -7,15 +7,15 @@
 
 enum class LinkCause {
     None,
-    AccessDenied,   ///< the system refused this user the device
-    NoDevice,       ///< no device behind the name (unplugged, wrong number)
-    InUse,          ///< another program holds the device
-    DeviceGone,     ///< the device failed or went away while in use
+    AccessDenied,  ///< the system refused this user the device
+    NoDevice,  ///< no device behind the name (unplugged, wrong number)
+    InUse,  ///< another program holds the device
+    DeviceGone,  ///< the device failed or went away while in use
     AddressNotSet,  ///< no decoder address to connect to
-    Refused,        ///< nothing listens on the decoder's port
-    NoAnswer,       ///< the decoder did not answer within the connect bound
-    PeerClosed,     ///< the decoder closed the connection
-    Reset,          ///< the connection was reset or broke
+    Refused,  ///< nothing listens on the decoder's port
+    NoAnswer,  ///< the decoder did not answer within the connect bound
+    PeerClosed,  ///< the decoder closed the connection
+    Reset,  ///< the connection was reset or broke
     Other,
 };
 

@@ -9,8 +9,7 @@
 // The parts of CSerialException that are the same on every platform; the system's
 // text for an error (GetErrorMessage) and ThrowSerialException are each platform's own.
 
-CSerialException::CSerialException(unsigned error, std::string device)
-    : m_error(error), m_device(std::move(device))
+CSerialException::CSerialException(unsigned error, std::string device) : m_error(error), m_device(std::move(device))
 {
 }
 

@@ -27,8 +27,8 @@ public:
     /// Releases an exception caught by pointer.
     void Delete();
 
-    unsigned m_error;       ///< errno value (Linux) or Win32 error code of the failing call
-    std::string m_device;   ///< device path, when known
+    unsigned m_error;  ///< errno value (Linux) or Win32 error code of the failing call
+    std::string m_device;  ///< device path, when known
 };
 
 /// Raises a heap-allocated CSerialException for `error`, or errno (GetLastError() on
@@ -49,8 +49,8 @@ public:
     /// False when the device cannot be opened (missing, busy, refused); no exception then.
     /// Throws CSerialException* when the line settings cannot be read or applied; the
     /// port then counts as open until Close. A port still open is closed first.
-    bool Open(int port, unsigned baud, SerialParity parity, unsigned char dataBits,
-              SerialStopBits stopBits, SerialFlowControl flow, bool overlapped = false);
+    bool Open(int port, unsigned baud, SerialParity parity, unsigned char dataBits, SerialStopBits stopBits,
+              SerialFlowControl flow, bool overlapped = false);
     /// Releases the port; nothing when closed. On Linux it first lets written bytes
     /// leave (3 seconds at most) and restores the line settings found at Open; on
     /// Windows the driver sends what it holds by its own rules.
@@ -77,17 +77,17 @@ public:
 
 private:
 #ifdef _WIN32
-    using Handle = std::uintptr_t;             ///< a HANDLE's value
-    static constexpr Handle kClosed = ~Handle{0}; ///< INVALID_HANDLE_VALUE
+    using Handle = std::uintptr_t;  ///< a HANDLE's value
+    static constexpr Handle kClosed = ~Handle{0};  ///< INVALID_HANDLE_VALUE
 #else
-    using Handle = int;                        ///< a file descriptor
+    using Handle = int;  ///< a file descriptor
     static constexpr Handle kClosed = -1;
 #endif
     Handle m_handle = kClosed;  ///< the open port; kClosed when closed
     bool m_overlapped = false;
     std::string m_device;
     unsigned m_nOpenError = 0;
-    struct SavedLine;           ///< line settings to restore on close
+    struct SavedLine;  ///< line settings to restore on close
     SavedLine* m_saved = nullptr;
 };
 

@@ -15,7 +15,7 @@
 namespace {
 
 std::mutex g_portsLock;
-std::string g_portsDirectory;   // empty: the folder beside the executable
+std::string g_portsDirectory;  // empty: the folder beside the executable
 
 std::string DefaultPortsDirectory()
 {
@@ -31,8 +31,8 @@ std::string DefaultPortsDirectory()
 }
 
 struct DeviceRange {
-    int first;          // first COM number of the range
-    const char* prefix; // device name that takes the index within the range
+    int first;  // first COM number of the range
+    const char* prefix;  // device name that takes the index within the range
 };
 
 // Thirty-two numbers per family keep every range easy to count on fingers and leave
@@ -51,7 +51,7 @@ bool DeviceIsListed(const std::string& path)
 {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
-        return false; // missing, or a link that leads nowhere
+        return false;  // missing, or a link that leads nowhere
     // What a link names that is no device (a file, a pipe) is there as long as it exists.
     if (!S_ISCHR(st.st_mode))
         return true;
@@ -59,8 +59,7 @@ bool DeviceIsListed(const std::string& path)
     const std::string folder =
         "/sys/dev/char/" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
     char resolved[PATH_MAX];
-    const std::string subsystem =
-        ::realpath((folder + "/subsystem").c_str(), resolved) != nullptr ? resolved : "";
+    const std::string subsystem = ::realpath((folder + "/subsystem").c_str(), resolved) != nullptr ? resolved : "";
     const std::string terminals = "/class/tty";
     // Pseudo-terminals are not in that list, nor is anything but a terminal: they are
     // there as long as their node is.
@@ -81,7 +80,7 @@ bool DeviceIsListed(const std::string& path)
     return !((type >> value) && value == 0);
 }
 
-} // namespace
+}  // namespace
 
 std::string SerialPortsDirectory()
 {

@@ -44,9 +44,9 @@ struct StandardSpeed {
 };
 
 constexpr StandardSpeed kStandardSpeeds[] = {
-    {50, B50}, {75, B75}, {110, B110}, {134, B134}, {150, B150}, {200, B200},
-    {300, B300}, {600, B600}, {1200, B1200}, {1800, B1800}, {2400, B2400},
-    {4800, B4800}, {9600, B9600}, {19200, B19200}, {38400, B38400},
+    {50, B50},           {75, B75},     {110, B110},   {134, B134},     {150, B150},
+    {200, B200},         {300, B300},   {600, B600},   {1200, B1200},   {1800, B1800},
+    {2400, B2400},       {4800, B4800}, {9600, B9600}, {19200, B19200}, {38400, B38400},
 #ifdef B57600
     {57600, B57600},
 #endif
@@ -114,8 +114,14 @@ bool IsStandardSpeedCode(speed_t code)
 }
 
 // The GNU and the XSI strerror_r differ in their result; both are thread-safe.
-[[maybe_unused]] const char* ErrorText(int result, const char* buffer) { return result == 0 ? buffer : nullptr; }
-[[maybe_unused]] const char* ErrorText(const char* result, const char*) { return result; }
+[[maybe_unused]] const char* ErrorText(int result, const char* buffer)
+{
+    return result == 0 ? buffer : nullptr;
+}
+[[maybe_unused]] const char* ErrorText(const char* result, const char*)
+{
+    return result;
+}
 
 int RemainingMs(Clock::time_point deadline)
 {
@@ -199,17 +205,12 @@ void ApplyParity(struct termios& line, CSerialPort::SerialParity parity)
 void ApplyStopBits(struct termios& line, CSerialPort::SerialStopBits stopBits)
 {
     switch (stopBits) {
-    case CSerialPort::StopBitsOne:
-        line.c_cflag &= ~static_cast<tcflag_t>(CSTOPB);
-        break;
+    case CSerialPort::StopBitsOne: line.c_cflag &= ~static_cast<tcflag_t>(CSTOPB); break;
     // termios has no 1.5 stop bits. Two is the nearest that every receiver accepts,
     // and a 16550 sends exactly 1.5 when the word is 5 bits long.
     case CSerialPort::StopBitsOnePointFive:
-    case CSerialPort::StopBitsTwo:
-        line.c_cflag |= CSTOPB;
-        break;
-    default:
-        break;
+    case CSerialPort::StopBitsTwo: line.c_cflag |= CSTOPB; break;
+    default: break;
     }
 }
 
@@ -218,28 +219,23 @@ void ApplyFlowControl(struct termios& line, CSerialPort::SerialFlowControl flow)
     bool rtsCts = false;
     bool xonXoff = false;
     switch (flow) {
-    case CSerialPort::FlowNone:
-        break;
+    case CSerialPort::FlowNone: break;
     // CRTSCTS is the kernel's only hardware handshake: output waits for CTS and RTS
     // follows the input buffer. With CTS/DTR the output half is kept; the input
     // handshake moves from DTR to RTS and DTR stays raised.
     case CSerialPort::FlowCtsRts:
-    case CSerialPort::FlowCtsDtr:
-        rtsCts = true;
-        break;
+    case CSerialPort::FlowCtsDtr: rtsCts = true; break;
     // Output gated on DSR does not exist in termios. Gating on CTS instead could stall
     // a device that never drives CTS, so these lines run without hardware handshake,
     // with DTR and RTS left raised.
     case CSerialPort::FlowDsrRts:
-    case CSerialPort::FlowDsrDtr:
-        break;
+    case CSerialPort::FlowDsrDtr: break;
     case CSerialPort::FlowXonXoff:
         xonXoff = true;
         line.c_cc[VSTART] = 0x11;
         line.c_cc[VSTOP] = 0x13;
         break;
-    default:
-        return;
+    default: return;
     }
     if (rtsCts)
         line.c_cflag |= CRTSCTS;
@@ -251,7 +247,7 @@ void ApplyFlowControl(struct termios& line, CSerialPort::SerialFlowControl flow)
         line.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
 }
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // CSerialException
@@ -276,25 +272,19 @@ bool CSerialException::GetErrorMessage(char* buffer, unsigned size, unsigned* he
 LinkCause SerialCause(unsigned error)
 {
     switch (static_cast<int>(error)) {
-    case 0:
-        return LinkCause::None;
+    case 0: return LinkCause::None;
     case EACCES:
-    case EPERM:
-        return LinkCause::AccessDenied;
+    case EPERM: return LinkCause::AccessDenied;
     case ENOENT:
     case ENODEV:
-    case ENOTDIR:
-        return LinkCause::NoDevice;
+    case ENOTDIR: return LinkCause::NoDevice;
     // The port's lock is held (open maps that to EBUSY) or the driver keeps it for another.
-    case EBUSY:
-        return LinkCause::InUse;
+    case EBUSY: return LinkCause::InUse;
     // A device that was open and then failed or was pulled out.
     case EIO:
     case ENXIO:
-    case EBADF:
-        return LinkCause::DeviceGone;
-    default:
-        return LinkCause::Other;
+    case EBADF: return LinkCause::DeviceGone;
+    default: return LinkCause::Other;
     }
 }
 
@@ -313,7 +303,7 @@ void ThrowSerialException(unsigned error, const std::string& device)
 
 struct CSerialPort::SavedLine {
     struct termios line;
-    unsigned long otherSpeed; ///< speed to restore when it is not a standard code; 0 if none
+    unsigned long otherSpeed;  ///< speed to restore when it is not a standard code; 0 if none
 };
 
 CSerialPort::~CSerialPort()
@@ -326,15 +316,15 @@ bool CSerialPort::IsOpen() const
     return m_handle >= 0;
 }
 
-bool CSerialPort::Open(int port, unsigned baud, SerialParity parity, unsigned char dataBits,
-                       SerialStopBits stopBits, SerialFlowControl flow, bool overlapped)
+bool CSerialPort::Open(int port, unsigned baud, SerialParity parity, unsigned char dataBits, SerialStopBits stopBits,
+                       SerialFlowControl flow, bool overlapped)
 {
     // A descriptor still held here would leak with its lock and keep the device busy
     // for good, so a second Open releases the first.
     Close();
 
     const std::string path = SerialDevicePath(port);
-    m_device = path; // kept for the caller's message when the open fails
+    m_device = path;  // kept for the caller's message when the open fails
     m_nOpenError = 0;
     if (path.empty()) {
         m_nOpenError = ENODEV;
@@ -426,7 +416,7 @@ void CSerialPort::Close()
         m_saved = nullptr;
     }
     ::ioctl(fd, TIOCNXCL);
-    ::close(fd); // releases the flock too
+    ::close(fd);  // releases the flock too
     m_handle = -1;
     m_overlapped = false;
 }

@@ -47,7 +47,7 @@ void ApplyParity(DCB& dcb, CSerialPort::SerialParity parity)
     case CSerialPort::ParityNone: dcb.Parity = NOPARITY; break;
     case CSerialPort::ParityOdd: dcb.Parity = ODDPARITY; break;
     case CSerialPort::ParitySpace: dcb.Parity = SPACEPARITY; break;
-    default: break; // the driver's parity stays
+    default: break;  // the driver's parity stays
     }
 }
 
@@ -75,12 +75,12 @@ struct FlowRow {
 };
 
 constexpr FlowRow kFlowRows[] = {
-    {false, false, kKeep, kKeep, false},                                // FlowNone
-    {true, false, kKeep, RTS_CONTROL_HANDSHAKE, false},                 // FlowCtsRts
-    {true, false, DTR_CONTROL_HANDSHAKE, kKeep, false},                 // FlowCtsDtr
-    {false, true, kKeep, RTS_CONTROL_HANDSHAKE, false},                 // FlowDsrRts
-    {false, true, DTR_CONTROL_HANDSHAKE, kKeep, false},                 // FlowDsrDtr
-    {false, false, kKeep, kKeep, true},                                 // FlowXonXoff
+    {false, false, kKeep, kKeep, false},  // FlowNone
+    {true, false, kKeep, RTS_CONTROL_HANDSHAKE, false},  // FlowCtsRts
+    {true, false, DTR_CONTROL_HANDSHAKE, kKeep, false},  // FlowCtsDtr
+    {false, true, kKeep, RTS_CONTROL_HANDSHAKE, false},  // FlowDsrRts
+    {false, true, DTR_CONTROL_HANDSHAKE, kKeep, false},  // FlowDsrDtr
+    {false, false, kKeep, kKeep, true},  // FlowXonXoff
 };
 
 void ApplyFlowControl(DCB& dcb, CSerialPort::SerialFlowControl flow)
@@ -105,7 +105,7 @@ void ApplyFlowControl(DCB& dcb, CSerialPort::SerialFlowControl flow)
     }
 }
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // CSerialException
@@ -117,9 +117,9 @@ bool CSerialException::GetErrorMessage(char* buffer, unsigned size, unsigned* he
     if (buffer == nullptr || size == 0)
         return false;
     char* text = nullptr;
-    const DWORD length = ::FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        m_error, LANG_SYSTEM_DEFAULT, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+    const DWORD length =
+        ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, m_error, LANG_SYSTEM_DEFAULT, reinterpret_cast<LPSTR>(&text), 0, nullptr);
     if (length == 0 || text == nullptr) {
         buffer[0] = '\0';
         return false;
@@ -132,30 +132,24 @@ bool CSerialException::GetErrorMessage(char* buffer, unsigned size, unsigned* he
 LinkCause SerialCause(unsigned error)
 {
     switch (error) {
-    case ERROR_SUCCESS:
-        return LinkCause::None;
+    case ERROR_SUCCESS: return LinkCause::None;
     // A COM port is opened by one program at a time: another one holding it is the usual
     // reason for this code.
-    case ERROR_ACCESS_DENIED:
-        return LinkCause::AccessDenied;
+    case ERROR_ACCESS_DENIED: return LinkCause::AccessDenied;
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_DEV_NOT_EXIST:
     case ERROR_BAD_UNIT:
-    case ERROR_INVALID_NAME:
-        return LinkCause::NoDevice;
+    case ERROR_INVALID_NAME: return LinkCause::NoDevice;
     case ERROR_SHARING_VIOLATION:
-    case ERROR_BUSY:
-        return LinkCause::InUse;
+    case ERROR_BUSY: return LinkCause::InUse;
     // A USB adapter pulled out while open: its handle answers with these.
     case ERROR_GEN_FAILURE:
     case ERROR_BAD_COMMAND:
     case ERROR_OPERATION_ABORTED:
     case ERROR_DEVICE_REMOVED:
-    case ERROR_INVALID_HANDLE:
-        return LinkCause::DeviceGone;
-    default:
-        return LinkCause::Other;
+    case ERROR_INVALID_HANDLE: return LinkCause::DeviceGone;
+    default: return LinkCause::Other;
     }
 }
 
@@ -184,15 +178,15 @@ bool CSerialPort::IsOpen() const
     return m_handle != kClosed;
 }
 
-bool CSerialPort::Open(int port, unsigned baud, SerialParity parity, unsigned char dataBits,
-                       SerialStopBits stopBits, SerialFlowControl flow, bool overlapped)
+bool CSerialPort::Open(int port, unsigned baud, SerialParity parity, unsigned char dataBits, SerialStopBits stopBits,
+                       SerialFlowControl flow, bool overlapped)
 {
     // A handle still held here would leak and keep the port busy for good (no other
     // opener can share it), so a second Open releases the first.
     Close();
 
     const std::string name = PortName(port);
-    m_device = name.substr(4); // "COM<n>", for the caller's messages
+    m_device = name.substr(4);  // "COM<n>", for the caller's messages
     m_nOpenError = 0;
     const HANDLE handle = OpenPortHandle(name, overlapped);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -326,7 +320,8 @@ unsigned ComNumber(const char* name, std::size_t length)
 void AddRegisteredPorts(std::vector<bool>& present)
 {
     HKEY key = nullptr;
-    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_QUERY_VALUE, &key)
+        != ERROR_SUCCESS)
         return;
     for (DWORD index = 0;; ++index) {
         char name[256];
@@ -334,10 +329,10 @@ void AddRegisteredPorts(std::vector<bool>& present)
         char data[64];
         DWORD dataLength = sizeof(data);
         DWORD type = 0;
-        const LONG result = ::RegEnumValueA(key, index, name, &nameLength, nullptr, &type,
-                                            reinterpret_cast<BYTE*>(data), &dataLength);
+        const LONG result =
+            ::RegEnumValueA(key, index, name, &nameLength, nullptr, &type, reinterpret_cast<BYTE*>(data), &dataLength);
         if (result == ERROR_MORE_DATA)
-            continue; // too long for a port name: not one
+            continue;  // too long for a port name: not one
         if (result != ERROR_SUCCESS)
             break;
         if (type != REG_SZ)
@@ -369,7 +364,7 @@ void AddDosDevicePorts(std::vector<bool>& present)
     }
 }
 
-} // namespace
+}  // namespace
 
 bool EnumerateSerialPorts(std::vector<unsigned>& ports)
 {

@@ -65,7 +65,8 @@ long long CTcpClient::NextConnectWaitMs(std::chrono::steady_clock::time_point de
     // Rounded up: a wait that ends short of the deadline by less than a millisecond
     // must look again, or the connect would end with no reason, neither refused nor
     // out of time.
-    const long long left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    const long long left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0)
         return -1;
     return giveUp && left > kGiveUpLookMs ? kGiveUpLookMs : left;

@@ -33,8 +33,7 @@ public:
     /// before any connect) and on every failure. Blocks until the connection is made
     /// or refused, or the connect bound (21 s) has passed, or `giveUp` (when given)
     /// answers true: it is asked every kGiveUpLookMs while the connect waits.
-    bool Connect(const char* host, const char* port, int socketType = 1 /* stream */,
-                 const GiveUp& giveUp = nullptr);
+    bool Connect(const char* host, const char* port, int socketType = 1 /* stream */, const GiveUp& giveUp = nullptr);
     /// Why the last Connect returned false, for people: "address not set", "no answer
     /// within 21 s", "connect given up", or the system's text for the failure
     /// ("Connection refused").
@@ -53,10 +52,10 @@ public:
 
 private:
 #ifdef _WIN32
-    using Socket = std::uintptr_t;               ///< a Winsock SOCKET
-    static constexpr Socket kNoSocket = ~Socket{0}; ///< INVALID_SOCKET
+    using Socket = std::uintptr_t;  ///< a Winsock SOCKET
+    static constexpr Socket kNoSocket = ~Socket{0};  ///< INVALID_SOCKET
 #else
-    using Socket = int;                          ///< a file descriptor
+    using Socket = int;  ///< a file descriptor
     static constexpr Socket kNoSocket = -1;
 #endif
     Socket m_socket = kNoSocket;

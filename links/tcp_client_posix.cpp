@@ -35,10 +35,16 @@ bool ConnectOutcome(int fd)
 }
 
 // The GNU and the XSI strerror_r differ in their result; both are thread-safe.
-[[maybe_unused]] const char* ErrorText(int result, const char* buffer) { return result == 0 ? buffer : nullptr; }
-[[maybe_unused]] const char* ErrorText(const char* result, const char*) { return result; }
+[[maybe_unused]] const char* ErrorText(int result, const char* buffer)
+{
+    return result == 0 ? buffer : nullptr;
+}
+[[maybe_unused]] const char* ErrorText(const char* result, const char*)
+{
+    return result;
+}
 
-} // namespace
+}  // namespace
 
 CTcpClient::Socket CTcpClient::ConnectSocket(std::uint32_t host, std::uint16_t port, int socketType,
                                              Clock::time_point deadline, const GiveUp& giveUp)

@@ -40,12 +40,12 @@ bool ConnectOutcome(SOCKET s, const fd_set& writable, const fd_set& failed)
     return error == 0 && FD_ISSET(s, &writable) && !FD_ISSET(s, &failed);
 }
 
-} // namespace
+}  // namespace
 
 CTcpClient::Socket CTcpClient::ConnectSocket(std::uint32_t host, std::uint16_t port, int socketType,
                                              Clock::time_point deadline, const GiveUp& giveUp)
 {
-    sockaddr_in address {};
+    sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = ::htons(port);
     address.sin_addr.s_addr = ::htonl(host);
@@ -92,13 +92,14 @@ CTcpClient::Socket CTcpClient::ConnectSocket(std::uint32_t host, std::uint16_t p
 std::string CTcpClient::SystemText(int error)
 {
     char* text = nullptr;
-    const DWORD length = ::FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(error), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    const DWORD length =
+        ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<char*>(&text), 0, nullptr);
     std::string result = length > 0 ? std::string(text, length) : "error " + std::to_string(error);
     if (text != nullptr)
         ::LocalFree(text);
-    while (!result.empty() && (result.back() == '\n' || result.back() == '\r' || result.back() == ' ' || result.back() == '.'))
+    while (!result.empty()
+           && (result.back() == '\n' || result.back() == '\r' || result.back() == ' ' || result.back() == '.'))
         result.pop_back();
     return result;
 }
@@ -139,7 +140,7 @@ int CTcpClient::ReceiveSocket(Socket value, void* buffer, std::size_t size, unsi
         return 0;
     // Reset or another failure: the link is lost.
     loss = {error == WSAECONNRESET || error == WSAECONNABORTED || error == WSAETIMEDOUT ? LinkCause::Reset
-                                                                                         : LinkCause::Other,
+                                                                                        : LinkCause::Other,
             SystemText(error)};
     return -1;
 }

@@ -7,10 +7,10 @@ namespace {
 
 std::atomic<unsigned> g_connectBoundMs{0};
 
-constexpr std::uint32_t kAddressNotSet = 0x00000000u;    // 0.0.0.0
-constexpr std::uint32_t kAddressBroadcast = 0xFFFFFFFFu; // 255.255.255.255
+constexpr std::uint32_t kAddressNotSet = 0x00000000u;  // 0.0.0.0
+constexpr std::uint32_t kAddressBroadcast = 0xFFFFFFFFu;  // 255.255.255.255
 
-} // namespace
+}  // namespace
 
 unsigned TcpConnectBoundMs()
 {

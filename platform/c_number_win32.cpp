@@ -50,16 +50,16 @@ double CLocaleStrtod(const char* text, char** end)
     const char* digits = p;
     // "0x" counts only when a hexadecimal digit follows (after a point or not);
     // otherwise the number is the "0" before the 'x'.
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') &&
-        (IsHexDigit(p[2]) || (p[2] == '.' && IsHexDigit(p[3])))) {
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && (IsHexDigit(p[2]) || (p[2] == '.' && IsHexDigit(p[3])))) {
         format = std::chars_format::hex;
         digits = p + 2;
     }
     // from_chars takes a '-' of its own, which would let "--1" through.
     const bool secondSign = *digits == '-' || *digits == '+';
     double value = 0.0;
-    const std::from_chars_result read = secondSign ? std::from_chars_result{digits, std::errc::invalid_argument}
-                                                   : std::from_chars(digits, digits + std::strlen(digits), value, format);
+    const std::from_chars_result read = secondSign
+                                            ? std::from_chars_result{digits, std::errc::invalid_argument}
+                                            : std::from_chars(digits, digits + std::strlen(digits), value, format);
     if (read.ec == std::errc::invalid_argument) {
         if (end != nullptr)
             *end = const_cast<char*>(text);

@@ -43,7 +43,10 @@ public:
     NotifyHandle Handle() const;
 #else
     /// Where to post to.
-    NotifyHandle Handle() { return this; }
+    NotifyHandle Handle()
+    {
+        return this;
+    }
 
     void Post(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) override;
 #endif
@@ -64,7 +67,10 @@ public:
 protected:
     /// Called on the recorder's own thread as each message has been recorded, as a
     /// window's handler would run for it.
-    virtual void Arrived(unsigned message) { static_cast<void>(message); }
+    virtual void Arrived(unsigned message)
+    {
+        static_cast<void>(message);
+    }
 #endif
 
 private:
@@ -80,9 +86,11 @@ private:
 
     std::unique_ptr<Window> m_window;
     mutable std::uint64_t m_flushTickets = 0;  ///< guarded by m_mutex
-    std::uint64_t m_flushedTicket = 0;         ///< guarded by m_mutex
+    std::uint64_t m_flushedTicket = 0;  ///< guarded by m_mutex
 #else
-    void Flush() const {}  // Post records before it returns
+    void Flush() const
+    {
+    }  // Post records before it returns
 #endif
 
     mutable std::mutex m_mutex;

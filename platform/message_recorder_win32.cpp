@@ -52,8 +52,8 @@ MessageRecorder::MessageRecorder() : m_window(std::make_unique<Window>())
     m_window->thread = std::thread([this] {
         HWND hwnd = nullptr;
         if (FlushMessage() != 0 && RegisterWindowClass())
-            hwnd = CreateWindowExA(0, kClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                   GetModuleHandleA(nullptr), nullptr);
+            hwnd = CreateWindowExA(0, kClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleA(nullptr),
+                                   nullptr);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_window->hwnd = hwnd;

@@ -51,7 +51,7 @@ struct ThreadState {
     std::mutex mutex;
     std::condition_variable changed;
     Phase phase = Phase::Suspended;
-    bool abandoned = false;     ///< terminated while running: the exit code is fixed
+    bool abandoned = false;  ///< terminated while running: the exit code is fixed
     bool hasExitCode = false;
     unsigned exitCode = 0;
 };
@@ -145,8 +145,7 @@ bool TerminateThread(ThreadHandle thread, unsigned exitCode)
             return true;  // the first code given stays, as after a real kill
         state.abandoned = true;
         break;
-    case Phase::Ended:
-        return false;
+    case Phase::Ended: return false;
     }
     state.exitCode = exitCode;
     state.hasExitCode = true;
@@ -203,7 +202,7 @@ struct EventState {
     explicit EventState(bool manual, bool initial) : manualReset(manual), signalled(initial) {}
 
     const bool manualReset;
-    std::string name;       ///< empty for an unnamed event
+    std::string name;  ///< empty for an unnamed event
     std::size_t handles = 0;  ///< guarded by the registry's mutex, named events only
 
     std::mutex mutex;
@@ -325,8 +324,7 @@ void Sleep(unsigned ms)
         return;
     }
     timespec remaining{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-    while (nanosleep(&remaining, &remaining) == -1 && errno == EINTR) {
-    }
+    while (nanosleep(&remaining, &remaining) == -1 && errno == EINTR) {}
 }
 
 // ---- the process --------------------------------------------------------------

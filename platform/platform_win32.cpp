@@ -100,12 +100,9 @@ DWORD WaitAtLeast(HANDLE handle, unsigned ms)
 WaitResult ToWaitResult(DWORD result)
 {
     switch (result) {
-    case WAIT_OBJECT_0:
-        return WaitResult::Signalled;
-    case WAIT_TIMEOUT:
-        return WaitResult::Timeout;
-    default:
-        return WaitResult::Failed;
+    case WAIT_OBJECT_0: return WaitResult::Signalled;
+    case WAIT_TIMEOUT: return WaitResult::Timeout;
+    default: return WaitResult::Failed;
     }
 }
 
@@ -154,7 +151,7 @@ struct ThreadObject {
     std::shared_ptr<ThreadStart> start;
 
     std::mutex mutex;
-    bool resumed = false;    ///< ResumeThread has run, by the owner or to cancel it
+    bool resumed = false;  ///< ResumeThread has run, by the owner or to cancel it
     bool fixedCode = false;  ///< terminated: exitCode stays whatever the thread returns
     unsigned exitCode = 0;
 };

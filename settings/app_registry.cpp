@@ -4,11 +4,14 @@
 
 CAppRegistry::CAppRegistry() = default;
 
-CAppRegistry::CAppRegistry(std::string path, SettingsAccess access) : m_file(std::move(path), access) {}
+CAppRegistry::CAppRegistry(std::string path, SettingsAccess access) : m_file(std::move(path), access)
+{
+}
 
 CAppRegistry::~CAppRegistry() = default;
 
-int CAppRegistry::GetInt(std::uint32_t root, const char* subKey, const char* valueName, int& value, int defaultValue) {
+int CAppRegistry::GetInt(std::uint32_t root, const char* subKey, const char* valueName, int& value, int defaultValue)
+{
     m_file.SelectKey(root, subKey);
     if (m_file.QueryIntValue(value, valueName) != 0) {
         m_file.SetIntValue(defaultValue, valueName);
@@ -18,19 +21,23 @@ int CAppRegistry::GetInt(std::uint32_t root, const char* subKey, const char* val
 }
 
 int CAppRegistry::GetString(std::uint32_t root, const char* subKey, const char* valueName, char* buffer,
-                            std::size_t bufferSize, const char* defaultText, int& length) {
+                            std::size_t bufferSize, const char* defaultText, int& length)
+{
     m_file.SelectKey(root, subKey);
-    if (m_file.QueryStringValue(buffer, bufferSize, valueName, length) != 0) m_file.SetStringValue(defaultText, valueName);
+    if (m_file.QueryStringValue(buffer, bufferSize, valueName, length) != 0)
+        m_file.SetStringValue(defaultText, valueName);
     return 0;
 }
 
-int CAppRegistry::SetInt(std::uint32_t root, const char* subKey, const char* valueName, int value) {
+int CAppRegistry::SetInt(std::uint32_t root, const char* subKey, const char* valueName, int value)
+{
     m_file.SelectKey(root, subKey);
     m_file.SetIntValue(value, valueName);
     return 0;
 }
 
-int CAppRegistry::SetString(std::uint32_t root, const char* subKey, const char* valueName, const char* value) {
+int CAppRegistry::SetString(std::uint32_t root, const char* subKey, const char* valueName, const char* value)
+{
     m_file.SelectKey(root, subKey);
     m_file.SetStringValue(value, valueName);
     return 0;

@@ -58,7 +58,8 @@ public:
     /// GetString into a character array, which bounds the copy.
     template <std::size_t N>
     int GetString(std::uint32_t root, const char* subKey, const char* valueName, char (&buffer)[N],
-                  const char* defaultText, int& length) {
+                  const char* defaultText, int& length)
+    {
         return GetString(root, subKey, valueName, buffer, N, defaultText, length);
     }
     /// Sets the number of a value (its text stays), creating it when missing. Result 0.

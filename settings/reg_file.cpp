@@ -28,27 +28,36 @@ constexpr std::chrono::milliseconds kHeldElsewhereRetry{20};
 // Opens the file, waiting up to kHeldElsewhereWaitMs for another opener to let go of it;
 // the last try comes after the bound has passed, so a slow machine still gets one.
 FileCause OpenWaitingForOthers(reg_file_os::HeldFile& file, const std::string& path,
-                               SettingsAccess access = SettingsAccess::ReadWrite) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(reg_file_os::kHeldElsewhereWaitMs);
+                               SettingsAccess access = SettingsAccess::ReadWrite)
+{
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(reg_file_os::kHeldElsewhereWaitMs);
     for (;;) {
         const bool lastTry = std::chrono::steady_clock::now() >= deadline;
         const FileCause cause = access == SettingsAccess::ReadOnly ? file.OpenForReading(path) : file.Open(path);
-        if (cause != FileCause::sharingViolation || lastTry) return cause;
+        if (cause != FileCause::sharingViolation || lastTry)
+            return cause;
         std::this_thread::sleep_for(kHeldElsewhereRetry);
     }
 }
 
-const char* TextOrEmpty(const char* text) { return text != nullptr ? text : ""; }
+const char* TextOrEmpty(const char* text)
+{
+    return text != nullptr ? text : "";
+}
 
-bool IsBlank(char c) {
+bool IsBlank(char c)
+{
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 // Decimal with optional sign, accumulated modulo 2^32, so every number that Save
 // writes reads back as the same 32 bits.
-std::uint32_t ReadNumber(const std::string& field) {
+std::uint32_t ReadNumber(const std::string& field)
+{
     std::size_t i = 0;
-    while (i < field.size() && IsBlank(field[i])) ++i;
+    while (i < field.size() && IsBlank(field[i]))
+        ++i;
     bool negative = false;
     if (i < field.size() && (field[i] == '+' || field[i] == '-')) {
         negative = field[i] == '-';
@@ -62,9 +71,11 @@ std::uint32_t ReadNumber(const std::string& field) {
 
 // The text before the next comma, which is consumed with it; empty and nothing
 // consumed when there is no comma left.
-std::string TakeField(std::string& rest) {
+std::string TakeField(std::string& rest)
+{
     const std::size_t comma = rest.find(',');
-    if (comma == std::string::npos) return {};
+    if (comma == std::string::npos)
+        return {};
     std::string field = rest.substr(0, comma);
     rest.erase(0, comma + 1);
     return field;
@@ -77,7 +88,8 @@ public:
     explicit RecordReader(CRegFile& file) : m_file(file) {}
 
     /// False once the magic is known not to match: the rest need not be read.
-    bool Feed(const unsigned char* bytes, std::size_t length) {
+    bool Feed(const unsigned char* bytes, std::size_t length)
+    {
         for (std::size_t i = 0; i < length; ++i) {
             const unsigned char byte = bytes[i];
             switch (m_state) {
@@ -86,7 +98,8 @@ public:
                     m_state = State::WrongMagic;
                     return false;
                 }
-                if (++m_nMagicSeen == kMagicLength) m_state = State::BetweenRecords;
+                if (++m_nMagicSeen == kMagicLength)
+                    m_state = State::BetweenRecords;
                 break;
             case State::BetweenRecords:
                 if (byte == kStartMark) {
@@ -109,8 +122,7 @@ public:
                 Append(Unescape(byte));
                 m_state = State::InRecord;
                 break;
-            case State::WrongMagic:
-                return false;
+            case State::WrongMagic: return false;
             }
         }
         return m_state != State::WrongMagic;
@@ -122,7 +134,8 @@ public:
 private:
     enum class State { Magic, BetweenRecords, InRecord, Escape, WrongMagic };
 
-    static unsigned char Unescape(unsigned char byte) {
+    static unsigned char Unescape(unsigned char byte)
+    {
         switch (byte) {
         case 0x25: return 0xA5;
         case 0x52: return 0x5A;
@@ -133,15 +146,18 @@ private:
 
     // Only a damaged file has a record this long; collecting stops, and the record is
     // dropped at its end mark so that the records after it still load.
-    void Append(unsigned char byte) {
+    void Append(unsigned char byte)
+    {
         if (m_record.size() < CRegFile::kMaxRecordText)
             m_record.push_back(static_cast<char>(byte));
         else
             m_bTooLong = true;
     }
 
-    void CompleteRecord() {
-        if (m_bTooLong) return;
+    void CompleteRecord()
+    {
+        if (m_bTooLong)
+            return;
         CRegFile::Unscramble(reinterpret_cast<unsigned char*>(m_record.data()), m_record.size());
         m_file.ParseRecord(m_record);
     }
@@ -155,7 +171,8 @@ private:
 
 }  // namespace
 
-const char* FileCauseMessage(FileCause cause) {
+const char* FileCauseMessage(FileCause cause)
+{
     switch (cause) {
     case FileCause::generic: return "An unspecified error occurred.";
     case FileCause::fileNotFound: return "The file could not be located.";
@@ -170,24 +187,32 @@ const char* FileCauseMessage(FileCause cause) {
     }
 }
 
-std::string SettingsFileNameFor(const std::string& executablePath) {
+std::string SettingsFileNameFor(const std::string& executablePath)
+{
     const std::size_t slash = executablePath.find_last_of(reg_file_os::kPathSeparators);
     const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
     const std::size_t dot = executablePath.find('.', nameStart);
     return executablePath.substr(0, dot) + ".TOL";
 }
 
-CRegFile::CRegFile() { Load(); }
-
-CRegFile::CRegFile(std::string path, SettingsAccess access) : m_requestedPath(std::move(path)), m_access(access) {
+CRegFile::CRegFile()
+{
     Load();
 }
 
-CRegFile::~CRegFile() {
-    if (!m_bSaved || FileBytes() != m_savedBytes) Save();
+CRegFile::CRegFile(std::string path, SettingsAccess access) : m_requestedPath(std::move(path)), m_access(access)
+{
+    Load();
 }
 
-void CRegFile::FailLoad(FileCause cause, unsigned long error, const std::string& path) {
+CRegFile::~CRegFile()
+{
+    if (!m_bSaved || FileBytes() != m_savedBytes)
+        Save();
+}
+
+void CRegFile::FailLoad(FileCause cause, unsigned long error, const std::string& path)
+{
     m_strLoadError = FileCauseMessage(cause);
     m_loadCause = cause;
     m_strLoadReason = reg_file_os::SystemErrorText(error);
@@ -195,7 +220,8 @@ void CRegFile::FailLoad(FileCause cause, unsigned long error, const std::string&
     m_strLoadGroup = path.empty() ? std::string() : reg_file_os::FileGroupName(path);
 }
 
-int CRegFile::Load() {
+int CRegFile::Load()
+{
     m_entries.clear();
     m_path.clear();
     m_strLoadError.clear();
@@ -222,7 +248,8 @@ int CRegFile::Load() {
     }
     m_path = reg_file_os::ResolvedPath(name);
     // A reader leaves the folder as it is: what a killed save left is the next writer's.
-    if (m_access == SettingsAccess::ReadWrite) file.RemoveLeftovers(m_path);
+    if (m_access == SettingsAccess::ReadWrite)
+        file.RemoveLeftovers(m_path);
 
     RecordReader reader(*this);
     std::string chunk(64 * 1024, '\0');
@@ -236,8 +263,10 @@ int CRegFile::Load() {
             FailLoad(cause, file.LastError(), m_path);
             return -1;
         }
-        if (got == 0) break;
-        if (!reader.Feed(reinterpret_cast<const unsigned char*>(chunk.data()), static_cast<std::size_t>(got))) break;
+        if (got == 0)
+            break;
+        if (!reader.Feed(reinterpret_cast<const unsigned char*>(chunk.data()), static_cast<std::size_t>(got)))
+            break;
     }
     file.Close();
     DropUnwritableEntries();
@@ -248,49 +277,59 @@ int CRegFile::Load() {
 // read from (numbers written out in full, missing commas added). An entry that Save
 // would refuse as too long is dropped as it loads, like a record that is too long
 // itself, so that the run never uses a setting that silently vanishes at exit.
-void CRegFile::DropUnwritableEntries() {
+void CRegFile::DropUnwritableEntries()
+{
     m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(),
                                    [](const RegEntry& entry) { return FormatRecord(entry).size() > kMaxRecordText; }),
                     m_entries.end());
 }
 
-std::string CRegFile::FileBytes() const {
+std::string CRegFile::FileBytes() const
+{
     std::string bytes(kMagic, kMagicLength);
     for (const RegEntry& entry : m_entries) {
         std::string record = FormatRecord(entry);
         // The reader would drop it, and the records after it must not suffer for it.
-        if (record.size() > kMaxRecordText) continue;
+        if (record.size() > kMaxRecordText)
+            continue;
         AppendFramedRecord(bytes, std::move(record));
     }
     return bytes;
 }
 
-void CRegFile::Save() {
-    if (m_path.empty() || m_access == SettingsAccess::ReadOnly || m_bDiscardChanges) return;
+void CRegFile::Save()
+{
+    if (m_path.empty() || m_access == SettingsAccess::ReadOnly || m_bDiscardChanges)
+        return;
     std::string bytes = FileBytes();
 
     reg_file_os::HeldFile file;
-    if (OpenWaitingForOthers(file, m_path) != FileCause::none) return;
+    if (OpenWaitingForOthers(file, m_path) != FileCause::none)
+        return;
     file.RemoveLeftovers(m_path);
     // After a read error the records behind it exist only in the file: it is kept as
     // "<name>.bak" first, and nothing is written when it cannot be.
-    if (!file.Rewrite(m_path, bytes, m_bReadFailed)) return;
+    if (!file.Rewrite(m_path, bytes, m_bReadFailed))
+        return;
     m_bReadFailed = false;
     m_bSaved = true;
     m_savedBytes = std::move(bytes);
 }
 
-void CRegFile::Scramble(unsigned char* bytes, std::size_t length) {
+void CRegFile::Scramble(unsigned char* bytes, std::size_t length)
+{
     for (std::size_t i = 0; i < length; ++i)
         bytes[i] = static_cast<unsigned char>((bytes[i] << kRotation) | (bytes[i] >> (8 - kRotation)));
 }
 
-void CRegFile::Unscramble(unsigned char* bytes, std::size_t length) {
+void CRegFile::Unscramble(unsigned char* bytes, std::size_t length)
+{
     for (std::size_t i = 0; i < length; ++i)
         bytes[i] = static_cast<unsigned char>((bytes[i] >> kRotation) | (bytes[i] << (8 - kRotation)));
 }
 
-RegEntry CRegFile::ParseRecord(const std::string& record) {
+RegEntry CRegFile::ParseRecord(const std::string& record)
+{
     std::string rest = record.substr(0, record.find('\0'));
     RegEntry entry;
     entry.root = ReadNumber(TakeField(rest));
@@ -302,7 +341,8 @@ RegEntry CRegFile::ParseRecord(const std::string& record) {
     return entry;
 }
 
-std::string CRegFile::FormatRecord(const RegEntry& entry) {
+std::string CRegFile::FormatRecord(const RegEntry& entry)
+{
     std::string record = std::to_string(entry.root);
     record += ',';
     record += entry.subKey;
@@ -315,45 +355,65 @@ std::string CRegFile::FormatRecord(const RegEntry& entry) {
     return record;
 }
 
-void CRegFile::AppendFramedRecord(std::string& out, std::string recordText) {
+void CRegFile::AppendFramedRecord(std::string& out, std::string recordText)
+{
     Scramble(reinterpret_cast<unsigned char*>(recordText.data()), recordText.size());
     out += static_cast<char>(kStartMark);
     for (const char c : recordText) {
         const auto byte = static_cast<unsigned char>(c);
         switch (byte) {
-        case 0x00: out += static_cast<char>(kEscape); out += static_cast<char>(0x88); break;
-        case kEndMark: out += static_cast<char>(kEscape); out += static_cast<char>(0x52); break;
-        case kStartMark: out += static_cast<char>(kEscape); out += static_cast<char>(0x25); break;
-        case kEscape: out += static_cast<char>(kEscape); out += static_cast<char>(kEscape); break;
+        case 0x00:
+            out += static_cast<char>(kEscape);
+            out += static_cast<char>(0x88);
+            break;
+        case kEndMark:
+            out += static_cast<char>(kEscape);
+            out += static_cast<char>(0x52);
+            break;
+        case kStartMark:
+            out += static_cast<char>(kEscape);
+            out += static_cast<char>(0x25);
+            break;
+        case kEscape:
+            out += static_cast<char>(kEscape);
+            out += static_cast<char>(kEscape);
+            break;
         default: out += c; break;
         }
     }
     out += static_cast<char>(kEndMark);
 }
 
-int CRegFile::SelectKey(std::uint32_t root, const char* subKey) {
+int CRegFile::SelectKey(std::uint32_t root, const char* subKey)
+{
     m_root = root;
     m_subKey = TextOrEmpty(subKey);
     return 0;
 }
 
-RegEntry* CRegFile::FindValue(const char* valueName) {
+RegEntry* CRegFile::FindValue(const char* valueName)
+{
     m_valueName = TextOrEmpty(valueName);
     for (RegEntry& entry : m_entries)
-        if (entry.root == m_root && entry.subKey == m_subKey && entry.valueName == m_valueName) return &entry;
+        if (entry.root == m_root && entry.subKey == m_subKey && entry.valueName == m_valueName)
+            return &entry;
     return nullptr;
 }
 
-int CRegFile::QueryIntValue(int& value, const char* valueName) {
+int CRegFile::QueryIntValue(int& value, const char* valueName)
+{
     const RegEntry* entry = FindValue(valueName);
-    if (entry == nullptr) return -1;
+    if (entry == nullptr)
+        return -1;
     value = entry->number;
     return 0;
 }
 
-int CRegFile::QueryStringValue(char* buffer, std::size_t bufferSize, const char* valueName, int& length) {
+int CRegFile::QueryStringValue(char* buffer, std::size_t bufferSize, const char* valueName, int& length)
+{
     const RegEntry* entry = FindValue(valueName);
-    if (entry == nullptr) return -1;
+    if (entry == nullptr)
+        return -1;
     if (buffer == nullptr || bufferSize == 0) {
         length = 0;
         return 0;
@@ -365,7 +425,8 @@ int CRegFile::QueryStringValue(char* buffer, std::size_t bufferSize, const char*
     return 0;
 }
 
-int CRegFile::SetIntValue(int value, const char* valueName) {
+int CRegFile::SetIntValue(int value, const char* valueName)
+{
     if (RegEntry* entry = FindValue(valueName)) {
         entry->number = value;
         return 0;
@@ -374,7 +435,8 @@ int CRegFile::SetIntValue(int value, const char* valueName) {
     return 0;
 }
 
-int CRegFile::SetStringValue(const char* value, const char* valueName) {
+int CRegFile::SetStringValue(const char* value, const char* valueName)
+{
     if (RegEntry* entry = FindValue(valueName)) {
         entry->text = TextOrEmpty(value);
         return 0;

@@ -42,7 +42,10 @@ struct Facts {
     std::uint64_t links = 0;
 };
 
-inline bool SameFile(const Facts& a, const Facts& b) { return a.volume == b.volume && a.index == b.index; }
+inline bool SameFile(const Facts& a, const Facts& b)
+{
+    return a.volume == b.volume && a.index == b.index;
+}
 
 // ---- names
 

@@ -6,8 +6,7 @@
 // CppSQLite3Exception
 
 CppSQLite3Exception::CppSQLite3Exception(int code, char* detail, bool releaseDetail)
-    : m_code(code),
-      m_message(sqlite3_mprintf("%s[%d]: %s", CodeName(code), code, detail ? detail : ""))
+    : m_code(code), m_message(sqlite3_mprintf("%s[%d]: %s", CodeName(code), code, detail ? detail : ""))
 {
     if (releaseDetail && detail) {
         sqlite3_free(detail);
@@ -20,8 +19,7 @@ CppSQLite3Exception::CppSQLite3Exception(int code, const char* detail)
 }
 
 CppSQLite3Exception::CppSQLite3Exception(const CppSQLite3Exception& other)
-    : m_code(other.m_code),
-      m_message(other.m_message ? sqlite3_mprintf("%s", other.m_message) : nullptr)
+    : m_code(other.m_code), m_message(other.m_message ? sqlite3_mprintf("%s", other.m_message) : nullptr)
 {
 }
 
@@ -76,19 +74,13 @@ const char* CppSQLite3Exception::CodeName(int code)
 // SqlQuery
 
 SqlQuery::SqlQuery(sqlite3* connection, sqlite3_stmt* stmt, bool eof, bool ownsStatement)
-    : m_connection(connection),
-      m_stmt(stmt),
-      m_eof(eof),
-      m_columnCount(sqlite3_column_count(stmt)),
+    : m_connection(connection), m_stmt(stmt), m_eof(eof), m_columnCount(sqlite3_column_count(stmt)),
       m_ownsStatement(ownsStatement)
 {
 }
 
 SqlQuery::SqlQuery(SqlQuery&& other) noexcept
-    : m_connection(other.m_connection),
-      m_stmt(other.m_stmt),
-      m_eof(other.m_eof),
-      m_columnCount(other.m_columnCount),
+    : m_connection(other.m_connection), m_stmt(other.m_stmt), m_eof(other.m_eof), m_columnCount(other.m_columnCount),
       m_ownsStatement(other.m_ownsStatement)
 {
     other.m_stmt = nullptr;

@@ -77,8 +77,8 @@ inline bool Prepare(const std::string& name, std::string* why)
             std::atexit(detail::RemoveOwnFolder);
         }
     }
-    const std::string command = "sh '" VAVI_SOURCE_DIR "/tests/build_test_locales.sh' '" + folder + "' '" +
-                                name + "' 2>&1";
+    const std::string command =
+        "sh '" VAVI_SOURCE_DIR "/tests/build_test_locales.sh' '" + folder + "' '" + name + "' 2>&1";
     std::string output;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {

@@ -48,8 +48,7 @@ protected:
             return -2;
         m_engine.m_nProtocolType = protocol;
         m_engine.m_nComType = 0;
-        const int result =
-            m_engine.Start(window != nullptr ? window : m_messages.Handle(), m_peer.Port(), "127.0.0.1");
+        const int result = m_engine.Start(window != nullptr ? window : m_messages.Handle(), m_peer.Port(), "127.0.0.1");
         if (result == 0 && !m_peer.Accept())
             return -3;
         return result;

@@ -16,7 +16,10 @@ public:
     explicit HandlingRecorder(CBridgeEngine& engine) : m_engine(engine) {}
 
 #if defined(_WIN32)
-    void Arrived(unsigned message) override { m_engine.MessageHandled(message); }
+    void Arrived(unsigned message) override
+    {
+        m_engine.MessageHandled(message);
+    }
 #else
     void Post(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) override
     {

@@ -58,19 +58,32 @@ TEST_F(EngineTest, NameListsAreInSettingsOrder)
 {
     EXPECT_EQ(m_engine.m_linkTypes, (std::vector<std::string>{"Network", "Serial"}));
     EXPECT_EQ(m_engine.m_protocols,
-              (std::vector<std::string>{"Zuvadozo TSD", "Zuvadozo IDEC", "RMonitor",
-                                        "AMB Tranx-2/Compatibility", "AMB Tranx-2.5/Enhanced",
-                                        "AMB Tranx-3/P3"}));
+              (std::vector<std::string>{"Zuvadozo TSD", "Zuvadozo IDEC", "RMonitor", "AMB Tranx-2/Compatibility",
+                                        "AMB Tranx-2.5/Enhanced", "AMB Tranx-3/P3"}));
     EXPECT_FALSE(m_engine.IsRunning());
 }
 
 TEST(HexDigitValue, DigitsAndOtherBytes)
 {
-    const struct { unsigned char byte; int value; } cases[] = {
-        {'0', 0}, {'9', 9}, {'A', 10}, {'F', 15}, {'a', 10}, {'f', 15},
-        {'G', 0x47}, {'g', 0x47}, {'z', 0x5A}, {' ', 0x20}, {'#', 0x23}, {'\r', 0x0D},
+    const struct {
+        unsigned char byte;
+        int value;
+    } cases[] = {
+        {'0', 0},
+        {'9', 9},
+        {'A', 10},
+        {'F', 15},
+        {'a', 10},
+        {'f', 15},
+        {'G', 0x47},
+        {'g', 0x47},
+        {'z', 0x5A},
+        {' ', 0x20},
+        {'#', 0x23},
+        {'\r', 0x0D},
         // only ASCII letters are upper-cased
-        {0xFF, 0xFF}, {0xE9, 0xE9},
+        {0xFF, 0xFF},
+        {0xE9, 0xE9},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.byte));
@@ -84,16 +97,13 @@ struct Example {
     const char* name;
     int protocol;
     bool overTcp;
-    std::string at60;     ///< transponder 1234 passing at 60.0 s
-    std::string at121;    ///< transponder 1234 passing at 121.25 s
+    std::string at60;  ///< transponder 1234 passing at 60.0 s
+    std::string at121;  ///< transponder 1234 passing at 121.25 s
 };
 
 class ExampleTest : public EngineTest, public ::testing::WithParamInterface<Example> {
 protected:
-    int Start()
-    {
-        return GetParam().overTcp ? StartTcp(GetParam().protocol) : StartSerial(GetParam().protocol);
-    }
+    int Start() { return GetParam().overTcp ? StartTcp(GetParam().protocol) : StartSerial(GetParam().protocol); }
     void Send(const std::string& bytes)
     {
         if (GetParam().overTcp)
@@ -113,7 +123,10 @@ TEST_P(ExampleTest, PassingsReachTheTransmitterAsExactRecords)
     Send(GetParam().at121);
     const std::string laps = Record(1234, "0000000") + Record(1234, "1012500");
     EXPECT_EQ(m_tx.ReceiveRecords(2), laps);
-    EXPECT_EQ(laps, "\x02" "00012340000000\x03" "\x02" "00012341012500\x03");
+    EXPECT_EQ(laps, "\x02"
+                    "00012340000000\x03"
+                    "\x02"
+                    "00012341012500\x03");
     ASSERT_TRUE(m_messages.WaitForCount(WM_DATA_SENT, 2, 10000));
     m_engine.Stop();
     EXPECT_FALSE(m_engine.IsRunning());
@@ -131,16 +144,16 @@ TEST_P(ExampleTest, PassingsReachTheTransmitterAsExactRecords)
     EXPECT_EQ(m_tx.Receive(), laps + Record(1234, "0000000"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    BothDecodersBothLinks, ExampleTest,
-    ::testing::Values(
-        Example{"Tranx2Serial", kTranx2, false, Tranx2("0004D2", "0000EA60"), Tranx2("0004D2", "0001D9A2")},
-        Example{"Tranx2Tcp", kTranx2, true, Tranx2("0004D2", "0000EA60"), Tranx2("0004D2", "0001D9A2")},
-        Example{"Tranx25Serial", kTranx25, false, "\x01" + Tranx25("1234", "60.000"),
-                "\x01" + Tranx25("1234", "121.250")},
-        Example{"Tranx25Tcp", kTranx25, true, "\x01" + Tranx25("1234", "60.000"),
-                "\x01" + Tranx25("1234", "121.250")}),
-    [](const ::testing::TestParamInfo<Example>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(BothDecodersBothLinks, ExampleTest,
+                         ::testing::Values(Example{"Tranx2Serial", kTranx2, false, Tranx2("0004D2", "0000EA60"),
+                                                   Tranx2("0004D2", "0001D9A2")},
+                                           Example{"Tranx2Tcp", kTranx2, true, Tranx2("0004D2", "0000EA60"),
+                                                   Tranx2("0004D2", "0001D9A2")},
+                                           Example{"Tranx25Serial", kTranx25, false, "\x01" + Tranx25("1234", "60.000"),
+                                                   "\x01" + Tranx25("1234", "121.250")},
+                                           Example{"Tranx25Tcp", kTranx25, true, "\x01" + Tranx25("1234", "60.000"),
+                                                   "\x01" + Tranx25("1234", "121.250")}),
+                         [](const ::testing::TestParamInfo<Example>& info) { return std::string(info.param.name); });
 
 // ---- stream cases per decoder ------------------------------------------------------
 
@@ -148,9 +161,9 @@ struct StreamCase {
     const char* name;
     int protocol;
     std::string bytes;
-    std::string records;   ///< everything the transmitter receives
-    const char* letters;   ///< messages in order, see Letters
-    bool slowly = false;   ///< one byte per write, spread over many reader cycles
+    std::string records;  ///< everything the transmitter receives
+    const char* letters;  ///< messages in order, see Letters
+    bool slowly = false;  ///< one byte per write, spread over many reader cycles
 };
 
 class StreamTest : public EngineTest, public ::testing::WithParamInterface<StreamCase> {};
@@ -186,33 +199,26 @@ INSTANTIATE_TEST_SUITE_P(
     Tranx2, StreamTest,
     ::testing::Values(
         StreamCase{"LowerCaseHex", kTranx2, "$01020004d20001d9a2\r", kFirst1234, "CD"},
-        StreamCase{"StatusMarksBetweenRecords", kTranx2, "#" + kExample2 + "#\n#", kFirst1234,
-                   "SCDSS"},
+        StreamCase{"StatusMarksBetweenRecords", kTranx2, "#" + kExample2 + "#\n#", kFirst1234, "SCDSS"},
         // '#' in a digit position is the digit 0x23: 00#4D2 is 0x234D2.
-        StreamCase{"StatusMarkInsideDigitsIsADigit", kTranx2, "$010200#4D20001D9A2\r",
-                   Record(144594, "0000000"), "CD"},
+        StreamCase{"StatusMarkInsideDigitsIsADigit", kTranx2, "$010200#4D20001D9A2\r", Record(144594, "0000000"), "CD"},
         // The CR and the next record's first bytes fill the missing digits
         // (transponder CR $ 0 1 0 2 = 0xF40102, sent modulo 1000000); the rest of the
         // next record is skipped up to its CR, and the record after that is whole.
         StreamCase{"ShortRecordSwallowsTheNext", kTranx2, "$0102\r" + kExample2 + kExample2,
                    Record(991042, "0000000") + kFirst1234, "CDCD"},
-        StreamCase{"BytesAfterTheLastDigitAreSkipped", kTranx2, "$01020004D20001D9A2;77,xyz$#\r",
-                   kFirst1234, "CD"},
-        StreamCase{"LfAfterCrIsIgnored", kTranx2,
-                   Tranx2("0004D2", "0000EA60") + "\n" + kExample2 + "\n",
+        StreamCase{"BytesAfterTheLastDigitAreSkipped", kTranx2, "$01020004D20001D9A2;77,xyz$#\r", kFirst1234, "CD"},
+        StreamCase{"LfAfterCrIsIgnored", kTranx2, Tranx2("0004D2", "0000EA60") + "\n" + kExample2 + "\n",
                    kFirst1234 + Record(1234, "1012500"), "CDCD"},
         StreamCase{"RecordSplitOverManyCycles", kTranx2, "#" + kExample2, kFirst1234, "SCD", true},
         // FFFFFF is 16777215, sent as 777215; FFFFFFFF ms is 4294967.295 s.
-        StreamCase{"LargestFields", kTranx2,
-                   Tranx2("FFFFFF", "00000000") + Tranx2("FFFFFF", "FFFFFFFF"),
+        StreamCase{"LargestFields", kTranx2, Tranx2("FFFFFF", "00000000") + Tranx2("FFFFFF", "FFFFFFFF"),
                    Record(777215, "0000000") + Record(777215, "71582472950"), "CDCD"},
-        StreamCase{"TransponderReduction", kTranx2,
-                   Tranx2("12D687", "00000000") + Tranx2("0F423F", "00000000"),
+        StreamCase{"TransponderReduction", kTranx2, Tranx2("12D687", "00000000") + Tranx2("0F423F", "00000000"),
                    Record(234567, "0000000") + Record(999999, "0000000"), "CDCD"},
         // More bytes than one decoder call takes: the first record is cut by the
         // call's byte limit and completed by the next call.
-        StreamCase{"RecordCutByTheByteLimit", kTranx2,
-                   kLongGap + "#" + Tranx2("0004D2", "0000EA60") + kExample2,
+        StreamCase{"RecordCutByTheByteLimit", kTranx2, kLongGap + "#" + Tranx2("0004D2", "0000EA60") + kExample2,
                    kFirst1234 + Record(1234, "1012500"), "SCDCD"}),
     [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
 
@@ -220,43 +226,35 @@ INSTANTIATE_TEST_SUITE_P(
     Tranx25, StreamTest,
     ::testing::Values(
         StreamCase{"WithoutSoh", kTranx25, kExample25, kFirst1234, "CD"},
-        StreamCase{"LfAfterCrIsIgnored", kTranx25,
-                   Tranx25("1234", "60.000") + "\n" + kExample25 + "\n",
+        StreamCase{"LfAfterCrIsIgnored", kTranx25, Tranx25("1234", "60.000") + "\n" + kExample25 + "\n",
                    kFirst1234 + Record(1234, "1012500"), "CDCD"},
         // Too few TABs: the CR and the next record are taken as fields until the eighth
         // TAB, so 99 is swallowed; an SOH in front of the next one recovers.
         StreamCase{"ShortRecordSwallowsTheNextSohRecovers", kTranx25,
-                   "@\t1\t2\t1234\t121.250\t3\t\r" + Tranx25("99", "130.0") + "\x01" +
-                       Tranx25("98", "131.0"),
+                   "@\t1\t2\t1234\t121.250\t3\t\r" + Tranx25("99", "130.0") + "\x01" + Tranx25("98", "131.0"),
                    kFirst1234 + Record(98, "0000000"), "CDCD"},
-        StreamCase{"NoTabAfterAtSignAbandons", kTranx25,
-                   "@x\t1\t2\t77\t10.0\t3\t4\t5\t\r" + Tranx25("78", "11.0"),
+        StreamCase{"NoTabAfterAtSignAbandons", kTranx25, "@x\t1\t2\t77\t10.0\t3\t4\t5\t\r" + Tranx25("78", "11.0"),
                    Record(78, "0000000"), "CD"},
-        StreamCase{"SohInsideARecordAbandonsIt", kTranx25,
-                   "@\t1\t2\t55\x01" + Tranx25("66", "10.0"), Record(66, "0000000"), "CD"},
-        StreamCase{"NonDigitsInTransponderCountAsZero", kTranx25, Tranx25("12a4", "10.0"),
-                   Record(1204, "0000000"), "CD"},
+        StreamCase{"SohInsideARecordAbandonsIt", kTranx25, "@\t1\t2\t55\x01" + Tranx25("66", "10.0"),
+                   Record(66, "0000000"), "CD"},
+        StreamCase{"NonDigitsInTransponderCountAsZero", kTranx25, Tranx25("12a4", "10.0"), Record(1204, "0000000"),
+                   "CD"},
         // An empty or non-numeric time is 0.0: the laps show what was stored.
         StreamCase{"TimeWithoutNumberIsZero", kTranx25,
-                   Tranx25("5", "") + Tranx25("5", "10.5") + Tranx25("5", "abc") +
-                       Tranx25("5", "2.25"),
-                   Record(5, "0000000") + Record(5, "0105000") + Record(5, "0000000") +
-                       Record(5, "0022500"),
+                   Tranx25("5", "") + Tranx25("5", "10.5") + Tranx25("5", "abc") + Tranx25("5", "2.25"),
+                   Record(5, "0000000") + Record(5, "0105000") + Record(5, "0000000") + Record(5, "0022500"),
                    "CDCDCDCD"},
-        StreamCase{"StatusMarksBetweenNotInsideRecords", kTranx25,
-                   "#@\t#\t#\t12#4\t121.250\t#\t4\t5\t\r#", Record(1204, "0000000"), "SCDS"},
+        StreamCase{"StatusMarksBetweenNotInsideRecords", kTranx25, "#@\t#\t#\t12#4\t121.250\t#\t4\t5\t\r#",
+                   Record(1204, "0000000"), "SCDS"},
         // 99999999999 wraps to 1215752191, sent modulo 1000000.
-        StreamCase{"TransponderWrapsAndIsReduced", kTranx25,
-                   Tranx25("99999999999", "1.0") + Tranx25("1234567", "1.0"),
+        StreamCase{"TransponderWrapsAndIsReduced", kTranx25, Tranx25("99999999999", "1.0") + Tranx25("1234567", "1.0"),
                    Record(752191, "0000000") + Record(234567, "0000000"), "CDCD"},
         // Only the first 64 bytes of the time count: 63 zeros and 5, not 57.
         StreamCase{"TimeTextKeepsItsFirst64Bytes", kTranx25,
                    Tranx25("7", "1.0") + Tranx25("7", std::string(63, '0') + "57"),
                    Record(7, "0000000") + Record(7, "0040000"), "CDCD"},
-        StreamCase{"RecordSplitOverManyCycles", kTranx25, "\x01" + kExample25, kFirst1234, "CD",
-                   true},
-        StreamCase{"RecordCutByTheByteLimit", kTranx25,
-                   kLongGap + "#" + Tranx25("1234", "60.000") + kExample25,
+        StreamCase{"RecordSplitOverManyCycles", kTranx25, "\x01" + kExample25, kFirst1234, "CD", true},
+        StreamCase{"RecordCutByTheByteLimit", kTranx25, kLongGap + "#" + Tranx25("1234", "60.000") + kExample25,
                    kFirst1234 + Record(1234, "1012500"), "SCDCD"}),
     [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
 
@@ -297,7 +295,8 @@ TEST_F(EngineTest, PeerClosingIsReportedEachCycleUntilStop)
 
 TEST_F(EngineTest, SerialDecoderGoingAwayIsALostLink)
 {
-    SKIP_UNDER_WINE("ReadFile after the far end hung up returns success with 0 bytes there, so a vanished serial decoder reads as a silent one; Windows fails the read");
+    SKIP_UNDER_WINE("ReadFile after the far end hung up returns success with 0 bytes there, so a vanished serial "
+                    "decoder reads as a silent one; Windows fails the read");
     ASSERT_EQ(StartSerial(kTranx25), 0);
     m_decoder->Send(kExample25);
     ASSERT_TRUE(m_messages.WaitForCount(WM_DATA_SENT, 1, 10000));
@@ -380,27 +379,29 @@ TEST_P(SilentRunTest, NeverReadsTheSource)
     EXPECT_EQ(m_tx.Receive(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Protocols, SilentRunTest,
-    ::testing::Values(SilentRun{"TSD", 0, true}, SilentRun{"IDEC", 1, true},
-                      SilentRun{"RMonitor", 2, true}, SilentRun{"Tranx3", 5, true},
-                      SilentRun{"Tranx2WithoutWriter", kTranx2, false},
-                      SilentRun{"Tranx25WithoutWriter", kTranx25, false}),
-    [](const ::testing::TestParamInfo<SilentRun>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Protocols, SilentRunTest,
+                         ::testing::Values(SilentRun{"TSD", 0, true}, SilentRun{"IDEC", 1, true},
+                                           SilentRun{"RMonitor", 2, true}, SilentRun{"Tranx3", 5, true},
+                                           SilentRun{"Tranx2WithoutWriter", kTranx2, false},
+                                           SilentRun{"Tranx25WithoutWriter", kTranx25, false}),
+                         [](const ::testing::TestParamInfo<SilentRun>& info) { return std::string(info.param.name); });
 
 // ---- each run starts at the beginning of a record --------------------------------
 
 struct NewRunCase {
     const char* name;
     int cutProtocol;
-    std::string cut;       ///< the last run ends in the middle of this record
+    std::string cut;  ///< the last run ends in the middle of this record
     int protocol;
-    std::string bytes;     ///< what the decoder sends in the new run
-    std::string records;   ///< what the transmitter then receives
+    std::string bytes;  ///< what the decoder sends in the new run
+    std::string records;  ///< what the transmitter then receives
     const char* letters;
 };
 
-void PrintTo(const NewRunCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const NewRunCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class NewRunTest : public EngineTest, public ::testing::WithParamInterface<NewRunCase> {};
 
@@ -421,20 +422,19 @@ TEST_P(NewRunTest, NothingOfTheCutRecordCarriesOver)
     ExpectTheRunToCarry(c.records, c.letters);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    BothDecoders, NewRunTest,
-    ::testing::Values(
-        // The rest of the cut record's digits, then a whole record of transponder 99.
-        NewRunCase{"Tranx2AfterTranx2CutInItsDigits", kTranx2, "$0102000", kTranx2,
-                   "4D20001D9A2\r" + Tranx2("000063", "00000001"), Record(99, "0000000"), "CD"},
-        NewRunCase{"Tranx25AfterTranx2CutInItsDigits", kTranx2, "$0102000004D2", kTranx25,
-                   "#" + Tranx25("55", "1.0"), Record(55, "0000000"), "SCD"},
-        NewRunCase{"Tranx2AfterTranx25CutInItsTransponder", kTranx25, "@\t1\t2\t12", kTranx2,
-                   kExample2, kFirst1234, "CD"},
-        // No SOH in front of the new record: only the new run's start drops the cut one.
-        NewRunCase{"Tranx25AfterTranx25CutInItsTime", kTranx25, "@\t1\t2\t1234\t12", kTranx25,
-                   Tranx25("77", "60.0"), Record(77, "0000000"), "CD"}),
-    [](const ::testing::TestParamInfo<NewRunCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(BothDecoders, NewRunTest,
+                         ::testing::Values(
+                             // The rest of the cut record's digits, then a whole record of transponder 99.
+                             NewRunCase{"Tranx2AfterTranx2CutInItsDigits", kTranx2, "$0102000", kTranx2,
+                                        "4D20001D9A2\r" + Tranx2("000063", "00000001"), Record(99, "0000000"), "CD"},
+                             NewRunCase{"Tranx25AfterTranx2CutInItsDigits", kTranx2, "$0102000004D2", kTranx25,
+                                        "#" + Tranx25("55", "1.0"), Record(55, "0000000"), "SCD"},
+                             NewRunCase{"Tranx2AfterTranx25CutInItsTransponder", kTranx25, "@\t1\t2\t12", kTranx2,
+                                        kExample2, kFirst1234, "CD"},
+                             // No SOH in front of the new record: only the new run's start drops the cut one.
+                             NewRunCase{"Tranx25AfterTranx25CutInItsTime", kTranx25, "@\t1\t2\t1234\t12", kTranx25,
+                                        Tranx25("77", "60.0"), Record(77, "0000000"), "CD"}),
+                         [](const ::testing::TestParamInfo<NewRunCase>& info) { return std::string(info.param.name); });
 
 #ifndef _WIN32
 // A window that does not take a message for longer than the stop bound: the reader
@@ -658,10 +658,11 @@ TEST_P(TableFailureTest, PassingIsDroppedSilentlyAndDecodingGoesOn)
     EXPECT_EQ(m_tx.Receive(), kFirst1234);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    BothDecoders, TableFailureTest,
-    ::testing::Values(TableFailure{"Tranx2", kTranx2, Tranx2("000063", "00000001"), kExample2},
-                      TableFailure{"Tranx25", kTranx25, Tranx25("99", "1.0"), kExample25}),
-    [](const ::testing::TestParamInfo<TableFailure>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(BothDecoders, TableFailureTest,
+                         ::testing::Values(TableFailure{"Tranx2", kTranx2, Tranx2("000063", "00000001"), kExample2},
+                                           TableFailure{"Tranx25", kTranx25, Tranx25("99", "1.0"), kExample25}),
+                         [](const ::testing::TestParamInfo<TableFailure>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -79,7 +79,7 @@ TEST_F(EngineJournalTest, EachPassingAndEachRecordSentMatchTheBytesOnTheDisplayL
     ASSERT_EQ(StartSerial(kTranx2), 0);
     // 1234 at 60 s and at 121.25 s; 1000005 (sent as 000005) at 10.5 s; four status marks.
     m_decoder->Send("#" + Tranx2("0004D2", "0000EA60") + "##" + Tranx2("0F4245", "0000290A") + "#"
-                   + Tranx2("0004D2", "0001D9A2"));
+                    + Tranx2("0004D2", "0001D9A2"));
     const std::string received = m_tx.ReceiveRecords(3);
     ASSERT_EQ(received, Record(1234, "0000000") + Record(5, "0000000") + Record(1234, "1012500"));
     m_engine.Stop();
@@ -131,12 +131,9 @@ TEST_F(EngineJournalTest, AProtocolThatDecodesNothingIsToldAtStart)
         const char* name;
         bool decodes;
     } cases[] = {
-        {0, "Zuvadozo TSD", false},
-        {1, "Zuvadozo IDEC", false},
-        {kRMonitor, "RMonitor", false},
-        {kTranx2, "AMB Tranx-2/Compatibility", true},
-        {4, "AMB Tranx-2.5/Enhanced", true},
-        {5, "AMB Tranx-3/P3", false},
+        {0, "Zuvadozo TSD", false},          {1, "Zuvadozo IDEC", false},
+        {kRMonitor, "RMonitor", false},      {kTranx2, "AMB Tranx-2/Compatibility", true},
+        {4, "AMB Tranx-2.5/Enhanced", true}, {5, "AMB Tranx-3/P3", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -149,8 +146,7 @@ TEST_F(EngineJournalTest, AProtocolThatDecodesNothingIsToldAtStart)
         ASSERT_NE(start, lines.rend());
         lines.erase(lines.begin(), std::prev(start.base()));
         ASSERT_GE(lines.size(), 3u);
-        EXPECT_NE(Fields(lines[0])[8].find("; protocol " + std::string(c.name) + "; "), std::string::npos)
-            << lines[0];
+        EXPECT_NE(Fields(lines[0])[8].find("; protocol " + std::string(c.name) + "; "), std::string::npos) << lines[0];
         const auto warnings = Of(lines, "warning");
         if (c.decodes) {
             EXPECT_TRUE(warnings.empty()) << warnings[0][8];
@@ -213,8 +209,7 @@ TEST_F(EngineJournalTest, ALostLinkIsOneLineWhileTheReaderSeesItEveryCycle)
     const std::vector<std::string> lines = Lines();
     const auto lost = Of(lines, "link lost");
     ASSERT_EQ(lost.size(), 1u);
-    EXPECT_EQ(lost[0][8], "127.0.0.1:" + std::to_string(m_peer.Port())
-                              + ": the decoder closed the connection");
+    EXPECT_EQ(lost[0][8], "127.0.0.1:" + std::to_string(m_peer.Port()) + ": the decoder closed the connection");
     EXPECT_EQ(Of(lines, "link made")[0][8], "127.0.0.1:" + std::to_string(m_peer.Port()));
 }
 

@@ -98,12 +98,15 @@ protected:
 struct VanishCase {
     const char* name;
     int protocol;
-    std::string cut;            ///< bytes of a record the line was cut in, if any
-    std::string afterReplug;    ///< what the decoder sends on the new line
+    std::string cut;  ///< bytes of a record the line was cut in, if any
+    std::string afterReplug;  ///< what the decoder sends on the new line
     std::string expectedAfter;  ///< what then reaches the transmitter
 };
 
-void PrintTo(const VanishCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const VanishCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DecoderLineVanishes : public FaultTest, public ::testing::WithParamInterface<VanishCase> {};
 
@@ -113,7 +116,8 @@ class DecoderLineVanishes : public FaultTest, public ::testing::WithParamInterfa
 // clean run, whatever record the line was cut in.
 TEST_P(DecoderLineVanishes, RecordsBeforeAreSentLossIsReportedAndTheNextRunWorks)
 {
-    SKIP_UNDER_WINE("ReadFile after the far end hung up returns success with 0 bytes there, so a vanished serial decoder reads as a silent one; Windows fails the read");
+    SKIP_UNDER_WINE("ReadFile after the far end hung up returns success with 0 bytes there, so a vanished serial "
+                    "decoder reads as a silent one; Windows fails the read");
     const VanishCase& c = GetParam();
     const int descriptors = rig::OpenDescriptorCount();
     ASSERT_EQ(StartSerial(c.protocol), 0);
@@ -150,24 +154,21 @@ TEST_P(DecoderLineVanishes, RecordsBeforeAreSentLossIsReportedAndTheNextRunWorks
 
 INSTANTIATE_TEST_SUITE_P(
     BothDecoders, DecoderLineVanishes,
-    ::testing::Values(
-        VanishCase{"Tranx2BetweenRecords", kTranx2, "\n",
-                   Tranx2(77, 60000) + Tranx2(77, 121250),
-                   Record(77, "0000000") + Record(77, "1012500")},
-        // Nine bytes of a record, then the cut: the new run's first passing is its own,
-        // not the cut record completed from the new run's bytes (a transponder that
-        // does not exist), and the ones after it follow.
-        VanishCase{"Tranx2MidRecord", kTranx2, "$01020000",
-                   Tranx2(900, 60000) + Tranx2(901, 61000) + Tranx2(902, 62000),
-                   Record(900, "0000000") + Record(901, "0000000") + Record(902, "0000000")},
-        VanishCase{"Tranx25BetweenRecords", kTranx25, "\n",
-                   Tranx25(77, "60.0") + Tranx25(77, "121.25"),
-                   Record(77, "0000000") + Record(77, "1012500")},
-        // Cut in the time field, and the new records come without an SOH in front.
-        VanishCase{"Tranx25MidRecord", kTranx25, "\x01@\t1\t2\t1234\t12",
-                   Tranx25WithoutSoh(900, "60.0") + Tranx25WithoutSoh(901, "61.0") +
-                       Tranx25WithoutSoh(902, "62.0"),
-                   Record(900, "0000000") + Record(901, "0000000") + Record(902, "0000000")}),
+    ::testing::Values(VanishCase{"Tranx2BetweenRecords", kTranx2, "\n", Tranx2(77, 60000) + Tranx2(77, 121250),
+                                 Record(77, "0000000") + Record(77, "1012500")},
+                      // Nine bytes of a record, then the cut: the new run's first passing is its own,
+                      // not the cut record completed from the new run's bytes (a transponder that
+                      // does not exist), and the ones after it follow.
+                      VanishCase{"Tranx2MidRecord", kTranx2, "$01020000",
+                                 Tranx2(900, 60000) + Tranx2(901, 61000) + Tranx2(902, 62000),
+                                 Record(900, "0000000") + Record(901, "0000000") + Record(902, "0000000")},
+                      VanishCase{"Tranx25BetweenRecords", kTranx25, "\n", Tranx25(77, "60.0") + Tranx25(77, "121.25"),
+                                 Record(77, "0000000") + Record(77, "1012500")},
+                      // Cut in the time field, and the new records come without an SOH in front.
+                      VanishCase{"Tranx25MidRecord", kTranx25, "\x01@\t1\t2\t1234\t12",
+                                 Tranx25WithoutSoh(900, "60.0") + Tranx25WithoutSoh(901, "61.0")
+                                     + Tranx25WithoutSoh(902, "62.0"),
+                                 Record(900, "0000000") + Record(901, "0000000") + Record(902, "0000000")}),
     [](const ::testing::TestParamInfo<VanishCase>& info) { return std::string(info.param.name); });
 
 class PeerResetsMidRecord : public FaultTest, public ::testing::WithParamInterface<int> {};
@@ -214,9 +215,7 @@ TEST_P(DecoderFallsSilent, RunGoesOnWithoutAMessage)
 {
     const bool overTcp = GetParam();
     ASSERT_EQ(overTcp ? StartTcp(kTranx2) : StartSerial(kTranx2), 0);
-    const auto send = [&](const std::string& bytes) {
-        overTcp ? m_peer.Send(bytes) : m_decoder->Send(bytes);
-    };
+    const auto send = [&](const std::string& bytes) { overTcp ? m_peer.Send(bytes) : m_decoder->Send(bytes); };
     send(Tranx2(5, 60000) + "$0102");  // and silence in the middle of the next record
     EXPECT_EQ(m_tx.ReceiveRecords(1), Record(5, "0000000"));
     ASSERT_TRUE(m_messages.WaitForCount(WM_DATA_SENT, 1, 10000));
@@ -425,8 +424,8 @@ TEST_F(FaultTest, ManyRunsWithTrafficLeakNothing)
     RecordProperty("threads", threads);
     RecordProperty("resident_growth_kib", static_cast<int>(grownKiB));
     if (!rig::kAddressSanitizer && !rig::kThreadSanitizer) {
-        EXPECT_LT(grownKiB, 2048) << "resident memory grew by " << grownKiB << " KiB over "
-                                  << cycles - warmUp << " runs";
+        EXPECT_LT(grownKiB, 2048) << "resident memory grew by " << grownKiB << " KiB over " << cycles - warmUp
+                                  << " runs";
     }
     EXPECT_EQ(m_tx.Receive(), expected);
 }

@@ -69,8 +69,10 @@ struct RunCase {
     std::vector<Passing> passings;
     std::map<int, double> rows;  ///< the table afterwards
 };
-void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
-
+void PrintTo(const RunCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class LapRunTest : public LapTableTest, public ::testing::WithParamInterface<RunCase> {};
 
@@ -99,9 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A decoder reset sends times earlier than the stored one.
         RunCase{"NegativeLap", {{42, 3600.0, 0.0}, {42, 12.5, -3587.5}, {42, 40.0, 27.5}}, {{42, 40.0}}},
         // Stored with four decimals; the lap uses the exact new time against the rounded old.
-        RunCase{"FourDecimalRounding",
-                {{5, 10.12346, 0.0}, {5, 20.0, 9.8765}, {5, 30.00004, 10.00004}},
-                {{5, 30.0}}},
+        RunCase{"FourDecimalRounding", {{5, 10.12346, 0.0}, {5, 20.0, 9.8765}, {5, 30.00004, 10.00004}}, {{5, 30.0}}},
         RunCase{"TransponderAboveInt32",
                 {{FromUnsigned(3000000000u), 1.5, 0.0},
                  {FromUnsigned(4294967295u), 2.0, 0.0},
@@ -192,8 +192,10 @@ struct FailureCase {
     int transponder;
     double seconds;
 };
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
-
+void PrintTo(const FailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class LapFailureTest : public LapTableTest, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -220,8 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "CREATE TRIGGER refuse BEFORE UPDATE ON cross BEGIN SELECT RAISE(ABORT, 'refused'); END", 1234,
                     90.0},
         FailureCase{"InsertRefused",
-                    "CREATE TRIGGER refuse BEFORE INSERT ON cross BEGIN SELECT RAISE(ABORT, 'refused'); END", 77,
-                    90.0},
+                    "CREATE TRIGGER refuse BEFORE INSERT ON cross BEGIN SELECT RAISE(ABORT, 'refused'); END", 77, 90.0},
         FailureCase{"NotANumber", nullptr, 1234, std::numeric_limits<double>::quiet_NaN()},
         FailureCase{"NotANumberFirstPassing", nullptr, 77, std::numeric_limits<double>::quiet_NaN()},
         FailureCase{"PlusInfinity", nullptr, 1234, std::numeric_limits<double>::infinity()},
@@ -248,4 +249,4 @@ TEST(LapTableClosed, OperationsOnAClosedDatabaseRaise)
     EXPECT_THROW(RecordPassing(db, 1, 1.0), CppSQLite3Exception);
 }
 
-} // namespace
+}  // namespace

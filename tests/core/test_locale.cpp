@@ -38,7 +38,7 @@ struct DecoderRun {
     const char* name;
     int protocol;
     bool overTcp;
-    std::string bytes;    ///< what the decoder sends
+    std::string bytes;  ///< what the decoder sends
     std::string records;  ///< what the display must receive, byte for byte
 };
 
@@ -46,7 +46,10 @@ struct LocaleRun {
     const char* locale;
     DecoderRun run;
 };
-void PrintTo(const LocaleRun& r, std::ostream* os) { *os << r.locale << ' ' << r.run.name; }
+void PrintTo(const LocaleRun& r, std::ostream* os)
+{
+    *os << r.locale << ' ' << r.run.name;
+}
 
 /// The process in the run's locale. A base ahead of the engine's, so the process goes
 /// back to "C" only once the engine's threads have ended.
@@ -104,14 +107,8 @@ const struct {
     const char* text;
     const char* lap;
 } kTimeTexts[] = {
-    {" 121.250", "2012500"},
-    {"\v\f+121.25", "2012500"},
-    {"1.2125e2", "2012500"},
-    {"12125E-2", "2012500"},
-    {"0x79.4p0", "2012500"},
-    {"121.25xyz", "2012500"},
-    {"121,250", "2010000"},
-    {".75", "0007500"},
+    {" 121.250", "2012500"}, {"\v\f+121.25", "2012500"}, {"1.2125e2", "2012500"}, {"12125E-2", "2012500"},
+    {"0x79.4p0", "2012500"}, {"121.25xyz", "2012500"},   {"121,250", "2010000"},  {".75", "0007500"},
 };
 
 DecoderRun TimeTextRun()
@@ -155,8 +152,8 @@ class LocaleLapText : public ::testing::TestWithParam<const char*> {};
 // locale that printf sees.
 TEST_P(LocaleLapText, IsTheSameAsInTheCLocale)
 {
-    std::vector<double> laps = {0.0, 0.0004, 0.0005, 0.0006, 0.0625, 59.999, 59.9995, 61.25, 75.043, 600.5,
-                                3600.0, 119.9999, 10.27, -1.5};
+    std::vector<double> laps = {0.0,   0.0004, 0.0005, 0.0006, 0.0625,   59.999, 59.9995,
+                                61.25, 75.043, 600.5,  3600.0, 119.9999, 10.27,  -1.5};
     std::mt19937_64 random(20261216);
     std::uniform_real_distribution<double> spread(0.0, 7200.0);
     for (int i = 0; i < 2000; ++i)
@@ -170,13 +167,13 @@ TEST_P(LocaleLapText, IsTheSameAsInTheCLocale)
         GTEST_SKIP() << locale.Why();
     for (std::size_t i = 0; i < laps.size(); ++i)
         EXPECT_EQ(BuildLapRecord(1234, laps[i]), inC[i]) << "lap " << laps[i];
-    EXPECT_EQ(BuildLapRecord(1234, 61.25), "\x02" "00012341012500\x03");
-    EXPECT_EQ(BuildLapRecord(1001, 12.770 - 2.5), "\x02" "00010010102700\x03");
+    EXPECT_EQ(BuildLapRecord(1234, 61.25), "\x02"
+                                           "00012341012500\x03");
+    EXPECT_EQ(BuildLapRecord(1001, 12.770 - 2.5), "\x02"
+                                                  "00010010102700\x03");
 }
 
 INSTANTIATE_TEST_SUITE_P(Users, LocaleLapText, ::testing::ValuesIn(testlocale::kCommaLocales),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             return LocaleTestName(info.param);
-                         });
+                         [](const ::testing::TestParamInfo<const char*>& info) { return LocaleTestName(info.param); });
 
 }  // namespace

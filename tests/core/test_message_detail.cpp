@@ -51,10 +51,16 @@ TEST(MessageDetail, ALostConnectionSaysWhichDecoderWhyWhenAfterHowManyAndWhatToD
         const char* how;
         const char* after;
     } cases[] = {
-        {"the decoder closed the connection", network, {LinkCause::PeerClosed, "the decoder closed the connection"},
-         1, "decoder 192.168.1.50:5100: the decoder closed the connection at ",
+        {"the decoder closed the connection",
+         network,
+         {LinkCause::PeerClosed, "the decoder closed the connection"},
+         1,
+         "decoder 192.168.1.50:5100: the decoder closed the connection at ",
          ", after 1 passing. Check the decoder, then press Start again."},
-        {"the connection was reset", network, {LinkCause::Reset, std::strerror(ECONNRESET)}, 57,
+        {"the connection was reset",
+         network,
+         {LinkCause::Reset, std::strerror(ECONNRESET)},
+         57,
          "decoder 192.168.1.50:5100: the connection was reset (connection reset by peer) at ",
          ", after 57 passings. Check the network cable and the decoder, then press Start again."},
         {"the serial device went away", serial, SerialFailure(EIO), 2,

@@ -92,7 +92,10 @@ struct RestartCase {
     std::string cut;  ///< the record the link is lost in
 };
 
-void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RestartCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DecoderRestart : public ReconnectTest, public ::testing::WithParamInterface<RestartCase> {
 protected:
@@ -107,7 +110,8 @@ TEST_P(DecoderRestart, PassingsAfterTheGapArriveOnceWithTheirLaps)
 {
     const RestartCase& c = GetParam();
     if (!c.overTcp)
-        SKIP_UNDER_WINE("ReadFile after the far end hung up returns success with 0 bytes there, so a vanished serial decoder reads as a silent one; Windows fails the read");
+        SKIP_UNDER_WINE("ReadFile after the far end hung up returns success with 0 bytes there, so a vanished serial "
+                        "decoder reads as a silent one; Windows fails the read");
     ASSERT_EQ(Start(c.protocol, c.overTcp), 0);
     EXPECT_TRUE(m_engine.IsLinkUp());
 
@@ -140,8 +144,8 @@ TEST_P(DecoderRestart, PassingsAfterTheGapArriveOnceWithTheirLaps)
     ASSERT_TRUE(m_messages.WaitForCount(WM_LINK_CHANGED, 2, 10000));
 
     // Without a start byte in front: only the new link's fresh start drops the cut record.
-    Send(Passing(c.protocol, 1, 70000, false) + Passing(c.protocol, 2, 72500, false) +
-         Passing(c.protocol, 1, 130000, false));
+    Send(Passing(c.protocol, 1, 70000, false) + Passing(c.protocol, 2, 72500, false)
+         + Passing(c.protocol, 1, 130000, false));
     const std::string after = Record(1, "1000000") + Record(2, "1015000") + Record(1, "1000000");
     EXPECT_EQ(m_tx.ReceiveRecords(5), before + after);
     ASSERT_TRUE(m_messages.WaitForCount(WM_DATA_SENT, 5, 10000));
@@ -151,11 +155,12 @@ TEST_P(DecoderRestart, PassingsAfterTheGapArriveOnceWithTheirLaps)
     EXPECT_EQ(Letters(), "CDCDKKCDCDCD");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    BothLinks, DecoderRestart,
-    ::testing::Values(RestartCase{"Tranx2OverTcp", kTranx2, true, "$0102000004"},
-                      RestartCase{"Tranx25OverSerial", kTranx25, false, "\x01@\t1\t2\t3\t12"}),
-    [](const ::testing::TestParamInfo<RestartCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(BothLinks, DecoderRestart,
+                         ::testing::Values(RestartCase{"Tranx2OverTcp", kTranx2, true, "$0102000004"},
+                                           RestartCase{"Tranx25OverSerial", kTranx25, false, "\x01@\t1\t2\t3\t12"}),
+                         [](const ::testing::TestParamInfo<RestartCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Stop while the engine waits for its next try, and while a try's connect waits for a
 // decoder that does not answer (its bound is 21 s): each Stop is over at once.

@@ -69,11 +69,16 @@ std::vector<FormatCase> FormatCases()
         "2026-12-05 09:07:03.045\t+01:00\trun start\t\t\t\t\t\ttransmitter COM1 (/dev/ttyS0); link Network; "
         "protocol AMB Tranx-2/Compatibility; decoder 192.168.1.50:5100; version 1.0.0.4");
 
-    const JournalEvent passing = PassingEvent(17, 1234567, 121.25, 61.25, "\x02" "02345671012500\x03");
+    const JournalEvent passing = PassingEvent(17, 1234567, 121.25, 61.25,
+                                              "\x02"
+                                              "02345671012500\x03");
     add("passing", passing,
         "2026-12-05 09:07:03.045\t+01:00\tpassing\t17\t1234567\t121.250\t61.250\t<STX>02345671012500<ETX>\t");
 
-    add("first passing, largest numbers", PassingEvent(1, 4294967295u, 4294967.295, 0.0, "\x02" "09672950000000\x03"),
+    add("first passing, largest numbers",
+        PassingEvent(1, 4294967295u, 4294967.295, 0.0,
+                     "\x02"
+                     "09672950000000\x03"),
         "2026-12-05 09:07:03.045\t+01:00\tpassing\t1\t4294967295\t4294967.295\t0.000\t<STX>09672950000000<ETX>\t");
 
     JournalEvent negative = passing;
@@ -84,7 +89,8 @@ std::vector<FormatCase> FormatCases()
 
     JournalEvent sent = Event(JournalEventKind::RecordSent);
     sent.nRecord = 17;
-    sent.strRecord = "\x02" "02345671012500\x03";
+    sent.strRecord = "\x02"
+                     "02345671012500\x03";
     add("record sent", sent, "2026-12-05 09:07:03.045\t+01:00\trecord sent\t17\t\t\t\t<STX>02345671012500<ETX>\t");
 
     JournalEvent marks = Event(JournalEventKind::StatusMarks);
@@ -111,7 +117,8 @@ std::vector<FormatCase> FormatCases()
 
     JournalEvent held = Event(JournalEventKind::LineHeld);
     held.strDetail = "COM1 (/dev/ttyS0): held";
-    add("west of UTC, half hours", held, "2026-01-02 23:59:59.999\t-03:30\tline held\t\t\t\t\t\tCOM1 (/dev/ttyS0): held",
+    add("west of UTC, half hours", held,
+        "2026-01-02 23:59:59.999\t-03:30\tline held\t\t\t\t\t\tCOM1 (/dev/ttyS0): held",
         JournalLocalTime{2026, 1, 2, 23, 59, 59, 999, -210});
     add("UTC itself", Event(JournalEventKind::LineBack), "2026-07-31 00:00:00.000\t+00:00\tline back\t\t\t\t\t\t",
         JournalLocalTime{2026, 7, 31, 0, 0, 0, 0, 0});
@@ -146,7 +153,9 @@ TEST(JournalFormat, RecordsShowTheirControlBytes)
         std::string record;
         const char* shown;
     } cases[] = {
-        {"\x02" "00012340000000\x03", "<STX>00012340000000<ETX>"},
+        {"\x02"
+         "00012340000000\x03",
+         "<STX>00012340000000<ETX>"},
         {std::string("\x01\x00\r\t", 4), "<01><00><0D><09>"},
         {"a<b>\x7F\xC3\xA9", "a<3C>b><7F><C3><A9>"},
         {"", ""},
@@ -180,8 +189,7 @@ TEST(JournalFormat, LocalTimeCarriesTheOffsetInForce)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.zone);
         zone.Set(c.zone);
-        const JournalLocalTime local =
-            journalfs::ToLocalTime(std::chrono::system_clock::from_time_t(c.utc) + 250ms);
+        const JournalLocalTime local = journalfs::ToLocalTime(std::chrono::system_clock::from_time_t(c.utc) + 250ms);
         EXPECT_EQ(FormatJournalLine(Event(JournalEventKind::LineBack), local).substr(0, std::string(c.line).size()),
                   c.line);
     }
@@ -244,8 +252,11 @@ TEST(RunJournal, TheFileAndTheListenersGetTheSameLinesInPostingOrder)
         journal.AddListener(&listener);
         journal.RunStart("transmitter COM1");
         journal.LinkMade("127.0.0.1:5100");
-        journal.Passing(1, 1234, 60.0, 0.0, "\x02" "00012340000000\x03");
-        journal.RecordSent(1, "\x02" "00012340000000\x03");
+        journal.Passing(1, 1234, 60.0, 0.0,
+                        "\x02"
+                        "00012340000000\x03");
+        journal.RecordSent(1, "\x02"
+                              "00012340000000\x03");
         journal.LineHeld("COM1: held");
         journal.LineBack();
         journal.RunStop(1, 1, 0);
@@ -259,11 +270,10 @@ TEST(RunJournal, TheFileAndTheListenersGetTheSameLinesInPostingOrder)
     ASSERT_EQ(lines.size(), 8u);
     const std::vector<std::string> heard = listener.Lines();
     EXPECT_EQ(heard, std::vector<std::string>(lines.begin(), lines.begin() + 7));
-    EXPECT_EQ(listener.Kinds(),
-              (std::vector<JournalEventKind>{JournalEventKind::RunStart, JournalEventKind::LinkMade,
-                                             JournalEventKind::Passing, JournalEventKind::RecordSent,
-                                             JournalEventKind::LineHeld, JournalEventKind::LineBack,
-                                             JournalEventKind::RunStop}));
+    EXPECT_EQ(listener.Kinds(), (std::vector<JournalEventKind>{JournalEventKind::RunStart, JournalEventKind::LinkMade,
+                                                               JournalEventKind::Passing, JournalEventKind::RecordSent,
+                                                               JournalEventKind::LineHeld, JournalEventKind::LineBack,
+                                                               JournalEventKind::RunStop}));
     EXPECT_EQ(Fields(lines[0])[8], "transmitter COM1; version 9.8.7.6");
     EXPECT_EQ(Fields(lines[0])[0], "2026-03-10 12:00:00.000");
     EXPECT_EQ(Fields(lines[7])[2], "error");
@@ -300,7 +310,10 @@ TEST(RunJournal, EachLocalDayHasItsFileWithOneHeader)
 
 class DayFilesTest : public ::testing::Test {
 protected:
-    std::string DaysAgo(int days) const { return DayFile(m_dir.Path().string(), kToday - std::chrono::hours(24 * days)); }
+    std::string DaysAgo(int days) const
+    {
+        return DayFile(m_dir.Path().string(), kToday - std::chrono::hours(24 * days));
+    }
     static void Make(const std::string& path, std::uintmax_t size)
     {
         std::ofstream(path, std::ios::binary) << "time\n";
@@ -419,7 +432,9 @@ TEST(RunJournal, AFolderThatCannotBeMadeTurnsItOffAndTheListenersStillHear)
     CRunJournal journal(Options(folder));
     KeepingListener listener;
     journal.AddListener(&listener);
-    journal.Passing(1, 7, 1.0, 0.0, "\x02" "00000070000000\x03");
+    journal.Passing(1, 7, 1.0, 0.0,
+                    "\x02"
+                    "00000070000000\x03");
     ASSERT_TRUE(journal.Flush());
     journal.RemoveListener(&listener);
     EXPECT_FALSE(journal.IsOn());
@@ -580,7 +595,8 @@ TEST_P(JournalCrashTest, AKillLosesAtMostTheLastSecond)
             if (post) {
                 ++n;
                 journal.Passing(n, 1000 + static_cast<unsigned>(n % 40), 0.5 * static_cast<double>(n), 61.25,
-                                "\x02" "00010001012500\x03");
+                                "\x02"
+                                "00010001012500\x03");
                 // Taken once Post has returned: the line was posted by then.
                 posted->at[n - 1].store(SteadyNs());
                 posted->count.store(n);

@@ -249,7 +249,8 @@ TEST_P(TwoLineMessageTest, FirstLineIsTheSystemsTextAndTheSecondNamesDeviceCause
     const std::string& detail = m_ui.m_details[0];
     for (std::string part : c.secondLine) {
         for (const auto& [mark, value] : {std::pair<std::string, std::string>{"{port}", std::to_string(m_nRefusedPort)},
-                                          {"{com 4}", Named(4)}, {"{com 8}", Named(8)}}) {
+                                          {"{com 4}", Named(4)},
+                                          {"{com 8}", Named(8)}}) {
             for (std::size_t at = part.find(mark); at != std::string::npos; at = part.find(mark))
                 part.replace(at, mark.size(), value);
         }

@@ -121,8 +121,7 @@ TEST_F(TxChannelTest, SendsQueuedRecordsInOrder)
     ASSERT_TRUE(m_channel.Open(kTxPort));
     EXPECT_TRUE(m_channel.IsBusy());
     EXPECT_FALSE(m_channel.Open(kTxPort));  // one writer per line
-    const std::string records =
-        BuildLapRecord(1, 0.0) + BuildLapRecord(22, 61.25) + BuildLapRecord(333, 600.5);
+    const std::string records = BuildLapRecord(1, 0.0) + BuildLapRecord(22, 61.25) + BuildLapRecord(333, 600.5);
     EXPECT_TRUE(m_channel.Enqueue(BuildLapRecord(1, 0.0)));
     EXPECT_TRUE(m_channel.Enqueue(BuildLapRecord(22, 61.25)));
     EXPECT_TRUE(m_channel.Enqueue(BuildLapRecord(333, 600.5)));
@@ -194,8 +193,8 @@ TEST_F(TxChannelTest, HeldLineKeepsRecordsAndEnqueueNeverDrops)
     EXPECT_EQ(m_line.Receive(), "");
 
     m_line.ReleaseOutput();
-    const std::string all = BuildLapRecord(1, 1.0) + BuildLapRecord(2, 2.0)
-                          + BuildLapRecord(3, 3.0) + BuildLapRecord(4, 4.0);
+    const std::string all =
+        BuildLapRecord(1, 1.0) + BuildLapRecord(2, 2.0) + BuildLapRecord(3, 3.0) + BuildLapRecord(4, 4.0);
     EXPECT_EQ(m_line.ReceiveRecords(4), all);
     rig::SleepMs(100);
     EXPECT_EQ(m_line.Receive(), all);

@@ -54,10 +54,7 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    void WriteBytes(const std::string& bytes) const
-    {
-        std::ofstream(m_file, std::ios::binary) << bytes;
-    }
+    void WriteBytes(const std::string& bytes) const { std::ofstream(m_file, std::ios::binary) << bytes; }
 
     bool Exists() const
     {
@@ -73,8 +70,8 @@ protected:
 
 TEST_F(SettingsToolTest, WritesWhatTheSettingsLibraryReadsAndReadsItBack)
 {
-    ASSERT_EQ(Tool({"set-int", "ComPortTolTx", "9", "set-int", "ComType", "0", "set-string", "IPAddress",
-                    "127.0.0.1", "set-int", "IPPort", "5100", "set-int", "ProtocolType", "-1"}),
+    ASSERT_EQ(Tool({"set-int", "ComPortTolTx", "9", "set-int", "ComType", "0", "set-string", "IPAddress", "127.0.0.1",
+                    "set-int", "IPPort", "5100", "set-int", "ProtocolType", "-1"}),
               kSettingsToolOk)
         << m_err.str();
     {
@@ -97,13 +94,12 @@ TEST_F(SettingsToolTest, WritesWhatTheSettingsLibraryReadsAndReadsItBack)
               kSettingsToolOk);
     EXPECT_EQ(m_out.str(), "9\n127.0.0.1\n7\n\n");
     EXPECT_EQ(Tool({"dump"}), kSettingsToolOk);
-    EXPECT_EQ(m_out.str(),
-              "2147483651,Miscl,ComPortTolTx,9,\n"
-              "2147483651,Miscl,ComType,0,\n"
-              "2147483651,Miscl,IPAddress,0,127.0.0.1\n"
-              "2147483651,Miscl,IPPort,5100,\n"
-              "2147483651,Miscl,ProtocolType,4294967295,\n"
-              "2147483651,Miscl,ComPortDec,7,\n");
+    EXPECT_EQ(m_out.str(), "2147483651,Miscl,ComPortTolTx,9,\n"
+                           "2147483651,Miscl,ComType,0,\n"
+                           "2147483651,Miscl,IPAddress,0,127.0.0.1\n"
+                           "2147483651,Miscl,IPPort,5100,\n"
+                           "2147483651,Miscl,ProtocolType,4294967295,\n"
+                           "2147483651,Miscl,ComPortDec,7,\n");
 }
 
 TEST_F(SettingsToolTest, ReadsLeaveTheFileAsItWasAndCreateNothing)
@@ -168,10 +164,9 @@ TEST_F(SettingsToolTest, NumbersKeepTheirFormUnderTheUsersLocale)
         m_out.imbue(std::locale(std::locale::classic(), new GermanGrouping));
         ASSERT_EQ(Tool({"set-int", "IPPort", "65535", "set-int", "ComType", "-1234567"}), kSettingsToolOk);
         EXPECT_EQ(Tool({"get-int", "IPPort", "get", "ComType", "dump"}), kSettingsToolOk);
-        EXPECT_EQ(m_out.str(),
-                  "65535\n-1234567\n"
-                  "2147483651,Miscl,IPPort,65535,\n"
-                  "2147483651,Miscl,ComType,4293732729,\n");
+        EXPECT_EQ(m_out.str(), "65535\n-1234567\n"
+                               "2147483651,Miscl,IPPort,65535,\n"
+                               "2147483651,Miscl,ComType,4293732729,\n");
         m_out.imbue(std::locale::classic());
     }
 }

@@ -90,8 +90,7 @@ protected:
 
     static bool OpenPlain(CSerialPort& port, int number, unsigned baud = 9600)
     {
-        return port.Open(number, baud, CSerialPort::ParityNone, 8, CSerialPort::StopBitsOne,
-                         CSerialPort::FlowNone);
+        return port.Open(number, baud, CSerialPort::ParityNone, 8, CSerialPort::StopBitsOne, CSerialPort::FlowNone);
     }
 
     static struct termios LineOf(const Pty& pty)
@@ -152,9 +151,17 @@ TEST_F(SerialPortTest, PortNumbersMapToDevicesByTheDocumentedRule)
         int port;
         const char* device;
     } cases[] = {
-        {1, "/dev/ttyS0"},    {32, "/dev/ttyS31"},   {33, "/dev/ttyUSB0"}, {64, "/dev/ttyUSB31"},
-        {65, "/dev/ttyACM0"}, {96, "/dev/ttyACM31"}, {97, ""},             {255, ""},
-        {0, ""},              {256, ""},             {-1, ""},
+        {1, "/dev/ttyS0"},
+        {32, "/dev/ttyS31"},
+        {33, "/dev/ttyUSB0"},
+        {64, "/dev/ttyUSB31"},
+        {65, "/dev/ttyACM0"},
+        {96, "/dev/ttyACM31"},
+        {97, ""},
+        {255, ""},
+        {0, ""},
+        {256, ""},
+        {-1, ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(SerialDevicePath(c.port), c.device) << "COM" << c.port;
@@ -173,7 +180,7 @@ TEST_F(SerialPortTest, EveryByteValuePassesUnchangedBothWays)
     CSerialPort port;
     ASSERT_TRUE(OpenPlain(port, 5));
     port.SetImmediateReads();
-    const std::string bytes = AllByteValues(); // 0x00, CR, LF, XON, XOFF, DEL, 0xFF among them
+    const std::string bytes = AllByteValues();  // 0x00, CR, LF, XON, XOFF, DEL, 0xFF among them
 
     WriteMaster(pty, bytes);
     EXPECT_EQ(ReadPort(port, bytes.size()), bytes);
@@ -215,11 +222,14 @@ TEST_F(SerialPortTest, OpenSets2400Baud8N1RawAndCloseRestoresTheLine)
 
 struct SpeedCase {
     unsigned baud;
-    speed_t code; // 0 for speeds without a B-constant
+    speed_t code;  // 0 for speeds without a B-constant
 };
 
 // Printed values name the cases in ctest.
-void PrintTo(const SpeedCase& c, std::ostream* os) { *os << c.baud << " baud"; }
+void PrintTo(const SpeedCase& c, std::ostream* os)
+{
+    *os << c.baud << " baud";
+}
 
 class SerialSpeedTest : public SerialPortTest, public ::testing::WithParamInterface<SpeedCase> {};
 
@@ -236,9 +246,8 @@ TEST_P(SerialSpeedTest, LineRunsAtTheRequestedSpeed)
 }
 
 INSTANTIATE_TEST_SUITE_P(Speeds, SerialSpeedTest,
-                         ::testing::Values(SpeedCase{2400, B2400}, SpeedCase{9600, B9600},
-                                           SpeedCase{19200, B19200}, SpeedCase{115200, B115200},
-                                           SpeedCase{31250, 0}, SpeedCase{250000, 0}));
+                         ::testing::Values(SpeedCase{2400, B2400}, SpeedCase{9600, B9600}, SpeedCase{19200, B19200},
+                                           SpeedCase{115200, B115200}, SpeedCase{31250, 0}, SpeedCase{250000, 0}));
 
 // How each parity, stop-bit and flow-control value lands on the line. `Keep` means the
 // value leaves the line as it was. A pty forces 8 data bits and no PARENB, so parity
@@ -253,7 +262,10 @@ struct LineCase {
     Expect parOdd, cmsPar, cStopB, crtscts, ixon, ixoff;
 };
 
-void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LineCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SerialLineTest : public SerialPortTest, public ::testing::WithParamInterface<LineCase> {};
 
@@ -297,20 +309,19 @@ TEST_P(SerialLineTest, SettingsMapOntoTermios)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SerialLineTest,
-    ::testing::Values(
-        LineCase{"None_One_None", CSerialPort::ParityNone, CSerialPort::StopBitsOne, CSerialPort::FlowNone,
-                 Off, Off, Off, Off, Off, Off},
-        LineCase{"Even_Two_CtsRts", CSerialPort::ParityEven, CSerialPort::StopBitsTwo, CSerialPort::FlowCtsRts,
-                 Off, Off, On, On, Off, Off},
-        LineCase{"Odd_OnePointFive_CtsDtr", CSerialPort::ParityOdd, CSerialPort::StopBitsOnePointFive,
-                 CSerialPort::FlowCtsDtr, On, Off, On, On, Off, Off},
-        LineCase{"Mark_One_DsrRts", CSerialPort::ParityMark, CSerialPort::StopBitsOne, CSerialPort::FlowDsrRts,
-                 On, On, Off, Off, Off, Off},
-        LineCase{"Space_Two_DsrDtr", CSerialPort::ParitySpace, CSerialPort::StopBitsTwo, CSerialPort::FlowDsrDtr,
-                 Off, On, On, Off, Off, Off},
-        LineCase{"None_One_XonXoff", CSerialPort::ParityNone, CSerialPort::StopBitsOne, CSerialPort::FlowXonXoff,
-                 Off, Off, Off, Off, On, On},
-        LineCase{"OutsideTheTables", 5, 3, 6, Keep, Keep, Keep, Keep, Keep, Keep}));
+    ::testing::Values(LineCase{"None_One_None", CSerialPort::ParityNone, CSerialPort::StopBitsOne,
+                               CSerialPort::FlowNone, Off, Off, Off, Off, Off, Off},
+                      LineCase{"Even_Two_CtsRts", CSerialPort::ParityEven, CSerialPort::StopBitsTwo,
+                               CSerialPort::FlowCtsRts, Off, Off, On, On, Off, Off},
+                      LineCase{"Odd_OnePointFive_CtsDtr", CSerialPort::ParityOdd, CSerialPort::StopBitsOnePointFive,
+                               CSerialPort::FlowCtsDtr, On, Off, On, On, Off, Off},
+                      LineCase{"Mark_One_DsrRts", CSerialPort::ParityMark, CSerialPort::StopBitsOne,
+                               CSerialPort::FlowDsrRts, On, On, Off, Off, Off, Off},
+                      LineCase{"Space_Two_DsrDtr", CSerialPort::ParitySpace, CSerialPort::StopBitsTwo,
+                               CSerialPort::FlowDsrDtr, Off, On, On, Off, Off, Off},
+                      LineCase{"None_One_XonXoff", CSerialPort::ParityNone, CSerialPort::StopBitsOne,
+                               CSerialPort::FlowXonXoff, Off, Off, Off, Off, On, On},
+                      LineCase{"OutsideTheTables", 5, 3, 6, Keep, Keep, Keep, Keep, Keep, Keep}));
 
 TEST_F(SerialPortTest, LineSettingsTheLineCannotTakeRaise)
 {
@@ -416,7 +427,7 @@ TEST_F(SerialPortTest, ClosedPortRaisesAndClosingTwiceIsHarmless)
 // reaches the device once, in order.
 TEST_F(SerialPortTest, WriteThatCannotDrainHandsBackWhatTheLineTookWithinItsBound)
 {
-    Pty& pty = AddPty(14); // nobody reads the master, so the line fills up
+    Pty& pty = AddPty(14);  // nobody reads the master, so the line fills up
     CSerialPort port;
     ASSERT_TRUE(OpenPlain(port, 14));
     std::string pattern(1 << 20, '\0');
@@ -606,4 +617,4 @@ TEST(SerialExceptionTest, MessageComesFromTheSystemAndFitsTheBuffer)
               static_cast<unsigned>(ENOENT));
 }
 
-} // namespace
+}  // namespace

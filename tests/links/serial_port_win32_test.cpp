@@ -62,9 +62,11 @@ public:
     {
         HKEY key = nullptr;
         if (::RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSerialComm, 0, nullptr, REG_OPTION_VOLATILE, KEY_SET_VALUE, nullptr,
-                              &key, nullptr) == ERROR_SUCCESS) {
+                              &key, nullptr)
+            == ERROR_SUCCESS) {
             m_bSet = ::RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
-                                      static_cast<DWORD>(data.size() + 1)) == ERROR_SUCCESS;
+                                      static_cast<DWORD>(data.size() + 1))
+                     == ERROR_SUCCESS;
             ::RegCloseKey(key);
         }
     }
@@ -91,7 +93,8 @@ std::vector<unsigned> ScanByOpening()
     std::vector<unsigned> ports;
     for (int number = 1; number <= 255; ++number) {
         const std::string name = "\\\\.\\COM" + std::to_string(number);
-        const HANDLE handle = ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        const HANDLE handle =
+            ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         if (handle != INVALID_HANDLE_VALUE) {
             ::CloseHandle(handle);
             ports.push_back(static_cast<unsigned>(number));
@@ -117,8 +120,10 @@ TEST(SerialPortWin32, EnumerationFindsTheRegisteredPortsThatOpeningEveryPortFoun
     REQUIRE_PUBLISHED_COM_PORT(other, kOtherPort);
     const RegisteredValue first("\\Device\\VaviTest21", "COM21");
     const RegisteredValue second("\\Device\\VaviTest22", "com22");
-    const RegisteredValue notPorts[] = {{"\\Device\\VaviTestA", "COM0"}, {"\\Device\\VaviTestB", "COM256"},
-                                        {"\\Device\\VaviTestC", "LPT3"}, {"\\Device\\VaviTestD", "COM2x"}};
+    const RegisteredValue notPorts[] = {{"\\Device\\VaviTestA", "COM0"},
+                                        {"\\Device\\VaviTestB", "COM256"},
+                                        {"\\Device\\VaviTestC", "LPT3"},
+                                        {"\\Device\\VaviTestD", "COM2x"}};
     ASSERT_TRUE(first.Set() && second.Set());
 
     // The runner keeps other test programs out of the prefix while this one runs (their
@@ -274,4 +279,4 @@ TEST(SerialPortWin32, AHeldLineEndsEachWriteWithinItsBoundAndNoByteIsRepeated)
     EXPECT_TRUE(got == sent + tail);
 }
 
-} // namespace
+}  // namespace

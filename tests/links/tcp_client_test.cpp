@@ -74,7 +74,7 @@ TEST(TcpClientTest, ReceivesDataThenSeesAnOrderlyClose)
 
     char byte = 0;
     const auto start = Clock::now();
-    EXPECT_EQ(client.Receive(&byte, 1, 0), 0); // nothing sent yet
+    EXPECT_EQ(client.Receive(&byte, 1, 0), 0);  // nothing sent yet
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
 
     go.set_value();
@@ -158,8 +158,8 @@ TEST(TcpClientTest, HostNamesAndMalformedAddressesAreRefusedWithoutLookup)
     Listener listener;
     const std::string port = listener.PortText();
     // Each would reach the listener if read as a name or in inet_aton's loose forms.
-    for (const char* host : {"localhost", "127.1", "0x7f.0.0.1", "127.000.000.001", " 127.0.0.1",
-                             "127.0.0.1 ", "", "256.0.0.1", "127.0.0.1.5"}) {
+    for (const char* host : {"localhost", "127.1", "0x7f.0.0.1", "127.000.000.001", " 127.0.0.1", "127.0.0.1 ", "",
+                             "256.0.0.1", "127.0.0.1.5"}) {
         CTcpClient client;
         EXPECT_FALSE(client.Connect(host, port.c_str())) << '"' << host << '"';
         EXPECT_FALSE(client.IsConnected());
@@ -177,16 +177,19 @@ TEST(TcpRulesTest, DottedQuadsAreReadAsTheyShowAndEverythingElseIsRefused)
     const struct {
         const char* text;
         std::uint32_t address;
-    } accepted[] = {{"127.0.0.1", 0x7F000001u}, {"192.168.1.20", 0xC0A80114u}, {"0.0.0.1", 1u},
-                    {"255.255.255.254", 0xFFFFFFFEu}, {"10.0.200.9", 0x0A00C809u}};
+    } accepted[] = {{"127.0.0.1", 0x7F000001u},
+                    {"192.168.1.20", 0xC0A80114u},
+                    {"0.0.0.1", 1u},
+                    {"255.255.255.254", 0xFFFFFFFEu},
+                    {"10.0.200.9", 0x0A00C809u}};
     for (const auto& c : accepted) {
         std::uint32_t address = 0;
         EXPECT_TRUE(ParseDecoderAddress(c.text, address)) << c.text;
         EXPECT_EQ(address, c.address) << c.text;
     }
-    for (const char* text : std::initializer_list<const char*>{"0.0.0.0", "255.255.255.255", "1.2.3", "1.2.3.4.", ".1.2.3.4", "1..2.3",
-                             "1.2.3.04", "1.2.3.0004", "1.2.3.256", "1.2.3.-4", "1.2.3.+4", "1.2.3.4x",
-                             "0x1.2.3.4", "1.2.3.1000", nullptr}) {
+    for (const char* text : std::initializer_list<const char*>{
+             "0.0.0.0", "255.255.255.255", "1.2.3", "1.2.3.4.", ".1.2.3.4", "1..2.3", "1.2.3.04", "1.2.3.0004",
+             "1.2.3.256", "1.2.3.-4", "1.2.3.+4", "1.2.3.4x", "0x1.2.3.4", "1.2.3.1000", nullptr}) {
         std::uint32_t address = 42;
         EXPECT_FALSE(ParseDecoderAddress(text, address)) << (text ? text : "(null)");
         EXPECT_EQ(address, 42u);
@@ -343,7 +346,7 @@ TEST(TcpClientTest, DISABLED_RealConnectBoundIs21Seconds)
 
 TEST(TcpClientTest, RefusedConnectionFails)
 {
-    const Listener bound(false); // holds the port without listening
+    const Listener bound(false);  // holds the port without listening
     CTcpClient client;
     EXPECT_FALSE(client.Connect("127.0.0.1", bound.PortText().c_str()));
     EXPECT_FALSE(client.IsConnected());
@@ -450,4 +453,4 @@ TEST(TcpClientTest, SocketNumberAboveFdSetSizeWorks)
 }
 #endif
 
-} // namespace
+}  // namespace

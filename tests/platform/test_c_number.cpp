@@ -25,18 +25,59 @@ namespace {
 
 /// Texts a decoder, a file or a person might send, with C-locale strtod as the judge.
 const char* const kTexts[] = {
-    "121.250", "  121.250", "\t\n\v\f\r+1.5e2", "-0.5", ".5", "5.", "-.", "+", "",
-    "1e-3", "1E+3x", "1e", "1e+", "12125E-2", "121.250\t3\t4", "121,250", "1.000,5", "1 000",
-    "12a4", "abc", "--1", "+-1", "00000000000000000000001.5",
+    "121.250",
+    "  121.250",
+    "\t\n\v\f\r+1.5e2",
+    "-0.5",
+    ".5",
+    "5.",
+    "-.",
+    "+",
+    "",
+    "1e-3",
+    "1E+3x",
+    "1e",
+    "1e+",
+    "12125E-2",
+    "121.250\t3\t4",
+    "121,250",
+    "1.000,5",
+    "1 000",
+    "12a4",
+    "abc",
+    "--1",
+    "+-1",
+    "00000000000000000000001.5",
     "3.14159265358979323846264338327950288419716939937510",
-    "0x79.4p0", "0X1P-2", "0x", "0xg", "0x.8", "0x1p", "-0x10",
-    "inf", "-INFINITY", "infinit", "nan", "NaN(123)", "nan(", "-nan",
-    "1e400", "-1e400", "1e-400", "4.9e-324", "2.2250738585072011e-308",
-    "\xA0" "5",           // no-break space in Latin-1: not a blank in C
-    "\xC2\xA0" "5",       // the same in UTF-8
-    "\xE2\x80\xAF" "5",   // narrow no-break space, fr_FR's thousands separator
-    "\xD9\xAB" "5",       // Arabic decimal separator
-    "1\xE2\x80\xAF" "000,5",
+    "0x79.4p0",
+    "0X1P-2",
+    "0x",
+    "0xg",
+    "0x.8",
+    "0x1p",
+    "-0x10",
+    "inf",
+    "-INFINITY",
+    "infinit",
+    "nan",
+    "NaN(123)",
+    "nan(",
+    "-nan",
+    "1e400",
+    "-1e400",
+    "1e-400",
+    "4.9e-324",
+    "2.2250738585072011e-308",
+    "\xA0"
+    "5",  // no-break space in Latin-1: not a blank in C
+    "\xC2\xA0"
+    "5",  // the same in UTF-8
+    "\xE2\x80\xAF"
+    "5",  // narrow no-break space, fr_FR's thousands separator
+    "\xD9\xAB"
+    "5",  // Arabic decimal separator
+    "1\xE2\x80\xAF"
+    "000,5",
 };
 
 struct Reading {
@@ -60,7 +101,10 @@ Reading ReadWith(double (*reader)(const char*, char**), const char* text)
     return {Bits(value), end - text, errno};
 }
 
-double PlainStrtod(const char* text, char** end) { return std::strtod(text, end); }
+double PlainStrtod(const char* text, char** end)
+{
+    return std::strtod(text, end);
+}
 
 /// What each text gives in the C locale, taken while this process is still in it.
 std::vector<Reading> Reference()
@@ -139,8 +183,8 @@ TEST_P(CommaLocaleNumber, ThreadLocaleChangesNothing)
     bool active = false;
     bool perThread = false;
     std::thread reader([&] {
-        perThread = ::_configthreadlocale(_ENABLE_PER_THREAD_LOCALE) != -1 &&
-                    ::_configthreadlocale(0) == _ENABLE_PER_THREAD_LOCALE;
+        perThread = ::_configthreadlocale(_ENABLE_PER_THREAD_LOCALE) != -1
+                    && ::_configthreadlocale(0) == _ENABLE_PER_THREAD_LOCALE;
         if (!perThread)
             return;
         active = std::setlocale(LC_ALL, GetParam()) != nullptr;

@@ -289,7 +289,9 @@ TEST(PlatformThread, TerminateCancelsTheReadAThreadIsBlockedIn)
     CloseHandle(writeEnd);
 }
 #else  // Windows has no signals that could cut a Sleep short
-void IgnoreSignal(int) {}
+void IgnoreSignal(int)
+{
+}
 
 TEST(PlatformSleep, SignalsDoNotCutTheSleepShort)
 {

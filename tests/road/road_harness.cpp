@@ -30,11 +30,16 @@ int main(int argc, char** argv)
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         const int value = std::atoi(argv[i + 1]);
-        if (option == "--tx") tx = value;
-        else if (option == "--tcp") tcp = value;
-        else if (option == "--com") com = value;
-        else if (option == "--protocol") protocol = value;
-        else if (option == "--seconds") seconds = value;
+        if (option == "--tx")
+            tx = value;
+        else if (option == "--tcp")
+            tcp = value;
+        else if (option == "--com")
+            com = value;
+        else if (option == "--protocol")
+            protocol = value;
+        else if (option == "--seconds")
+            seconds = value;
         else {
             std::fprintf(stderr, "unknown option %s\n", option.c_str());
             return 2;

@@ -17,12 +17,14 @@ class AppRegistryTest : public testing::Test {
 protected:
     std::string Path() const { return m_dir / "app.TOL"; }
 
-    int GetInt(CAppRegistry& reg, const char* name, int defaultValue) {
+    int GetInt(CAppRegistry& reg, const char* name, int defaultValue)
+    {
         int value = -12345;
         EXPECT_EQ(reg.GetInt(kRootMiscl, kSubKeyMiscl, name, value, defaultValue), 0);
         return value;
     }
-    std::string GetString(CAppRegistry& reg, const char* name, const char* defaultText) {
+    std::string GetString(CAppRegistry& reg, const char* name, const char* defaultText)
+    {
         char buffer[256] = {};
         int length = 0;
         EXPECT_EQ(reg.GetString(kRootMiscl, kSubKeyMiscl, name, buffer, defaultText, length), 0);
@@ -35,7 +37,8 @@ protected:
 
 }  // namespace
 
-TEST_F(AppRegistryTest, FirstRunStoresTheMainWindowsDefaultsInReadOrder) {
+TEST_F(AppRegistryTest, FirstRunStoresTheMainWindowsDefaultsInReadOrder)
+{
     {
         CAppRegistry reg(Path());
         EXPECT_EQ(GetInt(reg, kKeyComPortTolTx, 1), 1);
@@ -45,11 +48,13 @@ TEST_F(AppRegistryTest, FirstRunStoresTheMainWindowsDefaultsInReadOrder) {
         // The start command's own defaults no longer matter.
         EXPECT_EQ(GetInt(reg, kKeyComPortTolTx, 0), 1);
     }
-    EXPECT_EQ(ReadBytes(Path()), kMagic + Framed("2147483651,Miscl,ComPortTolTx,1,") + Framed("2147483651,Miscl,ComType,1,") +
-                                     Framed("2147483651,Miscl,ProtocolType,2,") + Framed("2147483651,Miscl,ComPortDec,0,"));
+    EXPECT_EQ(ReadBytes(Path()),
+              kMagic + Framed("2147483651,Miscl,ComPortTolTx,1,") + Framed("2147483651,Miscl,ComType,1,")
+                  + Framed("2147483651,Miscl,ProtocolType,2,") + Framed("2147483651,Miscl,ComPortDec,0,"));
 }
 
-TEST_F(AppRegistryTest, FirstReadStoresItsDefaultForEveryLaterRead) {
+TEST_F(AppRegistryTest, FirstReadStoresItsDefaultForEveryLaterRead)
+{
     CAppRegistry reg(Path());
     EXPECT_EQ(GetInt(reg, kKeyIPPort, 5100), 5100);
     EXPECT_EQ(GetInt(reg, kKeyIPPort, 0), 5100);
@@ -58,13 +63,15 @@ TEST_F(AppRegistryTest, FirstReadStoresItsDefaultForEveryLaterRead) {
     std::memset(buffer, '#', sizeof buffer);
     int length = 77;
     reg.GetString(kRootMiscl, kSubKeyMiscl, kKeyIPAddress, buffer, "0.0.0.0", length);
-    EXPECT_EQ(std::string(buffer, sizeof buffer), std::string(sizeof buffer, '#')) << "buffer untouched on a missing value";
+    EXPECT_EQ(std::string(buffer, sizeof buffer), std::string(sizeof buffer, '#'))
+        << "buffer untouched on a missing value";
     EXPECT_EQ(length, 77);
     EXPECT_EQ(GetString(reg, kKeyIPAddress, ""), "0.0.0.0");
     EXPECT_EQ(GetString(reg, kKeyIPAddress, "1.2.3.4"), "0.0.0.0");
 }
 
-TEST_F(AppRegistryTest, IntegerAndTextOfOneValueAreSetIndependently) {
+TEST_F(AppRegistryTest, IntegerAndTextOfOneValueAreSetIndependently)
+{
     CAppRegistry reg(Path());
     reg.SetInt(kRootMiscl, kSubKeyMiscl, "A", 7);
     reg.SetString(kRootMiscl, kSubKeyMiscl, "A", "seven");
@@ -82,7 +89,8 @@ TEST_F(AppRegistryTest, IntegerAndTextOfOneValueAreSetIndependently) {
     EXPECT_EQ(reg.RegFile().Entries().size(), 4u);
 }
 
-TEST_F(AppRegistryTest, NamesRootsAndSubkeysMatchExactly) {
+TEST_F(AppRegistryTest, NamesRootsAndSubkeysMatchExactly)
+{
     CAppRegistry reg(Path());
     reg.SetInt(kRootMiscl, kSubKeyMiscl, "ComType", 0);
     EXPECT_EQ(GetInt(reg, "comtype", 1), 1);
@@ -96,8 +104,10 @@ TEST_F(AppRegistryTest, NamesRootsAndSubkeysMatchExactly) {
     EXPECT_EQ(reg.RegFile().Entries().size(), 5u);
 }
 
-TEST_F(AppRegistryTest, DuplicateValuesUseTheFirstAndKeepTheSecond) {
-    WriteBytes(Path(), kMagic + Framed("2147483651,Miscl,ComType,0,first") + Framed("2147483651,Miscl,ComType,1,second"));
+TEST_F(AppRegistryTest, DuplicateValuesUseTheFirstAndKeepTheSecond)
+{
+    WriteBytes(Path(),
+               kMagic + Framed("2147483651,Miscl,ComType,0,first") + Framed("2147483651,Miscl,ComType,1,second"));
     {
         CAppRegistry reg(Path());
         EXPECT_EQ(GetInt(reg, kKeyComType, 5), 0);
@@ -108,7 +118,8 @@ TEST_F(AppRegistryTest, DuplicateValuesUseTheFirstAndKeepTheSecond) {
               kMagic + Framed("2147483651,Miscl,ComType,1,first") + Framed("2147483651,Miscl,ComType,1,second"));
 }
 
-TEST_F(AppRegistryTest, LongTextIsCutToTheCallersBuffer) {
+TEST_F(AppRegistryTest, LongTextIsCutToTheCallersBuffer)
+{
     CAppRegistry reg(Path());
     const std::string text(300, 't');
     reg.SetString(kRootMiscl, kSubKeyMiscl, kKeyIPAddress, text.c_str());
@@ -127,7 +138,8 @@ TEST_F(AppRegistryTest, LongTextIsCutToTheCallersBuffer) {
     EXPECT_EQ(length, 3);
 }
 
-TEST_F(AppRegistryTest, SettingsReachTheFileOnlyThroughANormalExit) {
+TEST_F(AppRegistryTest, SettingsReachTheFileOnlyThroughANormalExit)
+{
     {
         CAppRegistry reg(Path());
         reg.SetInt(kRootMiscl, kSubKeyMiscl, kKeyIPPort, 6000);
@@ -159,7 +171,8 @@ TEST_F(AppRegistryTest, SettingsReachTheFileOnlyThroughANormalExit) {
 
 // The session's end saves at once (the system ends the process right after); the exit
 // that may still follow writes nothing over it unless a setting changed in between.
-TEST_F(AppRegistryTest, ASaveAtTheSessionsEndIsNotRepeatedUnlessSomethingChanged) {
+TEST_F(AppRegistryTest, ASaveAtTheSessionsEndIsNotRepeatedUnlessSomethingChanged)
+{
     const std::string elsewhere = kMagic + Framed("2147483651,Miscl,IPPort,1,");
     {
         CAppRegistry reg(Path());

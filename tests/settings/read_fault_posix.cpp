@@ -18,21 +18,27 @@ std::atomic<off_t> g_failFrom{0};
 
 namespace settings_test {
 
-void FailReadsFrom(const std::string& path, long long offset) {
+void FailReadsFrom(const std::string& path, long long offset)
+{
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return;
+    if (::stat(path.c_str(), &st) != 0)
+        return;
     g_failFrom = static_cast<off_t>(offset);
     g_device = st.st_dev;
     g_inode = st.st_ino;
 }
 
-void ClearReadFault() { g_inode = 0; }
+void ClearReadFault()
+{
+    g_inode = 0;
+}
 
 }  // namespace settings_test
 
 // Takes the place of the C library's read() for this program, the settings library
 // linked into it included.
-extern "C" ssize_t read(int fd, void* buffer, size_t count) {
+extern "C" ssize_t read(int fd, void* buffer, size_t count)
+{
     if (g_inode != 0) {
         struct stat st {};
         if (::fstat(fd, &st) == 0 && st.st_ino == g_inode && st.st_dev == g_device) {

@@ -18,11 +18,13 @@ using namespace settings_test;
 
 namespace {
 
-RegEntry Entry(std::uint32_t root, std::string subKey, std::string valueName, std::int32_t number, std::string text) {
+RegEntry Entry(std::uint32_t root, std::string subKey, std::string valueName, std::int32_t number, std::string text)
+{
     return RegEntry{root, std::move(subKey), std::move(valueName), number, std::move(text)};
 }
 
-void ExpectEntries(const std::vector<RegEntry>& actual, const std::vector<RegEntry>& expected) {
+void ExpectEntries(const std::vector<RegEntry>& actual, const std::vector<RegEntry>& expected)
+{
     ASSERT_EQ(actual.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE("entry " + std::to_string(i));
@@ -34,7 +36,8 @@ void ExpectEntries(const std::vector<RegEntry>& actual, const std::vector<RegEnt
     }
 }
 
-std::string Hex(const std::string& bytes) {
+std::string Hex(const std::string& bytes)
+{
     static const char digits[] = "0123456789ABCDEF";
     std::string out;
     for (const char c : bytes) {
@@ -48,7 +51,8 @@ std::string Hex(const std::string& bytes) {
 
 }  // namespace
 
-TEST(SettingsFileName, CutsTheExecutableNameAtItsFirstDot) {
+TEST(SettingsFileName, CutsTheExecutableNameAtItsFirstDot)
+{
     const std::string longFolder = "/" + std::string(1000, 'd') + ".x";
     const struct {
         std::string executable, settings;
@@ -66,30 +70,37 @@ TEST(SettingsFileName, CutsTheExecutableNameAtItsFirstDot) {
         {"\\\\server\\share.x\\VavizodudOd", "\\\\server\\share.x\\VavizodudOd.TOL"},
 #endif
     };
-    for (const auto& c : cases) EXPECT_EQ(SettingsFileNameFor(c.executable), c.settings) << c.executable;
+    for (const auto& c : cases)
+        EXPECT_EQ(SettingsFileNameFor(c.executable), c.settings) << c.executable;
 }
 
-TEST(SettingsFormat, ScrambleRotatesEveryByteLeftByThreeBits) {
+TEST(SettingsFormat, ScrambleRotatesEveryByteLeftByThreeBits)
+{
     std::string text = "0,,,0";
     CRegFile::Scramble(reinterpret_cast<unsigned char*>(text.data()), text.size());
     EXPECT_EQ(text, "\x81\x61\x61\x61\x81");
 
     std::string all;
-    for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+    for (int b = 0; b < 256; ++b)
+        all += static_cast<char>(b);
     std::string round = all;
     CRegFile::Scramble(reinterpret_cast<unsigned char*>(round.data()), round.size());
     CRegFile::Unscramble(reinterpret_cast<unsigned char*>(round.data()), round.size());
     EXPECT_EQ(round, all);
 }
 
-TEST(SettingsFormat, FramingEscapesTheFourSpecialScrambledBytes) {
+TEST(SettingsFormat, FramingEscapesTheFourSpecialScrambledBytes)
+{
     // 0x00, 'K', 0xB4 and 0xFE scramble to 0x00, 0x5A, 0xA5 and 0xF7; 'A' to 0x0A.
     std::string out;
-    CRegFile::AppendFramedRecord(out, std::string("\0K\xB4\xFE" "A", 5));
+    CRegFile::AppendFramedRecord(out, std::string("\0K\xB4\xFE"
+                                                  "A",
+                                                  5));
     EXPECT_EQ(Hex(out), Hex("\xA5\xF7\x88\xF7\x52\xF7\x25\xF7\xF7\x0A\x5A"));
 }
 
-TEST(SettingsFormat, SaveWritesTheMagicThenOneFramedRecordPerEntry) {
+TEST(SettingsFormat, SaveWritesTheMagicThenOneFramedRecordPerEntry)
+{
     TempDir dir;
     const std::string path = dir / "app.TOL";
     WriteBytes(path, kMagic + "\xA5\x5A");
@@ -100,13 +111,15 @@ TEST(SettingsFormat, SaveWritesTheMagicThenOneFramedRecordPerEntry) {
         file.SetStringValue("K", "K");
     }
     // "0,,,0," then "2147483651,Miscl,K,4294967295,K", each 'K' scrambled to an escaped 0x5A.
-    const std::string expected = kMagic + "\xA5\x81\x61\x61\x61\x81\x61\x5A" +
-        "\xA5\x91\x89\xA1\xB9\xA1\xC1\x99\xB1\xA9\x89\x61\x6A\x4B\x9B\x1B\x63\x61\xF7\x52\x61\xA1\x91\xC9\xA1"
-        "\xC9\xB1\xB9\x91\xC9\xA9\x61\xF7\x52\x5A";
+    const std::string expected =
+        kMagic + "\xA5\x81\x61\x61\x61\x81\x61\x5A"
+        + "\xA5\x91\x89\xA1\xB9\xA1\xC1\x99\xB1\xA9\x89\x61\x6A\x4B\x9B\x1B\x63\x61\xF7\x52\x61\xA1\x91\xC9\xA1"
+          "\xC9\xB1\xB9\x91\xC9\xA9\x61\xF7\x52\x5A";
     EXPECT_EQ(Hex(ReadBytes(path)), Hex(expected));
 }
 
-TEST(SettingsFormat, ParseRecordSplitsAtTheFirstFourCommasAndReadsNumbersModulo2To32) {
+TEST(SettingsFormat, ParseRecordSplitsAtTheFirstFourCommasAndReadsNumbersModulo2To32)
+{
     const struct {
         std::string record;
         RegEntry entry;
@@ -132,7 +145,8 @@ TEST(SettingsFormat, ParseRecordSplitsAtTheFirstFourCommasAndReadsNumbersModulo2
     }
 }
 
-TEST(SettingsFormat, ReaderSkipsStrayBytesDropsCutRecordsAndKeepsDuplicates) {
+TEST(SettingsFormat, ReaderSkipsStrayBytesDropsCutRecordsAndKeepsDuplicates)
+{
     const std::string rec1 = Framed("1,S,A,1,one");
     const std::string rec2 = Framed("1,S,A,2,two");
     const struct {
@@ -146,16 +160,25 @@ TEST(SettingsFormat, ReaderSkipsStrayBytesDropsCutRecordsAndKeepsDuplicates) {
         {"short magic", "DOZUZ", -1, {}},
         {"wrong magic", "DOZUZX" + rec1, -1, {}},
         {"empty record", kMagic + "\xA5\x5A", 0, {Entry(0, "", "", 0, "")}},
-        {"duplicates in file order", kMagic + rec1 + rec2, 0, {Entry(1, "S", "A", 1, "one"), Entry(1, "S", "A", 2, "two")}},
-        {"stray bytes between records", kMagic + std::string("x\x5A\xF7\0", 4) + rec1 + "\x5A\x88" + rec2 + "zz", 0,
+        {"duplicates in file order",
+         kMagic + rec1 + rec2,
+         0,
+         {Entry(1, "S", "A", 1, "one"), Entry(1, "S", "A", 2, "two")}},
+        {"stray bytes between records",
+         kMagic + std::string("x\x5A\xF7\0", 4) + rec1 + "\x5A\x88" + rec2 + "zz",
+         0,
          {Entry(1, "S", "A", 1, "one"), Entry(1, "S", "A", 2, "two")}},
         {"record cut by the end", kMagic + rec1 + rec2.substr(0, 5), 0, {Entry(1, "S", "A", 1, "one")}},
         {"cut right after an escape byte", kMagic + rec1 + "\xA5\x89\xF7", 0, {Entry(1, "S", "A", 1, "one")}},
         // Inside a record, 0xA5 is data; after 0xF7 an unknown byte stands for itself,
         // and an escaped zero ends the record text.
-        {"raw bytes inside a record", kMagic + "\xA5\x89\x61\x61\x61\x81\x61\xF7\xF7\xA5\x5A", 0,
+        {"raw bytes inside a record",
+         kMagic + "\xA5\x89\x61\x61\x61\x81\x61\xF7\xF7\xA5\x5A",
+         0,
          {Entry(1, "", "", 0, std::string(1, '\xFE') + "\xB4")}},
-        {"escaped zero ends the text", kMagic + "\xA5\x89\x61\x61\x61\x81\x61\x0A\xF7\x88\x0A\x5A", 0,
+        {"escaped zero ends the text",
+         kMagic + "\xA5\x89\x61\x61\x61\x81\x61\x0A\xF7\x88\x0A\x5A",
+         0,
          {Entry(1, "", "", 0, "A")}},
     };
     for (const auto& c : cases) {
@@ -170,7 +193,8 @@ TEST(SettingsFormat, ReaderSkipsStrayBytesDropsCutRecordsAndKeepsDuplicates) {
     }
 }
 
-TEST(SettingsFormat, EntriesRoundTripThroughTheFile) {
+TEST(SettingsFormat, EntriesRoundTripThroughTheFile)
+{
     TempDir dir;
     const std::string path = dir / "p.TOL";
     const std::vector<RegEntry> entries = {
@@ -182,14 +206,16 @@ TEST(SettingsFormat, EntriesRoundTripThroughTheFile) {
     };
     std::string allBytes;
     for (int b = 1; b < 256; ++b)
-        if (b != ',') allBytes += static_cast<char>(b);
+        if (b != ',')
+            allBytes += static_cast<char>(b);
     std::vector<RegEntry> expected = entries;
     expected.push_back(Entry(1, allBytes, allBytes, 1, allBytes + ","));
 
     WriteBytes(path, kMagic);
     {
         CRegFile file(path);
-        for (const RegEntry& e : expected) file.ParseRecord(CRegFile::FormatRecord(e));
+        for (const RegEntry& e : expected)
+            file.ParseRecord(CRegFile::FormatRecord(e));
     }
     CRegFile reread(path);
     EXPECT_EQ(reread.LoadErrorMessage(), "");
@@ -197,7 +223,8 @@ TEST(SettingsFormat, EntriesRoundTripThroughTheFile) {
     EXPECT_NE(ReadBytes(path).find("\xA5\x81\x61\x61\x61\x81\x61\x5A"), std::string::npos) << "empty record as 0,,,0,";
 }
 
-TEST(SettingsFormat, RecordsUpTo64KiBAreKeptWholeAndLongerOnesDropped) {
+TEST(SettingsFormat, RecordsUpTo64KiBAreKeptWholeAndLongerOnesDropped)
+{
     const std::string fits = "1,S,N,2," + std::string(CRegFile::kMaxRecordText - 8, 'x');
     const std::string tooLong = fits + "y";
     ASSERT_EQ(fits.size(), CRegFile::kMaxRecordText);
@@ -223,7 +250,8 @@ TEST(SettingsFormat, RecordsUpTo64KiBAreKeptWholeAndLongerOnesDropped) {
 }
 
 #ifdef _WIN32
-TEST(SettingsLoadErrors, EachWindowsErrorGivesTheMessageOfItsCause) {
+TEST(SettingsLoadErrors, EachWindowsErrorGivesTheMessageOfItsCause)
+{
     const struct {
         unsigned long error;
         FileCause cause;
@@ -264,7 +292,8 @@ TEST(SettingsLoadErrors, EachWindowsErrorGivesTheMessageOfItsCause) {
         EXPECT_STREQ(FileCauseMessage(other), "File Open Error.");
 }
 #else
-TEST(SettingsLoadErrors, EachErrnoGivesTheMessageOfItsCause) {
+TEST(SettingsLoadErrors, EachErrnoGivesTheMessageOfItsCause)
+{
     const struct {
         int error;
         FileCause cause;

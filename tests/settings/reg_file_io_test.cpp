@@ -28,9 +28,11 @@ using namespace settings_test;
 
 namespace {
 
-const std::string kOldFile = kMagic + Framed("2147483651,Miscl,ComType,1,") + Framed("2147483651,Miscl,IPAddress,0,10.1.1.1");
+const std::string kOldFile =
+    kMagic + Framed("2147483651,Miscl,ComType,1,") + Framed("2147483651,Miscl,IPAddress,0,10.1.1.1");
 
-void SetSome(CRegFile& file) {
+void SetSome(CRegFile& file)
+{
     file.SelectKey(0x80000003u, "Miscl");
     file.SetIntValue(42, "IPPort");
     file.SetStringValue(std::string(4000, 'a').c_str(), "Big");
@@ -38,7 +40,8 @@ void SetSome(CRegFile& file) {
 
 }  // namespace
 
-TEST(SettingsFile, MissingFileIsCreatedSilentlyAndHoldsTheEntriesAfterExit) {
+TEST(SettingsFile, MissingFileIsCreatedSilentlyAndHoldsTheEntriesAfterExit)
+{
     TempDir dir;
     const std::string path = dir / "app.TOL";
     {
@@ -53,7 +56,8 @@ TEST(SettingsFile, MissingFileIsCreatedSilentlyAndHoldsTheEntriesAfterExit) {
     EXPECT_EQ(Listing(dir.Path()), "app.TOL\n") << "no temporary file left behind";
 }
 
-TEST(SettingsFile, WrongMagicLoadsNothingSilentlyAndIsReplacedAtExit) {
+TEST(SettingsFile, WrongMagicLoadsNothingSilentlyAndIsReplacedAtExit)
+{
     TempDir dir;
     const std::string path = dir / "app.TOL";
     WriteBytes(path, "DOZUZX" + Framed("1,S,N,1,"));
@@ -67,7 +71,8 @@ TEST(SettingsFile, WrongMagicLoadsNothingSilentlyAndIsReplacedAtExit) {
     EXPECT_EQ(ReadBytes(path), kMagic + Framed("1,S,M,2,"));
 }
 
-TEST(SettingsFile, FileThatCannotBeOpenedGivesItsMessageWorksInMemoryAndWritesNothing) {
+TEST(SettingsFile, FileThatCannotBeOpenedGivesItsMessageWorksInMemoryAndWritesNothing)
+{
     const std::string sep(1, kSeparator);
     const struct {
         const char* name;
@@ -105,7 +110,8 @@ TEST(SettingsFile, FileThatCannotBeOpenedGivesItsMessageWorksInMemoryAndWritesNo
 }
 
 #ifndef _WIN32
-TEST(SettingsFile, FileThatMayNotBeWrittenIsNotAccessedAndStaysAsItWas) {
+TEST(SettingsFile, FileThatMayNotBeWrittenIsNotAccessedAndStaysAsItWas)
+{
     TempDir dir;
     const std::string path = dir / "app.TOL";
     WriteBytes(path, kOldFile);
@@ -113,7 +119,8 @@ TEST(SettingsFile, FileThatMayNotBeWrittenIsNotAccessedAndStaysAsItWas) {
     ::chmod(dir.Path().c_str(), 0755);
     const std::string result = RunInChild([&] {
         // Root may open anything: drop to an ordinary user first.
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return std::string("setuid failed");
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            return std::string("setuid failed");
         std::string seen;
         {
             CRegFile file(path);
@@ -129,7 +136,8 @@ TEST(SettingsFile, FileThatMayNotBeWrittenIsNotAccessedAndStaysAsItWas) {
 
 #endif
 
-TEST(SettingsFile, SecondInstanceGetsSharingViolationWhileTheFileIsHeld) {
+TEST(SettingsFile, SecondInstanceGetsSharingViolationWhileTheFileIsHeld)
+{
     TempDir dir;
     const std::string path = dir / "app.TOL";
     WriteBytes(path, kOldFile);
@@ -159,7 +167,8 @@ TEST(SettingsFile, SecondInstanceGetsSharingViolationWhileTheFileIsHeld) {
 
 // Read-only use (the bridge without a window): the file is read as the window reads it,
 // but nothing is created, tidied or written, and a writer that holds it keeps it out.
-TEST(SettingsFile, ReadOnlyUseReadsTheFileAndNeverCreatesTidiesOrWritesIt) {
+TEST(SettingsFile, ReadOnlyUseReadsTheFileAndNeverCreatesTidiesOrWritesIt)
+{
     TempDir dir;
     const std::string path = dir / "app.TOL";
     {
@@ -203,18 +212,20 @@ TEST(SettingsFile, ReadOnlyUseReadsTheFileAndNeverCreatesTidiesOrWritesIt) {
 #ifndef _WIN32
 // Where the file may only be read (a service's read-only view of the machine's file, a
 // user outside the file's group): the window's way is refused, the read-only way reads.
-TEST(SettingsFile, ReadOnlyUseReadsAFileThatMayOnlyBeRead) {
+TEST(SettingsFile, ReadOnlyUseReadsAFileThatMayOnlyBeRead)
+{
     TempDir dir;
     const std::string path = dir / "app.TOL";
     WriteBytes(path, kOldFile);
     ::chmod(path.c_str(), 0444);
     ::chmod(dir.Path().c_str(), 0555);
     const std::string result = RunInChild([&] {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return std::string("setuid failed");
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            return std::string("setuid failed");
         CRegFile writable(path);
         CRegFile readOnly(path, SettingsAccess::ReadOnly);
-        return writable.LoadErrorMessage() + "|" + readOnly.LoadErrorMessage() + "|" +
-               std::to_string(readOnly.Entries().size());
+        return writable.LoadErrorMessage() + "|" + readOnly.LoadErrorMessage() + "|"
+               + std::to_string(readOnly.Entries().size());
     });
     EXPECT_EQ(result, "The file could not be accessed.||2");
     EXPECT_EQ(ReadBytes(path), kOldFile);
@@ -222,14 +233,16 @@ TEST(SettingsFile, ReadOnlyUseReadsAFileThatMayOnlyBeRead) {
 #endif
 
 #ifndef _WIN32
-TEST(SettingsFile, SaveThatRunsIntoAFileSizeLimitKeepsThePreviousFile) {
+TEST(SettingsFile, SaveThatRunsIntoAFileSizeLimitKeepsThePreviousFile)
+{
     TempDir dir;
     const std::string path = dir / "app.TOL";
     WriteBytes(path, kOldFile);
     const std::string result = RunInChild([&] {
         ::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{1024, 1024};
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("setrlimit failed");
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return std::string("setrlimit failed");
         CRegFile file(path);
         SetSome(file);
         return file.LoadErrorMessage();
@@ -239,7 +252,8 @@ TEST(SettingsFile, SaveThatRunsIntoAFileSizeLimitKeepsThePreviousFile) {
     EXPECT_EQ(Listing(dir.Path()), "app.TOL\n");
 }
 
-TEST(SettingsFile, SaveOnAFullDiskKeepsThePreviousFileOrFitsInItsPlace) {
+TEST(SettingsFile, SaveOnAFullDiskKeepsThePreviousFileOrFitsInItsPlace)
+{
     const std::string oldBig = "1,S,Big,0," + std::string(6000, 'a');
     const struct {
         const char* name;
@@ -276,15 +290,15 @@ TEST(SettingsFile, SaveOnAFullDiskKeepsThePreviousFileOrFitsInItsPlace) {
             const int filler = ::open((mountPoint + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
             ASSERT_GE(filler, 0);
             const std::string block(4096, 'f');
-            while (::write(filler, block.data(), block.size()) > 0) {
-            }
+            while (::write(filler, block.data(), block.size()) > 0) {}
             ::close(filler);
         }
         const std::string before = Listing(mountPoint);
         const std::string newBig = "1,S,Big,0," + std::string(c.newBig, 'c');
 
         const std::string result = RunInChild([&] {
-            if (std::string failure = BecomeUser(c.saver); !failure.empty()) return failure;
+            if (std::string failure = BecomeUser(c.saver); !failure.empty())
+                return failure;
             CRegFile file(path);
             file.SelectKey(1, "S");
             file.SetStringValue(newBig.substr(10).c_str(), "Big");
@@ -300,7 +314,8 @@ TEST(SettingsFile, SaveOnAFullDiskKeepsThePreviousFileOrFitsInItsPlace) {
 
 #endif
 
-TEST(SettingsFile, ReadErrorKeepsTheWholeFileAsBakBeforeSaving) {
+TEST(SettingsFile, ReadErrorKeepsTheWholeFileAsBakBeforeSaving)
+{
     for (const bool secondLink : {false, true}) {
         // With a second link the file is rewritten in place, so the backup must be a copy:
         // another name of the same file would change with it.
@@ -348,7 +363,8 @@ TEST(SettingsFile, ReadErrorKeepsTheWholeFileAsBakBeforeSaving) {
     }
 }
 
-TEST(SettingsFile, SymbolicLinkKeepsLeadingToTheRewrittenFile) {
+TEST(SettingsFile, SymbolicLinkKeepsLeadingToTheRewrittenFile)
+{
     TempDir dir;
     const std::string target = dir / "real.TOL";
     const std::string link = dir / "app.TOL";
@@ -360,7 +376,8 @@ TEST(SettingsFile, SymbolicLinkKeepsLeadingToTheRewrittenFile) {
         const DWORD attributes = ::GetFileAttributesW(LongPath(link).c_str());
         return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     };
-    if (!isLink()) SKIP_UNDER_WINE("its CreateSymbolicLinkW reports success without making a link");
+    if (!isLink())
+        SKIP_UNDER_WINE("its CreateSymbolicLinkW reports success without making a link");
     ASSERT_TRUE(isLink());
 #else
     ASSERT_EQ(::symlink("real.TOL", link.c_str()), 0);
@@ -379,7 +396,8 @@ TEST(SettingsFile, SymbolicLinkKeepsLeadingToTheRewrittenFile) {
     EXPECT_TRUE(isLink());
 }
 
-TEST(SettingsFile, PathsLongerThanTwoHundredCharactersWork) {
+TEST(SettingsFile, PathsLongerThanTwoHundredCharactersWork)
+{
     TempDir dir;
     std::string folder = dir.Path();
     for (int i = 0; i < 6; ++i) {
@@ -399,7 +417,8 @@ TEST(SettingsFile, PathsLongerThanTwoHundredCharactersWork) {
     EXPECT_EQ(Listing(folder), "VavizodudOd.TOL\n");
 }
 
-TEST(SettingsFile, ExecutableInAFolderWithADotGetsItsFileInThatFolder) {
+TEST(SettingsFile, ExecutableInAFolderWithADotGetsItsFileInThatFolder)
+{
     TempDir dir;
     const std::string folder = dir / "Race.2009";
     ASSERT_TRUE(MakeDir(folder));
@@ -415,7 +434,8 @@ TEST(SettingsFile, ExecutableInAFolderWithADotGetsItsFileInThatFolder) {
     EXPECT_EQ(ReadBytes(path), kMagic + Framed("1,S,N,1,"));
 }
 
-TEST(SettingsFile, DefaultFileLiesBesideTheRunningExecutable) {
+TEST(SettingsFile, DefaultFileLiesBesideTheRunningExecutable)
+{
 #ifdef _WIN32
     std::wstring wide(32768, L'\0');
     wide.resize(::GetModuleFileNameW(nullptr, wide.data(), static_cast<DWORD>(wide.size())));

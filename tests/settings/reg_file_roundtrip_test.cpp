@@ -12,7 +12,8 @@
 
 using namespace settings_test;
 
-TEST(SettingsRoundTrip, RecordWhoseRegularFormIsTooLongIsDroppedAsItLoads) {
+TEST(SettingsRoundTrip, RecordWhoseRegularFormIsTooLongIsDroppedAsItLoads)
+{
     // Fits the limit as read, but written back the empty fields become "0" and the
     // missing commas are added: 0,,,0,<text> is six bytes longer than ,,<text>.
     const std::string grows = ",," + std::string(CRegFile::kMaxRecordText - 2, 'a');
@@ -26,12 +27,14 @@ TEST(SettingsRoundTrip, RecordWhoseRegularFormIsTooLongIsDroppedAsItLoads) {
     {
         CRegFile file(path);
         EXPECT_EQ(file.LoadErrorMessage(), "");
-        for (const RegEntry& entry : file.Entries()) firstRun.push_back(entry.valueName + ":" + entry.text.substr(0, 3));
+        for (const RegEntry& entry : file.Entries())
+            firstRun.push_back(entry.valueName + ":" + entry.text.substr(0, 3));
         EXPECT_EQ(firstRun, (std::vector<std::string>{"Before:", ":bbb", "After:"}));
     }
     CRegFile secondRun(path);
     std::vector<std::string> reread;
-    for (const RegEntry& entry : secondRun.Entries()) reread.push_back(entry.valueName + ":" + entry.text.substr(0, 3));
+    for (const RegEntry& entry : secondRun.Entries())
+        reread.push_back(entry.valueName + ":" + entry.text.substr(0, 3));
     EXPECT_EQ(reread, firstRun);
     ASSERT_EQ(secondRun.Entries().size(), 3u);
     EXPECT_EQ(secondRun.Entries()[1].text.size(), CRegFile::kMaxRecordText - 6);

@@ -42,24 +42,29 @@ const User kBob{4712, 4712, {kCrew}};
 // Owns files whose group is the crew's without belonging to it.
 const User kOutsider{4713, 4713, {}};
 
-const std::string kOldFile = kMagic + Framed("2147483651,Miscl,ComType,1,") + Framed("2147483651,Miscl,IPAddress,0,10.1.1.1");
+const std::string kOldFile =
+    kMagic + Framed("2147483651,Miscl,ComType,1,") + Framed("2147483651,Miscl,IPAddress,0,10.1.1.1");
 
-struct stat StateOf(const std::string& path) {
+struct stat StateOf(const std::string& path)
+{
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return st;
 }
 
-void Own(const std::string& path, uid_t uid, gid_t gid, mode_t mode) {
+void Own(const std::string& path, uid_t uid, gid_t gid, mode_t mode)
+{
     ASSERT_EQ(::chown(path.c_str(), uid, gid), 0) << path;
     ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
 }
 
 /// As `user` in a child: loads the file, sets ProtocolType to `protocol` and exits the
 /// way the program does, which saves. The load message, or what failed.
-std::string RunAs(const User& user, const std::string& path, int protocol) {
+std::string RunAs(const User& user, const std::string& path, int protocol)
+{
     return RunInChild([&] {
-        if (std::string failure = BecomeUser(user); !failure.empty()) return failure;
+        if (std::string failure = BecomeUser(user); !failure.empty())
+            return failure;
         CRegFile file(path);
         const std::string message = file.LoadErrorMessage();
         file.SelectKey(0x80000003u, "Miscl");
@@ -68,14 +73,16 @@ std::string RunAs(const User& user, const std::string& path, int protocol) {
     });
 }
 
-#define REQUIRE_ROOT()                                                                                 \
-    do {                                                                                               \
-        if (::geteuid() != 0) GTEST_SKIP() << "acting as other users needs root";                     \
+#define REQUIRE_ROOT()                                                                                                 \
+    do {                                                                                                               \
+        if (::geteuid() != 0)                                                                                          \
+            GTEST_SKIP() << "acting as other users needs root";                                                        \
     } while (false)
 
 }  // namespace
 
-TEST(SettingsSave, ReplacesWholeOnlyWhereTheNewFileKeepsOwnerGroupModeAndLinks) {
+TEST(SettingsSave, ReplacesWholeOnlyWhereTheNewFileKeepsOwnerGroupModeAndLinks)
+{
     REQUIRE_ROOT();
     const struct {
         const char* name;
@@ -90,15 +97,18 @@ TEST(SettingsSave, ReplacesWholeOnlyWhereTheNewFileKeepsOwnerGroupModeAndLinks) 
         bool userAttribute;
         bool replaced;  // a new file took the name; otherwise the old one was rewritten
     } cases[] = {
-        {"owner in a folder of their own", kAlice, kAlice.uid, kAlice.gid, 0755, kAlice.uid, kCrew, 0640, false, false, true},
-        {"file writable, folder not (a shared installation)", kAlice, 0, 0, 0755, kAlice.uid, kAlice.gid, 0644, false, false,
-         false},
-        {"group member in a folder the group may write", kBob, 0, kCrew, 0775, kAlice.uid, kCrew, 0660, false, false, false},
-        {"group member, file and folder of root", kBob, 0, 0, 0755, 0, kCrew, 0664, false, false, false},
-        {"owner outside the file's group", kOutsider, kOutsider.uid, kOutsider.gid, 0755, kOutsider.uid, kCrew, 0664, false,
+        {"owner in a folder of their own", kAlice, kAlice.uid, kAlice.gid, 0755, kAlice.uid, kCrew, 0640, false, false,
+         true},
+        {"file writable, folder not (a shared installation)", kAlice, 0, 0, 0755, kAlice.uid, kAlice.gid, 0644, false,
          false, false},
+        {"group member in a folder the group may write", kBob, 0, kCrew, 0775, kAlice.uid, kCrew, 0660, false, false,
+         false},
+        {"group member, file and folder of root", kBob, 0, 0, 0755, 0, kCrew, 0664, false, false, false},
+        {"owner outside the file's group", kOutsider, kOutsider.uid, kOutsider.gid, 0755, kOutsider.uid, kCrew, 0664,
+         false, false, false},
         {"a second hard link", kAlice, kAlice.uid, kAlice.gid, 0755, kAlice.uid, kAlice.gid, 0644, true, false, false},
-        {"an extended attribute", kAlice, kAlice.uid, kAlice.gid, 0755, kAlice.uid, kAlice.gid, 0600, false, true, true},
+        {"an extended attribute", kAlice, kAlice.uid, kAlice.gid, 0755, kAlice.uid, kAlice.gid, 0600, false, true,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,7 +151,8 @@ TEST(SettingsSave, ReplacesWholeOnlyWhereTheNewFileKeepsOwnerGroupModeAndLinks) 
     }
 }
 
-TEST(SettingsSave, GroupSharedFileStaysUsableByEveryMemberInTurn) {
+TEST(SettingsSave, GroupSharedFileStaysUsableByEveryMemberInTurn)
+{
     REQUIRE_ROOT();
     // The packaged layout: the file under a folder only root may write, reached through a
     // link beside the program; and a folder the group may write, with a member's file.
@@ -175,12 +186,14 @@ TEST(SettingsSave, GroupSharedFileStaysUsableByEveryMemberInTurn) {
         const struct {
             const char* who;
             User user;
-        } turns[] = {{"alice", kAlice}, {"bob", kBob}, {"alice again", kAlice}, {"root", {0, 0, {}}}, {"bob again", kBob}};
+        } turns[] = {
+            {"alice", kAlice}, {"bob", kBob}, {"alice again", kAlice}, {"root", {0, 0, {}}}, {"bob again", kBob}};
         int protocol = 0;
         for (const auto& turn : turns) {
             SCOPED_TRACE(turn.who);
             EXPECT_EQ(RunAs(turn.user, link, ++protocol), "") << "the previous save left a file this member can use";
-            EXPECT_EQ(ReadBytes(real), kOldFile + Framed("2147483651,Miscl,ProtocolType," + std::to_string(protocol) + ","));
+            EXPECT_EQ(ReadBytes(real),
+                      kOldFile + Framed("2147483651,Miscl,ProtocolType," + std::to_string(protocol) + ","));
             const struct stat now = StateOf(real);
             EXPECT_EQ(now.st_uid, first.st_uid);
             EXPECT_EQ(now.st_gid, first.st_gid);
@@ -193,7 +206,8 @@ TEST(SettingsSave, GroupSharedFileStaysUsableByEveryMemberInTurn) {
     }
 }
 
-TEST(SettingsSave, LeftoversOfKilledSavesGoWhenTheFileIsHeldAndOnlyThose) {
+TEST(SettingsSave, LeftoversOfKilledSavesGoWhenTheFileIsHeldAndOnlyThose)
+{
     REQUIRE_ROOT();
     TempDir top;
     ::chmod(top.Path().c_str(), 0755);
@@ -211,13 +225,13 @@ TEST(SettingsSave, LeftoversOfKilledSavesGoWhenTheFileIsHeldAndOnlyThose) {
         mode_t mode;
         bool removed;
     } files[] = {
-        {"app.TOL.Ab3dE9", "", kAlice.uid, 0600, true},                  // killed before writing
-        {"app.TOL.Xy7Qw2", kOldFile, kAlice.uid, 0644, true},            // killed before the rename
+        {"app.TOL.Ab3dE9", "", kAlice.uid, 0600, true},  // killed before writing
+        {"app.TOL.Xy7Qw2", kOldFile, kAlice.uid, 0644, true},  // killed before the rename
         {"app.TOL.bak.k2J9sL", "any bytes of a damaged file", kAlice.uid, 0644, true},
-        {"app.TOL.Bob002", "", kBob.uid, 0600, true},                    // empty: nothing to lose
-        {"app.TOL.Bob001", kOldFile, kBob.uid, 0600, false},             // cannot be looked into
+        {"app.TOL.Bob002", "", kBob.uid, 0600, true},  // empty: nothing to lose
+        {"app.TOL.Bob001", kOldFile, kBob.uid, 0600, false},  // cannot be looked into
         {"app.TOL.Notes1", "someone's notes", kAlice.uid, 0644, false},  // not a settings file
-        {"app.TOL.Live01", kOldFile, kAlice.uid, 0644, false},           // a live save holds it
+        {"app.TOL.Live01", kOldFile, kAlice.uid, 0644, false},  // a live save holds it
         {"app.TOL.backup1", kOldFile, kAlice.uid, 0644, false},
         {"app.TOL.Ab3-E9", kOldFile, kAlice.uid, 0644, false},
         {"app.TOL.tmp", kOldFile, kAlice.uid, 0644, false},
@@ -246,7 +260,8 @@ TEST(SettingsSave, LeftoversOfKilledSavesGoWhenTheFileIsHeldAndOnlyThose) {
     ::close(holder);
 
     const std::string loaded = RunInChild([&] {
-        if (std::string failure = BecomeUser(kAlice); !failure.empty()) return failure;
+        if (std::string failure = BecomeUser(kAlice); !failure.empty())
+            return failure;
         CRegFile file(path);
         const std::string afterLoad = Listing(folder);
         file.SelectKey(0x80000003u, "Miscl");
@@ -256,21 +271,25 @@ TEST(SettingsSave, LeftoversOfKilledSavesGoWhenTheFileIsHeldAndOnlyThose) {
     std::string expected = "|";
     std::vector<std::string> kept{"app.TOL", "app.TOL.Dir123", "app.TOL.Lnk123"};
     for (const auto& f : files)
-        if (!f.removed) kept.push_back(f.name);
+        if (!f.removed)
+            kept.push_back(f.name);
     std::sort(kept.begin(), kept.end());
-    for (const auto& name : kept) expected += name + "\n";
+    for (const auto& name : kept)
+        expected += name + "\n";
     EXPECT_EQ(loaded, expected) << "removed while the load held the file";
     EXPECT_EQ(Listing(folder), expected.substr(1));
     EXPECT_EQ(ReadBytes(in("app.TOL.Live01")), kOldFile) << "a live save's file is never touched";
     ::close(live);
 }
 
-TEST(SettingsSave, SaveKilledHalfWayLeavesAWholeFile) {
+TEST(SettingsSave, SaveKilledHalfWayLeavesAWholeFile)
+{
     REQUIRE_ROOT();
     // The run shortens a long text, so the new file is shorter than the old one.
     const std::string big = "2147483651,Miscl,Big,0," + std::string(3000, 'b');
     const std::string oldFile = kOldFile + Framed(big);
-    const std::string newFile = kOldFile + Framed("2147483651,Miscl,Big,0,x") + Framed("2147483651,Miscl,ProtocolType,7,");
+    const std::string newFile =
+        kOldFile + Framed("2147483651,Miscl,Big,0,x") + Framed("2147483651,Miscl,ProtocolType,7,");
     const struct {
         const char* name;
         uid_t folderUid;  // alice's own folder: replaced whole; root's: rewritten in place
@@ -278,7 +297,8 @@ TEST(SettingsSave, SaveKilledHalfWayLeavesAWholeFile) {
         std::string leftOnDisk;
     } cases[] = {
         {"replaced whole, killed before the rename", kAlice.uid, "fsync", oldFile},
-        {"in place, killed before the rest is cut off", 0, "ftruncate", newFile + std::string(oldFile.size() - newFile.size(), '\0')},
+        {"in place, killed before the rest is cut off", 0, "ftruncate",
+         newFile + std::string(oldFile.size() - newFile.size(), '\0')},
         {"in place, killed before the flush", 0, "fsync", newFile},
     };
     for (const auto& c : cases) {
@@ -294,7 +314,8 @@ TEST(SettingsSave, SaveKilledHalfWayLeavesAWholeFile) {
 
         EXPECT_EQ(KillInside(c.call,
                              [&] {
-                                 if (std::string failure = BecomeUser(kAlice); !failure.empty()) return failure;
+                                 if (std::string failure = BecomeUser(kAlice); !failure.empty())
+                                     return failure;
                                  CRegFile file(path);
                                  file.SelectKey(0x80000003u, "Miscl");
                                  file.SetStringValue("x", "Big");
@@ -307,20 +328,24 @@ TEST(SettingsSave, SaveKilledHalfWayLeavesAWholeFile) {
 
         // The next run finds every record of one of the two files, and nothing beside it.
         const std::string next = RunInChild([&] {
-            if (std::string failure = BecomeUser(kAlice); !failure.empty()) return failure;
+            if (std::string failure = BecomeUser(kAlice); !failure.empty())
+                return failure;
             CRegFile file(path);
             std::string seen = file.LoadErrorMessage() + "|";
-            for (const RegEntry& entry : file.Entries()) seen += CRegFile::FormatRecord(entry).substr(0, 40) + ";";
+            for (const RegEntry& entry : file.Entries())
+                seen += CRegFile::FormatRecord(entry).substr(0, 40) + ";";
             return seen + "|" + Listing(folder);
         });
         const bool oldKept = c.leftOnDisk == oldFile;
-        EXPECT_EQ(next, std::string("|2147483651,Miscl,ComType,1,;2147483651,Miscl,IPAddress,0,10.1.1.1;") +
-                            (oldKept ? big.substr(0, 40) + ";" : "2147483651,Miscl,Big,0,x;2147483651,Miscl,ProtocolType,7,;") +
-                            "|app.TOL\n");
+        EXPECT_EQ(next, std::string("|2147483651,Miscl,ComType,1,;2147483651,Miscl,IPAddress,0,10.1.1.1;")
+                            + (oldKept ? big.substr(0, 40) + ";"
+                                       : "2147483651,Miscl,Big,0,x;2147483651,Miscl,ProtocolType,7,;")
+                            + "|app.TOL\n");
     }
 }
 
-TEST(SettingsSave, SavesKilledAtRandomMomentsLeaveAWholeFileAndNoLeftover) {
+TEST(SettingsSave, SavesKilledAtRandomMomentsLeaveAWholeFileAndNoLeftover)
+{
     REQUIRE_ROOT();
     // VAVI_SETTINGS_KILLS saves per way of saving, each killed at a random moment within
     // the time a save takes here.
@@ -343,11 +368,13 @@ TEST(SettingsSave, SavesKilledAtRandomMomentsLeaveAWholeFileAndNoLeftover) {
         // Loads, changes, tells the parent, then saves and tells it again.
         const auto runSave = [&](bool kill, std::chrono::microseconds delay) -> std::chrono::microseconds {
             int fds[2];
-            if (::pipe(fds) != 0) return {};
+            if (::pipe(fds) != 0)
+                return {};
             const pid_t pid = ::fork();
             if (pid == 0) {
                 ::close(fds[0]);
-                if (!BecomeUser(kAlice).empty()) ::_exit(1);
+                if (!BecomeUser(kAlice).empty())
+                    ::_exit(1);
                 {
                     CRegFile file(path);
                     file.SelectKey(0x80000003u, "Miscl");
@@ -376,14 +403,16 @@ TEST(SettingsSave, SavesKilledAtRandomMomentsLeaveAWholeFileAndNoLeftover) {
         };
         const auto reset = [&] {
             for (const auto& entry : std::filesystem::directory_iterator(folder))
-                if (entry.path() != path) std::filesystem::remove(entry.path());
+                if (entry.path() != path)
+                    std::filesystem::remove(entry.path());
             WriteBytes(path, oldFile);
             Own(path, kAlice.uid, kAlice.gid, 0644);
         };
         // What the next run loads, and what is beside the file once it has.
         const auto nextRun = [&] {
             return RunInChild([&] {
-                if (std::string failure = BecomeUser(kAlice); !failure.empty()) return failure;
+                if (std::string failure = BecomeUser(kAlice); !failure.empty())
+                    return failure;
                 CRegFile file(path);
                 std::string seen = file.LoadErrorMessage() + "|";
                 for (const RegEntry& entry : file.Entries())
@@ -402,19 +431,21 @@ TEST(SettingsSave, SavesKilledAtRandomMomentsLeaveAWholeFileAndNoLeftover) {
         int oldKept = 0, newFound = 0, leftoversAfterKill = 0, leftoversAfterNextLoad = 0;
         for (int i = 0; i < kills; ++i) {
             reset();
-            runSave(true, std::chrono::microseconds(std::uniform_int_distribution<long>(0, window.count() * 3 / 2)(random)));
+            runSave(true,
+                    std::chrono::microseconds(std::uniform_int_distribution<long>(0, window.count() * 3 / 2)(random)));
             leftoversAfterKill += Listing(folder) != "app.TOL\n";
             const std::string next = nextRun();
             const std::string loaded = next.substr(0, next.rfind('|'));
             oldKept += loaded == "|" + oldEntries;
             newFound += loaded == "|" + newEntries;
             leftoversAfterNextLoad += next.substr(next.rfind('|')) != "|app.TOL\n";
-            EXPECT_TRUE(loaded == "|" + oldEntries || loaded == "|" + newEntries) << "kill " << i << ": " << next.substr(0, 200);
+            EXPECT_TRUE(loaded == "|" + oldEntries || loaded == "|" + newEntries)
+                << "kill " << i << ": " << next.substr(0, 200);
         }
         std::printf("%s: %d kills within %lld us of a save: old file %d, new file %d, neither %d; "
                     "leftover beside it after the kill %d, after the next load %d\n",
-                    inPlace ? "in place" : "replaced whole", kills, static_cast<long long>(window.count() * 3 / 2), oldKept,
-                    newFound, kills - oldKept - newFound, leftoversAfterKill, leftoversAfterNextLoad);
+                    inPlace ? "in place" : "replaced whole", kills, static_cast<long long>(window.count() * 3 / 2),
+                    oldKept, newFound, kills - oldKept - newFound, leftoversAfterKill, leftoversAfterNextLoad);
         EXPECT_EQ(leftoversAfterNextLoad, 0);
     }
 }

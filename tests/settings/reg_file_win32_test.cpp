@@ -31,37 +31,44 @@ using namespace settings_test;
 
 namespace {
 
-const std::string kOldFile = kMagic + Framed("2147483651,Miscl,ComType,1,") + Framed("2147483651,Miscl,IPAddress,0,10.1.1.1");
+const std::string kOldFile =
+    kMagic + Framed("2147483651,Miscl,ComType,1,") + Framed("2147483651,Miscl,IPAddress,0,10.1.1.1");
 const std::string kNewFile = kOldFile + Framed("2147483651,Miscl,ProtocolType,3,");
 
 // What the program does from start to exit: load, change a setting, save.
-std::string LoadChangeAndSave(const std::string& path) {
+std::string LoadChangeAndSave(const std::string& path)
+{
     CRegFile file(path);
     file.SelectKey(0x80000003u, "Miscl");
     file.SetIntValue(3, "ProtocolType");
     return file.LoadErrorMessage();
 }
 
-BY_HANDLE_FILE_INFORMATION InfoOf(const std::string& path) {
+BY_HANDLE_FILE_INFORMATION InfoOf(const std::string& path)
+{
     BY_HANDLE_FILE_INFORMATION info{};
-    const HANDLE file = ::CreateFileW(LongPath(path).c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
-                                      nullptr);
+    const HANDLE file =
+        ::CreateFileW(LongPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_NE(file, INVALID_HANDLE_VALUE) << path;
-    if (file == INVALID_HANDLE_VALUE) return info;
+    if (file == INVALID_HANDLE_VALUE)
+        return info;
     EXPECT_TRUE(::GetFileInformationByHandle(file, &info));
     ::CloseHandle(file);
     return info;
 }
 
-unsigned long long IndexOf(const BY_HANDLE_FILE_INFORMATION& info) {
+unsigned long long IndexOf(const BY_HANDLE_FILE_INFORMATION& info)
+{
     return (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
 }
 
 // The attributes a save is to keep; the archive bit is set by every write.
-DWORD KeptAttributes(const std::string& path) {
-    return ::GetFileAttributesW(LongPath(path).c_str()) &
-           (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+DWORD KeptAttributes(const std::string& path)
+{
+    return ::GetFileAttributesW(LongPath(path).c_str())
+           & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM
+              | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
 }
 
 constexpr SECURITY_INFORMATION kAccess =
@@ -69,23 +76,26 @@ constexpr SECURITY_INFORMATION kAccess =
 
 // Owner, group and access list in the security descriptor language, without the
 // "auto-inherited" mark (AI), which Windows may drop from a list set explicitly.
-std::string AccessOf(const std::string& path) {
+std::string AccessOf(const std::string& path)
+{
     DWORD needed = 0;
     ::GetFileSecurityW(LongPath(path).c_str(), kAccess, nullptr, 0, &needed);
     std::vector<BYTE> descriptor(needed);
     LPSTR text = nullptr;
-    if (needed == 0 || !::GetFileSecurityW(LongPath(path).c_str(), kAccess, descriptor.data(), needed, &needed) ||
-        !::ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor.data(), SDDL_REVISION_1, kAccess, &text,
-                                                                nullptr))
+    if (needed == 0 || !::GetFileSecurityW(LongPath(path).c_str(), kAccess, descriptor.data(), needed, &needed)
+        || !::ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor.data(), SDDL_REVISION_1, kAccess, &text,
+                                                                   nullptr))
         return "error " + std::to_string(::GetLastError());
     std::string result = text;
     ::LocalFree(text);
     for (const char* flags : {"D:PAI", "D:AI"})
-        if (const auto at = result.find(flags); at != std::string::npos) result.erase(at + std::strlen(flags) - 2, 2);
+        if (const auto at = result.find(flags); at != std::string::npos)
+            result.erase(at + std::strlen(flags) - 2, 2);
     return result;
 }
 
-bool SetAccessList(const std::string& path, const std::string& sddl) {
+bool SetAccessList(const std::string& path, const std::string& sddl)
+{
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!::ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
         return false;
@@ -94,15 +104,17 @@ bool SetAccessList(const std::string& path, const std::string& sddl) {
     return set;
 }
 
-std::string CurrentUserSid() {
+std::string CurrentUserSid()
+{
     HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
+        return {};
     std::vector<BYTE> buffer(256);
     DWORD needed = 0;
     std::string result;
     LPSTR text = nullptr;
-    if (::GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()), &needed) &&
-        ::ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+    if (::GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()), &needed)
+        && ::ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
         result = text;
         ::LocalFree(text);
     }
@@ -112,18 +124,21 @@ std::string CurrentUserSid() {
 
 // Whether this process may open `path` for writing; Wine run as root may where Windows
 // would refuse.
-bool CanOpenForWriting(const std::string& path) {
-    const HANDLE file = ::CreateFileW(LongPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
-                                      nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+bool CanOpenForWriting(const std::string& path)
+{
+    const HANDLE file =
+        ::CreateFileW(LongPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
     ::CloseHandle(file);
     return true;
 }
 
 // The file may not be written: the load says so, the run works in memory, the exit
 // writes nothing.
-void ExpectNotAccessedAndLeftAsItWas(const TempDir& dir, const std::string& path) {
+void ExpectNotAccessedAndLeftAsItWas(const TempDir& dir, const std::string& path)
+{
     const std::string access = AccessOf(path);
     const DWORD attributes = KeptAttributes(path);
     {
@@ -145,7 +160,8 @@ void ExpectNotAccessedAndLeftAsItWas(const TempDir& dir, const std::string& path
 
 }  // namespace
 
-TEST(SettingsWin32, EveryOtherOpenerKeepsALoadingInstanceOut) {
+TEST(SettingsWin32, EveryOtherOpenerKeepsALoadingInstanceOut)
+{
     const struct {
         const char* who;
         DWORD access;
@@ -153,14 +169,16 @@ TEST(SettingsWin32, EveryOtherOpenerKeepsALoadingInstanceOut) {
     } holders[] = {
         {"another instance (share mode 0)", GENERIC_READ | GENERIC_WRITE, 0},
         {"a viewer sharing reads", GENERIC_READ, FILE_SHARE_READ},
-        {"an editor sharing everything", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+        {"an editor sharing everything", GENERIC_READ | GENERIC_WRITE,
+         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
     };
     for (const auto& holder : holders) {
         SCOPED_TRACE(holder.who);
         TempDir dir;
         const std::string path = dir / "app.TOL";
         WriteBytes(path, kOldFile);
-        const HANDLE held = ::CreateFileW(LongPath(path).c_str(), holder.access, holder.share, nullptr, OPEN_EXISTING, 0, nullptr);
+        const HANDLE held =
+            ::CreateFileW(LongPath(path).c_str(), holder.access, holder.share, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(held, INVALID_HANDLE_VALUE);
         EXPECT_EQ(LoadChangeAndSave(path), "Sharing Violation.");
         ::CloseHandle(held);
@@ -169,16 +187,19 @@ TEST(SettingsWin32, EveryOtherOpenerKeepsALoadingInstanceOut) {
     }
 }
 
-TEST(SettingsWin32, ReadOnlyFileIsNotAccessedAndStaysAsItWas) {
+TEST(SettingsWin32, ReadOnlyFileIsNotAccessedAndStaysAsItWas)
+{
     TempDir dir;
     const std::string path = dir / "app.TOL";
     WriteBytes(path, kOldFile);
     ASSERT_TRUE(::SetFileAttributesW(LongPath(path).c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
-    if (CanOpenForWriting(path)) SKIP_UNDER_WINE("run as root here, it opens a read-only file for writing");
+    if (CanOpenForWriting(path))
+        SKIP_UNDER_WINE("run as root here, it opens a read-only file for writing");
     ExpectNotAccessedAndLeftAsItWas(dir, path);
 }
 
-TEST(SettingsWin32, FileWhoseAccessListAllowsOnlyReadingIsNotAccessed) {
+TEST(SettingsWin32, FileWhoseAccessListAllowsOnlyReadingIsNotAccessed)
+{
     TempDir dir;
     const std::string path = dir / "app.TOL";
     WriteBytes(path, kOldFile);
@@ -191,7 +212,8 @@ TEST(SettingsWin32, FileWhoseAccessListAllowsOnlyReadingIsNotAccessed) {
     SetAccessList(path, "D:P(A;;FA;;;WD)");
 }
 
-TEST(SettingsWin32, SaveReplacesWholeOnlyWhereTheNewFileCanBeLikeTheOld) {
+TEST(SettingsWin32, SaveReplacesWholeOnlyWhereTheNewFileCanBeLikeTheOld)
+{
     const struct {
         const char* name;
         DWORD attributes;
@@ -199,8 +221,8 @@ TEST(SettingsWin32, SaveReplacesWholeOnlyWhereTheNewFileCanBeLikeTheOld) {
         bool replaced;  // a new file took the name; otherwise the old one was rewritten
     } cases[] = {
         {"plain file", FILE_ATTRIBUTE_NORMAL, false, true},
-        {"hidden, system, not indexed", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED,
-         false, true},
+        {"hidden, system, not indexed",
+         FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, false, true},
         {"a second hard link", FILE_ATTRIBUTE_HIDDEN, true, false},
     };
     for (const auto& c : cases) {
@@ -233,7 +255,8 @@ TEST(SettingsWin32, SaveReplacesWholeOnlyWhereTheNewFileCanBeLikeTheOld) {
     }
 }
 
-TEST(SettingsWin32, AccessListIsKeptAcrossSaves) {
+TEST(SettingsWin32, AccessListIsKeptAcrossSaves)
+{
     SKIP_UNDER_WINE("it keeps no access lists of files, only Unix permissions made from them");
     const std::string user = CurrentUserSid();
     ASSERT_FALSE(user.empty());
@@ -253,13 +276,15 @@ TEST(SettingsWin32, AccessListIsKeptAcrossSaves) {
     EXPECT_EQ(Listing(dir.Path()), "app.TOL\n");
 }
 
-TEST(SettingsWin32, AlternateDataStreamIsKeptByRewritingInPlace) {
+TEST(SettingsWin32, AlternateDataStreamIsKeptByRewritingInPlace)
+{
     SKIP_UNDER_WINE("it has no alternate data streams");
     TempDir dir;
     const std::string path = dir / "app.TOL";
     WriteBytes(path, kOldFile);
     WriteBytes(path + ":Zone.Identifier", "[ZoneTransfer]\r\nZoneId=3\r\n");
-    if (ReadBytes(path + ":Zone.Identifier").empty()) GTEST_SKIP() << "this file system has no alternate data streams";
+    if (ReadBytes(path + ":Zone.Identifier").empty())
+        GTEST_SKIP() << "this file system has no alternate data streams";
     const auto index = IndexOf(InfoOf(path));
 
     EXPECT_EQ(LoadChangeAndSave(path), "");
@@ -269,7 +294,8 @@ TEST(SettingsWin32, AlternateDataStreamIsKeptByRewritingInPlace) {
     EXPECT_EQ(ReadBytes(path + ":Zone.Identifier"), "[ZoneTransfer]\r\nZoneId=3\r\n");
 }
 
-TEST(SettingsWin32, FolderThatTakesNoNewFileGetsTheFileRewrittenInPlace) {
+TEST(SettingsWin32, FolderThatTakesNoNewFileGetsTheFileRewrittenInPlace)
+{
     TempDir dir;
     const std::string folder = dir / "app";
     ASSERT_TRUE(MakeDir(folder));
@@ -297,7 +323,8 @@ TEST(SettingsWin32, FolderThatTakesNoNewFileGetsTheFileRewrittenInPlace) {
     SetAccessList(folder, "D:P(A;OICI;FA;;;WD)");
 }
 
-TEST(SettingsWin32, LeftoversOfKilledSavesGoWhenTheFileIsHeldAndOnlyThose) {
+TEST(SettingsWin32, LeftoversOfKilledSavesGoWhenTheFileIsHeldAndOnlyThose)
+{
     TempDir dir;
     const std::string folder = dir.Path();
     const std::string path = dir / "app.TOL";
@@ -307,20 +334,21 @@ TEST(SettingsWin32, LeftoversOfKilledSavesGoWhenTheFileIsHeldAndOnlyThose) {
         std::string bytes;
         bool removed;
     } files[] = {
-        {"app.TOL.Ab3dE9", "", true},                              // killed before writing
-        {"app.TOL.Xy7Qw2", kOldFile, true},                        // killed before the move
-        {"APP.tol.Zz9Zz9", kMagic, true},                          // names differ only in case
+        {"app.TOL.Ab3dE9", "", true},  // killed before writing
+        {"app.TOL.Xy7Qw2", kOldFile, true},  // killed before the move
+        {"APP.tol.Zz9Zz9", kMagic, true},  // names differ only in case
         {"app.TOL.bak.k2J9sL", "any bytes of a damaged file", true},
-        {"app.TOL.Notes1", "someone's notes", false},              // not a settings file
-        {"app.TOL.Live01", kOldFile, false},                       // a live save holds it
+        {"app.TOL.Notes1", "someone's notes", false},  // not a settings file
+        {"app.TOL.Live01", kOldFile, false},  // a live save holds it
         {"app.TOL.backup1", kOldFile, false},
         {"app.TOL.Ab3-E9", kOldFile, false},
         {"app.TOL.tmp", kOldFile, false},
         {"app.TOL.bak", kOldFile, false},
         {"other.TOL.Ab3dE9", kOldFile, false},
-        {"app.TOL.Two001", kOldFile, false},                       // has a second name
+        {"app.TOL.Two001", kOldFile, false},  // has a second name
     };
-    for (const auto& f : files) WriteBytes(dir / f.name, f.bytes);
+    for (const auto& f : files)
+        WriteBytes(dir / f.name, f.bytes);
     ASSERT_TRUE(MakeHardLink(dir / "app.TOL.Two001", dir / "two"));
     ASSERT_TRUE(MakeHardLink(path, dir / "app.TOL.Lnk123"));  // a second name of the file itself
     ASSERT_TRUE(MakeDir(dir / "app.TOL.Dir123"));
@@ -346,10 +374,12 @@ TEST(SettingsWin32, LeftoversOfKilledSavesGoWhenTheFileIsHeldAndOnlyThose) {
     }
     std::vector<std::string> kept{"app.TOL", "app.TOL.Dir123", "app.TOL.Lnk123", "two"};
     for (const auto& f : files)
-        if (!f.removed) kept.push_back(f.name);
+        if (!f.removed)
+            kept.push_back(f.name);
     std::sort(kept.begin(), kept.end());
     std::string expected;
-    for (const auto& name : kept) expected += name + "\n";
+    for (const auto& name : kept)
+        expected += name + "\n";
     EXPECT_EQ(afterLoad, expected) << "removed while the load held the file";
     EXPECT_EQ(Listing(folder), expected);
     ::CloseHandle(live);
@@ -391,15 +421,19 @@ constexpr auto kBriefHold = std::chrono::milliseconds(150);
 MoveMoment* g_moment = nullptr;
 ImportHook* g_moveHook = nullptr;
 
-void CloseOpener(MoveMoment& m) {
-    if (m.openerHandle != INVALID_HANDLE_VALUE) ::CloseHandle(m.openerHandle);
+void CloseOpener(MoveMoment& m)
+{
+    if (m.openerHandle != INVALID_HANDLE_VALUE)
+        ::CloseHandle(m.openerHandle);
     m.openerHandle = INVALID_HANDLE_VALUE;
 }
 
-BOOL WINAPI MoveInTheMoment(LPCWSTR from, LPCWSTR to, DWORD flags) {
+BOOL WINAPI MoveInTheMoment(LPCWSTR from, LPCWSTR to, DWORD flags)
+{
     MoveMoment& m = *g_moment;
     const auto move = g_moveHook->Original<decltype(&::MoveFileExW)>();
-    if (std::wstring(to) != LongPath(m.path)) return move(from, to, flags);
+    if (std::wstring(to) != LongPath(m.path))
+        return move(from, to, flags);
     if (m.moves++ == 0 && m.opener != MoveMoment::Opener::None) {
         // Another instance starts and loads the file in the moment it is not held.
         m.openerHandle = ::CreateFileW(to, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -427,7 +461,8 @@ BOOL WINAPI MoveInTheMoment(LPCWSTR from, LPCWSTR to, DWORD flags) {
 
 }  // namespace
 
-TEST(SettingsWin32, OpenerInTheMomentOfTheMoveReadsTheWholeOldFile) {
+TEST(SettingsWin32, OpenerInTheMomentOfTheMoveReadsTheWholeOldFile)
+{
     const struct {
         const char* name;
         MoveMoment::Opener opener;
@@ -483,29 +518,44 @@ namespace {
 
 constexpr UINT kStoppedCode = 99;
 
-[[noreturn]] void StopHere() {
+[[noreturn]] void StopHere()
+{
     ::TerminateProcess(::GetCurrentProcess(), kStoppedCode);
-    for (;;) ::Sleep(INFINITE);
+    for (;;)
+        ::Sleep(INFINITE);
 }
-BOOL WINAPI StopInMove(LPCWSTR, LPCWSTR, DWORD) { StopHere(); }
-BOOL WINAPI StopInCut(HANDLE) { StopHere(); }
-BOOL WINAPI StopInFlush(HANDLE) { StopHere(); }
+BOOL WINAPI StopInMove(LPCWSTR, LPCWSTR, DWORD)
+{
+    StopHere();
+}
+BOOL WINAPI StopInCut(HANDLE)
+{
+    StopHere();
+}
+BOOL WINAPI StopInFlush(HANDLE)
+{
+    StopHere();
+}
 
-std::string Environment(const char* name) {
+std::string Environment(const char* name)
+{
     std::wstring value(32768, L'\0');
     const DWORD length = ::GetEnvironmentVariableW(Wide(name).c_str(), value.data(), static_cast<DWORD>(value.size()));
-    if (length == 0 || length >= value.size()) return {};
+    if (length == 0 || length >= value.size())
+        return {};
     value.resize(length);
     return Utf8(value);
 }
 
-std::string ThisProgram() {
+std::string ThisProgram()
+{
     std::wstring program(32768, L'\0');
     program.resize(::GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size())));
     return Utf8(program);
 }
 
-void WriteWhole(const std::string& path, const std::string& bytes) {
+void WriteWhole(const std::string& path, const std::string& bytes)
+{
     const HANDLE file = ::CreateFileW(LongPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     DWORD written = 0;
     ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
@@ -514,12 +564,17 @@ void WriteWhole(const std::string& path, const std::string& bytes) {
 
 // Stops at the first call of the named function the way a kill would (no destructor
 // runs; the system closes its handles), in the program's load and exit.
-void LoadAndSaveStoppedAt(const std::string& call) {
+void LoadAndSaveStoppedAt(const std::string& call)
+{
     std::unique_ptr<ImportHook> hook;
-    if (call == "MoveFileExW") hook = std::make_unique<ImportHook>(&__imp_MoveFileExW, AsSlotValue(&StopInMove));
-    if (call == "SetEndOfFile") hook = std::make_unique<ImportHook>(&__imp_SetEndOfFile, AsSlotValue(&StopInCut));
-    if (call == "FlushFileBuffers") hook = std::make_unique<ImportHook>(&__imp_FlushFileBuffers, AsSlotValue(&StopInFlush));
-    if (!hook) return;
+    if (call == "MoveFileExW")
+        hook = std::make_unique<ImportHook>(&__imp_MoveFileExW, AsSlotValue(&StopInMove));
+    if (call == "SetEndOfFile")
+        hook = std::make_unique<ImportHook>(&__imp_SetEndOfFile, AsSlotValue(&StopInCut));
+    if (call == "FlushFileBuffers")
+        hook = std::make_unique<ImportHook>(&__imp_FlushFileBuffers, AsSlotValue(&StopInFlush));
+    if (!hook)
+        return;
     CRegFile file(Environment("VAVI_SETTINGS_PATH"));
     file.SelectKey(0x80000003u, "Miscl");
     file.SetStringValue("x", "Big");
@@ -528,14 +583,17 @@ void LoadAndSaveStoppedAt(const std::string& call) {
 
 // Another program that opens the file for a moment, as a virus scanner or an indexer
 // does right after it changed: share mode 0, told to the test through an event.
-void HoldFile() {
+void HoldFile()
+{
     const std::wstring path = LongPath(Environment("VAVI_SETTINGS_PATH"));
     HANDLE held = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 1000 && held == INVALID_HANDLE_VALUE; ++attempt) {
         held = ::CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (held == INVALID_HANDLE_VALUE) ::Sleep(10);
+        if (held == INVALID_HANDLE_VALUE)
+            ::Sleep(10);
     }
-    if (held == INVALID_HANDLE_VALUE) return;
+    if (held == INVALID_HANDLE_VALUE)
+        return;
     const HANDLE told = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, Wide(Environment("VAVI_SETTINGS_HELD_EVENT")).c_str());
     ::SetEvent(told);
     ::Sleep(static_cast<DWORD>(std::stoul(Environment("VAVI_SETTINGS_HOLD_MS"))));
@@ -545,7 +603,8 @@ void HoldFile() {
 
 // The program's start and exit, with the settings file beside the executable: what it
 // found goes to a report file, line by line.
-void LoadAndSaveBesideTheProgram() {
+void LoadAndSaveBesideTheProgram()
+{
     std::string report = std::to_string(::GetACP()) + "\n";
     {
         CRegFile file;
@@ -561,17 +620,22 @@ void LoadAndSaveBesideTheProgram() {
 // Runs before GoogleTest in a child, which does its part and ends.
 const bool g_childRan = [] {
     const std::string role = Environment("VAVI_SETTINGS_ROLE");
-    if (role.empty()) return false;
-    if (role == "hold") HoldFile();
-    else if (role == "beside") LoadAndSaveBesideTheProgram();
-    else LoadAndSaveStoppedAt(role);
+    if (role.empty())
+        return false;
+    if (role == "hold")
+        HoldFile();
+    else if (role == "beside")
+        LoadAndSaveBesideTheProgram();
+    else
+        LoadAndSaveStoppedAt(role);
     ::ExitProcess(0);
 }();
 
 // A program started with these variables added to the environment it inherits.
 class Child {
 public:
-    Child(const std::string& program, const std::vector<std::pair<std::string, std::string>>& variables) {
+    Child(const std::string& program, const std::vector<std::pair<std::string, std::string>>& variables)
+    {
         for (const auto& variable : variables)
             ::SetEnvironmentVariableW(Wide(variable.first).c_str(), Wide(variable.second).c_str());
         const std::wstring path = Wide(program);
@@ -579,13 +643,18 @@ public:
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         m_started = ::CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                     &startup, &m_process) != 0;
+                                     &startup, &m_process)
+                    != 0;
         m_error = ::GetLastError();
-        for (const auto& variable : variables) ::SetEnvironmentVariableW(Wide(variable.first).c_str(), nullptr);
+        for (const auto& variable : variables)
+            ::SetEnvironmentVariableW(Wide(variable.first).c_str(), nullptr);
     }
-    ~Child() {
-        if (!m_started) return;
-        if (::WaitForSingleObject(m_process.hProcess, 0) != WAIT_OBJECT_0) ::TerminateProcess(m_process.hProcess, 1);
+    ~Child()
+    {
+        if (!m_started)
+            return;
+        if (::WaitForSingleObject(m_process.hProcess, 0) != WAIT_OBJECT_0)
+            ::TerminateProcess(m_process.hProcess, 1);
         ::CloseHandle(m_process.hThread);
         ::CloseHandle(m_process.hProcess);
     }
@@ -594,8 +663,10 @@ public:
 
     /// Its exit code; the error of CreateProcessW when it could not start, STILL_ACTIVE
     /// when it did not end in time.
-    DWORD Wait(DWORD timeoutMs = 60000) {
-        if (!m_started) return m_error;
+    DWORD Wait(DWORD timeoutMs = 60000)
+    {
+        if (!m_started)
+            return m_error;
         DWORD code = STILL_ACTIVE;
         if (::WaitForSingleObject(m_process.hProcess, timeoutMs) == WAIT_OBJECT_0)
             ::GetExitCodeProcess(m_process.hProcess, &code);
@@ -608,18 +679,21 @@ private:
     DWORD m_error = 0;
 };
 
-DWORD RunChildStoppedAt(const std::string& call, const std::string& path) {
+DWORD RunChildStoppedAt(const std::string& call, const std::string& path)
+{
     return Child(ThisProgram(), {{"VAVI_SETTINGS_ROLE", call}, {"VAVI_SETTINGS_PATH", path}}).Wait();
 }
 
 }  // namespace
 
-TEST(SettingsWin32, SaveKilledHalfWayLeavesAWholeFile) {
+TEST(SettingsWin32, SaveKilledHalfWayLeavesAWholeFile)
+{
     ASSERT_FALSE(g_childRan);
     // The run shortens a long text, so the new file is shorter than the old one.
     const std::string big = "2147483651,Miscl,Big,0," + std::string(3000, 'b');
     const std::string oldFile = kOldFile + Framed(big);
-    const std::string newFile = kOldFile + Framed("2147483651,Miscl,Big,0,x") + Framed("2147483651,Miscl,ProtocolType,7,");
+    const std::string newFile =
+        kOldFile + Framed("2147483651,Miscl,Big,0,x") + Framed("2147483651,Miscl,ProtocolType,7,");
     const struct {
         const char* name;
         bool secondLink;  // rewritten in place; otherwise replaced whole
@@ -649,19 +723,21 @@ TEST(SettingsWin32, SaveKilledHalfWayLeavesAWholeFile) {
         {
             CRegFile file(path);
             seen = file.LoadErrorMessage() + "|";
-            for (const RegEntry& entry : file.Entries()) seen += CRegFile::FormatRecord(entry).substr(0, 40) + ";";
+            for (const RegEntry& entry : file.Entries())
+                seen += CRegFile::FormatRecord(entry).substr(0, 40) + ";";
         }
         const bool oldKept = c.leftOnDisk == oldFile;
-        EXPECT_EQ(seen, std::string("|2147483651,Miscl,ComType,1,;2147483651,Miscl,IPAddress,0,10.1.1.1;") +
-                            (oldKept ? big.substr(0, 40) + ";"
-                                     : "2147483651,Miscl,Big,0,x;2147483651,Miscl,ProtocolType,7,;"));
+        EXPECT_EQ(seen, std::string("|2147483651,Miscl,ComType,1,;2147483651,Miscl,IPAddress,0,10.1.1.1;")
+                            + (oldKept ? big.substr(0, 40) + ";"
+                                       : "2147483651,Miscl,Big,0,x;2147483651,Miscl,ProtocolType,7,;"));
         EXPECT_EQ(Listing(dir.Path()), c.secondLink ? "app.TOL\ntwin\n" : "app.TOL\n");
     }
 }
 
 // ---- a file held by another program at start
 
-TEST(SettingsWin32, StartWaitsForAProgramThatHoldsTheFileBriefly) {
+TEST(SettingsWin32, StartWaitsForAProgramThatHoldsTheFileBriefly)
+{
     ASSERT_FALSE(g_childRan);
     using Clock = std::chrono::steady_clock;
     const struct {
@@ -677,8 +753,8 @@ TEST(SettingsWin32, StartWaitsForAProgramThatHoldsTheFileBriefly) {
         TempDir dir;
         const std::string path = dir / "app.TOL";
         WriteBytes(path, kOldFile);
-        const std::wstring eventName = L"vavi-settings-held-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                                       std::to_wstring(c.holdMs);
+        const std::wstring eventName =
+            L"vavi-settings-held-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(c.holdMs);
         const HANDLE held = ::CreateEventW(nullptr, TRUE, FALSE, eventName.c_str());
         ASSERT_NE(held, nullptr);
         Child holder(ThisProgram(), {{"VAVI_SETTINGS_ROLE", "hold"},
@@ -719,14 +795,16 @@ TEST(SettingsWin32, StartWaitsForAProgramThatHoldsTheFileBriefly) {
 // The program unzipped in a folder whose name the ANSI code page cannot hold, as a
 // Cyrillic or Chinese user name on an English system: it finds its settings file, loads
 // it and saves it, byte for byte.
-TEST(SettingsWin32, ProgramInAFolderOfAnyNameLoadsAndSavesItsSettings) {
+TEST(SettingsWin32, ProgramInAFolderOfAnyNameLoadsAndSavesItsSettings)
+{
     ASSERT_FALSE(g_childRan);
-    if (::GetACP() == CP_UTF8) GTEST_SKIP() << "the ANSI code page is UTF-8 here, which holds every name";
+    if (::GetACP() == CP_UTF8)
+        GTEST_SKIP() << "the ANSI code page is UTF-8 here, which holds every name";
     std::printf("ANSI code page %u\n", ::GetACP());
     const char* const names[] = {
-        "\xD0\x93\xD0\xBE\xD0\xBD\xD0\xBA\xD0\xB8",                      // "Гонки"
-        "\xE8\xB5\x9B\xE8\xBD\xA6\xE8\xAE\xA1\xE6\x97\xB6",              // "赛车计时"
-        "Race \xF0\x9F\x8F\x81",                                         // "Race 🏁"
+        "\xD0\x93\xD0\xBE\xD0\xBD\xD0\xBA\xD0\xB8",  // "Гонки"
+        "\xE8\xB5\x9B\xE8\xBD\xA6\xE8\xAE\xA1\xE6\x97\xB6",  // "赛车计时"
+        "Race \xF0\x9F\x8F\x81",  // "Race 🏁"
     };
     for (const char* name : names) {
         SCOPED_TRACE(name);
@@ -745,11 +823,11 @@ TEST(SettingsWin32, ProgramInAFolderOfAnyNameLoadsAndSavesItsSettings) {
         EXPECT_EQ(ReadBytes(settings), kOldFile);
 
         // A setting changed in the run reaches the file.
-        ASSERT_EQ(Child(program, {{"VAVI_SETTINGS_ROLE", "beside"},
-                                  {"VAVI_SETTINGS_REPORT", report},
-                                  {"VAVI_SETTINGS_CHANGE", "1"}})
-                      .Wait(),
-                  0u);
+        ASSERT_EQ(
+            Child(program,
+                  {{"VAVI_SETTINGS_ROLE", "beside"}, {"VAVI_SETTINGS_REPORT", report}, {"VAVI_SETTINGS_CHANGE", "1"}})
+                .Wait(),
+            0u);
         EXPECT_EQ(ReadBytes(report), std::to_string(::GetACP()) + "\n\n" + settings + "\n2\n");
         EXPECT_EQ(ReadBytes(settings), kNewFile);
         {

@@ -16,22 +16,28 @@ namespace {
 const char* g_stopCall = nullptr;
 int g_stopFd = -1;
 
-void StopHereIf(const char* call) {
-    if (g_stopCall == nullptr || std::strcmp(call, g_stopCall) != 0) return;
+void StopHereIf(const char* call)
+{
+    if (g_stopCall == nullptr || std::strcmp(call, g_stopCall) != 0)
+        return;
     const char mark = 's';
     [[maybe_unused]] const ssize_t told = ::write(g_stopFd, &mark, 1);
-    for (;;) ::pause();
+    for (;;)
+        ::pause();
 }
 
 }  // namespace
 
 namespace settings_test {
 
-std::string KillInside(const char* call, const std::function<std::string()>& body) {
+std::string KillInside(const char* call, const std::function<std::string()>& body)
+{
     int fds[2];
-    if (::pipe(fds) != 0) return "pipe failed";
+    if (::pipe(fds) != 0)
+        return "pipe failed";
     const pid_t pid = ::fork();
-    if (pid < 0) return "fork failed";
+    if (pid < 0)
+        return "fork failed";
     if (pid == 0) {
         ::close(fds[0]);
         g_stopFd = fds[1];
@@ -48,7 +54,8 @@ std::string KillInside(const char* call, const std::function<std::string()>& bod
     if (::poll(&wait, 1, 30000) == 1) {
         char buffer[512];
         const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-        if (n > 0) said.assign(buffer, static_cast<std::size_t>(n));
+        if (n > 0)
+            said.assign(buffer, static_cast<std::size_t>(n));
     } else {
         said = "child neither stopped nor finished";
     }
@@ -63,12 +70,14 @@ std::string KillInside(const char* call, const std::function<std::string()>& bod
 
 // Take the place of the C library's functions for this program, the settings library
 // linked into it included.
-extern "C" int fsync(int fd) {
+extern "C" int fsync(int fd)
+{
     StopHereIf("fsync");
     return static_cast<int>(::syscall(SYS_fsync, fd));
 }
 
-extern "C" int ftruncate(int fd, off_t length) {
+extern "C" int ftruncate(int fd, off_t length)
+{
     StopHereIf("ftruncate");
     return static_cast<int>(::syscall(SYS_ftruncate, fd, length));
 }

@@ -59,8 +59,10 @@ struct CodeNameCase {
     int code;
     const char* name;
 };
-void PrintTo(const CodeNameCase& c, std::ostream* os) { *os << c.code; }
-
+void PrintTo(const CodeNameCase& c, std::ostream* os)
+{
+    *os << c.code;
+}
 
 class CodeNameTest : public ::testing::TestWithParam<CodeNameCase> {};
 
@@ -77,25 +79,19 @@ TEST_P(CodeNameTest, NamesTheCodeInTheMessage)
 INSTANTIATE_TEST_SUITE_P(
     AllCodes, CodeNameTest,
     ::testing::Values(
-        CodeNameCase{0, "SQLITE_OK"}, CodeNameCase{1, "SQLITE_ERROR"},
-        CodeNameCase{2, "SQLITE_INTERNAL"}, CodeNameCase{3, "SQLITE_PERM"},
-        CodeNameCase{4, "SQLITE_ABORT"}, CodeNameCase{5, "SQLITE_BUSY"},
-        CodeNameCase{6, "SQLITE_LOCKED"}, CodeNameCase{7, "SQLITE_NOMEM"},
-        CodeNameCase{8, "SQLITE_READONLY"}, CodeNameCase{9, "SQLITE_INTERRUPT"},
-        CodeNameCase{10, "SQLITE_IOERR"}, CodeNameCase{11, "SQLITE_CORRUPT"},
-        CodeNameCase{12, "SQLITE_NOTFOUND"}, CodeNameCase{13, "SQLITE_FULL"},
-        CodeNameCase{14, "SQLITE_CANTOPEN"}, CodeNameCase{15, "SQLITE_PROTOCOL"},
-        CodeNameCase{16, "SQLITE_EMPTY"}, CodeNameCase{17, "SQLITE_SCHEMA"},
-        CodeNameCase{18, "SQLITE_TOOBIG"}, CodeNameCase{19, "SQLITE_CONSTRAINT"},
-        CodeNameCase{20, "SQLITE_MISMATCH"}, CodeNameCase{21, "SQLITE_MISUSE"},
-        CodeNameCase{22, "SQLITE_NOLFS"}, CodeNameCase{23, "SQLITE_AUTH"},
-        CodeNameCase{24, "SQLITE_FORMAT"}, CodeNameCase{25, "SQLITE_RANGE"},
-        CodeNameCase{100, "SQLITE_ROW"}, CodeNameCase{101, "SQLITE_DONE"},
-        CodeNameCase{1000, "CPPSQLITE_ERROR"},
+        CodeNameCase{0, "SQLITE_OK"}, CodeNameCase{1, "SQLITE_ERROR"}, CodeNameCase{2, "SQLITE_INTERNAL"},
+        CodeNameCase{3, "SQLITE_PERM"}, CodeNameCase{4, "SQLITE_ABORT"}, CodeNameCase{5, "SQLITE_BUSY"},
+        CodeNameCase{6, "SQLITE_LOCKED"}, CodeNameCase{7, "SQLITE_NOMEM"}, CodeNameCase{8, "SQLITE_READONLY"},
+        CodeNameCase{9, "SQLITE_INTERRUPT"}, CodeNameCase{10, "SQLITE_IOERR"}, CodeNameCase{11, "SQLITE_CORRUPT"},
+        CodeNameCase{12, "SQLITE_NOTFOUND"}, CodeNameCase{13, "SQLITE_FULL"}, CodeNameCase{14, "SQLITE_CANTOPEN"},
+        CodeNameCase{15, "SQLITE_PROTOCOL"}, CodeNameCase{16, "SQLITE_EMPTY"}, CodeNameCase{17, "SQLITE_SCHEMA"},
+        CodeNameCase{18, "SQLITE_TOOBIG"}, CodeNameCase{19, "SQLITE_CONSTRAINT"}, CodeNameCase{20, "SQLITE_MISMATCH"},
+        CodeNameCase{21, "SQLITE_MISUSE"}, CodeNameCase{22, "SQLITE_NOLFS"}, CodeNameCase{23, "SQLITE_AUTH"},
+        CodeNameCase{24, "SQLITE_FORMAT"}, CodeNameCase{25, "SQLITE_RANGE"}, CodeNameCase{100, "SQLITE_ROW"},
+        CodeNameCase{101, "SQLITE_DONE"}, CodeNameCase{1000, "CPPSQLITE_ERROR"},
         // SQLite knows 26 (SQLITE_NOTADB) and more, this layer does not.
-        CodeNameCase{26, "UNKNOWN_ERROR"}, CodeNameCase{27, "UNKNOWN_ERROR"},
-        CodeNameCase{-1, "UNKNOWN_ERROR"}, CodeNameCase{99, "UNKNOWN_ERROR"},
-        CodeNameCase{102, "UNKNOWN_ERROR"}, CodeNameCase{999, "UNKNOWN_ERROR"},
+        CodeNameCase{26, "UNKNOWN_ERROR"}, CodeNameCase{27, "UNKNOWN_ERROR"}, CodeNameCase{-1, "UNKNOWN_ERROR"},
+        CodeNameCase{99, "UNKNOWN_ERROR"}, CodeNameCase{102, "UNKNOWN_ERROR"}, CodeNameCase{999, "UNKNOWN_ERROR"},
         CodeNameCase{1001, "UNKNOWN_ERROR"}, CodeNameCase{266, "UNKNOWN_ERROR"}));
 
 TEST(SqlException, NullDetailGivesEmptyText)
@@ -133,8 +129,10 @@ struct LayerCheckCase {
     std::function<void(SqlDatabase& open, SqlDatabase& closed)> action;
     const char* message;
 };
-void PrintTo(const LayerCheckCase& c, std::ostream* os) { *os << c.name; }
-
+void PrintTo(const LayerCheckCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class LayerCheckTest : public ::testing::TestWithParam<LayerCheckCase> {};
 
@@ -161,8 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "CPPSQLITE_ERROR[1000]: Database not open"},
         LayerCheckCase{"EofOnDefaultCursor", [](SqlDatabase&, SqlDatabase&) { SqlQuery().Eof(); },
                        "CPPSQLITE_ERROR[1000]: Null Virtual Machine pointer"},
-        LayerCheckCase{"GetDoubleOnDefaultCursor",
-                       [](SqlDatabase&, SqlDatabase&) { SqlQuery().GetDouble(0); },
+        LayerCheckCase{"GetDoubleOnDefaultCursor", [](SqlDatabase&, SqlDatabase&) { SqlQuery().GetDouble(0); },
                        "CPPSQLITE_ERROR[1000]: Null Virtual Machine pointer"},
         LayerCheckCase{"EofAfterFinalize",
                        [](SqlDatabase& db, SqlDatabase&) {
@@ -176,8 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
         LayerCheckCase{"ColumnEqualToCount",
                        [](SqlDatabase& db, SqlDatabase&) { db.Query("SELECT 1, 2").ColumnType(2); },
                        "CPPSQLITE_ERROR[1000]: Invalid field index requested"},
-        LayerCheckCase{"GetDoubleOutOfRange",
-                       [](SqlDatabase& db, SqlDatabase&) { db.Query("SELECT 1").GetDouble(1); },
+        LayerCheckCase{"GetDoubleOutOfRange", [](SqlDatabase& db, SqlDatabase&) { db.Query("SELECT 1").GetDouble(1); },
                        "CPPSQLITE_ERROR[1000]: Invalid field index requested"}),
     [](const ::testing::TestParamInfo<LayerCheckCase>& info) { return std::string(info.param.name); });
 
@@ -190,8 +186,10 @@ struct SqliteFailureCase {
     int code;
     const char* message;
 };
-void PrintTo(const SqliteFailureCase& c, std::ostream* os) { *os << c.name; }
-
+void PrintTo(const SqliteFailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SqliteFailureTest : public ::testing::TestWithParam<SqliteFailureCase> {};
 
@@ -207,17 +205,17 @@ TEST_P(SqliteFailureTest, RaisesSqliteCodeAndText)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SqliteFailureTest,
-    ::testing::Values(
-        SqliteFailureCase{"ExecuteSyntax", [](SqlDatabase& db) { db.Execute("SELEC 1"); }, 1,
-                          "SQLITE_ERROR[1]: near \"SELEC\": syntax error"},
-        SqliteFailureCase{"ExecuteConstraint", [](SqlDatabase& db) { db.Execute("INSERT INTO t VALUES(NULL)"); },
-                          19, "SQLITE_CONSTRAINT[19]: NOT NULL constraint failed: t.a"},
-        // A failed prepare carries no detail text.
-        SqliteFailureCase{"QueryPrepare", [](SqlDatabase& db) { db.Query("SELECT * FROM missing"); }, 1,
-                          "SQLITE_ERROR[1]: "},
-        // The legacy step says only SQLITE_ERROR; the code comes from finalize.
-        SqliteFailureCase{"QueryStep", [](SqlDatabase& db) { db.Query("INSERT INTO t VALUES(NULL)"); }, 19,
-                          "SQLITE_CONSTRAINT[19]: NOT NULL constraint failed: t.a"}),
+    ::testing::Values(SqliteFailureCase{"ExecuteSyntax", [](SqlDatabase& db) { db.Execute("SELEC 1"); }, 1,
+                                        "SQLITE_ERROR[1]: near \"SELEC\": syntax error"},
+                      SqliteFailureCase{"ExecuteConstraint",
+                                        [](SqlDatabase& db) { db.Execute("INSERT INTO t VALUES(NULL)"); }, 19,
+                                        "SQLITE_CONSTRAINT[19]: NOT NULL constraint failed: t.a"},
+                      // A failed prepare carries no detail text.
+                      SqliteFailureCase{"QueryPrepare", [](SqlDatabase& db) { db.Query("SELECT * FROM missing"); }, 1,
+                                        "SQLITE_ERROR[1]: "},
+                      // The legacy step says only SQLITE_ERROR; the code comes from finalize.
+                      SqliteFailureCase{"QueryStep", [](SqlDatabase& db) { db.Query("INSERT INTO t VALUES(NULL)"); },
+                                        19, "SQLITE_CONSTRAINT[19]: NOT NULL constraint failed: t.a"}),
     [](const ::testing::TestParamInfo<SqliteFailureCase>& info) { return std::string(info.param.name); });
 
 TEST(SqlDatabaseOpen, FailedOpenRaisesAndCloseReleasesTheHandle)
@@ -284,8 +282,10 @@ struct GetDoubleCase {
     int type;
     double expected;
 };
-void PrintTo(const GetDoubleCase& c, std::ostream* os) { *os << c.sql; }
-
+void PrintTo(const GetDoubleCase& c, std::ostream* os)
+{
+    *os << c.sql;
+}
 
 class GetDoubleTest : public ::testing::TestWithParam<GetDoubleCase> {};
 
@@ -456,4 +456,4 @@ TEST(SqlQueryOwnership, CursorFinalizesOnlyAStatementItOwns)
     EXPECT_EQ(sqlite3_close(connection), SQLITE_OK);
 }
 
-} // namespace
+}  // namespace

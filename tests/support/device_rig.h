@@ -53,7 +53,7 @@
 /// read yet, holding its output, a file that is no terminal): on Windows the test
 /// reaches a COM port only through its far end.
 #ifdef _WIN32
-#define RIG_NEEDS_THE_LINES_OWN_SIDE() \
+#define RIG_NEEDS_THE_LINES_OWN_SIDE()                                                                                 \
     GTEST_SKIP() << "on Windows the test reaches a COM port only through its far end, not the line's own side"
 #else
 #define RIG_NEEDS_THE_LINES_OWN_SIDE() static_cast<void>(0)
@@ -110,8 +110,7 @@ inline void SleepMs(int ms)
 
 inline long ElapsedMs(Clock::time_point since)
 {
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
 }
 
 /// Descriptors open in this process: a source or port that was closed again leaves
@@ -169,8 +168,8 @@ inline int CycleCount()
 inline bool PortIsFree(int port)
 {
     CSerialPort probe;
-    const bool opened = probe.Open(port, 2400, CSerialPort::ParityNone, 8, CSerialPort::StopBitsOne,
-                                   CSerialPort::FlowNone);
+    const bool opened =
+        probe.Open(port, 2400, CSerialPort::ParityNone, 8, CSerialPort::StopBitsOne, CSerialPort::FlowNone);
     probe.Close();
     return opened;
 }
@@ -260,8 +259,7 @@ public:
 
     const std::string& Receive()
     {
-        while (ReceiveSome(4096) > 0) {
-        }
+        while (ReceiveSome(4096) > 0) {}
         return m_received;
     }
 
@@ -384,8 +382,7 @@ public:
     /// Everything the device has received so far is appended to Received().
     const std::string& Receive()
     {
-        while (m_pair.ReadInto(m_received, 4096) > 0) {
-        }
+        while (m_pair.ReadInto(m_received, 4096) > 0) {}
         return m_received;
     }
 
@@ -678,6 +675,9 @@ struct FloodCase {
     std::string block;  ///< sent over and over
 };
 
-inline void PrintTo(const FloodCase& c, std::ostream* os) { *os << c.name; }
+inline void PrintTo(const FloodCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 }  // namespace rig

@@ -19,12 +19,14 @@ public:
 
     /// The function the slot held before.
     template <typename Function>
-    Function Original() const {
+    Function Original() const
+    {
         return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(m_original));
     }
 
 private:
-    void Set(void* function) {
+    void Set(void* function)
+    {
         DWORD protection = 0;
         ::VirtualProtect(m_slot, sizeof *m_slot, PAGE_READWRITE, &protection);
         *m_slot = function;
@@ -37,6 +39,7 @@ private:
 
 /// A function pointer as the void* an import slot holds.
 template <typename Function>
-void* AsSlotValue(Function function) {
+void* AsSlotValue(Function function)
+{
     return reinterpret_cast<void*>(reinterpret_cast<void (*)()>(function));
 }

@@ -31,14 +31,16 @@ std::string DaemonConfig(const std::string& socket)
     return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
            "<busconfig>\n"
-           "  <listen>unix:path=" + socket + "</listen>\n"
-           "  <auth>EXTERNAL</auth>\n"
-           "  <policy context=\"default\">\n"
-           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-           "    <allow eavesdrop=\"true\"/>\n"
-           "    <allow own=\"*\"/>\n"
-           "  </policy>\n"
-           "</busconfig>\n";
+           "  <listen>unix:path="
+           + socket
+           + "</listen>\n"
+             "  <auth>EXTERNAL</auth>\n"
+             "  <policy context=\"default\">\n"
+             "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+             "    <allow eavesdrop=\"true\"/>\n"
+             "    <allow own=\"*\"/>\n"
+             "  </policy>\n"
+             "</busconfig>\n";
 }
 
 pid_t StartDaemon(const std::string& config, const std::string& log)
@@ -156,8 +158,7 @@ void Login1StandIn::Serve()
 {
     while (!m_bStop.load()) {
         int result;
-        while ((result = sd_bus_process(m_bus, nullptr)) > 0) {
-        }
+        while ((result = sd_bus_process(m_bus, nullptr)) > 0) {}
         if (result < 0)
             return;
         sd_bus_wait(m_bus, 50 * 1000);

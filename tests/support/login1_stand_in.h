@@ -70,8 +70,8 @@ private:
 
 /// Skips the current case unless the private bus is up (with the stand-in on it when
 /// `serve`); declares `bus`.
-#define REQUIRE_PRIVATE_SYSTEM_BUS(bus, serve)      \
-    ::test_support::Login1StandIn bus{serve};       \
-    if (!bus.Ready())                               \
+#define REQUIRE_PRIVATE_SYSTEM_BUS(bus, serve)                                                                         \
+    ::test_support::Login1StandIn bus{serve};                                                                          \
+    if (!bus.Ready())                                                                                                  \
     GTEST_SKIP() << bus.Why()
 #define REQUIRE_LOGIN1_STAND_IN(bus) REQUIRE_PRIVATE_SYSTEM_BUS(bus, true)

@@ -22,4 +22,4 @@ private:
     std::thread m_thread;
 };
 
-} // namespace test_support
+}  // namespace test_support

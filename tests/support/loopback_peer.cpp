@@ -22,4 +22,4 @@ LoopbackPeer::~LoopbackPeer()
     m_thread.join();
 }
 
-} // namespace test_support
+}  // namespace test_support

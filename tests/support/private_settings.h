@@ -27,8 +27,9 @@ public:
     {
 #ifdef _WIN32
         static int made = 0;
-        const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-            (prefix + "-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++made));
+        const std::filesystem::path dir =
+            std::filesystem::temp_directory_path()
+            / (prefix + "-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++made));
         std::filesystem::create_directories(dir);
         m_path = dir.string();
 #else
@@ -46,9 +47,15 @@ public:
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
 
-    const std::string& Path() const { return m_path; }
+    const std::string& Path() const
+    {
+        return m_path;
+    }
     /// The path of `name` in the folder.
-    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+    std::string operator/(const std::string& name) const
+    {
+        return m_path + "/" + name;
+    }
 
 private:
     std::string m_path;
@@ -79,8 +86,8 @@ public:
     {
         std::vector<std::string> entries;
         for (const RegEntry& entry : m_registry->RegFile().Entries()) {
-            entries.push_back(entry.valueName + "=" +
-                              (entry.text.empty() ? std::to_string(entry.number) : "'" + entry.text + "'"));
+            entries.push_back(entry.valueName + "="
+                              + (entry.text.empty() ? std::to_string(entry.number) : "'" + entry.text + "'"));
         }
         return entries;
     }

@@ -36,10 +36,10 @@ private:
     std::string m_why;
 };
 
-} // namespace test_support
+}  // namespace test_support
 
 /// Skips the current case unless COM<number> is published; declares `port`.
-#define REQUIRE_PUBLISHED_COM_PORT(port, number)                                 \
-    ::test_support::PublishedComPort port(number);                               \
-    if (!port.Ready())                                                            \
+#define REQUIRE_PUBLISHED_COM_PORT(port, number)                                                                       \
+    ::test_support::PublishedComPort port(number);                                                                     \
+    if (!port.Ready())                                                                                                 \
     GTEST_SKIP() << port.Why()

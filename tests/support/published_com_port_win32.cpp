@@ -27,14 +27,14 @@ int FarEndPort(int number)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 PublishedComPort::PublishedComPort(int number) : m_number(number)
 {
     const int tcp = FarEndPort(number);
     if (tcp == 0) {
-        m_why = "COM" + std::to_string(number) +
-                " is not published (run under cmake/wine-run.sh with VAVI_WINE_COM_PORTS)";
+        m_why =
+            "COM" + std::to_string(number) + " is not published (run under cmake/wine-run.sh with VAVI_WINE_COM_PORTS)";
         return;
     }
     // Between two cases the runner publishes a fresh pty; until then the port refuses.
@@ -50,7 +50,8 @@ PublishedComPort::PublishedComPort(int number) : m_number(number)
     const std::string name = "COM" + std::to_string(number);
     const std::wstring device = L"\\\\.\\" + std::wstring(name.begin(), name.end());
     for (;;) {
-        const HANDLE probe = ::CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        const HANDLE probe =
+            ::CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         if (probe != INVALID_HANDLE_VALUE) {
             ::CloseHandle(probe);
             break;
@@ -75,8 +76,8 @@ std::string PublishedComPort::Receive(std::size_t count, int timeoutMs)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     char buffer[4096];
     while (got.size() < count && m_farEnd != kNoSocket) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0 || !Readable(m_farEnd, static_cast<int>(left)))
             break;
         const std::size_t want = count - got.size() < sizeof(buffer) ? count - got.size() : sizeof(buffer);
@@ -94,4 +95,4 @@ void PublishedComPort::HangUp()
     m_farEnd = kNoSocket;
 }
 
-} // namespace test_support
+}  // namespace test_support

@@ -17,8 +17,7 @@ namespace {
 
 long long NowMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -114,8 +113,7 @@ int CChildProcess::Wait(int timeoutMs)
             m_pid = -1;
             // Keep what it printed last.
             std::string line;
-            while (ReadLine(line, 1000)) {
-            }
+            while (ReadLine(line, 1000)) {}
             return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         }
         if (NowMs() >= deadline) {

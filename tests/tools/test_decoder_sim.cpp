@@ -94,8 +94,8 @@ TEST(DecoderRecords, SimulatedStreamDecodesToTheSamePassings)
                 stream += StatusMarkRecord();
         }
 
-        const GrammarResult decoded = protocol == DecoderProtocol::Tranx2 ? DecodeTranx2Stream(stream)
-                                                                          : DecodeTranx25Stream(stream);
+        const GrammarResult decoded =
+            protocol == DecoderProtocol::Tranx2 ? DecodeTranx2Stream(stream) : DecodeTranx25Stream(stream);
         EXPECT_EQ(decoded.statusMarks, 29);
         ASSERT_EQ(decoded.passings.size(), sent.size());
         for (std::size_t i = 0; i < sent.size(); ++i) {
@@ -158,9 +158,8 @@ TEST(SimOptions, ReadsAGoodCommandLineAndRefusesBadOnes)
 {
     SimOptions options;
     std::string error;
-    ASSERT_TRUE(ParseSimOptions({"--protocol", "tranx25", "--com=12", "--ports-dir", "/tmp/p",
-                                 "--transponders", "3", "--lap", "1.5", "--spread", "0.25",
-                                 "--burst", "200", "--count", "9", "--seed", "4"},
+    ASSERT_TRUE(ParseSimOptions({"--protocol", "tranx25", "--com=12", "--ports-dir", "/tmp/p", "--transponders", "3",
+                                 "--lap", "1.5", "--spread", "0.25", "--burst", "200", "--count", "9", "--seed", "4"},
                                 options, error))
         << error;
     EXPECT_EQ(options.protocol, DecoderProtocol::Tranx25);

@@ -39,12 +39,17 @@ TEST(PtyLink, PublishesThePortRenewsItAndRemovesOnlyItsOwnLink)
     EXPECT_EQ(cfgetospeed(&line), static_cast<speed_t>(B2400));
     EXPECT_EQ(line.c_lflag & (ICANON | ECHO), 0u);
     // Raw mode: a CR LF must arrive as it was written.
-    ASSERT_EQ(write(port, "\x02" "1\r\n", 4), 4);
+    ASSERT_EQ(write(port,
+                    "\x02"
+                    "1\r\n",
+                    4),
+              4);
     pollfd p{pty.MasterFd(), POLLIN, 0};
     ASSERT_EQ(poll(&p, 1, 5000), 1);
     char bytes[8] = {};
     EXPECT_EQ(read(pty.MasterFd(), bytes, sizeof bytes), 4);
-    EXPECT_EQ(std::string(bytes, 4), "\x02" "1\r\n");
+    EXPECT_EQ(std::string(bytes, 4), "\x02"
+                                     "1\r\n");
     close(port);
     EXPECT_FALSE(pty.PeerPresent());
     EXPECT_EQ(pty.AfterUserLeft(), "");

@@ -25,8 +25,7 @@ constexpr int kDeadlineMs = 20000;
 
 long long NowMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -86,9 +85,27 @@ TEST(DecoderSimProgram, ServesTranx25RecordsOnAPtyAndRemovesItsLink)
     CTempDir dir;
     ASSERT_FALSE(dir.Path().empty());
     CChildProcess sim;
-    ASSERT_TRUE(sim.Start({DECODER_SIM_PATH, "--protocol", "tranx25", "--com", "31", "--ports-dir",
-                           dir.Path(), "--transponders", "2", "--first", "1234", "--lap", "0.3",
-                           "--spread", "0", "--status", "0.2", "--count", "3", "--seed", "7"}));
+    ASSERT_TRUE(sim.Start({DECODER_SIM_PATH,
+                           "--protocol",
+                           "tranx25",
+                           "--com",
+                           "31",
+                           "--ports-dir",
+                           dir.Path(),
+                           "--transponders",
+                           "2",
+                           "--first",
+                           "1234",
+                           "--lap",
+                           "0.3",
+                           "--spread",
+                           "0",
+                           "--status",
+                           "0.2",
+                           "--count",
+                           "3",
+                           "--seed",
+                           "7"}));
     const std::string link = dir.Path() + "/COM31";
     const std::string device = WaitForLink(link);
     ASSERT_FALSE(device.empty());
@@ -122,8 +139,8 @@ TEST(DecoderSimProgram, ServesTranx25RecordsOnAPtyAndRemovesItsLink)
 TEST(DecoderSimProgram, TakesTheBridgeBackAfterItDropsAndStopsOnSigterm)
 {
     CChildProcess sim;
-    ASSERT_TRUE(sim.Start({DECODER_SIM_PATH, "--protocol", "tranx2", "--tcp", "0", "--rate", "20",
-                           "--transponders", "1", "--first", "1234", "--status", "0"}));
+    ASSERT_TRUE(sim.Start({DECODER_SIM_PATH, "--protocol", "tranx2", "--tcp", "0", "--rate", "20", "--transponders",
+                           "1", "--first", "1234", "--status", "0"}));
     std::string listening;
     ASSERT_TRUE(sim.WaitForLine("listening on 127.0.0.1:", kDeadlineMs, &listening));
     const int port = std::stoi(listening.substr(listening.rfind(':') + 1));
@@ -135,7 +152,8 @@ TEST(DecoderSimProgram, TakesTheBridgeBackAfterItDropsAndStopsOnSigterm)
         address.sin_port = htons(static_cast<uint16_t>(port));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        const std::string bytes = ReadUntil(fd, [](const std::string& b) { return b.find("\r\n") != std::string::npos; });
+        const std::string bytes =
+            ReadUntil(fd, [](const std::string& b) { return b.find("\r\n") != std::string::npos; });
         close(fd);
         return bytes;
     };
@@ -155,9 +173,9 @@ TEST(DecoderSimProgram, TakesTheBridgeBackAfterItDropsAndStopsOnSigterm)
     sim.Signal(SIGTERM);
     EXPECT_EQ(sim.Wait(kDeadlineMs), 0);
     const auto& lines = sim.Lines();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& l) { return l.find("bridge connected") == 0; }),
-              2);
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("bridge connected") == 0; }),
+        2);
 }
 
 TEST(TxMonitorProgram, PrintsRecordsAcrossReopensAndFlagsGarbage)
@@ -165,21 +183,27 @@ TEST(TxMonitorProgram, PrintsRecordsAcrossReopensAndFlagsGarbage)
     CTempDir dir;
     ASSERT_FALSE(dir.Path().empty());
     CChildProcess monitor;
-    ASSERT_TRUE(monitor.Start({TX_MONITOR_PATH, "--com", "32", "--ports-dir", dir.Path(), "--count",
-                               "5", "--timeout", "60"}));
+    ASSERT_TRUE(
+        monitor.Start({TX_MONITOR_PATH, "--com", "32", "--ports-dir", dir.Path(), "--count", "5", "--timeout", "60"}));
     const std::string link = dir.Path() + "/COM32";
     const std::string device = WaitForLink(link);
     ASSERT_FALSE(device.empty());
 
     // The bridge opens and closes its port with every run; the monitor stays.
-    WriteAndClose(device, Record("0001234" "1012500"));
-    WriteAndClose(device, Record("0001234" "10005000") + "xy" + Record("0000042" "0599990"));
-    WriteAndClose(device, Record("0000042" "0000000"));
+    WriteAndClose(device, Record("0001234"
+                                 "1012500"));
+    WriteAndClose(device, Record("0001234"
+                                 "10005000")
+                              + "xy"
+                              + Record("0000042"
+                                       "0599990"));
+    WriteAndClose(device, Record("0000042"
+                                 "0000000"));
 
     std::string line;
     for (const char* expected : {"transponder 0001234  lap 1:01.2500", "transponder 0001234  lap 10:00.5000",
-                                 "MALFORMED: garbage between records: 78 79",
-                                 "transponder 0000042  lap 0:59.9990", "transponder 0000042  lap 0:00.0000"}) {
+                                 "MALFORMED: garbage between records: 78 79", "transponder 0000042  lap 0:59.9990",
+                                 "transponder 0000042  lap 0:00.0000"}) {
         ASSERT_TRUE(monitor.ReadLine(line, kDeadlineMs)) << "waiting for " << expected;
         EXPECT_EQ(line, expected);
     }

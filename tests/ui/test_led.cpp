@@ -24,14 +24,14 @@ constexpr qint64 kEarliestFallbackSlackMs = 20;
 const QColor kFace(210, 210, 210);
 const QColor kText(0, 0, 0);
 const QColor kLight(255, 0, 0);  // engraved copy, one pixel down and right
-const QColor kDark(0, 0, 255);   // engraved copy on top
+const QColor kDark(0, 0, 255);  // engraved copy on top
 const QColor kGreenLamp(0, 200, 0);
 const QColor kRedLamp(225, 0, 0);
 
 bool Near(const QColor& a, const QColor& b, int nTolerance = 12)
 {
-    return std::abs(a.red() - b.red()) <= nTolerance && std::abs(a.green() - b.green()) <= nTolerance &&
-           std::abs(a.blue() - b.blue()) <= nTolerance;
+    return std::abs(a.red() - b.red()) <= nTolerance && std::abs(a.green() - b.green()) <= nTolerance
+           && std::abs(a.blue() - b.blue()) <= nTolerance;
 }
 
 QImage Grab(CLedButton& lamp)
@@ -113,7 +113,7 @@ TEST(IconResources, EveryIconLoadsInItsSizesAndColour)
     struct Case {
         unsigned nId;
         std::vector<QSize> sizes;
-        QPoint probe;   // in the 16-pixel image
+        QPoint probe;  // in the 16-pixel image
         QColor colour;  // expected there
     };
     const Case cases[] = {
@@ -293,8 +293,8 @@ TEST_F(LampTest, DisabledLampShowsAGreyIconAndEngravedCaption)
     const QImage img = Grab(m_lamp);
 
     const QColor iconCentre = Pixel(img, 8, 10);
-    const int nSpread = std::max({iconCentre.red(), iconCentre.green(), iconCentre.blue()}) -
-                        std::min({iconCentre.red(), iconCentre.green(), iconCentre.blue()});
+    const int nSpread = std::max({iconCentre.red(), iconCentre.green(), iconCentre.blue()})
+                        - std::min({iconCentre.red(), iconCentre.green(), iconCentre.blue()});
     EXPECT_LT(nSpread, 40) << "disabled icon keeps its colour: " << iconCentre.name().toStdString();
     EXPECT_NE(iconCentre, kFace);
 
@@ -361,15 +361,9 @@ TEST_F(LampTest, StyleBitsPlaceIconAndCaption)
         const QRect ink = InkBox(img, area, kFace);
         ASSERT_FALSE(ink.isNull());
         switch (c.align) {
-        case Case::Left:
-            EXPECT_LE(ink.left() - area.left(), 3);
-            break;
-        case Case::Centre:
-            EXPECT_NEAR(ink.center().x(), area.center().x(), 3);
-            break;
-        case Case::Right:
-            EXPECT_LE(area.right() - ink.right(), 3);
-            break;
+        case Case::Left: EXPECT_LE(ink.left() - area.left(), 3); break;
+        case Case::Centre: EXPECT_NEAR(ink.center().x(), area.center().x(), 3); break;
+        case Case::Right: EXPECT_LE(area.right() - ink.right(), 3); break;
         }
     }
 }

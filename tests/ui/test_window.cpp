@@ -52,7 +52,8 @@ protected:
     void ExpectIdle() const
     {
         EXPECT_EQ(Text("IDC_START"), "Start");
-        for (const char* name : {"IDC_START", "IDC_SET_TX_PORT", "IDC_SETTINGS", "IDC_COM_TYPE", "IDC_PROTOCOL", "IDOK"})
+        for (const char* name :
+             {"IDC_START", "IDC_SET_TX_PORT", "IDC_SETTINGS", "IDC_COM_TYPE", "IDC_PROTOCOL", "IDOK"})
             EXPECT_TRUE(Control(name)->isEnabled()) << name;
         EXPECT_EQ(Text("IDC_LED_CONNECTION"), "Disconnected");
         for (const char* name : {"IDC_LED_CONNECTION", "IDC_LED_STATUS", "IDC_LED_CROSS", "IDC_LED_DATA"})
@@ -150,7 +151,10 @@ struct StoredSource {
     Entries entries;
 };
 
-void PrintTo(const StoredSource& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StoredSource& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class StoredSourceTest : public WindowTest, public ::testing::WithParamInterface<StoredSource> {};
 
@@ -168,14 +172,23 @@ INSTANTIATE_TEST_SUITE_P(
     LinkTypes, StoredSourceTest,
     ::testing::Values(
         // Showing the network form stores its defaults, though the address read returns nothing.
-        StoredSource{"Network", 0, 0, "TCP/IP: 0.0.0.0:5100",
-                     {"ComType=0", "ComPortTolTx=1", "ProtocolType=2", "IPPort=5100", "IPAddress='0.0.0.0'",
-                      "Reconnect=0"}},
-        StoredSource{"Serial", 1, 1, "Serial: Port 0",
+        StoredSource{
+            "Network",
+            0,
+            0,
+            "TCP/IP: 0.0.0.0:5100",
+            {"ComType=0", "ComPortTolTx=1", "ProtocolType=2", "IPPort=5100", "IPAddress='0.0.0.0'", "Reconnect=0"}},
+        StoredSource{"Serial",
+                     1,
+                     1,
+                     "Serial: Port 0",
                      {"ComType=1", "ComPortTolTx=1", "ProtocolType=2", "ComPortDec=0", "Reconnect=0"}},
-        StoredSource{"Unknown", 7, -1, "TCP/IP: 0.0.0.0:5100",
-                     {"ComType=7", "ComPortTolTx=1", "ProtocolType=2", "IPPort=5100", "IPAddress='0.0.0.0'",
-                      "Reconnect=0"}}),
+        StoredSource{
+            "Unknown",
+            7,
+            -1,
+            "TCP/IP: 0.0.0.0:5100",
+            {"ComType=7", "ComPortTolTx=1", "ProtocolType=2", "IPPort=5100", "IPAddress='0.0.0.0'", "Reconnect=0"}}),
     [](const ::testing::TestParamInfo<StoredSource>& info) { return std::string(info.param.name); });
 
 TEST_F(WindowTest, StoredNetworkSettingsAreShown)
@@ -212,8 +225,8 @@ TEST_F(WindowTest, RunFlashesTheLampsAndCarriesThePassingToTheTransmitter)
     }));
     EXPECT_EQ(m_tx->ReceiveRecords(1), rig::Record(1234, "0000000"));
     EXPECT_TRUE(WaitFor([&] {
-        return Lamp("IDC_LED_STATUS")->GetState() == 0 && Lamp("IDC_LED_CROSS")->GetState() == 0 &&
-               Lamp("IDC_LED_DATA")->GetState() == 0;
+        return Lamp("IDC_LED_STATUS")->GetState() == 0 && Lamp("IDC_LED_CROSS")->GetState() == 0
+               && Lamp("IDC_LED_DATA")->GetState() == 0;
     }));
     EXPECT_EQ(Lamp("IDC_LED_CONNECTION")->GetState(), 1u);
 
@@ -278,7 +291,10 @@ struct StartFailure {
     const char* message;
 };
 
-void PrintTo(const StartFailure& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StartFailure& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class StartFailureTest : public WindowTest, public ::testing::WithParamInterface<StartFailure> {};
 
@@ -306,12 +322,13 @@ TEST_P(StartFailureTest, WarnsAndStaysIdle)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Devices, StartFailureTest,
-    ::testing::Values(StartFailure{"NoTransmitter", false, true, "Cannot Open Tolvenard Port!"},
-                      StartFailure{"NoDecoder", true, false,
-                                   "Initialization Failed! Please Check Settings and Equipment."}),
-    [](const ::testing::TestParamInfo<StartFailure>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Devices, StartFailureTest,
+                         ::testing::Values(StartFailure{"NoTransmitter", false, true, "Cannot Open Tolvenard Port!"},
+                                           StartFailure{"NoDecoder", true, false,
+                                                        "Initialization Failed! Please Check Settings and Equipment."}),
+                         [](const ::testing::TestParamInfo<StartFailure>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- lamps ---------------------------------------------------------------------------
 
@@ -392,7 +409,10 @@ TEST_F(WindowTest, EnterOnAClosedListActivatesExit)
 
 enum class WayOut { Exit, CloseBox };
 
-void PrintTo(WayOut wayOut, std::ostream* os) { *os << (wayOut == WayOut::Exit ? "EXIT" : "close box"); }
+void PrintTo(WayOut wayOut, std::ostream* os)
+{
+    *os << (wayOut == WayOut::Exit ? "EXIT" : "close box");
+}
 
 class WayOutTest : public WindowTest, public ::testing::WithParamInterface<WayOut> {};
 
@@ -457,7 +477,10 @@ TEST_P(WindowLocaleTest, TextsRecordsAndSettingsKeepTheirNumbers)
     ExpectRunning();
     // 2.500 s then 12.770 s: lap 0:10.2700.
     m_decoder->Send("\x01@\t1\t2\t1001\t2.500\t3\t4\t5\t\r\x01@\t1\t3\t1001\t12.770\t3\t4\t5\t\r");
-    EXPECT_EQ(m_tx->ReceiveRecords(2), "\x02" "00010010000000\x03" "\x02" "00010010102700\x03");
+    EXPECT_EQ(m_tx->ReceiveRecords(2), "\x02"
+                                       "00010010000000\x03"
+                                       "\x02"
+                                       "00010010102700\x03");
     Button(m_dlg.get(), "IDOK")->click();
     EXPECT_FALSE(m_dlg->Engine().IsRunning());
 
@@ -545,8 +568,7 @@ TEST_F(WindowTest, LostLinkWhileTheAboutBoxIsOpenIsShownAboveIt)
                 step = kDone;
             }
             break;
-        case kDone:
-            break;
+        case kDone: break;
         }
     });
     QTest::keyClick(m_dlg.get(), Qt::Key_F1);

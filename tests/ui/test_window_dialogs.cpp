@@ -135,15 +135,18 @@ struct PortCase {
     const char* name;
     int stored;
     std::vector<int> present;  // an initializer_list here would outlive its array
-    const char* choose;        ///< the entry clicked; "" for none
-    const char* closeWith;     ///< "IDOK", "IDCANCEL", or "" for the close box
-    const char* preselected;   ///< what the dialog opened with selected
-    int shown;                 ///< the port the main window shows and stores afterwards
+    const char* choose;  ///< the entry clicked; "" for none
+    const char* closeWith;  ///< "IDOK", "IDCANCEL", or "" for the close box
+    const char* preselected;  ///< what the dialog opened with selected
+    int shown;  ///< the port the main window shows and stores afterwards
 };
 
 class TxPortTest : public DialogTest, public ::testing::WithParamInterface<PortCase> {};
 
-void PrintTo(const PortCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PortCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 // Only OK with an entry selected changes the port; every other way out (the stored port
 // not present, nothing clicked, Cancel, the close box) leaves the settings and the
@@ -368,7 +371,10 @@ struct AddressCase {
 
 class AddressFieldTest : public ::testing::TestWithParam<AddressCase> {};
 
-void PrintTo(const AddressCase& c, std::ostream* os) { *os << '"' << c.shown << '"'; }
+void PrintTo(const AddressCase& c, std::ostream* os)
+{
+    *os << '"' << c.shown << '"';
+}
 
 TEST_P(AddressFieldTest, ShowsAndReadsDottedText)
 {
@@ -378,12 +384,9 @@ TEST_P(AddressFieldTest, ShowsAndReadsDottedText)
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, AddressFieldTest,
-                         ::testing::Values(AddressCase{"192.168.1.20", "192.168.1.20"},
-                                           AddressCase{"", "0.0.0.0"},
-                                           AddressCase{"1.2.3", "1.2.3.0"},
-                                           AddressCase{"300.1.1.01", "255.1.1.1"},
-                                           AddressCase{"a.b.7.8", "0.0.7.8"},
-                                           AddressCase{"1.2.3.4.5", "1.2.3.4"}));
+                         ::testing::Values(AddressCase{"192.168.1.20", "192.168.1.20"}, AddressCase{"", "0.0.0.0"},
+                                           AddressCase{"1.2.3", "1.2.3.0"}, AddressCase{"300.1.1.01", "255.1.1.1"},
+                                           AddressCase{"a.b.7.8", "0.0.7.8"}, AddressCase{"1.2.3.4.5", "1.2.3.4"}));
 
 TEST(AddressFieldTyping, PartsStopAt255AndTakeDigitsOnly)
 {
@@ -413,9 +416,17 @@ TEST(DecimalText, ReadsLikeAtoiWithoutOverflow)
         const char* text;
         int value;
     } cases[] = {
-        {"", 0},       {"42", 42},  {"  42abc", 42}, {"+7", 7},         {"-3", -3},
-        {"abc", 0},    {"0012", 12}, {"99999999999", INT_MAX}, {"-99999999999", INT_MIN},
-        {"2147483647", INT_MAX},     {"-2147483648", INT_MIN},
+        {"", 0},
+        {"42", 42},
+        {"  42abc", 42},
+        {"+7", 7},
+        {"-3", -3},
+        {"abc", 0},
+        {"0012", 12},
+        {"99999999999", INT_MAX},
+        {"-99999999999", INT_MIN},
+        {"2147483647", INT_MAX},
+        {"-2147483648", INT_MIN},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ParseDecimal(QString::fromLatin1(c.text)), c.value) << '"' << c.text << '"';

@@ -424,10 +424,12 @@ TEST_P(TransmitterFault, DataLampShowsRedUntilTheLineIsBack)
 
     m_decoder->Send(Tranx2(3, 3000));
     bool bLeftRed = false;
-    WaitFor([&] {
-        bLeftRed |= LampState("IDC_LED_DATA") != kDataLampRed;
-        return false;
-    }, 1200);  // a flash would light and go dark again within this
+    WaitFor(
+        [&] {
+            bLeftRed |= LampState("IDC_LED_DATA") != kDataLampRed;
+            return false;
+        },
+        1200);  // a flash would light and go dark again within this
     EXPECT_FALSE(bLeftRed) << "a passing flashed the lamp of a line that takes nothing";
     EXPECT_TRUE(m_watcher.Boxes().empty());
     EXPECT_TRUE(Running());

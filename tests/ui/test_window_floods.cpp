@@ -174,29 +174,28 @@ TEST(WindowFloodChild, OperatorStartsStopsStartsAgainAndExits)
         const std::string self = "self";
         if (step == 0) {
             pStart->click();
-            Report("started running=" + std::to_string(pDlg->Engine().IsRunning()) +
-                   " rss=" + std::to_string(StatusKiB(self, "VmRSS:")));
+            Report("started running=" + std::to_string(pDlg->Engine().IsRunning())
+                   + " rss=" + std::to_string(StatusKiB(self, "VmRSS:")));
             sinceStart.start();
             step = 1;
         } else if (step == 1 && sinceStart.elapsed() >= floodMs) {
             const long long before = MonotonicMicros();
             pStart->click();
-            Report("stopped ms=" + std::to_string((MonotonicMicros() - before) / 1000) +
-                   " running=" + std::to_string(pDlg->Engine().IsRunning()) +
-                   " rss=" + std::to_string(StatusKiB(self, "VmRSS:")));
+            Report("stopped ms=" + std::to_string((MonotonicMicros() - before) / 1000) + " running="
+                   + std::to_string(pDlg->Engine().IsRunning()) + " rss=" + std::to_string(StatusKiB(self, "VmRSS:")));
             step = 2;
         } else if (step == 2) {
             pStart->click();
-            Report("restarted running=" + std::to_string(pDlg->Engine().IsRunning()) +
-                   " boxes=" + std::to_string(watcher.Boxes().size()));
+            Report("restarted running=" + std::to_string(pDlg->Engine().IsRunning())
+                   + " boxes=" + std::to_string(watcher.Boxes().size()));
             sinceStart.start();
             step = 3;
         } else if (step == 3 && sinceStart.elapsed() >= floodMs) {
             struct rusage usage {};
             ::getrusage(RUSAGE_SELF, &usage);
-            Report("exit at_us=" + std::to_string(MonotonicMicros()) +
-                   " cpu_us=" + std::to_string(Micros(usage.ru_utime) + Micros(usage.ru_stime)) +
-                   " rss=" + std::to_string(StatusKiB(self, "VmRSS:")));
+            Report("exit at_us=" + std::to_string(MonotonicMicros())
+                   + " cpu_us=" + std::to_string(Micros(usage.ru_utime) + Micros(usage.ru_stime))
+                   + " rss=" + std::to_string(StatusKiB(self, "VmRSS:")));
             Button(pDlg, "IDOK")->click();
             step = 4;
         }
@@ -369,8 +368,8 @@ TEST_P(WindowFlood, StopAndExitArePromptAndMemoryStaysBounded)
     ::close(output[0]);
 
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the window's process failed: " << status;
-    ASSERT_TRUE(reports.count("started") && reports.count("stopped") && reports.count("restarted") &&
-                reports.count("exit"));
+    ASSERT_TRUE(reports.count("started") && reports.count("stopped") && reports.count("restarted")
+                && reports.count("exit"));
     EXPECT_EQ(reports["started"]["running"], "1");
     const long stopMs = std::atol(reports["stopped"]["ms"].c_str());
     const long exitMs = static_cast<long>((endedUs - std::atoll(reports["exit"]["at_us"].c_str())) / 1000);
@@ -509,8 +508,8 @@ TEST(WindowStuck, ExitEndsTheProcessWhateverTheRunsThreadsDo)
     int input[2];
     ASSERT_EQ(::pipe(output), 0);
     ASSERT_EQ(::pipe(input), 0);
-    const pid_t child = SpawnSelf("WindowStuckChild.*", kStuckChildVariable, settingsPath + "\t" + ports.Path(),
-                                  output[1], input[0]);
+    const pid_t child =
+        SpawnSelf("WindowStuckChild.*", kStuckChildVariable, settingsPath + "\t" + ports.Path(), output[1], input[0]);
     ::close(output[1]);
     ::close(input[0]);
     ASSERT_GT(child, 0);

@@ -117,8 +117,9 @@ TEST_F(RaceLogWindowTest, OpenedDuringARunItListsThePassingsWithTheirLapsAndCoun
     const std::string wire = m_tx->ReceiveRecords(3);
     EXPECT_EQ(wire, rig::Record(1234, "0000000") + rig::Record(5678, "0000000") + rig::Record(1234, "1150430"));
 
-    ASSERT_TRUE(WaitFor([&] { return List(pLog)->model()->rowCount() == 3 && Cell(pLog, 2, kRaceColRecord) == "sent"; }))
-        << List(pLog)->model()->rowCount();
+    ASSERT_TRUE(WaitFor([&] {
+        return List(pLog)->model()->rowCount() == 3 && Cell(pLog, 2, kRaceColRecord) == "sent";
+    })) << List(pLog)->model()->rowCount();
     const QString rows[3][3] = {{"1234", "first", "sent"}, {"5678", "first", "sent"}, {"1234", "1:15.043", "sent"}};
     for (int row = 0; row < 3; ++row) {
         EXPECT_EQ(Cell(pLog, row, kRaceColTransponder), rows[row][0]);
@@ -129,7 +130,8 @@ TEST_F(RaceLogWindowTest, OpenedDuringARunItListsThePassingsWithTheirLapsAndCoun
     EXPECT_TRUE(Label(pLog, "IDC_RACELOG_COUNTERS")
                     .startsWith("Passings 3   Records sent 3   Waiting 0   Status marks 1   Last passing "))
         << Label(pLog, "IDC_RACELOG_COUNTERS").toStdString();
-    EXPECT_TRUE(Label(pLog, "IDC_RACELOG_LINK").startsWith("Link: up (COM2 ")) << Label(pLog, "IDC_RACELOG_LINK").toStdString();
+    EXPECT_TRUE(Label(pLog, "IDC_RACELOG_LINK").startsWith("Link: up (COM2 "))
+        << Label(pLog, "IDC_RACELOG_LINK").toStdString();
     EXPECT_TRUE(Label(pLog, "IDC_RACELOG_LINE").startsWith("Display line: takes records (COM1 "))
         << Label(pLog, "IDC_RACELOG_LINE").toStdString();
     EXPECT_EQ(Label(pLog, "IDC_RACELOG_JOURNAL").toStdString().rfind("Journal: " + m_journalDir.Path(), 0), 0u)
@@ -230,7 +232,8 @@ TEST_F(RaceLogWindowTest, AJournalFolderThatCannotBeOpenedIsToldInTwoLines)
     } cases[] = {
         {"a folder the journal could not make", unmade, false,
          "journal folder " + unmade
-             + ": not a directory. Open it from a file manager. The journal is off; this window's journal line says why."},
+             + ": not a directory. Open it from a file manager. The journal is off; this window's journal line says "
+               "why."},
         {"a desktop that opens no folder", made, true,
          "journal folder " + made + ". Open it from a file manager; the journal goes on being written."},
     };

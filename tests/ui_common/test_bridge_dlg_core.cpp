@@ -218,8 +218,10 @@ TEST_F(BridgeDlgCoreTest, FirstOpeningShowsAndStoresTheDefaultsInReadingOrder)
     EXPECT_EQ(Entries(), (std::vector<std::string>{"ComPortTolTx=1", "ComType=1", "ProtocolType=2", "ComPortDec=0",
                                                    "Reconnect=0"}));
     // Icons per lamp; the data lamp has a third, red state for a line that takes nothing.
-    EXPECT_EQ(m_view.Led(IDC_LED_CONNECTION).m_icons, (std::map<unsigned, unsigned>{{0, IDI_LED_OFF}, {1, IDI_LED_GREEN}}));
-    EXPECT_EQ(m_view.Led(IDC_LED_STATUS).m_icons, (std::map<unsigned, unsigned>{{0, IDI_LED_OFF}, {1, IDI_LED_YELLOW}}));
+    EXPECT_EQ(m_view.Led(IDC_LED_CONNECTION).m_icons,
+              (std::map<unsigned, unsigned>{{0, IDI_LED_OFF}, {1, IDI_LED_GREEN}}));
+    EXPECT_EQ(m_view.Led(IDC_LED_STATUS).m_icons,
+              (std::map<unsigned, unsigned>{{0, IDI_LED_OFF}, {1, IDI_LED_YELLOW}}));
     EXPECT_EQ(m_view.Led(IDC_LED_CROSS).m_icons, (std::map<unsigned, unsigned>{{0, IDI_LED_OFF}, {1, IDI_LED_BLUE}}));
     EXPECT_EQ(m_view.Led(IDC_LED_DATA).m_icons,
               (std::map<unsigned, unsigned>{{0, IDI_LED_OFF}, {1, IDI_LED_GREEN}, {kDataLampFault, IDI_LED_RED}}));
@@ -243,7 +245,7 @@ TEST_F(BridgeDlgCoreTest, AMissingAddressIsStoredAndShownAsTheDefault)
     Open();
     EXPECT_EQ(m_view.m_texts[IDC_SOURCE], "TCP/IP: 0.0.0.0:5100");
     EXPECT_EQ(Entries(), (std::vector<std::string>{"ComType=0", "ComPortTolTx=1", "ProtocolType=2", "IPPort=5100",
-                                                    "IPAddress='0.0.0.0'", "Reconnect=0"}));
+                                                   "IPAddress='0.0.0.0'", "Reconnect=0"}));
 }
 
 TEST_F(BridgeDlgCoreTest, ListChoicesReachTheEngineAndTheFileAtOnce)
@@ -296,8 +298,8 @@ TEST_F(BridgeDlgCoreTest, TcpIpDialogAnswers)
     m_core->OnSettings();
     EXPECT_EQ(m_view.m_tcpDlgOpenedOn, (std::vector<std::string>{"192.168.1.20 5100", "192.168.1.20 5100"}));
     EXPECT_EQ(m_view.m_texts[IDC_SOURCE], "TCP/IP: 10.1.2.3:42");
-    EXPECT_EQ(Entries(), (std::vector<std::string>{"ComType=0", "IPPort=42", "IPAddress='10.1.2.3'",
-                                                    "ComPortTolTx=1", "ProtocolType=2", "Reconnect=0"}));
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"ComType=0", "IPPort=42", "IPAddress='10.1.2.3'", "ComPortTolTx=1",
+                                                   "ProtocolType=2", "Reconnect=0"}));
 }
 
 TEST_F(BridgeDlgCoreTest, StartWithoutATransmitterPortDoesNothingAndIdleMessagesChangeNothing)
@@ -318,8 +320,13 @@ TEST_F(BridgeDlgCoreTest, StartWithoutATransmitterPortDoesNothingAndIdleMessages
 TEST_F(BridgeDlgCoreTest, FlashesLightALampUntilHalfASecondAfterTheLastMessage)
 {
     Open();
-    struct { unsigned message; unsigned lamp; unsigned timer; } cases[] = {
-        {WM_CROSS_RECEIVED, IDC_LED_CROSS, 1}, {WM_STATUS_RECEIVED, IDC_LED_STATUS, 1}, {WM_DATA_SENT, IDC_LED_DATA, 2}};
+    struct {
+        unsigned message;
+        unsigned lamp;
+        unsigned timer;
+    } cases[] = {{WM_CROSS_RECEIVED, IDC_LED_CROSS, 1},
+                 {WM_STATUS_RECEIVED, IDC_LED_STATUS, 1},
+                 {WM_DATA_SENT, IDC_LED_DATA, 2}};
     for (const auto& c : cases) {
         PlainLamp& lamp = m_view.Led(c.lamp);
         m_core->OnPostedMessage(c.message);
@@ -416,9 +423,16 @@ TEST_F(BridgeDlgCoreTest, CloseWhileStartWaitsEndsTheWindowAfterTheStart)
 
 TEST(DialogText, NumbersAndDescriptions)
 {
-    const struct { const char* text; int value; } numbers[] = {
-        {"42", 42}, {"  \t-7x", -7}, {"+0012", 12}, {"", 0}, {"x1", 0}, {"99999999999", 2147483647},
-        {"-99999999999", -2147483647 - 1}};
+    const struct {
+        const char* text;
+        int value;
+    } numbers[] = {{"42", 42},
+                   {"  \t-7x", -7},
+                   {"+0012", 12},
+                   {"", 0},
+                   {"x1", 0},
+                   {"99999999999", 2147483647},
+                   {"-99999999999", -2147483647 - 1}};
     for (const auto& n : numbers)
         EXPECT_EQ(ParseDecimal(n.text), n.value) << n.text;
     EXPECT_EQ(PortEntryText(10), "Com 10");
@@ -582,7 +596,8 @@ TEST_F(BridgeDlgCoreTest, TheMachineIsKeptAwakeFromStartToTheRunsEnd)
     Set("ProtocolType", 3);
     Open();
     m_core->OnStart();
-    EXPECT_EQ(m_view.m_warnings, (std::vector<std::string>{"Initialization Failed! Please Check Settings and Equipment."}));
+    EXPECT_EQ(m_view.m_warnings,
+              (std::vector<std::string>{"Initialization Failed! Please Check Settings and Equipment."}));
     EXPECT_TRUE(logind.Taken().empty());
 
     Set("ComPortDec", 235);

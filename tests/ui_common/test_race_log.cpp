@@ -112,31 +112,42 @@ INSTANTIATE_TEST_SUITE_P(
                   10,
                   {{'S'}, {'P', 1, 1234, 0.0}, {'P', 2, 1234, 75.043}, {'R', 1}},
                   {"1:1234:first:sent", "2:1234:1:15.043:waiting"},
-                  2, 1, 1},
+                  2,
+                  1,
+                  1},
         // The line takes records in order, but a record is matched by its number.
         ModelCase{"SentMatchedByNumber",
                   10,
                   {{'S'}, {'P', 1, 7, 0.0}, {'P', 2, 8, 0.0}, {'P', 3, 7, 59.999}, {'R', 3}, {'R', 1}},
                   {"1:7:first:sent", "2:8:first:waiting", "3:7:59.999:sent"},
-                  3, 2, 1},
-        // Only the last rows stay; the counters count every passing.
-        ModelCase{"BoundedRows",
                   3,
-                  {{'S'}, {'P', 1, 1, 0}, {'P', 2, 2, 0}, {'P', 3, 3, 0}, {'P', 4, 4, 0}, {'P', 5, 5, 0}, {'R', 1}, {'R', 4}},
-                  {"3:3:first:waiting", "4:4:first:sent", "5:5:first:waiting"},
-                  5, 2, 3},
+                  2,
+                  1},
+        // Only the last rows stay; the counters count every passing.
+        ModelCase{
+            "BoundedRows",
+            3,
+            {{'S'}, {'P', 1, 1, 0}, {'P', 2, 2, 0}, {'P', 3, 3, 0}, {'P', 4, 4, 0}, {'P', 5, 5, 0}, {'R', 1}, {'R', 4}},
+            {"3:3:first:waiting", "4:4:first:sent", "5:5:first:waiting"},
+            5,
+            2,
+            3},
         // A new run starts its list and counters afresh.
         ModelCase{"NewRunStartsAfresh",
                   10,
                   {{'S'}, {'P', 1, 1, 0}, {'R', 1}, {'X', 0}, {'S'}, {'P', 1, 9, 0}},
                   {"1:9:first:waiting"},
-                  1, 0, 1},
+                  1,
+                  0,
+                  1},
         // At the stop, what was still queued is what never went out.
         ModelCase{"StopCountsWhatWasStillQueued",
                   10,
                   {{'S'}, {'P', 1, 1, 0}, {'P', 2, 1, 61.25}, {'P', 3, 1, 600.5}, {'R', 1}, {'X', 2}},
                   {"1:1:first:sent", "2:1:1:01.250:waiting", "3:1:10:00.500:waiting"},
-                  3, 1, 2}),
+                  3,
+                  1,
+                  2}),
     [](const ::testing::TestParamInfo<ModelCase>& info) { return std::string(info.param.name); });
 
 // Each look hands the window only what changed: new rows, the rows dropped at the bound,
@@ -162,7 +173,7 @@ TEST(RaceLogModel, EachLookHandsOnlyWhatChanged)
     EXPECT_EQ(change.nAdded, 4u);
     EXPECT_EQ(change.nFirstChanged, 0u);
     EXPECT_EQ(Shown(rows), (std::vector<std::string>{"3:3:first:waiting", "4:4:first:waiting", "5:5:first:waiting",
-                                                      "6:6:first:waiting"}));
+                                                     "6:6:first:waiting"}));
 
     Feed(model, {{'R', 2}, {'R', 3}, {'R', 4}});
     model.Update(rows, change);

@@ -69,8 +69,8 @@ HWND FindOwnDialog(const std::string& title, const std::function<bool(HWND)>& is
             auto& s = *reinterpret_cast<Search*>(lParam);
             DWORD pid = 0;
             GetWindowThreadProcessId(hWnd, &pid);
-            if (pid != GetCurrentProcessId() || !IsWindowVisible(hWnd) || ClassOf(hWnd) != "#32770" ||
-                TextOf(hWnd) != s.title || (s.is && !s.is(hWnd)))
+            if (pid != GetCurrentProcessId() || !IsWindowVisible(hWnd) || ClassOf(hWnd) != "#32770"
+                || TextOf(hWnd) != s.title || (s.is && !s.is(hWnd)))
                 return TRUE;
             s.found = hWnd;
             return FALSE;
@@ -79,8 +79,14 @@ HWND FindOwnDialog(const std::string& title, const std::function<bool(HWND)>& is
     return search.found;
 }
 
-bool IsMainWindow(HWND hWnd) { return GetDlgItem(hWnd, IDC_START) != nullptr; }
-bool IsMessageBox(HWND hWnd) { return GetDlgItem(hWnd, kMessageBoxText) != nullptr; }
+bool IsMainWindow(HWND hWnd)
+{
+    return GetDlgItem(hWnd, IDC_START) != nullptr;
+}
+bool IsMessageBox(HWND hWnd)
+{
+    return GetDlgItem(hWnd, kMessageBoxText) != nullptr;
+}
 
 // Polls until `found` gives something; null after 15 s.
 template <typename T>
@@ -155,12 +161,12 @@ public:
     {
         wchar_t folder[MAX_PATH + 1] = {};
         GetTempPathW(MAX_PATH + 1, folder);
-        m_wide = std::wstring(folder) + L"vavi_dlg_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
-                 std::to_wstring(GetTickCount64()) + L".TOL";
+        m_wide = std::wstring(folder) + L"vavi_dlg_" + std::to_wstring(GetCurrentProcessId()) + L"_"
+                 + std::to_wstring(GetTickCount64()) + L".TOL";
         m_path.resize(m_wide.size() * 3);
-        m_path.resize(static_cast<std::size_t>(WideCharToMultiByte(CP_UTF8, 0, m_wide.data(), static_cast<int>(m_wide.size()),
-                                                                    m_path.data(), static_cast<int>(m_path.size()),
-                                                                    nullptr, nullptr)));
+        m_path.resize(static_cast<std::size_t>(WideCharToMultiByte(CP_UTF8, 0, m_wide.data(),
+                                                                   static_cast<int>(m_wide.size()), m_path.data(),
+                                                                   static_cast<int>(m_path.size()), nullptr, nullptr)));
     }
     ~TempSettings() { DeleteFileW(m_wide.c_str()); }
     const std::string& Path() const { return m_path; }
@@ -285,7 +291,8 @@ bool SaveWindowBitmap(HWND hWnd, const char* path)
         file.bfOffBits = sizeof file + sizeof info.bmiHeader;
         file.bfSize = file.bfOffBits + stride * static_cast<DWORD>(height);
         if (FILE* out = std::fopen(path, "wb")) {
-            saved = std::fwrite(&file, sizeof file, 1, out) == 1 && std::fwrite(&info.bmiHeader, sizeof info.bmiHeader, 1, out) == 1
+            saved = std::fwrite(&file, sizeof file, 1, out) == 1
+                    && std::fwrite(&info.bmiHeader, sizeof info.bmiHeader, 1, out) == 1
                     && std::fwrite(bits, stride * static_cast<DWORD>(height), 1, out) == 1;
             std::fclose(out);
         }
@@ -349,9 +356,9 @@ TEST(MainWindowWin32, TitleBarAndAltTabEachGetTheIconDrawnForTheirSize)
         return sizes;
     });
     // Not the large icon scaled down by the title bar.
-    EXPECT_EQ(found, std::to_string(GetSystemMetrics(SM_CXSMICON)) + "x" + std::to_string(GetSystemMetrics(SM_CYSMICON)) +
-                         " " + std::to_string(GetSystemMetrics(SM_CXICON)) + "x" +
-                         std::to_string(GetSystemMetrics(SM_CYICON)) + " ");
+    EXPECT_EQ(found, std::to_string(GetSystemMetrics(SM_CXSMICON)) + "x" + std::to_string(GetSystemMetrics(SM_CYSMICON))
+                         + " " + std::to_string(GetSystemMetrics(SM_CXICON)) + "x"
+                         + std::to_string(GetSystemMetrics(SM_CYICON)) + " ");
 }
 
 // What the operator types into the four fields is what the settings get, whatever the
@@ -669,13 +676,12 @@ TEST(MainWindowWin32, WithReconnectALostDecoderGreysTheLampAndNoBoxComes)
         seen += WaitForRunSeen(hMain, "Start/grey Disconnected");
         return seen;
     });
-    EXPECT_EQ(found,
-              "Stop/green Connected\n"
-              "Stop/grey Connected\n"
-              "stayed\n"
-              "Stop/green Connected\n"
-              "no box\n"
-              "Start/grey Disconnected");
+    EXPECT_EQ(found, "Stop/green Connected\n"
+                     "Stop/grey Connected\n"
+                     "stayed\n"
+                     "Stop/green Connected\n"
+                     "no box\n"
+                     "Start/grey Disconnected");
     // The reader sees the end within a cycle of 20 ms; the rest is slack for a loaded machine.
     EXPECT_GE(greyAfterMs, 0);
     EXPECT_LT(greyAfterMs, 3000);
@@ -751,15 +757,14 @@ TEST(MainWindowWin32, ReconnectEntrySwitchesTheSettingAndIsGreyedWhileRunning)
         seen += ReconnectEntrySeen(hMain, run.Registry());
         return seen;
     });
-    EXPECT_EQ(found,
-              "- Reconnect by itself - About\n"
-              "unchecked enabled Reconnect=0\n"
-              "checked enabled Reconnect=1\n"
-              "checked greyed Reconnect=1\n"
-              "checked greyed Reconnect=1\n"
-              "checked enabled Reconnect=1\n"
-              "unchecked enabled Reconnect=0\n"
-              "checked enabled Reconnect=1");
+    EXPECT_EQ(found, "- Reconnect by itself - About\n"
+                     "unchecked enabled Reconnect=0\n"
+                     "checked enabled Reconnect=1\n"
+                     "checked greyed Reconnect=1\n"
+                     "checked greyed Reconnect=1\n"
+                     "checked enabled Reconnect=1\n"
+                     "unchecked enabled Reconnect=0\n"
+                     "checked enabled Reconnect=1");
     const std::string reopened = RunWindowWith(run.Registry(), [&]() -> std::string {
         HWND hMain = WaitForMainWindow();
         return hMain ? ReconnectEntrySeen(hMain, run.Registry()) : "no main window";
@@ -1007,7 +1012,8 @@ TEST(MainWindowWin32, RaceLogFromTheWindowMenuListsTheRunsPassings)
                 return "no main window";
             HMENU hMenu = GetSystemMenu(hMain, FALSE);
             const int count = GetMenuItemCount(hMenu);
-            if (count < 3 || GetMenuItemID(hMenu, count - 1) != IDM_RACELOG || GetMenuItemID(hMenu, count - 2) != IDM_ABOUTBOX)
+            if (count < 3 || GetMenuItemID(hMenu, count - 1) != IDM_RACELOG
+                || GetMenuItemID(hMenu, count - 2) != IDM_ABOUTBOX)
                 return "the menu does not end with About and the race log";
             char caption[64] = {};
             GetMenuStringA(hMenu, IDM_RACELOG, caption, sizeof caption, MF_BYCOMMAND);
@@ -1015,9 +1021,17 @@ TEST(MainWindowWin32, RaceLogFromTheWindowMenuListsTheRunsPassings)
             // A run as the engine tells the journal of it.
             journal.Journal().RunStart("transmitter COM1; link Network; protocol AMB Tranx-2/Compatibility");
             journal.Journal().LinkMade("192.168.1.50:5100");
-            journal.Journal().Passing(1, 1234, 60.0, 0.0, "\x02" "00012340000000" "\x03");
-            journal.Journal().Passing(2, 1234, 135.043, 75.043, "\x02" "00012341150430" "\x03");
-            journal.Journal().RecordSent(1, "\x02" "00012340000000" "\x03");
+            journal.Journal().Passing(1, 1234, 60.0, 0.0,
+                                      "\x02"
+                                      "00012340000000"
+                                      "\x03");
+            journal.Journal().Passing(2, 1234, 135.043, 75.043,
+                                      "\x02"
+                                      "00012341150430"
+                                      "\x03");
+            journal.Journal().RecordSent(1, "\x02"
+                                            "00012340000000"
+                                            "\x03");
             journal.Journal().Flush();
 
             PostMessageA(hMain, WM_SYSCOMMAND, IDM_RACELOG, 0);
@@ -1044,10 +1058,20 @@ TEST(MainWindowWin32, RaceLogFromTheWindowMenuListsTheRunsPassings)
 
             if (const char* shot = std::getenv("VAVI_RACELOG_SCREENSHOT")) {
                 // A few more passings of the race, for the picture.
-                journal.Journal().Passing(3, 5678, 141.25, 0.0, "\x02" "00056780000000" "\x03");
-                journal.Journal().RecordSent(2, "\x02" "00012341150430" "\x03");
-                journal.Journal().Passing(4, 4242, 150.5, 0.0, "\x02" "00042420000000" "\x03");
-                journal.Journal().RecordSent(3, "\x02" "00056780000000" "\x03");
+                journal.Journal().Passing(3, 5678, 141.25, 0.0,
+                                          "\x02"
+                                          "00056780000000"
+                                          "\x03");
+                journal.Journal().RecordSent(2, "\x02"
+                                                "00012341150430"
+                                                "\x03");
+                journal.Journal().Passing(4, 4242, 150.5, 0.0,
+                                          "\x02"
+                                          "00042420000000"
+                                          "\x03");
+                journal.Journal().RecordSent(3, "\x02"
+                                                "00056780000000"
+                                                "\x03");
                 journal.Journal().Flush();
                 SetWindowPos(hLog, nullptr, 20, 20, 620, 440, SWP_NOZORDER);
                 std::this_thread::sleep_for(std::chrono::milliseconds(800));
@@ -1060,14 +1084,13 @@ TEST(MainWindowWin32, RaceLogFromTheWindowMenuListsTheRunsPassings)
             return seen;
         },
         &journal.Journal());
-    EXPECT_EQ(found,
-              "Race log... resizable modeless\n"
-              "1234 first sent \n"
-              "1234 1:15.043 waiting \n"
-              "Link: up (192.168.1.50:5100)\n"
-              "Passings 2   Records sent 1   Waiting 1   Status marks 0\n"
-              "journal named\n"
-              "hidden");
+    EXPECT_EQ(found, "Race log... resizable modeless\n"
+                     "1234 first sent \n"
+                     "1234 1:15.043 waiting \n"
+                     "Link: up (192.168.1.50:5100)\n"
+                     "Passings 2   Records sent 1   Waiting 1   Status marks 0\n"
+                     "journal named\n"
+                     "hidden");
 }
 
 // "Open journal folder" for a folder the journal could not make: the box says so in two
@@ -1113,8 +1136,8 @@ TEST(MainWindowWin32, AJournalFolderThatCannotBeOpenedIsToldInTwoLines)
     const std::string second = found.substr(first.size());
     const std::string named = "journal folder " + folder + ": ";
     EXPECT_EQ(second.rfind(named, 0), 0u) << second;
-    const std::string then =
-        ". Paste it into the Explorer's address bar to open it. The journal is off; this window's journal line says why.";
+    const std::string then = ". Paste it into the Explorer's address bar to open it. The journal is off; this window's "
+                             "journal line says why.";
     ASSERT_GT(second.size(), named.size() + then.size()) << "no reason: " << second;
     EXPECT_EQ(second.substr(second.size() - then.size()), then) << second;
 }

@@ -62,8 +62,8 @@ protected:
     {
         INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_INTERNET_CLASSES};
         InitCommonControlsEx(&controls);
-        m_hDlg = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_BRIDGE_DIALOG), nullptr,
-                                    HostProc, 0);
+        m_hDlg =
+            CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_BRIDGE_DIALOG), nullptr, HostProc, 0);
         ASSERT_NE(m_hDlg, nullptr) << GetLastError();
         ShowWindow(m_hDlg, SW_HIDE);
         ASSERT_TRUE(m_ledConnection.SubclassDlgItem(IDC_LED_CONNECTION, m_hDlg));
@@ -290,8 +290,8 @@ TEST_F(LampOnTemplate, DrawsIconLeftAndCaptionBesideIt)
         int matches = 0;
         for (int y = 0; y + dy < canvas.Height(); ++y)
             for (int x = 16; x + dx < canvas.Width(); ++x)
-                if (canvas.Pixel(x, y) == GetSysColor(COLOR_BTNSHADOW) &&
-                    canvas.Pixel(x + dx, y + dy) == GetSysColor(COLOR_BTNHIGHLIGHT))
+                if (canvas.Pixel(x, y) == GetSysColor(COLOR_BTNSHADOW)
+                    && canvas.Pixel(x + dx, y + dy) == GetSysColor(COLOR_BTNHIGHLIGHT))
                     ++matches;
         return matches;
     };

@@ -29,10 +29,9 @@ std::string HexBytes(const std::string& bytes)
 
 std::string ReadableBytes(const std::string& bytes)
 {
-    static const char* const names[32] = {
-        "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS", "TAB", "LF",
-        "VT", "FF", "CR", "SO", "SI", "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
-        "SYN", "ETB", "CAN", "EM", "SUB", "ESC", "FS", "GS", "RS", "US"};
+    static const char* const names[32] = {"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "TAB", "LF",
+                                          "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
+                                          "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
     std::string text;
     for (unsigned char c : bytes) {
         if (c < 32) {
@@ -74,7 +73,7 @@ bool MakeDirectories(const std::string& path, std::string& error)
             return false;
         }
     }
-    struct stat info{};
+    struct stat info {};
     if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         error = path + ": not a folder";
         return false;
@@ -147,7 +146,7 @@ CSignalPipe::CSignalPipe()
         }
         g_signalWriteFd = m_fds[1];
     }
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
@@ -213,7 +212,7 @@ bool CPtyLink::Open(int comPort, const std::string& portsDir, unsigned baud, std
     fcntl(master, F_SETFD, FD_CLOEXEC);
 
     const std::string linkPath = portsDir + "/COM" + std::to_string(comPort);
-    struct stat existing{};
+    struct stat existing {};
     if (lstat(linkPath.c_str(), &existing) == 0 && !S_ISLNK(existing.st_mode)) {
         error = linkPath + ": exists and is not a link; not replacing it";
         close(master);

@@ -23,9 +23,8 @@ ToolOption SwitchOption(std::string name, bool& flag)
 
 ToolOption NumberOption(std::string name, double min, double max, double& field)
 {
-    return ValueOption(std::move(name), [min, max, &field](const std::string& value) {
-        return ParseNumber(value, min, max, field);
-    });
+    return ValueOption(std::move(name),
+                       [min, max, &field](const std::string& value) { return ParseNumber(value, min, max, field); });
 }
 
 bool ReadToolOptions(const std::vector<std::string>& args, const std::vector<ToolOption>& options, bool& help,

@@ -42,9 +42,8 @@ bool ReadInteger(const std::string& text, long long min, long long max, Integer&
 template <class Integer>
 ToolOption IntegerOption(std::string name, long long min, long long max, Integer& field)
 {
-    return ValueOption(std::move(name), [min, max, &field](const std::string& value) {
-        return ReadInteger(value, min, max, field);
-    });
+    return ValueOption(std::move(name),
+                       [min, max, &field](const std::string& value) { return ReadInteger(value, min, max, field); });
 }
 
 /// An option whose value is a finite decimal number in [min, max], kept in `field`.

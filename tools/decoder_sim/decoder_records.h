@@ -6,13 +6,13 @@
 
 /// One transponder passing as the simulated decoder reports it.
 struct DecoderPassing {
-    uint32_t decoderId = 1;     ///< which decoder saw it (a loop may have several)
-    uint32_t sequence = 0;      ///< running number of the record
+    uint32_t decoderId = 1;  ///< which decoder saw it (a loop may have several)
+    uint32_t sequence = 0;  ///< running number of the record
     uint32_t transponder = 0;
-    uint32_t timeMs = 0;        ///< decoder clock in milliseconds
-    uint32_t hits = 0;          ///< how often the loop heard the transponder
-    uint32_t strength = 0;      ///< signal strength
-    uint32_t status = 0;        ///< decoder status flags
+    uint32_t timeMs = 0;  ///< decoder clock in milliseconds
+    uint32_t hits = 0;  ///< how often the loop heard the transponder
+    uint32_t strength = 0;  ///< signal strength
+    uint32_t status = 0;  ///< decoder status flags
 };
 
 enum class DecoderProtocol { Tranx2, Tranx25 };

@@ -34,8 +34,8 @@ std::string Seconds(uint32_t ms)
 
 std::string Describe(const DecoderPassing& passing)
 {
-    return "transponder " + std::to_string(passing.transponder) + "  time " +
-           Seconds(passing.timeMs) + " s  seq " + std::to_string(passing.sequence);
+    return "transponder " + std::to_string(passing.transponder) + "  time " + Seconds(passing.timeMs) + " s  seq "
+           + std::to_string(passing.sequence);
 }
 
 class CSimulator {
@@ -154,8 +154,8 @@ private:
         if (m_options.quiet)
             return;
         for (const DecoderPassing& passing : burst)
-            Say("sent (burst) " + Describe(passing) + "  \"" +
-                ReadableBytes(BuildRecord(m_options.protocol, passing)) + "\"");
+            Say("sent (burst) " + Describe(passing) + "  \"" + ReadableBytes(BuildRecord(m_options.protocol, passing))
+                + "\"");
     }
 
     const SimOptions& m_options;
@@ -190,14 +190,13 @@ int main(int argc, char** argv)
     char summary[256];
     if (options.schedule.rate > 0.0)
         std::snprintf(summary, sizeof summary, "%d transponders from %u, %.3f passings/s",
-                      options.schedule.transponders, options.schedule.firstTransponder,
-                      options.schedule.rate);
+                      options.schedule.transponders, options.schedule.firstTransponder, options.schedule.rate);
     else
         std::snprintf(summary, sizeof summary, "%d transponders from %u, lap %.3f s +- %.3f s",
-                      options.schedule.transponders, options.schedule.firstTransponder,
-                      options.schedule.lapSeconds, options.schedule.spreadSeconds);
-    Say(program + ": " + ProtocolName(options.protocol) + ", " + summary +
-        ", seed " + std::to_string(options.schedule.seed));
+                      options.schedule.transponders, options.schedule.firstTransponder, options.schedule.lapSeconds,
+                      options.schedule.spreadSeconds);
+    Say(program + ": " + ProtocolName(options.protocol) + ", " + summary + ", seed "
+        + std::to_string(options.schedule.seed));
     Say(link->Describe());
 
     CSimulator simulator(options, *link, program);

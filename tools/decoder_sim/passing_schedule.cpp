@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-CPassingSchedule::CPassingSchedule(const ScheduleSettings& settings)
-    : m_settings(settings), m_random(settings.seed)
+CPassingSchedule::CPassingSchedule(const ScheduleSettings& settings) : m_settings(settings), m_random(settings.seed)
 {
     m_settings.transponders = std::max(1, m_settings.transponders);
     // Spread the field over the first lap so the passings do not all come at once.

@@ -9,12 +9,12 @@
 #include "tools/decoder_sim/decoder_records.h"
 
 struct ScheduleSettings {
-    int transponders = 4;              ///< how many transponders run
+    int transponders = 4;  ///< how many transponders run
     uint32_t firstTransponder = 1001;  ///< their numbers count up from here
-    double lapSeconds = 20.0;          ///< mean lap of each transponder
-    double spreadSeconds = 2.0;        ///< each lap is off by up to this much either way
-    double rate = 0.0;                 ///< passings per second overall; 0 = lap-driven
-    double clockResetSeconds = 0.0;    ///< decoder clock restarts from 0 this often; 0 = never
+    double lapSeconds = 20.0;  ///< mean lap of each transponder
+    double spreadSeconds = 2.0;  ///< each lap is off by up to this much either way
+    double rate = 0.0;  ///< passings per second overall; 0 = lap-driven
+    double clockResetSeconds = 0.0;  ///< decoder clock restarts from 0 this often; 0 = never
     uint32_t seed = 1;
     uint32_t decoderId = 1;
 };
@@ -44,8 +44,8 @@ private:
 
     ScheduleSettings m_settings;
     std::mt19937 m_random;
-    std::vector<int64_t> m_nextMs;   ///< per transponder, lap-driven mode
-    int64_t m_rateCount = 0;         ///< passings taken so far, rate mode
+    std::vector<int64_t> m_nextMs;  ///< per transponder, lap-driven mode
+    int64_t m_rateCount = 0;  ///< passings taken so far, rate mode
     int m_burstTurn = 0;
     uint32_t m_sequence = 0;
 };

@@ -51,8 +51,7 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(static_cast<uint16_t>(port));
-        if (bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            listen(m_listen, 4) != 0) {
+        if (bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(m_listen, 4) != 0) {
             error = "127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
             return false;
         }
@@ -91,8 +90,7 @@ public:
             return;
         sockaddr_in peer{};
         socklen_t length = sizeof peer;
-        const int fd = accept4(m_listen, reinterpret_cast<sockaddr*>(&peer), &length,
-                               SOCK_CLOEXEC | SOCK_NONBLOCK);
+        const int fd = accept4(m_listen, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0)
             return;
         if (m_client >= 0) {
@@ -127,10 +125,7 @@ public:
             shutdown(m_client, SHUT_WR);
     }
 
-    std::string Describe() const override
-    {
-        return "listening on 127.0.0.1:" + std::to_string(m_port);
-    }
+    std::string Describe() const override { return "listening on 127.0.0.1:" + std::to_string(m_port); }
 
 private:
     void DropClient()
@@ -167,8 +162,7 @@ public:
     void Service(const std::vector<pollfd>&, std::vector<std::string>& events) override
     {
         char scratch[512];
-        while (read(m_pty.MasterFd(), scratch, sizeof scratch) > 0) {
-        }
+        while (read(m_pty.MasterFd(), scratch, sizeof scratch) > 0) {}
         const bool present = m_pty.PeerPresent();
         if (present == m_present)
             return;
@@ -202,8 +196,7 @@ public:
 
     std::string Describe() const override
     {
-        return "serving COM" + std::to_string(m_comPort) + ": " + m_pty.LinkPath() + " -> " +
-               m_pty.SlavePath();
+        return "serving COM" + std::to_string(m_comPort) + ": " + m_pty.LinkPath() + " -> " + m_pty.SlavePath();
     }
 
 private:

@@ -4,26 +4,27 @@
 
 std::string SimUsage(const std::string& program)
 {
-    return
-        "usage: " + program + " [options]\n"
-        "Plays a timing decoder: sends transponder passings to the bridge.\n"
-        "  --protocol tranx2|tranx25  record format (default tranx2)\n"
-        "  --tcp PORT                 serve on 127.0.0.1:PORT, one bridge at a time (default 5100; 0 = any free port)\n"
-        "  --com N                    serve on a pseudo-terminal linked as <ports-dir>/COM<N> instead\n"
-        "  --ports-dir DIR            folder of COM links (default ./ports)\n"
-        "  --transponders N           transponders on track (default 4)\n"
-        "  --first N                  number of the first transponder (default 1001)\n"
-        "  --lap SECONDS              mean lap (default 20)\n"
-        "  --spread SECONDS           each lap varies by up to this much (default 2)\n"
-        "  --rate R                   R passings per second overall, transponders in turn, instead of laps\n"
-        "  --burst N                  send N passings at once when a bridge first listens, then go on\n"
-        "  --clock-reset SECONDS      the decoder clock restarts from 0 every SECONDS\n"
-        "  --status SECONDS           status mark period (default 5; 0 = none)\n"
-        "  --count N                  stop after N passings sent\n"
-        "  --seed N                   random seed (default: from the clock, printed at start)\n"
-        "  --quiet                    print no line per record\n"
-        "  --version                  print the version\n"
-        "Exit status: 0 fine, 1 could not start, 2 bad command line.\n";
+    return "usage: " + program
+           + " [options]\n"
+             "Plays a timing decoder: sends transponder passings to the bridge.\n"
+             "  --protocol tranx2|tranx25  record format (default tranx2)\n"
+             "  --tcp PORT                 serve on 127.0.0.1:PORT, one bridge at a time (default 5100; 0 = any free "
+             "port)\n"
+             "  --com N                    serve on a pseudo-terminal linked as <ports-dir>/COM<N> instead\n"
+             "  --ports-dir DIR            folder of COM links (default ./ports)\n"
+             "  --transponders N           transponders on track (default 4)\n"
+             "  --first N                  number of the first transponder (default 1001)\n"
+             "  --lap SECONDS              mean lap (default 20)\n"
+             "  --spread SECONDS           each lap varies by up to this much (default 2)\n"
+             "  --rate R                   R passings per second overall, transponders in turn, instead of laps\n"
+             "  --burst N                  send N passings at once when a bridge first listens, then go on\n"
+             "  --clock-reset SECONDS      the decoder clock restarts from 0 every SECONDS\n"
+             "  --status SECONDS           status mark period (default 5; 0 = none)\n"
+             "  --count N                  stop after N passings sent\n"
+             "  --seed N                   random seed (default: from the clock, printed at start)\n"
+             "  --quiet                    print no line per record\n"
+             "  --version                  print the version\n"
+             "Exit status: 0 fine, 1 could not start, 2 bad command line.\n";
 }
 
 bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options, std::string& error)
@@ -31,8 +32,7 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options, 
     bool tcpGiven = false;
     ScheduleSettings& schedule = options.schedule;
     const std::vector<ToolOption> known = {
-        ValueOption("--protocol",
-                    [&](const std::string& value) { return ProtocolFromName(value, options.protocol); }),
+        ValueOption("--protocol", [&](const std::string& value) { return ProtocolFromName(value, options.protocol); }),
         ValueOption("--tcp",
                     [&](const std::string& value) {
                         tcpGiven = true;
@@ -72,24 +72,21 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options, 
         error = "--tcp and --com exclude each other";
         return false;
     }
-    if ((options.schedule.clockResetSeconds > 0.0 && options.schedule.clockResetSeconds < 0.01) ||
-        (options.statusSeconds > 0.0 && options.statusSeconds < 0.01)) {
+    if ((options.schedule.clockResetSeconds > 0.0 && options.schedule.clockResetSeconds < 0.01)
+        || (options.statusSeconds > 0.0 && options.statusSeconds < 0.01)) {
         error = "--clock-reset and --status take 0 (off) or at least 0.01 s";
         return false;
     }
-    if (options.schedule.rate == 0.0 &&
-        options.schedule.spreadSeconds >= options.schedule.lapSeconds) {
+    if (options.schedule.rate == 0.0 && options.schedule.spreadSeconds >= options.schedule.lapSeconds) {
         error = "--spread must be less than --lap";
         return false;
     }
-    const unsigned long long last = static_cast<unsigned long long>(options.schedule.firstTransponder) +
-                                    static_cast<unsigned long long>(options.schedule.transponders) - 1;
-    const unsigned long long highest =
-        options.protocol == DecoderProtocol::Tranx2 ? 0xFFFFFFULL : 0xFFFFFFFFULL;
+    const unsigned long long last = static_cast<unsigned long long>(options.schedule.firstTransponder)
+                                    + static_cast<unsigned long long>(options.schedule.transponders) - 1;
+    const unsigned long long highest = options.protocol == DecoderProtocol::Tranx2 ? 0xFFFFFFULL : 0xFFFFFFFFULL;
     if (last > highest) {
-        error = std::string("transponder numbers up to ") + std::to_string(last) +
-                " do not fit the " + ProtocolName(options.protocol) + " record (highest " +
-                std::to_string(highest) + ")";
+        error = std::string("transponder numbers up to ") + std::to_string(last) + " do not fit the "
+                + ProtocolName(options.protocol) + " record (highest " + std::to_string(highest) + ")";
         return false;
     }
     return true;

@@ -9,15 +9,15 @@
 
 struct SimOptions {
     DecoderProtocol protocol = DecoderProtocol::Tranx2;
-    bool useCom = false;                ///< serve onto a pty linked as COM<comPort>
-    int tcpPort = 5100;                 ///< else listen on 127.0.0.1:tcpPort (0: any free port)
+    bool useCom = false;  ///< serve onto a pty linked as COM<comPort>
+    int tcpPort = 5100;  ///< else listen on 127.0.0.1:tcpPort (0: any free port)
     int comPort = 0;
     std::string portsDir = "./ports";
     ScheduleSettings schedule;
     bool seedGiven = false;
-    int burst = 0;                      ///< passings sent at once when the bridge first listens
-    long long count = 0;                ///< stop after this many passings sent; 0 = never
-    double statusSeconds = 5.0;         ///< status mark period; 0 = none
+    int burst = 0;  ///< passings sent at once when the bridge first listens
+    long long count = 0;  ///< stop after this many passings sent; 0 = never
+    double statusSeconds = 5.0;  ///< status mark period; 0 = none
     bool quiet = false;
     bool help = false;
     bool version = false;

@@ -24,7 +24,10 @@ struct Command {
     std::string value;
 };
 
-bool IsWrite(const Command& command) { return command.name == "set-int" || command.name == "set-string"; }
+bool IsWrite(const Command& command)
+{
+    return command.name == "set-int" || command.name == "set-string";
+}
 
 bool ParseCommands(const std::vector<std::string>& args, std::size_t first, std::vector<Command>& commands,
                    std::string& error)
@@ -109,7 +112,10 @@ FileState Inspect(const std::string& path, std::string& error)
     return FileState::Foreign;
 }
 
-const char* Text(const std::string& text) { return text.c_str(); }
+const char* Text(const std::string& text)
+{
+    return text.c_str();
+}
 
 int Run(const std::string& program, CAppRegistry& registry, const std::vector<Command>& commands, std::ostream& out,
         std::ostream& err)
@@ -153,19 +159,22 @@ int Run(const std::string& program, CAppRegistry& registry, const std::vector<Co
 
 std::string SettingsToolUsage(const std::string& program)
 {
-    return "usage: " + program + " FILE COMMAND [ARGS] [COMMAND [ARGS]]...\n"
-           "       " + program + " --help | --version\n"
-           "Reads and writes a VavizodudOd settings file (values under root 0x80000003, subkey Miscl).\n"
-           "  set-int NAME N        set the number of a value\n"
-           "  set-string NAME TEXT  set the text of a value\n"
-           "  get-int NAME          print the number of a value\n"
-           "  get-string NAME       print the text of a value\n"
-           "  get NAME              print the text of a value, or its number when it has no text\n"
-           "  dump                  print every record: root,subkey,name,number,text\n"
-           "Commands run in order. Without set-... the file is only read; with set-... it is\n"
-           "created when missing and written once at the end. A file that does not begin like a\n"
-           "settings file is never written. Exit status: 0 fine, 1 the file could not be read or\n"
-           "written, 2 bad command line, 3 a value asked for is missing.\n";
+    return "usage: " + program
+           + " FILE COMMAND [ARGS] [COMMAND [ARGS]]...\n"
+             "       "
+           + program
+           + " --help | --version\n"
+             "Reads and writes a VavizodudOd settings file (values under root 0x80000003, subkey Miscl).\n"
+             "  set-int NAME N        set the number of a value\n"
+             "  set-string NAME TEXT  set the text of a value\n"
+             "  get-int NAME          print the number of a value\n"
+             "  get-string NAME       print the text of a value\n"
+             "  get NAME              print the text of a value, or its number when it has no text\n"
+             "  dump                  print every record: root,subkey,name,number,text\n"
+             "Commands run in order. Without set-... the file is only read; with set-... it is\n"
+             "created when missing and written once at the end. A file that does not begin like a\n"
+             "settings file is never written. Exit status: 0 fine, 1 the file could not be read or\n"
+             "written, 2 bad command line, 3 a value asked for is missing.\n";
 }
 
 int RunSettingsTool(const std::string& program, const std::vector<std::string>& args, std::ostream& out,
@@ -223,8 +232,7 @@ int RunSettingsTool(const std::string& program, const std::vector<std::string>& 
         // nothing at the end, and the changes would be lost without a word.
         if (!registry.LoadErrorMessage().empty() || registry.RegFile().Path().empty()) {
             err << prefix << path << ": nothing written: "
-                << (registry.LoadErrorMessage().empty() ? "could not be opened" : registry.LoadErrorMessage())
-                << '\n';
+                << (registry.LoadErrorMessage().empty() ? "could not be opened" : registry.LoadErrorMessage()) << '\n';
             return kSettingsToolFailed;
         }
         status = Run(program, registry, commands, out, err);

@@ -28,8 +28,8 @@ MonitorLine ReadLapRecord(const std::string& record)
         if (c < '0' || c > '9')
             return Fault("non-digit in record", record);
     if (digits.size() < kTransponderDigits + kShortestLap)
-        return Fault("too short (" + std::to_string(digits.size()) + " digits, at least " +
-                         std::to_string(kTransponderDigits + kShortestLap) + " needed)",
+        return Fault("too short (" + std::to_string(digits.size()) + " digits, at least "
+                         + std::to_string(kTransponderDigits + kShortestLap) + " needed)",
                      record);
     const std::string transponder = digits.substr(0, kTransponderDigits);
     const std::string lap = digits.substr(kTransponderDigits);
@@ -45,8 +45,7 @@ MonitorLine ReadLapRecord(const std::string& record)
         return Fault("minutes with a leading zero", record);
     if (seconds[0] > '5')
         return Fault("seconds above 59", record);
-    return {false, "transponder " + transponder + "  lap " + minutes + ":" + seconds + "." + fraction,
-            record};
+    return {false, "transponder " + transponder + "  lap " + minutes + ":" + seconds + "." + fraction, record};
 }
 
 void CLapRecordParser::Feed(const char* data, std::size_t size, std::vector<MonitorLine>& out)

@@ -9,8 +9,8 @@
 /// One printed line: a record as a person reads it, or a loud complaint.
 struct MonitorLine {
     bool malformed = false;
-    std::string text;    ///< "transponder 0001234  lap 1:01.2500" or "MALFORMED: <why>: <hex>"
-    std::string bytes;   ///< the bytes the line is about
+    std::string text;  ///< "transponder 0001234  lap 1:01.2500" or "MALFORMED: <why>: <hex>"
+    std::string bytes;  ///< the bytes the line is about
 };
 
 /// Checks one framed record (STX ... ETX) and words it.
@@ -29,7 +29,7 @@ public:
 private:
     void Complain(const std::string& why, std::vector<MonitorLine>& out);
 
-    bool m_inRecord = false;   ///< m_pending starts with STX
+    bool m_inRecord = false;  ///< m_pending starts with STX
     std::string m_pending;
 };
 

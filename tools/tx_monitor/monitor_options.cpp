@@ -4,17 +4,17 @@
 
 std::string MonitorUsage(const std::string& program)
 {
-    return
-        "usage: " + program + " [options]\n"
-        "Plays the lap display: prints each lap record the bridge sends.\n"
-        "  --com N          link the pseudo-terminal as <ports-dir>/COM<N> (default 9)\n"
-        "  --ports-dir DIR  folder of COM links (default ./ports)\n"
-        "  --count N        exit after N lines (records and MALFORMED reports)\n"
-        "  --timeout SECS   exit after SECS in all\n"
-        "  --raw            also print each record's bytes in hex\n"
-        "  --version        print the version\n"
-        "Exit status: 0 fine, 1 could not start, 2 bad command line, 3 a malformed record\n"
-        "was seen, 4 --timeout before --count lines.\n";
+    return "usage: " + program
+           + " [options]\n"
+             "Plays the lap display: prints each lap record the bridge sends.\n"
+             "  --com N          link the pseudo-terminal as <ports-dir>/COM<N> (default 9)\n"
+             "  --ports-dir DIR  folder of COM links (default ./ports)\n"
+             "  --count N        exit after N lines (records and MALFORMED reports)\n"
+             "  --timeout SECS   exit after SECS in all\n"
+             "  --raw            also print each record's bytes in hex\n"
+             "  --version        print the version\n"
+             "Exit status: 0 fine, 1 could not start, 2 bad command line, 3 a malformed record\n"
+             "was seen, 4 --timeout before --count lines.\n";
 }
 
 bool ParseMonitorOptions(const std::vector<std::string>& args, MonitorOptions& options, std::string& error)

@@ -7,8 +7,8 @@
 struct MonitorOptions {
     int comPort = 9;
     std::string portsDir = "./ports";
-    long long count = 0;          ///< exit after this many printed lines; 0 = never
-    bool raw = false;             ///< add each record's bytes in hex
+    long long count = 0;  ///< exit after this many printed lines; 0 = never
+    bool raw = false;  ///< add each record's bytes in hex
     double timeoutSeconds = 0.0;  ///< exit after this long in all; 0 = never
     bool help = false;
     bool version = false;
@@ -24,6 +24,6 @@ enum MonitorExit {
     kMonitorOk = 0,
     kMonitorSetupFailed = 1,
     kMonitorBadCommandLine = 2,  ///< kCommandLineRefused, as for every program
-    kMonitorSawMalformed = 3,    ///< at least one MALFORMED line was printed
-    kMonitorTimedOut = 4,        ///< --timeout ran out before --count lines
+    kMonitorSawMalformed = 3,  ///< at least one MALFORMED line was printed
+    kMonitorTimedOut = 4,  ///< --timeout ran out before --count lines
 };

@@ -237,26 +237,13 @@ void CBridgeDlgCore::OnSelchangeProtocol()
 bool CBridgeDlgCore::OnPostedMessage(unsigned message)
 {
     switch (message) {
-    case WM_CROSS_RECEIVED:
-        OnCrossReceived();
-        return true;
-    case WM_STATUS_RECEIVED:
-        OnStatusReceived();
-        return true;
-    case WM_DATA_SENT:
-        OnDataSent();
-        return true;
-    case WM_CONNECTION_LOST:
-        OnConnectionLost();
-        return true;
-    case WM_TX_LINE_CHANGED:
-        OnTxLineChanged();
-        return true;
-    case WM_LINK_CHANGED:
-        OnLinkChanged();
-        return true;
-    default:
-        return false;
+    case WM_CROSS_RECEIVED: OnCrossReceived(); return true;
+    case WM_STATUS_RECEIVED: OnStatusReceived(); return true;
+    case WM_DATA_SENT: OnDataSent(); return true;
+    case WM_CONNECTION_LOST: OnConnectionLost(); return true;
+    case WM_TX_LINE_CHANGED: OnTxLineChanged(); return true;
+    case WM_LINK_CHANGED: OnLinkChanged(); return true;
+    default: return false;
     }
 }
 
@@ -406,17 +393,10 @@ void JournalSettingsLoadError(const CAppRegistry& registry, CRunJournal* journal
 bool CBridgeDlgCore::OnSysCommand(unsigned nID)
 {
     switch (nID & 0xFFF0) {
-    case IDM_ABOUTBOX:
-        m_view.ShowAboutBox();
-        return true;
-    case IDM_RECONNECT:
-        ToggleReconnect();
-        return true;
-    case IDM_RACELOG:
-        m_view.ShowRaceLog();
-        return true;
-    default:
-        return false;
+    case IDM_ABOUTBOX: m_view.ShowAboutBox(); return true;
+    case IDM_RECONNECT: ToggleReconnect(); return true;
+    case IDM_RACELOG: m_view.ShowRaceLog(); return true;
+    default: return false;
     }
 }
 

@@ -33,14 +33,9 @@ LedBox PlaceLedCaption(const LedBox& textArea, int blockWidth, int blockHeight, 
 {
     int offsetX = 0;
     switch (LedCaptionAlign(style)) {
-    case LedAlign::Center:
-        offsetX = (textArea.Width() - blockWidth) / 2;
-        break;
-    case LedAlign::Right:
-        offsetX = textArea.Width() - blockWidth;
-        break;
-    case LedAlign::Left:
-        break;
+    case LedAlign::Center: offsetX = (textArea.Width() - blockWidth) / 2; break;
+    case LedAlign::Right: offsetX = textArea.Width() - blockWidth; break;
+    case LedAlign::Left: break;
     }
     const int offsetY = (textArea.Height() - blockHeight) / 2;
     const int left = textArea.left + offsetX;

@@ -10,9 +10,9 @@
 
 /// Layout bits of a lamp's button style (the values of the button styles they stand for).
 namespace led_style {
-inline constexpr std::uint32_t kTypeMask = 0x0F;   ///< button-type bits
+inline constexpr std::uint32_t kTypeMask = 0x0F;  ///< button-type bits
 inline constexpr std::uint32_t kOwnerDraw = 0x0B;  ///< the type a lamp always keeps
-inline constexpr std::uint32_t kLeftText = 0x20;   ///< icon at the right, caption left of it
+inline constexpr std::uint32_t kLeftText = 0x20;  ///< icon at the right, caption left of it
 inline constexpr std::uint32_t kAlignMask = 0x300;
 inline constexpr std::uint32_t kRight = 0x200;
 inline constexpr std::uint32_t kCenter = 0x300;
@@ -35,7 +35,7 @@ struct LedBox {
 struct LedLayout {
     int iconLeft = 0;
     int iconTop = 0;  ///< centred in the item; above the item when the icon is higher
-    LedBox text;      ///< the caption's area beside the icon column
+    LedBox text;  ///< the caption's area beside the icon column
 };
 
 enum class LedAlign { Left, Center, Right };

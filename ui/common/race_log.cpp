@@ -32,7 +32,9 @@ std::string TransmitterOf(const std::string& runStart)
 
 }  // namespace
 
-CRaceLogModel::CRaceLogModel(std::size_t maxRows) : m_nMaxRows(maxRows > 0 ? maxRows : 1) {}
+CRaceLogModel::CRaceLogModel(std::size_t maxRows) : m_nMaxRows(maxRows > 0 ? maxRows : 1)
+{
+}
 
 void CRaceLogModel::OnJournalEvent(const std::string& line, const JournalEvent& event)
 {
@@ -113,8 +115,7 @@ void CRaceLogModel::OnJournalEvent(const std::string& line, const JournalEvent& 
         state.notices.push_back(std::move(notice));
         ++state.nNotices;
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -171,10 +172,8 @@ const char* RaceLogColumnTitle(int column)
 std::string RaceLogCell(const RaceLogRow& row, int column)
 {
     switch (column) {
-    case kRaceColTime:
-        return row.strTime;
-    case kRaceColTransponder:
-        return std::to_string(row.nTransponder);
+    case kRaceColTime: return row.strTime;
+    case kRaceColTransponder: return std::to_string(row.nTransponder);
     case kRaceColLap: {
         // A transponder's first passing of the run has no lap.
         if (row.dLapSeconds <= 0.0)
@@ -188,10 +187,8 @@ std::string RaceLogCell(const RaceLogRow& row, int column)
             std::snprintf(text, sizeof text, "%lld.%03lld", ms / 1000, ms % 1000);
         return text;
     }
-    case kRaceColRecord:
-        return row.bSent ? "sent" : "waiting";
-    default:
-        return {};
+    case kRaceColRecord: return row.bSent ? "sent" : "waiting";
+    default: return {};
     }
 }
 

@@ -49,9 +49,9 @@ struct RaceLogRows {
 
 /// What changed in a RaceLogRows at one look, for a list that redraws only that.
 struct RaceLogChange {
-    bool bReset = false;          ///< the list started afresh (a new run)
-    std::size_t nDropped = 0;     ///< rows taken from the front (the bound)
-    std::size_t nAdded = 0;       ///< rows appended at the end
+    bool bReset = false;  ///< the list started afresh (a new run)
+    std::size_t nDropped = 0;  ///< rows taken from the front (the bound)
+    std::size_t nAdded = 0;  ///< rows appended at the end
     std::size_t nFirstChanged = 0;  ///< from this position on (after the drops), rows may have changed
 };
 
@@ -63,9 +63,9 @@ struct RaceLogState {
     /// When the last passing came (the journal's time of it).
     JournalEvent::TimePoint lastPassing{};
     RaceLinkState link = RaceLinkState::Idle;
-    std::string strLink;      ///< the source, and why a lost link was lost
+    std::string strLink;  ///< the source, and why a lost link was lost
     RaceLineState line = RaceLineState::Idle;
-    std::string strLine;      ///< the transmitter port, and why the line is held or gone
+    std::string strLine;  ///< the transmitter port, and why the line is held or gone
     /// The run's warnings and errors as the journal wrote them (newest last, the last
     /// kMaxNotices), and how many came in the run.
     std::vector<std::string> notices;
@@ -106,8 +106,7 @@ const char* RaceLogColumnTitle(int column);
 /// A cell's text: "14:03:22.125", "1234", "1:15.043", "sent" or "waiting".
 std::string RaceLogCell(const RaceLogRow& row, int column);
 /// "Passings 57   Records sent 55   Waiting 2   Status marks 130   Last passing 3 s ago".
-std::string RaceLogCountersText(const RaceLogState& state, unsigned long nStatusMarks,
-                                JournalEvent::TimePoint now);
+std::string RaceLogCountersText(const RaceLogState& state, unsigned long nStatusMarks, JournalEvent::TimePoint now);
 /// "Link: up (192.168.1.50:5100)", "Link: lost (...)", "Link: no run".
 std::string RaceLogLinkText(const RaceLogState& state);
 /// "Display line: takes records (COM1 (/dev/ttyS0))", "Display line: held (<port>: <why>)",

@@ -11,10 +11,7 @@ constexpr int kIconPixels = 32;
 }  // namespace
 
 CAboutDlg::CAboutDlg(QWidget* pParent)
-    : CDialog("IDD_ABOUTBOX", TEXT_ABOUT_TITLE, pParent),
-      m_stcIcon(this),
-      m_stcVersion(this),
-      m_btnOK(this)
+    : CDialog("IDD_ABOUTBOX", TEXT_ABOUT_TITLE, pParent), m_stcIcon(this), m_stcVersion(this), m_btnOK(this)
 {
     const CDialogUnits du(font());
 
@@ -25,9 +22,9 @@ CAboutDlg::CAboutDlg(QWidget* pParent)
     // Shown as written: no character is taken as a mnemonic.
     m_stcVersion.setTextFormat(Qt::PlainText);
     PlaceControls(du, {
-        {&m_stcVersion, "IDC_VERSION", kAppVersionText, 40, 10, 119, 8},
-        {&m_btnOK, "IDOK", TEXT_OK, 178, 7, 50, 14},
-    });
+                          {&m_stcVersion, "IDC_VERSION", kAppVersionText, 40, 10, 119, 8},
+                          {&m_btnOK, "IDOK", TEXT_OK, 178, 7, 50, 14},
+                      });
     m_btnOK.setDefault(true);
     connect(&m_btnOK, &QPushButton::clicked, this, &QDialog::accept);
 

@@ -17,8 +17,7 @@ constexpr unsigned kAbandonedThreadsExitWaitMs = 1000;
 
 }  // namespace
 
-CBridgeApp::CBridgeApp(CAppRegistry& registry, CRunJournal* journal)
-    : m_registry(registry), m_pJournal(journal)
+CBridgeApp::CBridgeApp(CAppRegistry& registry, CRunJournal* journal) : m_registry(registry), m_pJournal(journal)
 {
 }
 

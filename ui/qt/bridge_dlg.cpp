@@ -17,7 +17,6 @@
 
 #include <exception>
 
-
 namespace {
 
 // Adds an entry where a sorted drop-down list puts it: before the first entry that
@@ -61,10 +60,8 @@ protected:
         case QEvent::TouchEnd:
         case QEvent::TabletPress:
         case QEvent::TabletRelease:
-        case QEvent::InputMethod:
-            return true;
-        default:
-            return false;
+        case QEvent::InputMethod: return true;
+        default: return false;
         }
     }
 };
@@ -97,25 +94,10 @@ CBridgeDlg::CBridgeDlg(CAppRegistry& registry, CRunJournal* journal, QWidget* pP
     : CDialog("IDD_BRIDGE_DIALOG", TEXT_APP_TITLE, pParent,
               Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                   | Qt::WindowCloseButtonHint),
-      m_notify(this),
-      m_btnExit(this),
-      m_grpTransmitter(this),
-      m_grpSource(this),
-      m_stcComTypeLabel(this),
-      m_stcProtocolLabel(this),
-      m_ledCross(this),
-      m_ledData(this),
-      m_ledStatus(this),
-      m_ledConnection(this),
-      m_btnStart(this),
-      m_btnSettings(this),
-      m_btnSetTxPort(this),
-      m_stcSource(this),
-      m_cboProtocol(this),
-      m_cboComType(this),
-      m_stcTxPort(this),
-      m_hIcon(LoadIconResource(IDR_MAINFRAME)),
-      m_core(m_engine, registry, *this)
+      m_notify(this), m_btnExit(this), m_grpTransmitter(this), m_grpSource(this), m_stcComTypeLabel(this),
+      m_stcProtocolLabel(this), m_ledCross(this), m_ledData(this), m_ledStatus(this), m_ledConnection(this),
+      m_btnStart(this), m_btnSettings(this), m_btnSetTxPort(this), m_stcSource(this), m_cboProtocol(this),
+      m_cboComType(this), m_stcTxPort(this), m_hIcon(LoadIconResource(IDR_MAINFRAME)), m_core(m_engine, registry, *this)
 {
     m_core.SetJournal(journal);
     BuildControls();
@@ -146,23 +128,23 @@ void CBridgeDlg::BuildControls()
 {
     const CDialogUnits du(font());
     PlaceControls(du, {
-        {&m_btnExit, "IDOK", TEXT_EXIT, 260, 8, 52, 19},
-        {&m_grpTransmitter, nullptr, TEXT_GROUP_TRANSMITTER, 10, 4, 242, 45},
-        {&m_btnSetTxPort, "IDC_SET_TX_PORT", TEXT_SET_TX_PORT, 52, 20, 80, 16},
-        {&m_stcTxPort, "IDC_TX_PORT", nullptr, 141, 20, 54, 17},
-        {&m_btnStart, "IDC_START", TEXT_START, 105, 155, 61, 20},
-        {&m_cboComType, "IDC_COM_TYPE", nullptr, 16, 82, 90, 51},
-        {&m_stcComTypeLabel, nullptr, TEXT_COM_TYPE, 16, 68, 86, 11},
-        {&m_cboProtocol, "IDC_PROTOCOL", nullptr, 116, 82, 129, 67},
-        {&m_stcProtocolLabel, nullptr, TEXT_PROTOCOL, 131, 67, 81, 13},
-        {&m_btnSettings, "IDC_SETTINGS", TEXT_SETTINGS, 101, 127, 69, 16},
-        {&m_stcSource, "IDC_SOURCE", nullptr, 69, 105, 132, 17},
-        {&m_grpSource, nullptr, TEXT_GROUP_SOURCE, 9, 55, 243, 93},
-        {&m_ledConnection, "IDC_LED_CONNECTION", TEXT_DISCONNECTED, 183, 152, 64, 12},
-        {&m_ledStatus, "IDC_LED_STATUS", TEXT_STATUS_RECEIVED, 183, 164, 74, 11},
-        {&m_ledData, "IDC_LED_DATA", TEXT_DATA, 208, 23, 35, 12},
-        {&m_ledCross, "IDC_LED_CROSS", TEXT_CROSS_RECEIVED, 183, 176, 64, 10},
-    });
+                          {&m_btnExit, "IDOK", TEXT_EXIT, 260, 8, 52, 19},
+                          {&m_grpTransmitter, nullptr, TEXT_GROUP_TRANSMITTER, 10, 4, 242, 45},
+                          {&m_btnSetTxPort, "IDC_SET_TX_PORT", TEXT_SET_TX_PORT, 52, 20, 80, 16},
+                          {&m_stcTxPort, "IDC_TX_PORT", nullptr, 141, 20, 54, 17},
+                          {&m_btnStart, "IDC_START", TEXT_START, 105, 155, 61, 20},
+                          {&m_cboComType, "IDC_COM_TYPE", nullptr, 16, 82, 90, 51},
+                          {&m_stcComTypeLabel, nullptr, TEXT_COM_TYPE, 16, 68, 86, 11},
+                          {&m_cboProtocol, "IDC_PROTOCOL", nullptr, 116, 82, 129, 67},
+                          {&m_stcProtocolLabel, nullptr, TEXT_PROTOCOL, 131, 67, 81, 13},
+                          {&m_btnSettings, "IDC_SETTINGS", TEXT_SETTINGS, 101, 127, 69, 16},
+                          {&m_stcSource, "IDC_SOURCE", nullptr, 69, 105, 132, 17},
+                          {&m_grpSource, nullptr, TEXT_GROUP_SOURCE, 9, 55, 243, 93},
+                          {&m_ledConnection, "IDC_LED_CONNECTION", TEXT_DISCONNECTED, 183, 152, 64, 12},
+                          {&m_ledStatus, "IDC_LED_STATUS", TEXT_STATUS_RECEIVED, 183, 164, 74, 11},
+                          {&m_ledData, "IDC_LED_DATA", TEXT_DATA, 208, 23, 35, 12},
+                          {&m_ledCross, "IDC_LED_CROSS", TEXT_CROSS_RECEIVED, 183, 176, 64, 10},
+                      });
     m_btnExit.setDefault(true);
     for (QLabel* pPanel : {&m_stcTxPort, &m_stcSource}) {
         pPanel->setAlignment(Qt::AlignCenter);
@@ -184,9 +166,8 @@ void CBridgeDlg::BuildControls()
     m_grpSource.lower();
 
     // Template order, which is the tab order.
-    QWidget* const tabOrder[] = {&m_btnExit,   &m_btnSetTxPort, &m_btnStart,      &m_cboComType,
-                                 &m_cboProtocol, &m_btnSettings, &m_ledConnection, &m_ledStatus,
-                                 &m_ledData,   &m_ledCross};
+    QWidget* const tabOrder[] = {&m_btnExit,     &m_btnSetTxPort,  &m_btnStart,  &m_cboComType, &m_cboProtocol,
+                                 &m_btnSettings, &m_ledConnection, &m_ledStatus, &m_ledData,    &m_ledCross};
     for (std::size_t n = 1; n < std::size(tabOrder); ++n)
         setTabOrder(tabOrder[n - 1], tabOrder[n]);
 

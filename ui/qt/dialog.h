@@ -47,9 +47,9 @@ private:
 /// One control of a dialog template.
 struct DialogControl {
     QWidget* pControl;
-    const char* szId;       ///< the identifier's name it is found by ("IDC_START"); null for a static text
+    const char* szId;  ///< the identifier's name it is found by ("IDC_START"); null for a static text
     const char* szCaption;  ///< null for none
-    int x, y, cx, cy;       ///< place and size, dialog units
+    int x, y, cx, cy;  ///< place and size, dialog units
 };
 
 /// Names the controls, gives them their captions (a button's or label's text, a group

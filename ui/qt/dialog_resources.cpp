@@ -3,11 +3,8 @@
 QString LoadStringResource(unsigned nId)
 {
     switch (nId) {
-    case IDS_ABOUTBOX:
-        return QString::fromLatin1(TEXT_IDS_ABOUTBOX);
-    case IDP_SOCKETS_INIT_FAILED:
-        return QString::fromLatin1(TEXT_IDP_SOCKETS_INIT_FAILED);
-    default:
-        return QString();
+    case IDS_ABOUTBOX: return QString::fromLatin1(TEXT_IDS_ABOUTBOX);
+    case IDP_SOCKETS_INIT_FAILED: return QString::fromLatin1(TEXT_IDP_SOCKETS_INIT_FAILED);
+    default: return QString();
     }
 }

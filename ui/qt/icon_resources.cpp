@@ -15,20 +15,13 @@ QStringList IconResourcePaths(unsigned nId)
 {
     InitUiResources();
     switch (nId) {
-    case IDR_MAINFRAME:
-        return {QStringLiteral(":/icons/app_16.png"), QStringLiteral(":/icons/app_32.png")};
-    case IDI_LED_BLUE:
-        return {QStringLiteral(":/icons/led_blue.png")};
-    case IDI_LED_YELLOW:
-        return {QStringLiteral(":/icons/led_yellow.png")};
-    case IDI_LED_OFF:
-        return {QStringLiteral(":/icons/led_grey.png")};
-    case IDI_LED_RED:
-        return {QStringLiteral(":/icons/led_red.png")};
-    case IDI_LED_GREEN:
-        return {QStringLiteral(":/icons/led_green.png")};
-    default:
-        return {};
+    case IDR_MAINFRAME: return {QStringLiteral(":/icons/app_16.png"), QStringLiteral(":/icons/app_32.png")};
+    case IDI_LED_BLUE: return {QStringLiteral(":/icons/led_blue.png")};
+    case IDI_LED_YELLOW: return {QStringLiteral(":/icons/led_yellow.png")};
+    case IDI_LED_OFF: return {QStringLiteral(":/icons/led_grey.png")};
+    case IDI_LED_RED: return {QStringLiteral(":/icons/led_red.png")};
+    case IDI_LED_GREEN: return {QStringLiteral(":/icons/led_green.png")};
+    default: return {};
     }
 }
 

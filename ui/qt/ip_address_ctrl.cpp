@@ -14,8 +14,7 @@ constexpr int kMaxDigits = 3;
 
 }  // namespace
 
-CIPAddressCtrl::CIPAddressCtrl(QWidget* pParent)
-    : QFrame(pParent)
+CIPAddressCtrl::CIPAddressCtrl(QWidget* pParent) : QFrame(pParent)
 {
     // Looks like one edit field: the base colour of text fields inside a sunken frame.
     setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
@@ -128,8 +127,7 @@ bool CIPAddressCtrl::eventFilter(QObject* pWatched, QEvent* pEvent)
     const int nField = FieldIndex(pWatched);
     if (nField < 0)
         return QFrame::eventFilter(pWatched, pEvent);
-    if (pEvent->type() == QEvent::FocusIn
-        && static_cast<QFocusEvent*>(pEvent)->reason() != Qt::OtherFocusReason)
+    if (pEvent->type() == QEvent::FocusIn && static_cast<QFocusEvent*>(pEvent)->reason() != Qt::OtherFocusReason)
         m_nAdvancedInto = -1;  // the user went there, not the typing
     if (pEvent->type() != QEvent::KeyPress)
         return QFrame::eventFilter(pWatched, pEvent);
@@ -166,8 +164,7 @@ bool CIPAddressCtrl::eventFilter(QObject* pWatched, QEvent* pEvent)
             return true;
         }
         break;
-    default:
-        break;
+    default: break;
     }
     return QFrame::eventFilter(pWatched, pEvent);
 }

@@ -49,8 +49,7 @@ QIcon LoadIconAtSize(unsigned nIconId, int nWidth, int nHeight)
 
 }  // namespace
 
-CLedButton::CLedButton(QWidget* pParent)
-    : QAbstractButton(pParent)
+CLedButton::CLedButton(QWidget* pParent) : QAbstractButton(pParent)
 {
     InitUiResources();
     // A lamp is never operated, so it takes no part in keyboard focus.

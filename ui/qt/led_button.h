@@ -19,19 +19,19 @@
 class QPainter;
 
 // Button style bits that the lamp reads for its layout.
-inline constexpr std::uint32_t BS_TYPEMASK = led_style::kTypeMask;    ///< button-type bits
+inline constexpr std::uint32_t BS_TYPEMASK = led_style::kTypeMask;  ///< button-type bits
 inline constexpr std::uint32_t BS_OWNERDRAW = led_style::kOwnerDraw;  ///< the type a lamp always keeps
-inline constexpr std::uint32_t BS_LEFTTEXT = led_style::kLeftText;    ///< icon at the right, caption left of it
+inline constexpr std::uint32_t BS_LEFTTEXT = led_style::kLeftText;  ///< icon at the right, caption left of it
 inline constexpr std::uint32_t BS_LEFT = 0x100;
 inline constexpr std::uint32_t BS_RIGHT = led_style::kRight;
 inline constexpr std::uint32_t BS_CENTER = led_style::kCenter;
 
 /// One entry of a lamp's state table.
 struct LedState {
-    QColor textColor;    ///< caption colour in this state
-    QColor bkColor;      ///< fill colour of the whole control in this state
-    QIcon icon;          ///< icon of this state; null = no icon
-    int iconWidth = 0;   ///< pixels
+    QColor textColor;  ///< caption colour in this state
+    QColor bkColor;  ///< fill colour of the whole control in this state
+    QIcon icon;  ///< icon of this state; null = no icon
+    int iconWidth = 0;  ///< pixels
     int iconHeight = 0;  ///< pixels
 };
 

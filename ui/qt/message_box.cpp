@@ -34,8 +34,7 @@ int AfxMessageBox(const QString& text, unsigned nType, const QString& detail)
     QWidget* pOwner = QApplication::activeModalWidget();
     if (!pOwner)
         pOwner = AfxGetMainWnd();
-    const QMessageBox::Icon icon =
-        (nType & 0xF0) == MB_ICONWARNING ? QMessageBox::Warning : QMessageBox::NoIcon;
+    const QMessageBox::Icon icon = (nType & 0xF0) == MB_ICONWARNING ? QMessageBox::Warning : QMessageBox::NoIcon;
     QMessageBox box(icon, QString::fromLatin1(kAppTitle), text, QMessageBox::Ok, pOwner);
     if (!detail.isEmpty())
         box.setInformativeText(detail);

@@ -18,8 +18,8 @@ std::string Environment(const char* name)
 
 std::string WhatToDo(const std::string& program)
 {
-    return "start it from a terminal on the desktop, log in with ssh -X, or run the bridge without a window: " +
-           program + " --headless";
+    return "start it from a terminal on the desktop, log in with ssh -X, or run the bridge without a window: " + program
+           + " --headless";
 }
 
 void SayNoDisplay(const std::string& program, const std::string& why)
@@ -44,8 +44,8 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
         std::string display = Environment("WAYLAND_DISPLAY");
         if (display.empty())
             display = Environment("DISPLAY");
-        SayNoDisplay(g_program, "the display " + (display.empty() ? std::string("chosen") : "\"" + display + "\"") +
-                                    " cannot be opened");
+        SayNoDisplay(g_program, "the display " + (display.empty() ? std::string("chosen") : "\"" + display + "\"")
+                                    + " cannot be opened");
         // Nothing of the window exists yet and the settings are unchanged: the process
         // ends here, before Qt's abort.
         std::_Exit(kNoDisplayExit);
@@ -59,8 +59,8 @@ bool DisplayNamed(const std::string& program)
 {
     // A platform chosen by hand may need no display (offscreen, vnc, eglfs): Qt decides,
     // and the guard speaks if it cannot.
-    if (!Environment("QT_QPA_PLATFORM").empty() || !Environment("DISPLAY").empty() ||
-        !Environment("WAYLAND_DISPLAY").empty())
+    if (!Environment("QT_QPA_PLATFORM").empty() || !Environment("DISPLAY").empty()
+        || !Environment("WAYLAND_DISPLAY").empty())
         return true;
     SayNoDisplay(program, "no display to open the window on (DISPLAY and WAYLAND_DISPLAY are not set)");
     return false;

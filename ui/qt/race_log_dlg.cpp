@@ -90,19 +90,10 @@ CRaceLogDlg::CRaceLogDlg(const CRaceLogModel& model, const CBridgeEngine& engine
                          QWidget* pParent)
     : QDialog(pParent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint
                            | Qt::WindowCloseButtonHint),
-      m_model(model),
-      m_engine(engine),
-      m_pJournal(journal),
-      m_table(this),
-      m_list(this),
-      m_stcCounters(this),
-      m_stcLink(this),
-      m_stcLine(this),
-      m_stcJournal(this),
-      m_edtNotices(this),
+      m_model(model), m_engine(engine), m_pJournal(journal), m_table(this), m_list(this), m_stcCounters(this),
+      m_stcLink(this), m_stcLine(this), m_stcJournal(this), m_edtNotices(this),
       m_btnOpenFolder(QString::fromLatin1(TEXT_OPEN_JOURNAL_FOLDER), this),
-      m_btnClose(QString::fromLatin1(TEXT_CLOSE), this),
-      m_timer(this)
+      m_btnClose(QString::fromLatin1(TEXT_CLOSE), this), m_timer(this)
 {
     setObjectName(QStringLiteral("IDD_RACELOG"));
     setWindowTitle(QString::fromLatin1(TEXT_RACELOG_CAPTION));

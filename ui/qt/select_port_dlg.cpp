@@ -16,17 +16,14 @@ QString PortEntry(int nPort)
 }  // namespace
 
 CSelectPortDlg::CSelectPortDlg(QWidget* pParent)
-    : CDialog("IDD_SELECT_PORT", TEXT_SELECT_PORT_TITLE, pParent),
-      m_btnOK(this),
-      m_btnCancel(this),
-      m_listPorts(this)
+    : CDialog("IDD_SELECT_PORT", TEXT_SELECT_PORT_TITLE, pParent), m_btnOK(this), m_btnCancel(this), m_listPorts(this)
 {
     const CDialogUnits du(font());
     PlaceControls(du, {
-        {&m_btnOK, "IDOK", TEXT_OK, 116, 7, 50, 14},
-        {&m_btnCancel, "IDCANCEL", TEXT_CANCEL, 116, 24, 50, 14},
-        {&m_listPorts, "IDC_PORT_LIST", nullptr, 10, 7, 99, 130},
-    });
+                          {&m_btnOK, "IDOK", TEXT_OK, 116, 7, 50, 14},
+                          {&m_btnCancel, "IDCANCEL", TEXT_CANCEL, 116, 24, 50, 14},
+                          {&m_listPorts, "IDC_PORT_LIST", nullptr, 10, 7, 99, 130},
+                      });
     m_btnOK.setDefault(true);
     connect(&m_btnOK, &QPushButton::clicked, this, &QDialog::accept);
     connect(&m_btnCancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -54,8 +51,7 @@ void CSelectPortDlg::OnInitDialog()
         // Nothing is selected, but the keyboard cursor starts on the first entry, so End,
         // Home and the arrow keys move from there; without a cursor any of them would
         // land on the first entry.
-        m_listPorts.selectionModel()->setCurrentIndex(m_listPorts.model()->index(0, 0),
-                                                      QItemSelectionModel::NoUpdate);
+        m_listPorts.selectionModel()->setCurrentIndex(m_listPorts.model()->index(0, 0), QItemSelectionModel::NoUpdate);
     }
 }
 

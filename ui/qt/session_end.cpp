@@ -73,8 +73,7 @@ bool CSessionEnd::eventFilter(QObject* pWatched, QEvent* pEvent)
 void CSessionEnd::OnSignalled()
 {
     char bytes[16];
-    while (::read(m_pipe[0], bytes, sizeof bytes) > 0) {
-    }
+    while (::read(m_pipe[0], bytes, sizeof bytes) > 0) {}
     End();
 }
 

@@ -144,8 +144,8 @@ INT_PTR CBridgeDlg::DoModal()
 {
     // A modeless window with a loop of our own, so Escape can be kept from the dialog
     // manager; the small dialogs and the message boxes run the system's modal loops.
-    HWND hWnd = CreateDialogParamA(AppInstance(), MAKEINTRESOURCEA(IDD_BRIDGE_DIALOG), nullptr, ObjectDlgProc<CBridgeDlg>,
-                                   reinterpret_cast<LPARAM>(this));
+    HWND hWnd = CreateDialogParamA(AppInstance(), MAKEINTRESOURCEA(IDD_BRIDGE_DIALOG), nullptr,
+                                   ObjectDlgProc<CBridgeDlg>, reinterpret_cast<LPARAM>(this));
     if (!hWnd) {
         // Without a word the program would end as soon as it started.
         TellDialogNotMade(nullptr, TEXT_APP_TITLE);
@@ -198,9 +198,7 @@ INT_PTR CBridgeDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
         return result;
 
     switch (message) {
-    case WM_INITDIALOG:
-        OnInitDialog();
-        return TRUE;
+    case WM_INITDIALOG: OnInitDialog(); return TRUE;
     case WM_NCDESTROY:
         // Boxes shown after this window has gone have no owner rather than a dead one.
         if (g_hMainWnd == m_hWnd)
@@ -212,8 +210,7 @@ INT_PTR CBridgeDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
             OnEndSession();
         SetWindowLongPtrA(m_hWnd, DWLP_MSGRESULT, 0);
         return TRUE;
-    case WM_COMMAND:
-        return OnCommand(LOWORD(wParam), HIWORD(wParam)) ? TRUE : FALSE;
+    case WM_COMMAND: return OnCommand(LOWORD(wParam), HIWORD(wParam)) ? TRUE : FALSE;
     case WM_SYSCOMMAND:
         // Anything but "About" gets the default processing.
         if (m_core.OnSysCommand(static_cast<unsigned>(wParam))) {
@@ -231,10 +228,8 @@ INT_PTR CBridgeDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
         // are drawn for its size.
         LoadIcons();
         return FALSE;
-    case WM_PAINT:
-        return OnPaint() ? TRUE : FALSE;
-    case WM_QUERYDRAGICON:
-        return reinterpret_cast<INT_PTR>(m_hIcon);
+    case WM_PAINT: return OnPaint() ? TRUE : FALSE;
+    case WM_QUERYDRAGICON: return reinterpret_cast<INT_PTR>(m_hIcon);
     case WM_CROSS_RECEIVED:
     case WM_STATUS_RECEIVED:
     case WM_DATA_SENT:
@@ -244,8 +239,7 @@ INT_PTR CBridgeDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
         m_core.OnPostedMessage(message);
         SetWindowLongPtrA(m_hWnd, DWLP_MSGRESULT, 0);
         return TRUE;
-    default:
-        return FALSE;
+    default: return FALSE;
     }
 }
 
@@ -376,14 +370,10 @@ int CBridgeDlg::SelectedListEntry(unsigned nId)
 CLedCore& CBridgeDlg::Lamp(unsigned nId)
 {
     switch (nId) {
-    case IDC_LED_CONNECTION:
-        return m_ledConnection;
-    case IDC_LED_STATUS:
-        return m_ledStatus;
-    case IDC_LED_DATA:
-        return m_ledData;
-    default:
-        return m_ledCross;
+    case IDC_LED_CONNECTION: return m_ledConnection;
+    case IDC_LED_STATUS: return m_ledStatus;
+    case IDC_LED_DATA: return m_ledData;
+    default: return m_ledCross;
     }
 }
 

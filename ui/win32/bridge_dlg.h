@@ -88,7 +88,7 @@ private:
     CLedButton m_ledData;
     CLedButton m_ledStatus;
     CLedButton m_ledConnection;
-    HICON m_hIcon = nullptr;       ///< the large icon (Alt+Tab, the minimized window)
+    HICON m_hIcon = nullptr;  ///< the large icon (Alt+Tab, the minimized window)
     HICON m_hSmallIcon = nullptr;  ///< the title bar's
     CBridgeEngine m_engine;
     CBridgeDlgCore m_core;

@@ -65,8 +65,7 @@ private:
             EndDialog(hDlg, nId);
             return TRUE;
         }
-        default:
-            break;
+        default: break;
         }
         return FALSE;
     }
@@ -115,8 +114,8 @@ std::string IPAddressOf(HWND hDlg, int nId)
 {
     DWORD packed = 0;
     SendDlgItemMessageA(hDlg, nId, IPM_GETADDRESS, 0, reinterpret_cast<LPARAM>(&packed));
-    return std::to_string(FIRST_IPADDRESS(packed)) + "." + std::to_string(SECOND_IPADDRESS(packed)) + "." +
-           std::to_string(THIRD_IPADDRESS(packed)) + "." + std::to_string(FOURTH_IPADDRESS(packed));
+    return std::to_string(FIRST_IPADDRESS(packed)) + "." + std::to_string(SECOND_IPADDRESS(packed)) + "."
+           + std::to_string(THIRD_IPADDRESS(packed)) + "." + std::to_string(FOURTH_IPADDRESS(packed));
 }
 
 class CTcpIpDlg : public CDialog {
@@ -153,9 +152,10 @@ void TellDialogNotMade(HWND hOwner, const char* caption)
     const DWORD error = GetLastError();
     std::string text = std::string(TEXT_DIALOG_FAILED) + caption;
     char* reason = nullptr;
-    if (error != 0 &&
-        FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, error, 0, reinterpret_cast<char*>(&reason), 0, nullptr) != 0) {
+    if (error != 0
+        && FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                          nullptr, error, 0, reinterpret_cast<char*>(&reason), 0, nullptr)
+               != 0) {
         text += "\n\n";
         text += reason;
         LocalFree(reason);

@@ -99,16 +99,15 @@ LRESULT CLedButton::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
     case BM_SETSTYLE:
         // The dialog manager moves the default-button look between buttons with this
         // message; the lamp stays owner-drawn whatever style it is given.
-        return DefSubclassProc(m_hWnd, message,
-                               (wParam & ~static_cast<WPARAM>(led_style::kTypeMask)) | BS_OWNERDRAW, lParam);
+        return DefSubclassProc(m_hWnd, message, (wParam & ~static_cast<WPARAM>(led_style::kTypeMask)) | BS_OWNERDRAW,
+                               lParam);
     case WM_TIMER:
         if (m_nBlinkTimer != 0 && wParam == m_nBlinkTimer) {
             OnTimer(static_cast<unsigned>(wParam));
             return 0;
         }
         break;
-    default:
-        break;
+    default: break;
     }
     return DefSubclassProc(m_hWnd, message, wParam, lParam);
 }
@@ -311,8 +310,8 @@ void CLedButton::DrawItem(const DRAWITEMSTRUCT& item)
     // Measured with word wrapping inside the text area, from its top-left corner.
     RECT rcMeasured{layout.text.left, layout.text.top, layout.text.right, layout.text.bottom};
     DrawTextA(hdc, caption.c_str(), -1, &rcMeasured, DT_CALCRECT | nFlags);
-    const LedBox block = PlaceLedCaption(layout.text, rcMeasured.right - rcMeasured.left,
-                                         rcMeasured.bottom - rcMeasured.top, m_dwStyle);
+    const LedBox block =
+        PlaceLedCaption(layout.text, rcMeasured.right - rcMeasured.left, rcMeasured.bottom - rcMeasured.top, m_dwStyle);
     RECT rcBlock{block.left, block.top, block.right, block.bottom};
 
     SetBkMode(hdc, TRANSPARENT);

@@ -19,10 +19,10 @@
 /// One entry of a lamp's state table.
 struct LedState {
     COLORREF textColor = 0;  ///< caption colour in this state
-    COLORREF bkColor = 0;    ///< fill colour of the whole control in this state
-    HICON icon = nullptr;    ///< icon of this state; null = no icon
-    int iconWidth = 0;       ///< pixels
-    int iconHeight = 0;      ///< pixels
+    COLORREF bkColor = 0;  ///< fill colour of the whole control in this state
+    HICON icon = nullptr;  ///< icon of this state; null = no icon
+    int iconWidth = 0;  ///< pixels
+    int iconHeight = 0;  ///< pixels
 };
 
 class CLedButton : public CLedCore {
@@ -73,8 +73,8 @@ protected:
     void Redraw() override;
 
 private:
-    static LRESULT CALLBACK SubclassProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam,
-                                         UINT_PTR idSubclass, DWORD_PTR refData);
+    static LRESULT CALLBACK SubclassProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR idSubclass,
+                                         DWORD_PTR refData);
     static CLedButton* FromHandle(HWND hWnd);
     void PreSubclassWindow();
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);

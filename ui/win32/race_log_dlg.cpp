@@ -90,12 +90,8 @@ bool CRaceLogDlg::PreTranslateMessage(MSG& msg)
 INT_PTR CRaceLogDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
-    case WM_INITDIALOG:
-        OnInitDialog();
-        return TRUE;
-    case WM_SIZE:
-        Layout();
-        return FALSE;
+    case WM_INITDIALOG: OnInitDialog(); return TRUE;
+    case WM_SIZE: Layout(); return FALSE;
     case WM_GETMINMAXINFO: {
         // Room for the buttons and a few rows at least.
         auto* pInfo = reinterpret_cast<MINMAXINFO*>(lParam);
@@ -112,7 +108,8 @@ INT_PTR CRaceLogDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
         return TRUE;
     case WM_NOTIFY: {
         auto* pHeader = reinterpret_cast<NMHDR*>(lParam);
-        if (pHeader->idFrom == IDC_RACELOG_LIST && (pHeader->code == LVN_GETDISPINFOA || pHeader->code == LVN_GETDISPINFOW)) {
+        if (pHeader->idFrom == IDC_RACELOG_LIST
+            && (pHeader->code == LVN_GETDISPINFOA || pHeader->code == LVN_GETDISPINFOW)) {
             OnGetDispInfo(pHeader);
             return TRUE;
         }
@@ -129,11 +126,8 @@ INT_PTR CRaceLogDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
             return TRUE;
         }
         return FALSE;
-    case WM_CLOSE:
-        ShowWindow(m_hWnd, SW_HIDE);
-        return TRUE;
-    default:
-        return FALSE;
+    case WM_CLOSE: ShowWindow(m_hWnd, SW_HIDE); return TRUE;
+    default: return FALSE;
     }
 }
 

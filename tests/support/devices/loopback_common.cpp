@@ -20,4 +20,4 @@ bool SeesEndOfStream(Socket s, int timeoutMs)
     return Readable(s, timeoutMs) && ReceiveSome(s, &byte, 1) == 0;
 }
 
-} // namespace test_support
+}  // namespace test_support

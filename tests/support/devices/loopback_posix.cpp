@@ -128,4 +128,4 @@ Socket LoopbackListener::Accept(int timeoutMs) const
     return fd >= 0 ? fd : kNoSocket;
 }
 
-} // namespace test_support
+}  // namespace test_support

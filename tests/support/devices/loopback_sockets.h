@@ -61,4 +61,4 @@ private:
     std::uint16_t m_port = 0;
 };
 
-} // namespace test_support
+}  // namespace test_support

@@ -14,7 +14,7 @@ SOCKET AsSocket(Socket s)
     return static_cast<SOCKET>(s);
 }
 
-} // namespace
+}  // namespace
 
 void StartSockets()
 {
@@ -100,7 +100,7 @@ Socket ConnectLoopback(std::uint16_t port, bool wait)
     const SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
     if (s == INVALID_SOCKET)
         return kNoSocket;
-    sockaddr_in address {};
+    sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = ::htons(port);
     address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
@@ -119,7 +119,7 @@ LoopbackListener::LoopbackListener(bool listening, int backlog, std::uint16_t po
     const SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
     if (s == INVALID_SOCKET)
         throw std::runtime_error("loopback listener: no socket");
-    sockaddr_in address {};
+    sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
     address.sin_port = ::htons(port);
@@ -147,4 +147,4 @@ Socket LoopbackListener::Accept(int timeoutMs) const
     return s == INVALID_SOCKET ? kNoSocket : static_cast<Socket>(s);
 }
 
-} // namespace test_support
+}  // namespace test_support
