@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "bench/bench_rig.h"
-#include "core/bridge_engine.h"
-#include "core/decoder_state.h"
-#include "core/lap_table.h"
-#include "core/tx_channel.h"
+#include "core/run/bridge_engine.h"
+#include "core/decode/decoder_state.h"
+#include "core/run/lap_table.h"
+#include "core/run/tx_channel.h"
 #include "links/serial_port_map.h"
 #include "store/sql_database.h"
 

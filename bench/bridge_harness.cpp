@@ -33,7 +33,7 @@
 #include "bench/bench_rig.h"
 #include "bench/bridge_process.h"
 #include "tools/common/tool_options.h"
-#include "core/tx_channel.h"
+#include "core/run/tx_channel.h"
 #include "platform/platform.h"
 
 namespace {

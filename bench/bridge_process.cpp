@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "bench/process_usage.h"
-#include "core/bridge_engine.h"
-#include "core/run_journal.h"
-#include "core/tx_channel.h"
+#include "core/run/bridge_engine.h"
+#include "core/journal/run_journal.h"
+#include "core/run/tx_channel.h"
 #include "links/sockets_startup.h"
 #if defined(_WIN32)
 #include "platform/message_recorder.h"

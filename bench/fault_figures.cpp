@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/tx_channel.h"
+#include "core/run/tx_channel.h"
 #include "device_lines.h"
 #include "loopback_sockets.h"
 #include "links/serial_port_map.h"

@@ -25,10 +25,10 @@
 #include <map>
 #include <string>
 
-#include "core/bridge_engine.h"
-#include "core/decoder_state.h"
-#include "core/lap_table.h"
-#include "core/tx_channel.h"
+#include "core/run/bridge_engine.h"
+#include "core/decode/decoder_state.h"
+#include "core/run/lap_table.h"
+#include "core/run/tx_channel.h"
 #include "fuzz_check.h"
 
 #ifndef VAVI_FUZZ_PROTOCOL

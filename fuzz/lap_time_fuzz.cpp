@@ -18,7 +18,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/tx_channel.h"
+#include "core/run/tx_channel.h"
 #include "fuzz_check.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "core/setting_defaults.h"
+#include "core/run/setting_defaults.h"
 #include "links/tcp_rules.h"
 
 namespace {

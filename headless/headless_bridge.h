@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "core/bridge_engine.h"
-#include "core/run_journal.h"
-#include "core/start_command.h"
+#include "core/run/bridge_engine.h"
+#include "core/journal/run_journal.h"
+#include "core/run/start_command.h"
 #include "settings/app_registry.h"
 
 /// Exit status of the bridge without a window.

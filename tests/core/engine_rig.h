@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "core/bridge_engine.h"
-#include "core/decoder_state.h"
+#include "core/run/bridge_engine.h"
+#include "core/decode/decoder_state.h"
 #include "device_rig.h"
 #include "handling_recorder.h"
 #include "platform/message_recorder.h"

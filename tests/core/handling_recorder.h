@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/bridge_engine.h"
+#include "core/run/bridge_engine.h"
 #include "platform/message_recorder.h"
 
 namespace rig {

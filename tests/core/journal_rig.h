@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "core/run_journal.h"
+#include "core/journal/run_journal.h"
 
 namespace journalrig {
 

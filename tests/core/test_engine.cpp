@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/lap_table.h"
+#include "core/run/lap_table.h"
 #include "engine_rig.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/bridge_engine.h"
-#include "core/run_journal.h"
+#include "core/run/bridge_engine.h"
+#include "core/journal/run_journal.h"
 #include "engine_rig.h"
 #include "journal_rig.h"
 

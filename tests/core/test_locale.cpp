@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/tx_channel.h"
+#include "core/run/tx_channel.h"
 #include "engine_rig.h"
 #include "locale_rig.h"
 #include "platform/message_recorder.h"

@@ -10,8 +10,8 @@
 #include <ctime>
 #include <string>
 
-#include "core/bridge_engine.h"
-#include "core/message_detail.h"
+#include "core/run/bridge_engine.h"
+#include "core/run/message_detail.h"
 #include "links/link_failure.h"
 #include "locale_rig.h"
 

@@ -1,4 +1,4 @@
-#include "core/post_gate.h"
+#include "core/run/post_gate.h"
 
 #include <gtest/gtest.h>
 

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/journal_files.h"
-#include "core/run_journal.h"
+#include "core/journal/journal_files.h"
+#include "core/journal/run_journal.h"
 #include "journal_rig.h"
 #include "locale_rig.h"
 

@@ -1,7 +1,7 @@
 // The start command against real devices: pseudo-terminals linked as COM ports in a
 // private ports folder, a loopback TCP decoder, and settings in a private file.
 
-#include "core/start_command.h"
+#include "core/run/start_command.h"
 
 #include "links/serial_port_map.h"
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/tx_channel.h"
+#include "core/run/tx_channel.h"
 #include "device_rig.h"
 
 namespace {

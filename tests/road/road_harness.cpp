@@ -7,8 +7,8 @@
 // Prints "started", then "lost" when the link is lost (and stops there), and at its
 // end "passings N". Exit status 0 after a run, 2 when it could not start.
 
-#include "core/bridge_engine.h"
-#include "core/decoder_state.h"
+#include "core/run/bridge_engine.h"
+#include "core/decode/decoder_state.h"
 #include "handling_recorder.h"
 #include "links/sockets_startup.h"
 #include "platform/message_recorder.h"

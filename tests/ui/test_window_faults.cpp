@@ -5,7 +5,7 @@
 // file held by a second instance at start-up. Each asserts the boxes shown, the window's
 // state, the bytes the transmitter received and that nothing is left open.
 
-#include "core/decoder_state.h"
+#include "core/decode/decoder_state.h"
 #include "links/tcp_rules.h"
 #include "ui/common/resource.h"
 #include "ui/qt/bridge_app.h"

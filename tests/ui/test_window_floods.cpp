@@ -8,7 +8,7 @@
 // threads stuck in a driver are: the process must still be gone soon after EXIT, its
 // settings saved.
 
-#include "core/bridge_engine.h"
+#include "core/run/bridge_engine.h"
 #include "links/serial_port_map.h"
 #include "ui/qt/bridge_app.h"
 #include "ui/qt/bridge_dlg.h"

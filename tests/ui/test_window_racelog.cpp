@@ -7,7 +7,7 @@
 
 #include "window_rig.h"
 
-#include "core/run_journal.h"
+#include "core/journal/run_journal.h"
 #include "ui/qt/race_log_dlg.h"
 
 #include <QGuiApplication>

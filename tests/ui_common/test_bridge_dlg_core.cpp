@@ -9,7 +9,7 @@
 #include "platform/message_recorder.h"
 #include "private_settings.h"
 
-#include "core/decoder_state.h"
+#include "core/decode/decoder_state.h"
 #include "device_rig.h"
 #ifndef _WIN32
 #include "login1_stand_in.h"

@@ -1,7 +1,7 @@
 #include "ui/common/bridge_dlg_core.h"
 
-#include "core/message_detail.h"
-#include "core/setting_defaults.h"
+#include "core/run/message_detail.h"
+#include "core/run/setting_defaults.h"
 #include "ui/common/dialog_text.h"
 #include "ui/common/exit_deadline.h"
 #include "ui/common/resource.h"

@@ -9,8 +9,8 @@
 // Threading: everything here runs on the user-interface thread; the engine's reader
 // thread only posts to the window's notify target.
 
-#include "core/bridge_engine.h"
-#include "core/start_command.h"
+#include "core/run/bridge_engine.h"
+#include "core/run/start_command.h"
 #include "settings/app_registry.h"
 #include "ui/common/led_core.h"
 #include "ui/common/race_log.h"

@@ -1,6 +1,6 @@
 #include "ui/common/race_log.h"
 
-#include "core/message_detail.h"
+#include "core/run/message_detail.h"
 #include "ui/common/resource.h"
 
 #include <algorithm>

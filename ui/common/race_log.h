@@ -10,7 +10,7 @@
 // copies under the same lock only what changed since its last look. Everything else
 // runs on the user-interface thread.
 
-#include "core/run_journal.h"
+#include "core/journal/run_journal.h"
 
 #include <chrono>
 #include <cstddef>

@@ -1,6 +1,6 @@
 #include "ui/qt/bridge_app.h"
 
-#include "core/message_detail.h"
+#include "core/run/message_detail.h"
 #include "ui/common/bridge_dlg_core.h"
 #include "ui/common/exit_deadline.h"
 #include "ui/qt/bridge_dlg.h"

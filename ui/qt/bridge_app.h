@@ -2,7 +2,7 @@
 // The application: shows a settings load error, if any, and then runs the main window
 // modally for the whole life of the process.
 
-#include "core/run_journal.h"
+#include "core/journal/run_journal.h"
 #include "settings/app_registry.h"
 
 class CBridgeApp {

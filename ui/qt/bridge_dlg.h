@@ -7,8 +7,8 @@
 // Threading: everything here runs on the user-interface thread, except the engine's
 // reader thread posting to m_notify, which only queues an event and returns.
 
-#include "core/bridge_engine.h"
-#include "core/start_command.h"
+#include "core/run/bridge_engine.h"
+#include "core/run/start_command.h"
 #include "settings/app_registry.h"
 #include "ui/common/bridge_dlg_core.h"
 #include "ui/qt/dialog.h"

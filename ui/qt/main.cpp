@@ -11,7 +11,7 @@
 // Everything that needs no window is decided here before the toolkit is touched, so it
 // works without a display.
 
-#include "core/run_journal.h"
+#include "core/journal/run_journal.h"
 #include "headless/headless.h"
 #include "headless/program_command_line.h"
 #include "ui/qt/bridge_app.h"

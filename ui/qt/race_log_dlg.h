@@ -5,7 +5,7 @@
 // the race log's model on a timer of its own, so a flood of passings costs the bridge
 // nothing but the model's short lock (ui/common/race_log.h).
 
-#include "core/bridge_engine.h"
+#include "core/run/bridge_engine.h"
 #include "ui/common/race_log.h"
 
 #include <QAbstractTableModel>

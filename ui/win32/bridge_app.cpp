@@ -1,6 +1,6 @@
 #include "ui/win32/bridge_app.h"
 
-#include "core/message_detail.h"
+#include "core/run/message_detail.h"
 #include "links/sockets_startup.h"
 #include "ui/common/exit_deadline.h"
 #include "ui/common/resource.h"

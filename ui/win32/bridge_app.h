@@ -2,7 +2,7 @@
 // The application on Windows: starts the sockets, shows a settings load error, runs the
 // main window once and ends.
 
-#include "core/run_journal.h"
+#include "core/journal/run_journal.h"
 #include "settings/app_registry.h"
 
 class CBridgeApp {

@@ -7,7 +7,7 @@
 // Threading: everything here runs on the user-interface thread; the engine's reader
 // thread only posts window messages to it.
 
-#include "core/bridge_engine.h"
+#include "core/run/bridge_engine.h"
 #include "platform/windows_api.h"
 #include "settings/app_registry.h"
 #include "ui/common/bridge_dlg_core.h"

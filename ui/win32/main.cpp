@@ -10,7 +10,7 @@
 
 #include "ui/win32/bridge_app.h"
 
-#include "core/run_journal.h"
+#include "core/journal/run_journal.h"
 #include "headless/headless.h"
 #include "headless/program_command_line.h"
 #include "platform/windows_api.h"

@@ -6,7 +6,7 @@
 //
 // Threading: user-interface thread only.
 
-#include "core/bridge_engine.h"
+#include "core/run/bridge_engine.h"
 #include "platform/windows_api.h"
 #include "ui/common/race_log.h"
 #include "ui/win32/dialog_proc.h"

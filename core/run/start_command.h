@@ -3,7 +3,7 @@
 // hands the data-source settings to the engine and starts it. Runs on the
 // user-interface thread; the window shows the warning it names.
 
-#include "core/bridge_engine.h"
+#include "core/run/bridge_engine.h"
 #include "settings/app_registry.h"
 
 #include <functional>
@@ -26,7 +26,7 @@ public:
     /// Shows a modal warning with an OK button.
     virtual void ShowWarning(const char* text) = 0;
     /// The same with a second line under the text: the device, the system's reason and
-    /// what to do (core/message_detail.h). A window that has no second line shows the text.
+    /// what to do (core/run/message_detail.h). A window that has no second line shows the text.
     virtual void ShowWarning(const char* text, const std::string& detail)
     {
         (void)detail;

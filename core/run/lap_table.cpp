@@ -1,4 +1,4 @@
-#include "core/lap_table.h"
+#include "core/run/lap_table.h"
 
 #include <charconv>
 #include <cmath>

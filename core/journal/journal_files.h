@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/run_journal.h"
+#include "core/journal/run_journal.h"
 
 namespace journalfs {
 

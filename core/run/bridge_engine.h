@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "core/post_gate.h"
-#include "core/tx_channel.h"
+#include "core/run/post_gate.h"
+#include "core/run/tx_channel.h"
 #include "links/serial_port.h"
 #include "links/tcp_client.h"
 #include "platform/keep_awake.h"

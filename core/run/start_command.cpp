@@ -1,7 +1,7 @@
-#include "core/start_command.h"
+#include "core/run/start_command.h"
 
-#include "core/message_detail.h"
-#include "core/setting_defaults.h"
+#include "core/run/message_detail.h"
+#include "core/run/setting_defaults.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // The journal's files on Windows: %LOCALAPPDATA%\VavizodudOd, the local time from the C
 // runtime with its offset from UTC, and wide calls for every path, which is UTF-8 here.
 
-#include "core/journal_files.h"
+#include "core/journal/journal_files.h"
 
 #include "platform/windows_api.h"
 #include <share.h>

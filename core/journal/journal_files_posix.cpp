@@ -1,7 +1,7 @@
 // The journal's files on Linux: $XDG_STATE_HOME/vavizodudod, the local time from the C
 // library with its offset (tm_gmtoff), plain POSIX file calls.
 
-#include "core/journal_files.h"
+#include "core/journal/journal_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
-#include "core/run_journal.h"
+#include "core/journal/run_journal.h"
 
-#include "core/journal_files.h"
+#include "core/journal/journal_files.h"
 
 #include <algorithm>
 #include <atomic>

@@ -2,8 +2,8 @@
 // field 2, second field 2, transponder 6, passing time in ms 8), anything, CR.
 // A '#' between records is the decoder's status mark.
 
-#include "core/bridge_engine.h"
-#include "core/decoder_state.h"
+#include "core/run/bridge_engine.h"
+#include "core/decode/decoder_state.h"
 
 namespace {
 

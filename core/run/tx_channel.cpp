@@ -1,4 +1,4 @@
-#include "core/tx_channel.h"
+#include "core/run/tx_channel.h"
 
 #include <chrono>
 #include <climits>

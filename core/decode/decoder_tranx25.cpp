@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
-#include "core/bridge_engine.h"
-#include "core/decoder_state.h"
+#include "core/run/bridge_engine.h"
+#include "core/decode/decoder_state.h"
 #include "platform/c_number.h"
 
 namespace {

@@ -1,6 +1,6 @@
-#include "core/message_detail.h"
+#include "core/run/message_detail.h"
 
-#include "core/journal_files.h"
+#include "core/journal/journal_files.h"
 
 #include <cctype>
 #include <cstdio>

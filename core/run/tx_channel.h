@@ -16,8 +16,8 @@
 #include <mutex>
 #include <string>
 
-#include "core/cmutex.h"
-#include "core/run_journal.h"
+#include "core/run/cmutex.h"
+#include "core/journal/run_journal.h"
 #include "links/link_failure.h"
 #include "links/serial_port.h"
 #include "platform/platform.h"

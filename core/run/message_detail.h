@@ -4,7 +4,7 @@
 // system's reason and says what to do about it. Built from the reasons the links and the
 // settings file recorded where the failure happened; nothing here guesses a cause.
 
-#include "core/bridge_engine.h"
+#include "core/run/bridge_engine.h"
 #include "links/link_failure.h"
 #include "settings/reg_file.h"
 

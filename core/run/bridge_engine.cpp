@@ -1,12 +1,12 @@
-#include "core/bridge_engine.h"
+#include "core/run/bridge_engine.h"
 
 #include <cstdio>
 #include <iterator>
 
 #include "links/link_failure.h"
 
-#include "core/decoder_state.h"
-#include "core/lap_table.h"
+#include "core/decode/decoder_state.h"
+#include "core/run/lap_table.h"
 
 namespace {
 
