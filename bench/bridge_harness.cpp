@@ -44,8 +44,6 @@ constexpr int kTxPort = 211;
 constexpr int kDecoderPort = 212;
 constexpr double kCycleMs = 20.0;
 constexpr double kCycleCeiling = 1000.0 / kCycleMs;  // records per second
-constexpr int kTranx2Type = 3;
-constexpr int kTranx25Type = 4;
 
 enum class Link { Pty, Tcp };
 
@@ -378,7 +376,7 @@ public:
     /// The bridge process's "start" command for this decoder.
     std::string StartCommand(DecoderProtocol protocol) const
     {
-        const int type = protocol == DecoderProtocol::Tranx2 ? kTranx2Type : kTranx25Type;
+        const int type = SettingValue(benchrig::BridgeProtocol(protocol));
         return "start " + std::to_string(type) + (m_link == Link::Pty ? " 1 " : " 0 ")
                + std::to_string(m_link == Link::Pty ? kDecoderPort : m_tcp->Port()) + " " + std::to_string(kTxPort);
     }
@@ -940,7 +938,7 @@ void MeasureMemory(const BridgeLaunch& launch, const Options& o, DecoderProtocol
             }
         }
     });
-    const int type = protocol == DecoderProtocol::Tranx2 ? kTranx2Type : kTranx25Type;
+    const int type = SettingValue(benchrig::BridgeProtocol(protocol));
     const Clock::time_point t0 = Clock::now();
     std::string answer;
     try {
