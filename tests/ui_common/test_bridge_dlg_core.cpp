@@ -263,10 +263,10 @@ TEST_F(BridgeDlgCoreTest, ListChoicesReachTheFileAtOnce)
     m_view.m_selected[IDC_COM_TYPE] = 0;
     m_core->OnSelchangeComType();
     EXPECT_EQ(m_view.m_texts[IDC_SOURCE], "TCP/IP: 0.0.0.0:5100");
-    m_view.m_selected[IDC_PROTOCOL] = 4;
+    m_view.m_selected[IDC_PROTOCOL] = SettingValue(ProtocolType::Tranx25);
     m_core->OnSelchangeProtocol();
     EXPECT_EQ(Stored("ComType", 7), 0);
-    EXPECT_EQ(Stored("ProtocolType", 7), 4);
+    EXPECT_EQ(Stored("ProtocolType", 7), SettingValue(ProtocolType::Tranx25));
     // "Settings" now opens the network source's dialog.
     m_core->OnSettings();
     EXPECT_EQ(m_view.m_tcpDlgOpenedOn, (std::vector<std::string>{"0.0.0.0 5100"}));
@@ -497,7 +497,7 @@ TEST_F(BridgeDlgCoreTest, RunThenLostConnectionOnceThenIdle)
     Set("ComPortTolTx", 233);
     Set("ComType", 1);
     Set("ComPortDec", 232);
-    Set("ProtocolType", 3);
+    Set("ProtocolType", SettingValue(ProtocolType::Tranx2));
     Open();
 
     m_core->OnStart();
@@ -573,9 +573,9 @@ TEST_F(BridgeDlgCoreTest, SessionEndWritesTheSettingsAndGivesWaitingRecordsTheir
         Set("ComPortTolTx", 237);
         Set("ComType", 1);
         Set("ComPortDec", 238);
-        Set("ProtocolType", 3);
+        Set("ProtocolType", SettingValue(ProtocolType::Tranx2));
         Open();
-        m_view.m_selected[IDC_PROTOCOL] = 4;
+        m_view.m_selected[IDC_PROTOCOL] = SettingValue(ProtocolType::Tranx25);
         m_core->OnSelchangeProtocol();
         m_core->OnStart();
         ASSERT_TRUE(m_engine->IsRunning());
@@ -615,7 +615,7 @@ TEST_F(BridgeDlgCoreTest, SessionEndWritesTheSettingsAndGivesWaitingRecordsTheir
         CAppRegistry saved(m_settings.Path());
         int protocol = 0;
         saved.GetInt(kRootMiscl, kSubKeyMiscl, "ProtocolType", protocol, -1);
-        EXPECT_EQ(protocol, 4);
+        EXPECT_EQ(protocol, SettingValue(ProtocolType::Tranx25));
         if (c.releaseAfterMs >= 0) {
             EXPECT_EQ(tx.ReceiveRecords(3, 5000), expected);
         } else {
@@ -643,7 +643,7 @@ TEST_F(BridgeDlgCoreTest, TheMachineIsKeptAwakeFromStartToTheRunsEnd)
     Set("ComPortTolTx", 234);
     Set("ComType", 1);
     Set("ComPortDec", 236);  // no such port: Start fails
-    Set("ProtocolType", 3);
+    Set("ProtocolType", SettingValue(ProtocolType::Tranx2));
     Open();
     m_core->OnStart();
     EXPECT_EQ(m_view.m_warnings,
