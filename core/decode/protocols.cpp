@@ -1,6 +1,7 @@
 #include "core/decode/protocols.h"
 
 #include <iterator>
+#include <vector>
 
 #include "core/decode/decoder_tranx2.h"
 #include "core/decode/decoder_tranx25.h"
@@ -72,6 +73,19 @@ bool DecodesPassings(ProtocolType type)
 {
     const ProtocolRow* row = FindProtocol(type);
     return row != nullptr && row->makeParser != nullptr;
+}
+
+std::string DecodingProtocolList(std::string (*describe)(const ProtocolRow& row), const char* lastJoint)
+{
+    std::vector<std::string> names;
+    for (const ProtocolRow& row : kProtocols) {
+        if (row.makeParser != nullptr)
+            names.push_back(describe(row));
+    }
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? lastJoint : ", ") + names[i];
+    return text;
 }
 
 std::unique_ptr<IRecordParser> MakeParser(ProtocolType type, DecoderParseState& state)

@@ -37,20 +37,6 @@ std::vector<std::string> ProtocolNames()
     return names;
 }
 
-/// "A and B": the protocols whose passings are decoded, for the journal.
-std::string DecodingProtocolNames()
-{
-    std::vector<std::string> names;
-    for (std::size_t i = 0; i < ProtocolCount(); ++i) {
-        if (ProtocolRows()[i].makeParser != nullptr)
-            names.emplace_back(ProtocolRows()[i].name);
-    }
-    std::string text;
-    for (std::size_t i = 0; i < names.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
-    return text;
-}
-
 }  // namespace
 
 CBridgeEngine::CBridgeEngine() : m_linkTypes{"Network", "Serial"}, m_protocols(ProtocolNames())
@@ -290,10 +276,11 @@ void CBridgeEngine::JournalRunStart(int port, const char* address)
     m_pJournal->RunStart("transmitter " + m_tx.PortText() + "; link " + link + "; protocol " + protocol + "; decoder "
                          + m_strSource);
     if (!DecodesPassings(m_nProtocolType))
-        m_pJournal->Warning("the protocol " + protocol
-                            + " decodes no passings: nothing will reach the display. "
-                              "Passings are decoded only from "
-                            + DecodingProtocolNames() + ".");
+        m_pJournal->Warning(
+            "the protocol " + protocol
+            + " decodes no passings: nothing will reach the display. "
+              "Passings are decoded only from "
+            + DecodingProtocolList([](const ProtocolRow& row) { return std::string(row.name); }, " and ") + ".");
     m_pJournal->LinkMade(m_strSource);
 }
 

@@ -18,20 +18,10 @@ const SettingDefaults& DefaultsOf(SettingsReader reader)
     return reader == SettingsReader::MainWindow ? kMainWindowDefaults : kStartCommandDefaults;
 }
 
-/// "3 (AMB Tranx-2/Compatibility) or 4 (AMB Tranx-2.5/Enhanced)": the protocols whose
-/// passings are decoded.
-std::string DecodingProtocols()
+/// "3 (AMB Tranx-2/Compatibility)": a protocol as the settings store it.
+std::string NumberAndName(const ProtocolRow& row)
 {
-    std::vector<std::string> names;
-    for (std::size_t i = 0; i < ProtocolCount(); ++i) {
-        const ProtocolRow& row = ProtocolRows()[i];
-        if (row.makeParser != nullptr)
-            names.push_back(std::to_string(SettingValue(row.type)) + " (" + row.name + ")");
-    }
-    std::string text;
-    for (std::size_t i = 0; i < names.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
-    return text;
+    return std::to_string(SettingValue(row.type)) + " (" + row.name + ")";
 }
 
 }  // namespace
@@ -104,7 +94,8 @@ std::vector<RunProblem> WhyRunCannotWork(const RunSettings& settings, RunSetting
         problems.push_back(
             {Kind::DecodesNothing, "the protocol " + (row != nullptr ? "\"" + std::string(row->name) + "\" " : "")
                                        + "(ProtocolType " + std::to_string(SettingValue(settings.protocol))
-                                       + ") decodes no passings: set ProtocolType to " + DecodingProtocols()});
+                                       + ") decodes no passings: set ProtocolType to "
+                                       + DecodingProtocolList(&NumberAndName, " or ")});
     }
 
     if (settings.nComType == kComSerial) {

@@ -91,7 +91,7 @@ int ReadSettingInt(CAppRegistry& registry, const char* key, int defaultValue);
 /// The first read of a missing text stores `defaultText` and gives the empty text.
 std::string ReadSettingText(CAppRegistry& registry, const char* key, const char* defaultText);
 
-/// One reason why a run's settings cannot make a run.
+/// One reason why a run's settings cannot bring passings to the display.
 struct RunProblem {
     enum class Kind {
         TxPortNotChosen,  ///< "ComPortTolTx" 0: a start does nothing and shows nothing
@@ -107,7 +107,9 @@ struct RunProblem {
     std::string text;
 };
 
-/// Every reason, in the order of the settings, why `settings` cannot make a run; empty
-/// when one can start. Of `part` only.
+/// Every reason, in the order of the settings, why `settings` cannot make a run that
+/// brings passings to the display; empty when one can. Of `part` only. --headless
+/// refuses to start on any of them; the start command does nothing for a transmitter
+/// port never chosen and leaves the rest to the engine's Start and its journal.
 std::vector<RunProblem> WhyRunCannotWork(const RunSettings& settings, RunSettingsPart part = RunSettingsPart::All);
 bool HasProblem(const std::vector<RunProblem>& problems, RunProblem::Kind kind);
