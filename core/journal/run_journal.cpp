@@ -1,6 +1,7 @@
 #include "core/journal/run_journal.h"
 
-#include "core/journal/journal_files.h"
+#include "platform/files.h"
+#include "platform/local_time.h"
 
 #include <algorithm>
 #include <atomic>
@@ -100,6 +101,11 @@ bool DayOfFileName(const std::string& name, long& days)
 
 }  // namespace
 
+std::string DefaultJournalFolder(std::string* why)
+{
+    return plat::files::ProgramStateFolder(why);
+}
+
 RunJournalOptions UserJournalOptions(std::string version)
 {
     RunJournalOptions options;
@@ -108,7 +114,7 @@ RunJournalOptions UserJournalOptions(std::string version)
     return options;
 }
 
-JournalLocalTime journalfs::ToLocalTime(JournalEvent::TimePoint at)
+JournalLocalTime LocalTimeOf(JournalEvent::TimePoint at)
 {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
     // Floor division, so that a time before 1970 still has 0-999 milliseconds.
@@ -120,7 +126,7 @@ JournalLocalTime journalfs::ToLocalTime(JournalEvent::TimePoint at)
     }
     std::tm calendar{};
     JournalLocalTime local;
-    journalfs::LocalCalendar(seconds, calendar, local.nOffsetMinutes);
+    plat::LocalCalendar(seconds, calendar, local.nOffsetMinutes);
     local.nYear = calendar.tm_year + 1900;
     local.nMonth = calendar.tm_mon + 1;
     local.nDay = calendar.tm_mday;
@@ -299,10 +305,10 @@ void CRunJournal::Shared::Run()
     std::string why;
     if (options.folder.empty())
         GoOff(options.noFolderReason.empty() ? "no folder for the journal" : options.noFolderReason);
-    else if (!journalfs::MakeFolder(options.folder, &why))
+    else if (!plat::files::MakeFolders(options.folder, &why))
         GoOff(why);
     else
-        OpenDay(journalfs::ToLocalTime(begun));
+        OpenDay(LocalTimeOf(begun));
 
     for (;;) {
         std::deque<JournalEvent> batch;
@@ -379,7 +385,7 @@ void CRunJournal::Shared::Handle(const JournalEvent& event)
     // The marks counted so far belong before the run's end.
     if (event.kind == JournalEventKind::RunStop)
         WriteStatusMarks(event.at);
-    const JournalLocalTime local = journalfs::ToLocalTime(event.at);
+    const JournalLocalTime local = LocalTimeOf(event.at);
     const std::string line = FormatJournalLine(event, local);
     Write(line, local);
     Tell(line, event);
@@ -395,7 +401,7 @@ void CRunJournal::Shared::WriteStatusMarks(Clock::time_point at)
     event.kind = JournalEventKind::StatusMarks;
     event.at = at;
     event.nCount = count;
-    const JournalLocalTime local = journalfs::ToLocalTime(at);
+    const JournalLocalTime local = LocalTimeOf(at);
     const std::string line = FormatJournalLine(event, local);
     Write(line, local);
     Tell(line, event);
@@ -421,7 +427,7 @@ void CRunJournal::Shared::Write(const std::string& line, const JournalLocalTime&
     }
     if (std::fputs(line.c_str(), file) < 0 || std::fputc('\n', file) == EOF) {
         ++lostWhileOff;
-        GoOff(filePath + ": " + journalfs::ErrorText(errno));
+        GoOff(filePath + ": " + plat::files::ErrnoText(errno));
         return;
     }
     ++linesUnflushed;
@@ -442,7 +448,7 @@ void CRunJournal::Shared::FlushFile()
         // What the buffer held never reached the file.
         lostWhileOff += linesUnflushed;
         linesUnflushed = 0;
-        GoOff(filePath + ": " + journalfs::ErrorText(errno));
+        GoOff(filePath + ": " + plat::files::ErrnoText(errno));
         return;
     }
     linesUnflushed = 0;
@@ -453,9 +459,9 @@ bool CRunJournal::Shared::OpenDay(const JournalLocalTime& local)
     FlushFile();
     CloseFile();
     const std::string name = JournalFileName(local);
-    const std::string path = journalfs::JoinPath(options.folder, name);
+    const std::string path = plat::files::JoinPath(options.folder, name);
     std::string why;
-    std::FILE* opened = journalfs::OpenForAppend(path, &why);
+    std::FILE* opened = plat::files::OpenForAppend(path, &why);
     if (opened == nullptr) {
         GoOff(why);
         return false;
@@ -469,7 +475,7 @@ bool CRunJournal::Shared::OpenDay(const JournalLocalTime& local)
     // A file that already has lines (the bridge started again the same day) keeps its header.
     if (std::fseek(file, 0, SEEK_END) == 0 && std::ftell(file) == 0) {
         if (std::fputs(JournalHeaderLine(), file) < 0 || std::fputc('\n', file) == EOF) {
-            GoOff(path + ": " + journalfs::ErrorText(errno));
+            GoOff(path + ": " + plat::files::ErrnoText(errno));
             return false;
         }
     }
@@ -494,7 +500,7 @@ void CRunJournal::Shared::Trim(long today)
         std::uint64_t size;
     };
     std::vector<DayFile> days;
-    for (const journalfs::FileEntry& entry : journalfs::ListFiles(options.folder)) {
+    for (const plat::files::FileEntry& entry : plat::files::ListFiles(options.folder)) {
         long day = 0;
         if (DayOfFileName(entry.name, day))
             days.push_back({day, entry.name, entry.size});
@@ -505,7 +511,7 @@ void CRunJournal::Shared::Trim(long today)
     std::vector<DayFile> kept;
     for (const DayFile& f : days) {
         if (today - f.day > options.keepDays && f.name != fileName)
-            journalfs::RemoveFile(journalfs::JoinPath(options.folder, f.name));
+            plat::files::RemoveFile(plat::files::JoinPath(options.folder, f.name));
         else {
             kept.push_back(f);
             total += f.size;
@@ -517,7 +523,7 @@ void CRunJournal::Shared::Trim(long today)
             break;
         if (f.name == fileName)
             continue;
-        if (journalfs::RemoveFile(journalfs::JoinPath(options.folder, f.name)))
+        if (plat::files::RemoveFile(plat::files::JoinPath(options.folder, f.name)))
             total -= f.size;
     }
 }
@@ -541,14 +547,14 @@ void CRunJournal::Shared::GoOff(const std::string& reason)
     event.kind = JournalEventKind::JournalOff;
     event.at = options.clock();
     event.strDetail = reason;
-    Tell(FormatJournalLine(event, journalfs::ToLocalTime(event.at)), event);
+    Tell(FormatJournalLine(event, LocalTimeOf(event.at)), event);
 }
 
 void CRunJournal::Shared::TryAgain(Clock::time_point now)
 {
     nextRetry = now + kRetryPeriod;
     std::string why;
-    if (options.folder.empty() || !journalfs::MakeFolder(options.folder, &why)) {
+    if (options.folder.empty() || !plat::files::MakeFolders(options.folder, &why)) {
         if (!options.folder.empty()) {
             std::lock_guard<std::mutex> lock(stateLock);
             offReason = why;
@@ -560,7 +566,7 @@ void CRunJournal::Shared::TryAgain(Clock::time_point now)
         std::lock_guard<std::mutex> lock(stateLock);
         reason = offReason;
     }
-    if (!OpenDay(journalfs::ToLocalTime(now)))
+    if (!OpenDay(LocalTimeOf(now)))
         return;
     {
         std::lock_guard<std::mutex> lock(stateLock);

@@ -86,6 +86,10 @@ struct JournalLocalTime {
     int nOffsetMinutes = 0;
 };
 
+/// Local time of `at` with its offset from UTC, to the millisecond, by the system's time
+/// zone rules.
+JournalLocalTime LocalTimeOf(JournalEvent::TimePoint at);
+
 /// The journal's header line (no line end).
 const char* JournalHeaderLine();
 /// One event as its journal line (no line end). Locale-independent: numbers always
