@@ -1,6 +1,6 @@
 #include "core/run/message_detail.h"
 
-#include "core/journal/run_journal.h"
+#include "core/journal/journal_line.h"
 #include "platform/files.h"
 
 #include <cctype>

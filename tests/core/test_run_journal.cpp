@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/journal/day_files.h"
 #include "core/journal/run_journal.h"
 #include "journal_rig.h"
 #include "locale_rig.h"
