@@ -11,6 +11,7 @@ Exit status 0 passed, 1 failed, 77 skipped (not root).
 """
 
 import argparse
+import fcntl
 import grp
 import os
 import pwd
@@ -63,6 +64,9 @@ ICON_SIZES = [16, 22, 24, 32, 48, 64, 128, 256]
 UPGRADE_SUFFIX = "+pkgtest1"
 # A run killed before it could clean up leaves this; the next run finishes the job.
 STATE_FILE = "/var/tmp/vavizodudod-package-test.state"
+# Held for the whole run: a second run on the machine (another checkout's) waits, rather
+# than taking the first one's state file for a killed run's and undoing it under it.
+LOCK_FILE = "/var/tmp/vavizodudod-package-test.lock"
 ACCOUNT_FILES = ["/etc/passwd", "/etc/group", "/etc/shadow", "/etc/gshadow", "/etc/subuid", "/etc/subgid"]
 
 TRANX25 = 4
@@ -806,6 +810,12 @@ def main():
     # A stop signal ends the run through the same cleanup as a failure.
     for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
         signal.signal(sig, lambda number, frame: sys.exit("stopped by signal %d" % number))
+    lock = open(LOCK_FILE, "w")
+    try:
+        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        print("another package test runs on this machine; waiting for it", flush=True)
+        fcntl.flock(lock, fcntl.LOCK_EX)
     started = time.monotonic()
     PackageTest.recover_from_killed_run()
     test = PackageTest(args.keep)
