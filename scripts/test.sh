@@ -5,19 +5,20 @@
 # the Debian package: built, installed, used by operators who are not root, upgraded and
 # purged (as root only; it leaves the machine as it found it), then the Windows build's
 # tests under Wine.
-# VAVI_TEST_STAGES picks stages (default "normal asan tsan fuzz package windows").
+# VAVI_TEST_STAGES picks stages (default "normal asan tsan fuzz package windows"); VAVI_JOBS
+# how many jobs build and test at once (default: one per processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/jobs.sh
 bash scripts/install-deps.sh
 
-JOBS=$(nproc)
 STAGES=${VAVI_TEST_STAGES:-normal asan tsan fuzz package windows}
 export QT_QPA_PLATFORM=offscreen
 
 build() {  # build <dir> <cmake args...>
   local dir=$1; shift
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir" -j "$JOBS"
+  cmake --build "$dir" -j "$VAVI_JOBS"
 }
 
 # Prints each skipped GoogleTest case of the last ctest run with its reason: where a
@@ -38,7 +39,7 @@ for stage in $STAGES; do
   case $stage in
     normal)
       build build
-      ctest --test-dir build --output-on-failure -j "$JOBS"
+      ctest --test-dir build --output-on-failure -j "$VAVI_JOBS"
       ;;
     asan)
       build build-asan -DENABLE_SANITIZER_ADDRESS=ON -DENABLE_SANITIZER_UNDEFINED=ON \
@@ -46,13 +47,13 @@ for stage in $STAGES; do
       ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
       LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0 \
       UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        ctest --test-dir build-asan --output-on-failure -j "$JOBS"
+        ctest --test-dir build-asan --output-on-failure -j "$VAVI_JOBS"
       ;;
     tsan)
       build build-tsan -DENABLE_SANITIZER_THREAD=ON -DVAVI_BUILD_UI=OFF \
         -DVAVI_BUILD_TOOLS=OFF -DVAVI_BUILD_BENCH=OFF
       TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-        ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -L 'platform|links|core'
+        ctest --test-dir build-tsan --output-on-failure -j "$VAVI_JOBS" -L 'platform|links|core'
       ;;
     fuzz)
       if command -v clang++ >/dev/null || command -v clang++-14 >/dev/null; then
@@ -72,7 +73,7 @@ for stage in $STAGES; do
       # The road end to end and the Windows program's end-to-end cases run between the
       # Linux simulator and monitor.
       cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-      cmake --build build -j "$JOBS" --target decoder-sim tx-monitor vavi-settings
+      cmake --build build -j "$VAVI_JOBS" --target decoder-sim tx-monitor vavi-settings
       # The Wine prefix is made once, before ctest lists the tests, and one Wine server
       # with Wine's own background processes serves the whole run instead of starting
       # for every program. Those processes start with their output going nowhere:
@@ -86,7 +87,7 @@ for stage in $STAGES; do
       trap 'wineserver -k 2>/dev/null || true' EXIT
       bash cmake/wine-run.sh "$WINEPREFIX" wineboot.exe </dev/null >/dev/null 2>&1
       status=0
-      ctest --test-dir build-win --output-on-failure -j "$JOBS" || status=$?
+      ctest --test-dir build-win --output-on-failure -j "$VAVI_JOBS" || status=$?
       wineserver -k 2>/dev/null || true
       trap - EXIT
       unset WINEPREFIX
