@@ -30,9 +30,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/command_line.h"
 #include "bench/bench_rig.h"
 #include "bench/bridge_process.h"
-#include "tools/common/tool_options.h"
 #include "core/run/tx_channel.h"
 #include "platform/platform.h"
 
@@ -143,7 +143,7 @@ bool ParseOptions(int argc, char** argv, Options& o)
     }
     bool quick = false;  // read above
     bool help = false;
-    const std::vector<ToolOption> known = {
+    const std::vector<CommandLineOption> known = {
         SwitchOption("--quick", quick),
         ValueOption("--latency-on",
                     [&](const std::string& value) {
@@ -183,7 +183,7 @@ bool ParseOptions(int argc, char** argv, Options& o)
                     }),
     };
     std::string error;
-    if (!ReadToolOptions(std::vector<std::string>(argv + 1, argv + argc), known, help, error))
+    if (!ReadCommandLineOptions(std::vector<std::string>(argv + 1, argv + argc), known, help, error))
         throw std::runtime_error(error);
     if (help) {
         Usage();

@@ -14,10 +14,10 @@
 #include <thread>
 #include <utility>
 
+#include "app/version.h"
 #include "headless/headless_bridge.h"
 #include "links/serial_port_map.h"
 #include "settings/reg_file.h"
-#include "ui/common/version.h"
 
 namespace {
 
