@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: once in the normal build, once under
+# Checks that the folders' include table holds (scripts/check-includes.py), then builds
+# everything and runs every test: once in the normal build, once under
 # AddressSanitizer + UndefinedBehaviorSanitizer, and the threaded subsystems under
 # ThreadSanitizer, then each fuzz target for a short while (when clang is there), then
 # the Debian package: built, installed, used by operators who are not root, upgraded and
@@ -37,6 +38,7 @@ for stage in $STAGES; do
   echo "=== $stage ==="
   case $stage in
     normal)
+      python3 scripts/check-includes.py
       build build
       ctest --test-dir build --output-on-failure -j "$JOBS"
       ;;
