@@ -1,6 +1,7 @@
 #include "app/program_command_line.h"
 
 #include "app/command_line.h"
+#include "platform/files.h"
 #include "settings/reg_file.h"
 
 ProgramCommandLine ReadProgramCommandLine(const std::vector<std::string>& args)
@@ -30,7 +31,7 @@ std::string ProgramUsage(const std::string& program)
 #else
     const char* const ends = "SIGTERM, SIGINT (Ctrl+C) or SIGHUP";
 #endif
-    const std::string executable = ExecutablePath();
+    const std::string executable = plat::files::ExecutablePath();
     const std::string settings = executable.empty() ? "beside the program" : SettingsFileNameFor(executable);
     return "usage: " + program
            + " [--headless]\n"

@@ -1,7 +1,8 @@
 #pragma once
 // The little the bridge needs from the operating system beyond standard C++:
 // threads that start suspended and are joined with a bound, process-wide named
-// manual-reset events, messages posted to a notify target without waiting, and Sleep.
+// manual-reset events, messages posted to a notify target without waiting, Sleep, and
+// the process itself: how it ends at once and whether it was given arguments.
 //
 // One header for every platform: platform_posix.cpp implements it over the C++
 // standard library and POSIX, platform_win32.cpp over the Win32 calls themselves.
@@ -137,5 +138,8 @@ void Sleep(unsigned ms);
 /// library clean-up runs, so nothing can wait on a thread that is stuck or on a lock it
 /// holds. Whatever must outlive the process (the settings) is saved before.
 [[noreturn]] void EndProcessNow(unsigned exitCode);
+/// The process was started with arguments after its name (/proc/self/cmdline on Linux,
+/// GetCommandLineW on Windows); readable during static initialisation, before main.
+bool ProgramHasArguments();
 
 }  // namespace plat

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <exception>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -334,6 +335,15 @@ void EndProcessNow(unsigned exitCode)
     // exit() would run the static destructors and atexit handlers on this thread while
     // other threads still use what they free.
     ::_exit(static_cast<int>(exitCode));
+}
+
+bool ProgramHasArguments()
+{
+    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+    std::string name;
+    if (!std::getline(cmdline, name, '\0'))
+        return false;
+    return cmdline.peek() != std::ifstream::traits_type::eof();
 }
 
 }  // namespace plat

@@ -361,4 +361,24 @@ void EndProcessNow(unsigned exitCode)
         ::Sleep(INFINITE);
 }
 
+bool ProgramHasArguments()
+{
+    // The program's name is read as the C runtime reads argv[0]: up to the closing quote
+    // when it begins with one, else up to the first blank.
+    const wchar_t* rest = ::GetCommandLineW();
+    if (*rest == L'"') {
+        ++rest;
+        while (*rest != L'\0' && *rest != L'"')
+            ++rest;
+        if (*rest == L'"')
+            ++rest;
+    } else {
+        while (*rest != L'\0' && *rest != L' ' && *rest != L'\t')
+            ++rest;
+    }
+    while (*rest == L' ' || *rest == L'\t')
+        ++rest;
+    return *rest != L'\0';
+}
+
 }  // namespace plat
