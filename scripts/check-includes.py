@@ -28,7 +28,8 @@ TABLE = [
     ("links", ["platform"]),
     ("settings", ["store", "links"]),
     ("core/decode", ["settings"]),
-    ("core/journal", ["settings"]),
+    # The journal stands on the platform alone: the run uses it, it knows nothing of the run.
+    ("core/journal", ["platform"]),
     ("core/run", ["core/decode", "core/journal"]),
     # The programs' version and command line: every program has them, none of the bridge.
     ("app", ["settings"]),
@@ -53,7 +54,6 @@ TABLE = [
 # check says when an entry no longer occurs.
 EXPECTED_FOR_NOW = [
     ("core/decode", "core/run"),  # the decoders still pull their bytes from the engine
-    ("platform", "core/journal"),  # the journal's file calls on their way into platform/
 ]
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".c", ".cc", ".cpp", ".rc", ".in")
