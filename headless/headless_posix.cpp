@@ -14,11 +14,11 @@
 #include <thread>
 #include <utility>
 
+#include "app/version.h"
 #include "headless/headless_bridge.h"
 #include "links/serial_port_map.h"
 #include "platform/files.h"
 #include "settings/reg_file.h"
-#include "ui/common/version.h"
 
 namespace {
 

@@ -16,12 +16,12 @@
 #include <string>
 #include <utility>
 
+#include "app/program_texts.h"
+#include "app/version.h"
 #include "headless/headless_bridge.h"
 #include "links/sockets_startup.h"
 #include "platform/files.h"
 #include "settings/reg_file.h"
-#include "ui/common/version.h"
-#include "ui/common/resource.h"
 
 namespace {
 

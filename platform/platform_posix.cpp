@@ -52,7 +52,7 @@ struct ThreadState {
     std::mutex mutex;
     std::condition_variable changed;
     Phase phase = Phase::Suspended;
-    bool abandoned = false;  ///< terminated while running: the exit code is fixed
+    bool abandoned = false;  ///< abandoned while running: the exit code is fixed
     bool hasExitCode = false;
     unsigned exitCode = 0;
 };
@@ -62,7 +62,7 @@ void RunThread(ThreadState& state)
     std::unique_lock<std::mutex> lock(state.mutex);
     state.changed.wait(lock, [&] { return state.phase != Phase::Suspended; });
     if (state.phase == Phase::Ended)
-        return;  // terminated or closed before it was ever resumed
+        return;  // abandoned or closed before it was ever resumed
     lock.unlock();
 
     const unsigned code = state.proc(state.arg);
@@ -129,7 +129,7 @@ WaitResult WaitForThread(ThreadHandle thread, unsigned ms)
     return ended ? WaitResult::Signalled : WaitResult::Timeout;
 }
 
-bool TerminateThread(ThreadHandle thread, unsigned exitCode)
+bool AbandonThread(ThreadHandle thread, unsigned exitCode)
 {
     if (thread == nullptr)
         return false;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: once in the normal build, once under
+# Checks that the folders' include table holds (scripts/check-includes.py), then builds
+# everything, warnings as errors, and runs every test: once in the normal build, once under
 # AddressSanitizer + UndefinedBehaviorSanitizer, and the threaded subsystems under
 # ThreadSanitizer, then each fuzz target for a short while (when clang is there), then
 # the Debian package: built, installed, used by operators who are not root, upgraded and
@@ -15,9 +16,10 @@ bash scripts/install-deps.sh
 STAGES=${VAVI_TEST_STAGES:-normal asan tsan fuzz package windows}
 export QT_QPA_PLATFORM=offscreen
 
+# GCC and MinGW: a warning fails the build here. The fuzz stage's clang builds without it.
 build() {  # build <dir> <cmake args...>
   local dir=$1; shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAVI_WARNINGS_AS_ERRORS=ON "$@" >/dev/null
   cmake --build "$dir" -j "$VAVI_JOBS"
 }
 
@@ -38,6 +40,7 @@ for stage in $STAGES; do
   echo "=== $stage ==="
   case $stage in
     normal)
+      python3 scripts/check-includes.py
       build build
       ctest --test-dir build --output-on-failure -j "$VAVI_JOBS"
       ;;
@@ -72,7 +75,7 @@ for stage in $STAGES; do
       build build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
       # The road end to end and the Windows program's end-to-end cases run between the
       # Linux simulator and monitor.
-      cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+      cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAVI_WARNINGS_AS_ERRORS=ON >/dev/null
       cmake --build build -j "$VAVI_JOBS" --target decoder-sim tx-monitor vavi-settings
       # The Wine prefix is made once, before ctest lists the tests, and one Wine server
       # with Wine's own background processes serves the whole run instead of starting

@@ -10,12 +10,12 @@
 
 #include "ui/win32/bridge_app.h"
 
+#include "app/program_command_line.h"
+#include "app/version.h"
 #include "core/journal/run_journal.h"
 #include "headless/headless.h"
-#include "headless/program_command_line.h"
 #include "platform/utf16.h"
 #include "platform/windows_api.h"
-#include "ui/common/version.h"
 
 #include <shellapi.h>
 
