@@ -2,6 +2,10 @@
 add_library(vavi_options INTERFACE)
 add_library(vavi::options ALIAS vavi_options)
 target_compile_options(vavi_options INTERFACE -Wall -Wextra -Wpedantic)
+if(VAVI_WARNINGS_AS_ERRORS)
+  # Only for the compilers: the resource compiler takes no such flag.
+  target_compile_options(vavi_options INTERFACE $<$<COMPILE_LANGUAGE:C,CXX>:-Werror>)
+endif()
 if(VAVI_PLATFORM STREQUAL "win32")
   # Windows 7 and later (CancelSynchronousIo); no min/max macros; <windows.h> without
   # the old Winsock header.

@@ -14,10 +14,11 @@
 #include <thread>
 #include <utility>
 
+#include "app/version.h"
 #include "headless/headless_bridge.h"
 #include "links/serial_port_map.h"
+#include "platform/files.h"
 #include "settings/reg_file.h"
-#include "ui/common/version.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ int RunHeadless(const std::string& program)
     ::signal(SIGPIPE, SIG_IGN);
 
     CHeadlessHost host(program);
-    const std::string executable = ExecutablePath();
+    const std::string executable = plat::files::ExecutablePath();
     const std::string requested = executable.empty() ? std::string() : SettingsFileNameFor(executable);
     CAppRegistry settings(requested, SettingsAccess::ReadOnly);
     const std::string settingsName = settings.RegFile().Path().empty() ? requested : settings.RegFile().Path();

@@ -16,11 +16,12 @@
 #include <string>
 #include <utility>
 
+#include "app/program_texts.h"
+#include "app/version.h"
 #include "headless/headless_bridge.h"
 #include "links/sockets_startup.h"
+#include "platform/files.h"
 #include "settings/reg_file.h"
-#include "ui/common/version.h"
-#include "ui/common/resource.h"
 
 namespace {
 
@@ -214,7 +215,7 @@ int RunHeadless(const std::string& program)
         return 1;
     }
 
-    const std::string executable = ExecutablePath();
+    const std::string executable = plat::files::ExecutablePath();
     const std::string requested = executable.empty() ? std::string() : SettingsFileNameFor(executable);
     int status = kHeadlessCannotWork;
     {

@@ -43,7 +43,9 @@ int TakeInhibitor(std::string& why)
     sd_bus* bus = nullptr;
     sd_bus_message* call = nullptr;
     sd_bus_message* reply = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    // SD_BUS_ERROR_NULL, all zero, without the macro's C compound literal (which clang
+    // warns of in C++).
+    sd_bus_error error{};
     int fd = -1;
     int result = sd_bus_open_system(&bus);
     if (result >= 0)

@@ -1,7 +1,8 @@
 #pragma once
 // The little the bridge needs from the operating system beyond standard C++:
 // threads that start suspended and are joined with a bound, process-wide named
-// manual-reset events, messages posted to a notify target without waiting, and Sleep.
+// manual-reset events, messages posted to a notify target without waiting, Sleep, and
+// the process itself: how it ends at once and whether it was given arguments.
 //
 // One header for every platform: platform_posix.cpp implements it over the C++
 // standard library and POSIX, platform_win32.cpp over the Win32 calls themselves.
@@ -39,22 +40,23 @@ using ThreadProc = unsigned (*)(void* arg);
 /// exists at once and waits. Null on failure (`proc` null, no resources).
 ThreadHandle BeginThreadSuspended(ThreadProc proc, void* arg);
 /// Lets a suspended thread run. False for a null handle, a thread already resumed,
-/// or one terminated before it was resumed.
+/// or one abandoned before it was resumed.
 bool ResumeThread(ThreadHandle thread);
 /// Waits up to `ms` milliseconds (0: test only, kInfinite: no limit) for the thread
 /// to end, that is for `proc` to return. Failed for a null handle.
 WaitResult WaitForThread(ThreadHandle thread, unsigned ms);
-/// A thread cannot be killed safely (on POSIX not at all; on Windows a thread killed
-/// while it holds a lock, the C runtime's heap lock or SQLite's mutex hangs the whole
-/// process later): this records `exitCode` as the thread's exit code and marks it
-/// abandoned. The thread itself runs on until it returns; its owner must keep
-/// everything the thread uses alive until then (WaitForThread with kInfinite still
+/// Gives up on a thread that did not end in time, where Win32 code would call
+/// TerminateThread. A thread cannot be killed safely (on POSIX not at all; on Windows a
+/// thread killed while it holds a lock, the C runtime's heap lock or SQLite's mutex
+/// hangs the whole process later): this records `exitCode` as the thread's exit code
+/// and marks it abandoned. The thread itself runs on until it returns; its owner must
+/// keep everything the thread uses alive until then (WaitForThread with kInfinite still
 /// works on an abandoned thread). On Windows a synchronous I/O call the thread is
 /// blocked in is cancelled, so that it can come back and see why it should end. A
 /// thread that was never resumed really ends, without calling `proc`. False for a null
 /// handle or a thread that has already ended (its own exit code is kept).
-bool TerminateThread(ThreadHandle thread, unsigned exitCode);
-/// True and the exit code once the thread has ended or was terminated.
+bool AbandonThread(ThreadHandle thread, unsigned exitCode);
+/// True and the exit code once the thread has ended or was abandoned.
 bool GetExitCodeThread(ThreadHandle thread, unsigned* exitCode);
 /// Releases the handle; null is ignored. A thread that is still running is detached
 /// and keeps its own reference to the thread object, so closing never touches freed
@@ -136,5 +138,8 @@ void Sleep(unsigned ms);
 /// library clean-up runs, so nothing can wait on a thread that is stuck or on a lock it
 /// holds. Whatever must outlive the process (the settings) is saved before.
 [[noreturn]] void EndProcessNow(unsigned exitCode);
+/// The process was started with arguments after its name (/proc/self/cmdline on Linux,
+/// GetCommandLineW on Windows); readable during static initialisation, before main.
+bool ProgramHasArguments();
 
 }  // namespace plat

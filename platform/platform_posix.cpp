@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <exception>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -51,7 +52,7 @@ struct ThreadState {
     std::mutex mutex;
     std::condition_variable changed;
     Phase phase = Phase::Suspended;
-    bool abandoned = false;  ///< terminated while running: the exit code is fixed
+    bool abandoned = false;  ///< abandoned while running: the exit code is fixed
     bool hasExitCode = false;
     unsigned exitCode = 0;
 };
@@ -61,7 +62,7 @@ void RunThread(ThreadState& state)
     std::unique_lock<std::mutex> lock(state.mutex);
     state.changed.wait(lock, [&] { return state.phase != Phase::Suspended; });
     if (state.phase == Phase::Ended)
-        return;  // terminated or closed before it was ever resumed
+        return;  // abandoned or closed before it was ever resumed
     lock.unlock();
 
     const unsigned code = state.proc(state.arg);
@@ -128,7 +129,7 @@ WaitResult WaitForThread(ThreadHandle thread, unsigned ms)
     return ended ? WaitResult::Signalled : WaitResult::Timeout;
 }
 
-bool TerminateThread(ThreadHandle thread, unsigned exitCode)
+bool AbandonThread(ThreadHandle thread, unsigned exitCode)
 {
     if (thread == nullptr)
         return false;
@@ -334,6 +335,15 @@ void EndProcessNow(unsigned exitCode)
     // exit() would run the static destructors and atexit handlers on this thread while
     // other threads still use what they free.
     ::_exit(static_cast<int>(exitCode));
+}
+
+bool ProgramHasArguments()
+{
+    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+    std::string name;
+    if (!std::getline(cmdline, name, '\0'))
+        return false;
+    return cmdline.peek() != std::ifstream::traits_type::eof();
 }
 
 }  // namespace plat

@@ -152,7 +152,7 @@ struct ThreadObject {
 
     std::mutex mutex;
     bool resumed = false;  ///< ResumeThread has run, by the owner or to cancel it
-    bool fixedCode = false;  ///< terminated: exitCode stays whatever the thread returns
+    bool fixedCode = false;  ///< abandoned: exitCode stays whatever the thread returns
     unsigned exitCode = 0;
 };
 
@@ -207,7 +207,7 @@ WaitResult WaitForThread(ThreadHandle thread, unsigned ms)
 // (the next start hangs in ClearLapTable), or inside winpthreads; its stack and C++
 // objects are not released either. A hung process would lose every later passing,
 // while an abandoned thread only holds up the next start until it comes back.
-bool TerminateThread(ThreadHandle thread, unsigned exitCode)
+bool AbandonThread(ThreadHandle thread, unsigned exitCode)
 {
     if (thread == nullptr)
         return false;
@@ -359,6 +359,26 @@ void EndProcessNow(unsigned exitCode)
     // TerminateProcess returns only to a process it could not end.
     for (;;)
         ::Sleep(INFINITE);
+}
+
+bool ProgramHasArguments()
+{
+    // The program's name is read as the C runtime reads argv[0]: up to the closing quote
+    // when it begins with one, else up to the first blank.
+    const wchar_t* rest = ::GetCommandLineW();
+    if (*rest == L'"') {
+        ++rest;
+        while (*rest != L'\0' && *rest != L'"')
+            ++rest;
+        if (*rest == L'"')
+            ++rest;
+    } else {
+        while (*rest != L'\0' && *rest != L' ' && *rest != L'\t')
+            ++rest;
+    }
+    while (*rest == L' ' || *rest == L'\t')
+        ++rest;
+    return *rest != L'\0';
 }
 
 }  // namespace plat

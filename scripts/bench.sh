@@ -14,6 +14,7 @@
 # exit code is 1 when a figure misses its target or a run failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/jobs.sh
 
 quick=0
 windows=0
@@ -32,10 +33,10 @@ if [ $windows -eq 1 ]; then
   # The same harness on Linux plays the devices for both bridges: under Wine the
   # bridge process is bench-bridge.exe and the devices' ptys are its COM ports.
   cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAVI_BUILD_BENCH=ON -DVAVI_BUILD_TOOLS=ON >/dev/null
-  cmake --build build -j 2 --target bridge-harness
+  cmake --build build -j "$VAVI_JOBS" --target bridge-harness
   cmake -S . -B build-win -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
     -DVAVI_BUILD_BENCH=ON >/dev/null
-  cmake --build build-win -j 2 --target bench-bridge
+  cmake --build build-win -j "$VAVI_JOBS" --target bench-bridge
   export WINEPREFIX=$PWD/build-win/wine-bench
   unset DISPLAY WAYLAND_DISPLAY
   bash cmake/wine-run.sh "$WINEPREFIX"
@@ -67,10 +68,10 @@ if [ $windows -eq 1 ]; then
   exit $status
 fi
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAVI_BUILD_BENCH=ON -DVAVI_BUILD_TOOLS=ON >/dev/null
-cmake --build build -j 2 --target bench-core bridge-harness
+cmake --build build -j "$VAVI_JOBS" --target bench-core bridge-harness
 window=0
 if grep -q '^VAVI_BUILD_UI:BOOL=ON' build/CMakeCache.txt \
-   && cmake --build build -j 2 --target VavizodudOd decoder-sim tx-monitor vavi-settings >/dev/null; then
+   && cmake --build build -j "$VAVI_JOBS" --target VavizodudOd decoder-sim tx-monitor vavi-settings >/dev/null; then
   window=1
 fi
 

@@ -12,6 +12,7 @@
 # fuzz/regressions/<target>/ with the fix: the normal build replays it as a test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/jobs.sh
 
 SECONDS_EACH=${1:-60}
 shift || true
@@ -27,7 +28,7 @@ CXX_FUZZ=$(find_tool clang++)
 CC=$CC_FUZZ CXX=$CXX_FUZZ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVAVI_BUILD_FUZZ=ON -DVAVI_BUILD_TESTS=OFF -DVAVI_BUILD_UI=OFF -DVAVI_BUILD_TOOLS=OFF \
   -DVAVI_BUILD_BENCH=OFF >/dev/null
-cmake --build build-fuzz -j "$(nproc)" >/dev/null
+cmake --build build-fuzz -j "$VAVI_JOBS" >/dev/null
 
 run_target() {  # run_target <name>
   local name=$1 out=fuzz/out/$1

@@ -36,6 +36,7 @@ if ! [[ $version =~ ^[0-9][A-Za-z0-9.+~]*$ ]]; then
   exit 2
 fi
 
+. scripts/jobs.sh
 bash scripts/install-deps.sh
 
 mkdir -p "$out"
@@ -90,7 +91,7 @@ export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$when}
 
 rm -f "$work/files.id"
 echo "package: building vavizodudod $version in $stage${clean:+ (compiled files reused)} (log: $out/build.log)"
-if ! (cd "$stage" && dpkg-buildpackage -b -us -uc $clean -j"$(nproc)") > "$out/build.log" 2>&1; then
+if ! (cd "$stage" && dpkg-buildpackage -b -us -uc $clean -j"$VAVI_JOBS") > "$out/build.log" 2>&1; then
   tail -n 40 "$out/build.log" >&2
   echo "package: the build failed; the whole log is $out/build.log" >&2
   exit 1

@@ -23,9 +23,10 @@ if [ $DEMO = 0 ] && [ ${#ARGS[@]} -gt 0 ]; then
   exit 2
 fi
 
+. scripts/jobs.sh
 bash scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target VavizodudOd decoder-sim tx-monitor vavi-settings
+cmake --build build -j "$VAVI_JOBS" --target VavizodudOd decoder-sim tx-monitor vavi-settings
 
 if [ $DEMO = 1 ]; then
   exec bash scripts/demo.sh "${ARGS[@]}"

@@ -1,23 +1,26 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: once in the normal build, once under
+# Checks that the folders' include table holds (scripts/check-includes.py), then builds
+# everything, warnings as errors, and runs every test: once in the normal build, once under
 # AddressSanitizer + UndefinedBehaviorSanitizer, and the threaded subsystems under
 # ThreadSanitizer, then each fuzz target for a short while (when clang is there), then
 # the Debian package: built, installed, used by operators who are not root, upgraded and
 # purged (as root only; it leaves the machine as it found it), then the Windows build's
 # tests under Wine.
-# VAVI_TEST_STAGES picks stages (default "normal asan tsan fuzz package windows").
+# VAVI_TEST_STAGES picks stages (default "normal asan tsan fuzz package windows"); VAVI_JOBS
+# how many jobs build and test at once (default: one per processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/jobs.sh
 bash scripts/install-deps.sh
 
-JOBS=$(nproc)
 STAGES=${VAVI_TEST_STAGES:-normal asan tsan fuzz package windows}
 export QT_QPA_PLATFORM=offscreen
 
+# GCC and MinGW: a warning fails the build here. The fuzz stage's clang builds without it.
 build() {  # build <dir> <cmake args...>
   local dir=$1; shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir" -j "$JOBS"
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAVI_WARNINGS_AS_ERRORS=ON "$@" >/dev/null
+  cmake --build "$dir" -j "$VAVI_JOBS"
 }
 
 # Prints each skipped GoogleTest case of the last ctest run with its reason: where a
@@ -37,8 +40,9 @@ for stage in $STAGES; do
   echo "=== $stage ==="
   case $stage in
     normal)
+      python3 scripts/check-includes.py
       build build
-      ctest --test-dir build --output-on-failure -j "$JOBS"
+      ctest --test-dir build --output-on-failure -j "$VAVI_JOBS"
       ;;
     asan)
       build build-asan -DENABLE_SANITIZER_ADDRESS=ON -DENABLE_SANITIZER_UNDEFINED=ON \
@@ -46,13 +50,13 @@ for stage in $STAGES; do
       ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
       LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0 \
       UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        ctest --test-dir build-asan --output-on-failure -j "$JOBS"
+        ctest --test-dir build-asan --output-on-failure -j "$VAVI_JOBS"
       ;;
     tsan)
       build build-tsan -DENABLE_SANITIZER_THREAD=ON -DVAVI_BUILD_UI=OFF \
         -DVAVI_BUILD_TOOLS=OFF -DVAVI_BUILD_BENCH=OFF
       TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-        ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -L 'platform|links|core'
+        ctest --test-dir build-tsan --output-on-failure -j "$VAVI_JOBS" -L 'platform|links|core'
       ;;
     fuzz)
       if command -v clang++ >/dev/null || command -v clang++-14 >/dev/null; then
@@ -71,8 +75,8 @@ for stage in $STAGES; do
       build build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
       # The road end to end and the Windows program's end-to-end cases run between the
       # Linux simulator and monitor.
-      cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-      cmake --build build -j "$JOBS" --target decoder-sim tx-monitor vavi-settings
+      cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAVI_WARNINGS_AS_ERRORS=ON >/dev/null
+      cmake --build build -j "$VAVI_JOBS" --target decoder-sim tx-monitor vavi-settings
       # The Wine prefix is made once, before ctest lists the tests, and one Wine server
       # with Wine's own background processes serves the whole run instead of starting
       # for every program. Those processes start with their output going nowhere:
@@ -86,7 +90,7 @@ for stage in $STAGES; do
       trap 'wineserver -k 2>/dev/null || true' EXIT
       bash cmake/wine-run.sh "$WINEPREFIX" wineboot.exe </dev/null >/dev/null 2>&1
       status=0
-      ctest --test-dir build-win --output-on-failure -j "$JOBS" || status=$?
+      ctest --test-dir build-win --output-on-failure -j "$VAVI_JOBS" || status=$?
       wineserver -k 2>/dev/null || true
       trap - EXIT
       unset WINEPREFIX

@@ -1,5 +1,5 @@
-// The settings file's format, reader, writer and entries; what they need from the
-// operating system is in reg_file_os.h, one file per platform beside this one.
+// The settings file's format, reader, writer and entries; the file itself is held
+// through reg_file_os.h, over the platform's file layer.
 
 #include "settings/reg_file.h"
 
@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/files.h"
 #include "settings/reg_file_os.h"
 
 namespace {
@@ -31,7 +32,7 @@ FileCause OpenWaitingForOthers(reg_file_os::HeldFile& file, const std::string& p
                                SettingsAccess access = SettingsAccess::ReadWrite)
 {
     const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(reg_file_os::kHeldElsewhereWaitMs);
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(plat::files::kHeldElsewhereWaitMs);
     for (;;) {
         const bool lastTry = std::chrono::steady_clock::now() >= deadline;
         const FileCause cause = access == SettingsAccess::ReadOnly ? file.OpenForReading(path) : file.Open(path);
@@ -189,7 +190,7 @@ const char* FileCauseMessage(FileCause cause)
 
 std::string SettingsFileNameFor(const std::string& executablePath)
 {
-    const std::size_t slash = executablePath.find_last_of(reg_file_os::kPathSeparators);
+    const std::size_t slash = executablePath.find_last_of(plat::files::kPathSeparators);
     const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
     const std::size_t dot = executablePath.find('.', nameStart);
     return executablePath.substr(0, dot) + ".TOL";
@@ -215,9 +216,9 @@ void CRegFile::FailLoad(FileCause cause, unsigned long error, const std::string&
 {
     m_strLoadError = FileCauseMessage(cause);
     m_loadCause = cause;
-    m_strLoadReason = reg_file_os::SystemErrorText(error);
+    m_strLoadReason = plat::files::SystemErrorText(error);
     m_strLoadPath = path;
-    m_strLoadGroup = path.empty() ? std::string() : reg_file_os::FileGroupName(path);
+    m_strLoadGroup = path.empty() ? std::string() : plat::files::FileGroupName(path);
 }
 
 int CRegFile::Load()
@@ -233,9 +234,10 @@ int CRegFile::Load()
 
     std::string name = m_requestedPath;
     if (name.empty()) {
-        const std::string executable = ExecutablePath();
+        const std::string executable = plat::files::ExecutablePath();
         if (executable.empty()) {
-            FailLoad(reg_file_os::LastErrorCause(), reg_file_os::LastErrorCode(), {});
+            const unsigned long error = plat::files::LastErrorCode();
+            FailLoad(reg_file_os::CauseOf(error), error, {});
             return -1;
         }
         name = SettingsFileNameFor(executable);
@@ -246,7 +248,7 @@ int CRegFile::Load()
         FailLoad(cause, file.LastError(), name);
         return -1;
     }
-    m_path = reg_file_os::ResolvedPath(name);
+    m_path = plat::files::ResolvedPath(name);
     // A reader leaves the folder as it is: what a killed save left is the next writer's.
     if (m_access == SettingsAccess::ReadWrite)
         file.RemoveLeftovers(m_path);

@@ -16,7 +16,7 @@
 // file can keep everything of the old one that decides who may use it and the old one
 // has no second name; anywhere else it is rewritten in place, with the space reserved
 // first. Leftovers of a killed save are removed by whoever holds the file
-// next. The operating-system side is in reg_file_os.h.
+// next. How the file is held and saved is in reg_file_os.h.
 
 #include <cstddef>
 #include <cstdint>
@@ -70,15 +70,8 @@ const char* LoadErrorMessageForErrno(int error);
 /// The text shown to the user for a load error of this cause.
 const char* FileCauseMessage(FileCause cause);
 
-/// The running executable's full path, as the system reports it (/proc/self/exe on
-/// Linux; GetModuleFileNameW on Windows, in UTF-8, as every path of the bridge there), of
-/// any length; empty, with the system's error set, when it cannot be read.
-std::string ExecutablePath();
-/// The process was started with arguments after its name (/proc/self/cmdline on Linux,
-/// GetCommandLineW on Windows); readable during static initialisation, before main.
-bool ProgramHasArguments();
-/// The settings file name for an executable: the path cut before the first "." of
-/// its last component (when there is one), then ".TOL".
+/// The settings file name for an executable (plat::files::ExecutablePath): the path cut
+/// before the first "." of its last component (when there is one), then ".TOL".
 std::string SettingsFileNameFor(const std::string& executablePath);
 
 /// How a settings object uses its file.

@@ -1,8 +1,9 @@
 #pragma once
-// What the settings file needs from the operating system. The format, the reader, the
-// writer and the entries (reg_file.cpp) use only this; each platform has one file of its
-// own beside the others (reg_file_posix.cpp, reg_file_win32.cpp), and every one of them
-// keeps the same promises:
+// The settings file held open, and what its save promises on every platform. The format,
+// the reader, the writer and the entries (reg_file.cpp) hold the file only through this;
+// the system calls it is made of are the platform's file layer (platform/files.h), and
+// the causes of the load messages that the system's error codes stand for are each
+// platform's own (reg_file_cause_posix.cpp, reg_file_cause_win32.cpp). The promises:
 //
 // - A held file is open for reading and writing and keeps every other opener out until
 //   it is closed, as an exclusive share mode does. Opening creates a missing file and
@@ -37,9 +38,7 @@
 #include "settings/reg_file.h"
 
 // How a save keeps these promises is decided once, for every platform, in
-// reg_file_save.cpp (HeldFile's RemoveLeftovers, Rewrite and Close), over the system
-// calls named in reg_file_save_os.h; HeldFile's Open and Read, LastErrorCause and
-// ResolvedPath are each platform's own.
+// reg_file_save.cpp (HeldFile), over the system calls of platform/files.h.
 
 namespace reg_file_os {
 
@@ -47,28 +46,12 @@ namespace reg_file_os {
 inline constexpr char kMagic[] = "DOZUZI";
 inline constexpr std::size_t kMagicLength = sizeof(kMagic) - 1;
 
-/// The characters that end a folder's name in a path.
-extern const char kPathSeparators[];
-
-/// How long an open that finds the file held elsewhere is tried again before it gives
-/// up with a sharing violation, in milliseconds. On Windows virus scanners, indexers and
-/// sync clients open a file for a moment right after it changed; on POSIX only another
-/// instance of the bridge takes the lock, and it is told at once.
-extern const unsigned kHeldElsewhereWaitMs;
-
-/// The cause behind the latest failed call of the system on this thread.
-FileCause LastErrorCause();
-/// The system's code for that failure (errno, GetLastError()).
-unsigned long LastErrorCode();
-/// The system's text for an error code, without a line end.
-std::string SystemErrorText(unsigned long error);
-/// The name of the group that owns the file at `path`; empty where files have no group
-/// or it cannot be found.
-std::string FileGroupName(const std::string& path);
-
-/// The own name of the file that `path` leads to, through any links, so that a rewrite
-/// replaces the file rather than a link to it; `path` itself when it cannot be resolved.
-std::string ResolvedPath(const std::string& path);
+/// The cause that the system's error code (errno, GetLastError()) stands for.
+FileCause CauseOf(unsigned long error);
+/// The same for an open that creates nothing, where a missing name is a missing file.
+FileCause CauseOfOpenForReading(unsigned long error);
+/// The code stands for a failing disk, which a save does not ask twice.
+bool IsDiskFault(unsigned long error);
 
 /// The settings file, open and locked against every other opener while this object
 /// holds it.
@@ -101,8 +84,10 @@ public:
     void Close();
 
 private:
+    FileCause Hold(const std::string& path, bool forReading);
+
     /// The system's handle of the open file (a descriptor on POSIX, a HANDLE on Windows;
-    /// -1 is the invalid value of both).
+    /// -1 is the invalid value of both, plat::files::kNoHandle).
     std::intptr_t m_handle = -1;
     /// After a whole replacement: the new file, held until Close like the old one, so that
     /// nobody else gets in before this save has finished.

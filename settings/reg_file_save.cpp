@@ -1,7 +1,7 @@
-// How the settings file is saved, the same on every platform: whether the file may be
-// replaced whole, where the new bytes go, which leftovers of killed saves are removed,
-// when a backup is kept and how, and what a failure means. reg_file_os.h says what
-// this promises; the system calls it is made of are in reg_file_save_os.h.
+// How the settings file is held and saved, the same on every platform: whether the file
+// may be replaced whole, where the new bytes go, which leftovers of killed saves are
+// removed, when a backup is kept and how, and what a failure means. reg_file_os.h says
+// what this promises; the system calls it is made of are in platform/files.h.
 
 #include <algorithm>
 #include <cstdint>
@@ -10,10 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files.h"
 #include "settings/reg_file_os.h"
-#include "settings/reg_file_save_os.h"
 
 namespace reg_file_os {
+
+namespace sys = plat::files;
+
 namespace {
 
 // Zeros written at once over the end of an old file that is longer than the new one.
@@ -191,7 +194,7 @@ Outcome ReplaceWhole(sys::Handle& held, const sys::Facts& old, const sys::Name& 
     if (!sys::WriteAt(temp.File(), bytes.data(), bytes.size(), 0) || !sys::Flush(temp.File()))
         // A disk too full for a second copy may still take the bytes in the old one's
         // place; a failing disk is not asked twice.
-        return sys::LastErrorIsDiskFault() ? Outcome::Failed : Outcome::NotHere;
+        return IsDiskFault(sys::LastErrorCode()) ? Outcome::Failed : Outcome::NotHere;
     if (!sys::MakeAttributesLike(temp.File(), held))
         return Outcome::NotHere;
     bool linked = false;
@@ -248,6 +251,39 @@ bool RewriteInPlace(sys::Handle file, const std::string& bytes)
 }
 
 }  // namespace
+
+FileCause HeldFile::Open(const std::string& path)
+{
+    return Hold(path, false);
+}
+
+FileCause HeldFile::OpenForReading(const std::string& path)
+{
+    return Hold(path, true);
+}
+
+FileCause HeldFile::Hold(const std::string& path, bool forReading)
+{
+    Close();
+    sys::Handle file = sys::kNoHandle;
+    const sys::HoldFor purpose = forReading ? sys::HoldFor::reading : sys::HoldFor::writing;
+    if (const unsigned long error = sys::OpenHeld(path, purpose, file); error != 0) {
+        m_nError = error;
+        return forReading ? CauseOfOpenForReading(error) : CauseOf(error);
+    }
+    m_handle = file;
+    return FileCause::none;
+}
+
+long HeldFile::Read(char* buffer, std::size_t size, FileCause& cause)
+{
+    const long got = sys::Read(m_handle, buffer, size);
+    if (got < 0) {
+        m_nError = sys::LastErrorCode();
+        cause = CauseOf(m_nError);
+    }
+    return got;
+}
 
 void HeldFile::RemoveLeftovers(const std::string& path)
 {

@@ -1,3 +1,4 @@
+#include "platform/platform.h"
 #include "settings/app_registry.h"
 #include "settings/reg_file.h"
 
@@ -6,4 +7,5 @@
 // window takes no arguments: a program started with any answers its command line or runs
 // the bridge without a window, so it only reads the file, and neither creates, tidies
 // nor writes it.
-CAppRegistry theRegistry(std::string(), ProgramHasArguments() ? SettingsAccess::ReadOnly : SettingsAccess::ReadWrite);
+CAppRegistry theRegistry(std::string(),
+                         plat::ProgramHasArguments() ? SettingsAccess::ReadOnly : SettingsAccess::ReadWrite);

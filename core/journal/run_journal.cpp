@@ -1,10 +1,9 @@
 #include "core/journal/run_journal.h"
 
-#include "core/journal/journal_files.h"
+#include "core/journal/day_files.h"
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -26,77 +25,6 @@ constexpr auto kStatusPeriod = std::chrono::minutes(1);
 constexpr auto kRetryPeriod = std::chrono::minutes(1);
 /// How long the destructor waits for the last lines to reach a disk that hangs.
 constexpr auto kCloseBound = std::chrono::seconds(3);
-/// The day files are measured again after this much has been written to today's.
-constexpr std::uint64_t kCapCheckBytes = 4u * 1024 * 1024;
-
-const char kFilePrefix[] = "journal-";
-const char kFileSuffix[] = ".tsv";
-
-struct EventName {
-    JournalEventKind kind;
-    const char* name;
-};
-
-constexpr EventName kEventNames[] = {
-    {JournalEventKind::RunStart, "run start"}, {JournalEventKind::Warning, "warning"},
-    {JournalEventKind::LinkMade, "link made"}, {JournalEventKind::LinkLost, "link lost"},
-    {JournalEventKind::Passing, "passing"},    {JournalEventKind::RecordSent, "record sent"},
-    {JournalEventKind::LineHeld, "line held"}, {JournalEventKind::LineGone, "line gone"},
-    {JournalEventKind::LineBack, "line back"}, {JournalEventKind::StatusMarks, "status marks"},
-    {JournalEventKind::RunStop, "run stop"},   {JournalEventKind::Error, "error"},
-    {JournalEventKind::Dropped, "dropped"},    {JournalEventKind::JournalOff, "journal off"},
-};
-
-std::string Seconds(double value)
-{
-    char text[64];
-    const auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 3);
-    return error == std::errc() ? std::string(text, end) : std::string();
-}
-
-/// Free text on one line and in one field: control bytes (a tab, a line end from a
-/// system message) become blanks.
-std::string OneField(const std::string& text)
-{
-    std::string out = text;
-    for (char& c : out) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F)
-            c = ' ';
-    }
-    return out;
-}
-
-/// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-long DaysFromCivil(int year, int month, int day)
-{
-    year -= month <= 2;
-    const long era = (year >= 0 ? year : year - 399) / 400;
-    const long yoe = year - era * 400;
-    const long doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-/// The day of a journal file's name, as days since 1970; false for any other name.
-bool DayOfFileName(const std::string& name, long& days)
-{
-    const std::size_t prefix = sizeof kFilePrefix - 1;
-    const std::size_t suffix = sizeof kFileSuffix - 1;
-    if (name.size() != prefix + 10 + suffix || name.compare(0, prefix, kFilePrefix) != 0
-        || name.compare(prefix + 10, suffix, kFileSuffix) != 0)
-        return false;
-    const char* date = name.c_str() + prefix;
-    int year = 0, month = 0, day = 0;
-    const auto field = [](const char* from, int width, int& value) {
-        return std::from_chars(from, from + width, value).ptr == from + width;
-    };
-    if (!field(date, 4, year) || date[4] != '-' || !field(date + 5, 2, month) || date[7] != '-'
-        || !field(date + 8, 2, day) || month < 1 || month > 12 || day < 1 || day > 31)
-        return false;
-    days = DaysFromCivil(year, month, day);
-    return true;
-}
 
 }  // namespace
 
@@ -108,131 +36,11 @@ RunJournalOptions UserJournalOptions(std::string version)
     return options;
 }
 
-JournalLocalTime journalfs::ToLocalTime(JournalEvent::TimePoint at)
-{
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
-    // Floor division, so that a time before 1970 still has 0-999 milliseconds.
-    long long seconds = ms / 1000;
-    int millisecond = static_cast<int>(ms % 1000);
-    if (millisecond < 0) {
-        millisecond += 1000;
-        --seconds;
-    }
-    std::tm calendar{};
-    JournalLocalTime local;
-    journalfs::LocalCalendar(seconds, calendar, local.nOffsetMinutes);
-    local.nYear = calendar.tm_year + 1900;
-    local.nMonth = calendar.tm_mon + 1;
-    local.nDay = calendar.tm_mday;
-    local.nHour = calendar.tm_hour;
-    local.nMinute = calendar.tm_min;
-    local.nSecond = calendar.tm_sec;
-    local.nMillisecond = millisecond;
-    return local;
-}
-
-const char* JournalEventName(JournalEventKind kind)
-{
-    for (const EventName& e : kEventNames)
-        if (e.kind == kind)
-            return e.name;
-    return "?";
-}
-
-std::string PortText(int port, const std::string& device)
-{
-    const std::string name = "COM" + std::to_string(port);
-    return device.empty() || device == name ? name : name + " (" + device + ")";
-}
-
-const char* JournalHeaderLine()
-{
-    return "time\tUTC offset\tevent\trecord no.\ttransponder\tpassing time (s)\tlap (s)\trecord\tdetail";
-}
-
-std::string PrintableRecord(const std::string& record)
-{
-    std::string out;
-    out.reserve(record.size() + 8);
-    for (char c : record) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte == 0x02) {
-            out += "<STX>";
-        } else if (byte == 0x03) {
-            out += "<ETX>";
-        } else if (byte < 0x20 || byte >= 0x7F || byte == '<') {
-            // '<' too, so that a record's text reads back unambiguously.
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "<%02X>", byte);
-            out += hex;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-std::string JournalFileName(const JournalLocalTime& local)
-{
-    char name[48];
-    std::snprintf(name, sizeof name, "%s%04d-%02d-%02d%s", kFilePrefix, local.nYear, local.nMonth, local.nDay,
-                  kFileSuffix);
-    return name;
-}
-
-std::string FormatJournalLine(const JournalEvent& event, const JournalLocalTime& local)
-{
-    // Integers only through printf: no locale changes how they are written.
-    char time[64];
-    std::snprintf(time, sizeof time, "%04d-%02d-%02d %02d:%02d:%02d.%03d", local.nYear, local.nMonth, local.nDay,
-                  local.nHour, local.nMinute, local.nSecond, local.nMillisecond);
-    const int offset = local.nOffsetMinutes < 0 ? -local.nOffsetMinutes : local.nOffsetMinutes;
-    char utcOffset[16];
-    std::snprintf(utcOffset, sizeof utcOffset, "%c%02d:%02d", local.nOffsetMinutes < 0 ? '-' : '+', offset / 60,
-                  offset % 60);
-
-    std::string number, transponder, passingTime, lap, record, detail;
-    switch (event.kind) {
-    case JournalEventKind::Passing:
-        number = std::to_string(event.nRecord);
-        transponder = std::to_string(event.nTransponder);
-        passingTime = Seconds(event.dPassingTime);
-        lap = Seconds(event.dLapSeconds);
-        record = PrintableRecord(event.strRecord);
-        detail = OneField(event.strDetail);
-        break;
-    case JournalEventKind::RecordSent:
-        number = std::to_string(event.nRecord);
-        record = PrintableRecord(event.strRecord);
-        detail = OneField(event.strDetail);
-        break;
-    case JournalEventKind::StatusMarks: detail = std::to_string(event.nCount); break;
-    case JournalEventKind::Dropped: detail = std::to_string(event.nCount) + " " + OneField(event.strDetail); break;
-    case JournalEventKind::RunStop:
-        detail = "passings " + std::to_string(event.nCount) + ", records sent " + std::to_string(event.nSent)
-                 + ", still queued " + std::to_string(event.nQueued);
-        break;
-    default: detail = OneField(event.strDetail); break;
-    }
-
-    std::string line;
-    line.reserve(96 + record.size() + detail.size());
-    line += time;
-    line += '\t';
-    line += utcOffset;
-    line += '\t';
-    line += JournalEventName(event.kind);
-    for (const std::string* field : {&number, &transponder, &passingTime, &lap, &record, &detail}) {
-        line += '\t';
-        line += *field;
-    }
-    return line;
-}
-
 // ---- the journal ----------------------------------------------------------------------
 
 struct CRunJournal::Shared {
-    explicit Shared(RunJournalOptions o) : options(std::move(o))
+    explicit Shared(RunJournalOptions o)
+        : options(std::move(o)), days(options.folder, options.keepDays, options.maxTotalBytes)
     {
         if (!options.clock)
             options.clock = [] { return Clock::now(); };
@@ -244,9 +52,7 @@ struct CRunJournal::Shared {
     void Handle(const JournalEvent& event);
     void Write(const std::string& line, const JournalLocalTime& local);
     bool OpenDay(const JournalLocalTime& local);
-    void CloseFile();
     void FlushFile();
-    void Trim(long today);
     void GoOff(const std::string& reason);
     void TryAgain(Clock::time_point now);
     void WriteStatusMarks(Clock::time_point at);
@@ -282,10 +88,7 @@ struct CRunJournal::Shared {
     std::string filePath;
 
     // The journal thread's own.
-    std::FILE* file = nullptr;
-    std::string fileName;
-    unsigned long linesUnflushed = 0;
-    std::uint64_t writtenSinceTrim = 0;
+    CJournalDayFiles days;
     unsigned long lostWhileOff = 0;
     Clock::time_point nextRetry{};
     /// Status marks are being counted, and their line is due at nextStatusLine.
@@ -299,10 +102,10 @@ void CRunJournal::Shared::Run()
     std::string why;
     if (options.folder.empty())
         GoOff(options.noFolderReason.empty() ? "no folder for the journal" : options.noFolderReason);
-    else if (!journalfs::MakeFolder(options.folder, &why))
+    else if (!days.MakeFolder(why))
         GoOff(why);
     else
-        OpenDay(journalfs::ToLocalTime(begun));
+        OpenDay(LocalTimeOf(begun));
 
     for (;;) {
         std::deque<JournalEvent> batch;
@@ -366,7 +169,7 @@ void CRunJournal::Shared::Run()
 
     WriteStatusMarks(options.clock());
     FlushFile();
-    CloseFile();
+    days.Close();
     {
         std::lock_guard<std::mutex> lock(doneLock);
         finished = true;
@@ -379,7 +182,7 @@ void CRunJournal::Shared::Handle(const JournalEvent& event)
     // The marks counted so far belong before the run's end.
     if (event.kind == JournalEventKind::RunStop)
         WriteStatusMarks(event.at);
-    const JournalLocalTime local = journalfs::ToLocalTime(event.at);
+    const JournalLocalTime local = LocalTimeOf(event.at);
     const std::string line = FormatJournalLine(event, local);
     Write(line, local);
     Tell(line, event);
@@ -395,7 +198,7 @@ void CRunJournal::Shared::WriteStatusMarks(Clock::time_point at)
     event.kind = JournalEventKind::StatusMarks;
     event.at = at;
     event.nCount = count;
-    const JournalLocalTime local = journalfs::ToLocalTime(at);
+    const JournalLocalTime local = LocalTimeOf(at);
     const std::string line = FormatJournalLine(event, local);
     Write(line, local);
     Tell(line, event);
@@ -415,116 +218,44 @@ void CRunJournal::Shared::Write(const std::string& line, const JournalLocalTime&
         return;
     }
     // A new day, a new file: each line goes to the file of its own day.
-    if (JournalFileName(local) != fileName && !OpenDay(local)) {
+    if (!days.IsOpenFor(local) && !OpenDay(local)) {
         ++lostWhileOff;
         return;
     }
-    if (std::fputs(line.c_str(), file) < 0 || std::fputc('\n', file) == EOF) {
+    std::string why;
+    if (!days.Write(line, why)) {
         ++lostWhileOff;
-        GoOff(filePath + ": " + journalfs::ErrorText(errno));
-        return;
-    }
-    ++linesUnflushed;
-    writtenSinceTrim += line.size() + 1;
-    if (writtenSinceTrim >= kCapCheckBytes) {
-        writtenSinceTrim = 0;
-        long today = 0;
-        if (DayOfFileName(fileName, today))
-            Trim(today);
+        GoOff(why);
     }
 }
 
 void CRunJournal::Shared::FlushFile()
 {
-    if (file == nullptr)
-        return;
-    if (std::fflush(file) != 0) {
-        // What the buffer held never reached the file.
-        lostWhileOff += linesUnflushed;
-        linesUnflushed = 0;
-        GoOff(filePath + ": " + journalfs::ErrorText(errno));
-        return;
+    unsigned long lost = 0;
+    std::string why;
+    if (!days.Flush(lost, why)) {
+        lostWhileOff += lost;
+        GoOff(why);
     }
-    linesUnflushed = 0;
 }
 
 bool CRunJournal::Shared::OpenDay(const JournalLocalTime& local)
 {
     FlushFile();
-    CloseFile();
-    const std::string name = JournalFileName(local);
-    const std::string path = journalfs::JoinPath(options.folder, name);
     std::string why;
-    std::FILE* opened = journalfs::OpenForAppend(path, &why);
-    if (opened == nullptr) {
-        GoOff(why);
-        return false;
-    }
-    file = opened;
-    fileName = name;
+    const bool opened = days.Open(local, why);
     {
         std::lock_guard<std::mutex> lock(stateLock);
-        filePath = path;
+        filePath = days.Path();
     }
-    // A file that already has lines (the bridge started again the same day) keeps its header.
-    if (std::fseek(file, 0, SEEK_END) == 0 && std::ftell(file) == 0) {
-        if (std::fputs(JournalHeaderLine(), file) < 0 || std::fputc('\n', file) == EOF) {
-            GoOff(path + ": " + journalfs::ErrorText(errno));
-            return false;
-        }
-    }
-    Trim(DaysFromCivil(local.nYear, local.nMonth, local.nDay));
-    return true;
-}
-
-void CRunJournal::Shared::CloseFile()
-{
-    if (file == nullptr)
-        return;
-    std::fclose(file);
-    file = nullptr;
-    fileName.clear();
-}
-
-void CRunJournal::Shared::Trim(long today)
-{
-    struct DayFile {
-        long day;
-        std::string name;
-        std::uint64_t size;
-    };
-    std::vector<DayFile> days;
-    for (const journalfs::FileEntry& entry : journalfs::ListFiles(options.folder)) {
-        long day = 0;
-        if (DayOfFileName(entry.name, day))
-            days.push_back({day, entry.name, entry.size});
-    }
-    std::sort(days.begin(), days.end(), [](const DayFile& a, const DayFile& b) { return a.day < b.day; });
-
-    std::uint64_t total = 0;
-    std::vector<DayFile> kept;
-    for (const DayFile& f : days) {
-        if (today - f.day > options.keepDays && f.name != fileName)
-            journalfs::RemoveFile(journalfs::JoinPath(options.folder, f.name));
-        else {
-            kept.push_back(f);
-            total += f.size;
-        }
-    }
-    // Oldest first; the file being written stays, however large it is.
-    for (const DayFile& f : kept) {
-        if (total <= options.maxTotalBytes)
-            break;
-        if (f.name == fileName)
-            continue;
-        if (journalfs::RemoveFile(journalfs::JoinPath(options.folder, f.name)))
-            total -= f.size;
-    }
+    if (!opened)
+        GoOff(why);
+    return opened;
 }
 
 void CRunJournal::Shared::GoOff(const std::string& reason)
 {
-    CloseFile();
+    days.Close();
     bool wasOff = false;
     {
         std::lock_guard<std::mutex> lock(stateLock);
@@ -541,14 +272,14 @@ void CRunJournal::Shared::GoOff(const std::string& reason)
     event.kind = JournalEventKind::JournalOff;
     event.at = options.clock();
     event.strDetail = reason;
-    Tell(FormatJournalLine(event, journalfs::ToLocalTime(event.at)), event);
+    Tell(FormatJournalLine(event, LocalTimeOf(event.at)), event);
 }
 
 void CRunJournal::Shared::TryAgain(Clock::time_point now)
 {
     nextRetry = now + kRetryPeriod;
     std::string why;
-    if (options.folder.empty() || !journalfs::MakeFolder(options.folder, &why)) {
+    if (options.folder.empty() || !days.MakeFolder(why)) {
         if (!options.folder.empty()) {
             std::lock_guard<std::mutex> lock(stateLock);
             offReason = why;
@@ -560,7 +291,7 @@ void CRunJournal::Shared::TryAgain(Clock::time_point now)
         std::lock_guard<std::mutex> lock(stateLock);
         reason = offReason;
     }
-    if (!OpenDay(journalfs::ToLocalTime(now)))
+    if (!OpenDay(LocalTimeOf(now)))
         return;
     {
         std::lock_guard<std::mutex> lock(stateLock);
@@ -662,18 +393,6 @@ void CRunJournal::LinkMade(const std::string& detail)
 void CRunJournal::LinkLost(const std::string& detail)
 {
     Post(Event(JournalEventKind::LinkLost, detail));
-}
-
-JournalEvent PassingEvent(unsigned long nRecord, unsigned nTransponder, double dPassingTime, double dLapSeconds,
-                          const std::string& record)
-{
-    JournalEvent event = Event(JournalEventKind::Passing);
-    event.nRecord = nRecord;
-    event.nTransponder = nTransponder;
-    event.dPassingTime = dPassingTime;
-    event.dLapSeconds = dLapSeconds;
-    event.strRecord = record;
-    return event;
 }
 
 void CRunJournal::Passing(unsigned long nRecord, unsigned nTransponder, double dPassingTime, double dLapSeconds,

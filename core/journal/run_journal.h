@@ -10,6 +10,9 @@
 // journal off (it says so once on stderr and to the listeners, and tries again each
 // minute); the bridge goes on as before.
 //
+// This is the queue and its thread; an event's line is made in journal_line.h, and the
+// day files, with which of them stay, are kept in day_files.h.
+//
 // Threading contract: the posting functions (RunStart ... StatusMark) may be called
 // from any thread and never block on anything but the queue's short lock.
 // AddListener, RemoveListener and destruction belong to the thread that owns the
@@ -19,7 +22,6 @@
 // listener only delays the journal: the bridge's threads never wait for it, and what
 // does not fit the queue meanwhile is counted as dropped.
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -27,88 +29,7 @@
 #include <string>
 #include <thread>
 
-enum class JournalEventKind {
-    RunStart,  ///< a run began: what it uses
-    Warning,  ///< something the operator should know at start
-    LinkMade,  ///< the data source's link is up
-    LinkLost,  ///< the data source's link went down, and why
-    Passing,  ///< a passing decoded, with the record made for it
-    RecordSent,  ///< the transmitter line took a record's last byte
-    LineHeld,  ///< the transmitter line takes nothing
-    LineGone,  ///< the transmitter's device failed or went away
-    LineBack,  ///< the transmitter line takes records again
-    StatusMarks,  ///< how many status marks came since the last such line
-    RunStop,  ///< a run ended, with its counts
-    Error,  ///< a failure, naming the device or file and the system's reason
-    Dropped,  ///< lines that could not be written
-    JournalOff,  ///< the journal cannot write its file (never in the file itself)
-};
-
-/// The text of an event in the journal's "event" column.
-const char* JournalEventName(JournalEventKind kind);
-
-struct JournalEvent {
-    using TimePoint = std::chrono::system_clock::time_point;
-
-    JournalEventKind kind = JournalEventKind::Warning;
-    /// When it happened; the journal's clock stamps an event posted without a time.
-    TimePoint at{};
-    /// Passing and RecordSent: the record's number in its run, from 1, so that a record
-    /// sent can be matched to its passing.
-    unsigned long nRecord = 0;
-    /// Passing: the transponder number as decoded, before it is cut to six digits.
-    unsigned nTransponder = 0;
-    /// Passing: the decoder's passing time, seconds.
-    double dPassingTime = 0.0;
-    /// Passing: the lap, seconds (0 on the transponder's first passing of the run).
-    double dLapSeconds = 0.0;
-    /// Passing and RecordSent: the record's bytes as they go on the line.
-    std::string strRecord;
-    /// StatusMarks and Dropped: how many; RunStop: passings of the run.
-    unsigned long nCount = 0;
-    /// RunStop: records the line took and records still queued.
-    unsigned long nSent = 0;
-    unsigned long nQueued = 0;
-    /// Free text: what a run uses, a device and its reason, ...
-    std::string strDetail;
-};
-
-/// Local time of an event as the journal writes it.
-struct JournalLocalTime {
-    int nYear = 1970;
-    int nMonth = 1;
-    int nDay = 1;
-    int nHour = 0;
-    int nMinute = 0;
-    int nSecond = 0;
-    int nMillisecond = 0;
-    /// Local time minus UTC, in minutes.
-    int nOffsetMinutes = 0;
-};
-
-/// The journal's header line (no line end).
-const char* JournalHeaderLine();
-/// One event as its journal line (no line end). Locale-independent: numbers always
-/// with a decimal point, no grouping. Control bytes in a record are written as <STX>,
-/// <ETX> or <xx> (two hex digits), so a line holds nothing but printable text and tabs
-/// between fields.
-std::string FormatJournalLine(const JournalEvent& event, const JournalLocalTime& local);
-/// The event of a passing as CRunJournal::Passing posts it (its time is set on posting).
-JournalEvent PassingEvent(unsigned long nRecord, unsigned nTransponder, double dPassingTime, double dLapSeconds,
-                          const std::string& record);
-/// A record's bytes as the journal shows them.
-std::string PrintableRecord(const std::string& record);
-/// "journal-YYYY-MM-DD.tsv" for the local date of `local`.
-std::string JournalFileName(const JournalLocalTime& local);
-
-/// How the journal names a COM port: "COM3 (/dev/ttyUSB0)", or "COM3" where the device
-/// is called so.
-std::string PortText(int port, const std::string& device);
-
-/// Where this user's journal lives: $XDG_STATE_HOME/vavizodudod (~/.local/state/vavizodudod
-/// when unset) on Linux, %LOCALAPPDATA%\VavizodudOd on Windows. Empty, with the reason
-/// in `why`, when the system names no such folder.
-std::string DefaultJournalFolder(std::string* why = nullptr);
+#include "core/journal/journal_line.h"
 
 /// Receives every event after the journal has written it (see the threading contract).
 class IRunJournalListener {

@@ -237,7 +237,7 @@ void CBridgeEngine::Stop(unsigned nSendMs)
         } else {
             // The thread cannot be killed; it may still be reading the source and
             // waiting on its event, so both stay until it has ended (ReapAbandonedReader).
-            plat::TerminateThread(thread, 1);
+            plat::AbandonThread(thread, 1);
             m_hAbandonedReader = thread;
             m_hAbandonedExitEvent = m_hExitEvent;
         }

@@ -1,6 +1,7 @@
 #include "core/run/message_detail.h"
 
-#include "core/journal/journal_files.h"
+#include "core/journal/journal_line.h"
+#include "platform/files.h"
 
 #include <cctype>
 #include <cstdio>
@@ -122,7 +123,7 @@ std::string LinkLossDetail(const CBridgeEngine::LinkLoss& loss)
         how = "read error (" + ReasonPhrase(failure.strReason.empty() ? "no reason given" : failure.strReason) + ")";
         break;
     }
-    const JournalLocalTime local = journalfs::ToLocalTime(loss.at);
+    const JournalLocalTime local = LocalTimeOf(loss.at);
     char when[16];
     std::snprintf(when, sizeof when, "%02d:%02d:%02d", local.nHour, local.nMinute, local.nSecond);
     return DecoderName(loss.source) + ": " + how + " at " + when + ", after " + std::to_string(loss.nPassings)
@@ -134,7 +135,7 @@ std::string SettingsLoadDetail(const CRegFile& file)
     if (file.LoadErrorMessage().empty())
         return {};
     const std::string path =
-        file.LoadErrorPath().empty() ? SettingsFileNameFor(ExecutablePath()) : file.LoadErrorPath();
+        file.LoadErrorPath().empty() ? SettingsFileNameFor(plat::files::ExecutablePath()) : file.LoadErrorPath();
     const char* const notKept = " Until then, settings changed here are not kept.";
     std::string hint;
     switch (file.LoadErrorCause()) {

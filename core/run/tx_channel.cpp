@@ -212,7 +212,7 @@ std::size_t CTxChannel::Close()
         if (plat::WaitForThread(thread, left > 0 ? static_cast<unsigned>(left) : 0) == plat::WaitResult::Signalled) {
             plat::CloseThreadHandle(thread);
         } else {
-            plat::TerminateThread(thread, 1);
+            plat::AbandonThread(thread, 1);
             // Open refuses to start another writer until this one has ended, and the
             // destructor waits for it, so it never meets a reopened port or freed members.
             m_hAbandonedWriter = thread;

@@ -17,10 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "core/journal/journal_files.h"
+#include "core/journal/day_files.h"
 #include "core/journal/run_journal.h"
 #include "journal_rig.h"
 #include "locale_rig.h"
+#include "platform/files.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -189,7 +190,7 @@ TEST(JournalFormat, LocalTimeCarriesTheOffsetInForce)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.zone);
         zone.Set(c.zone);
-        const JournalLocalTime local = journalfs::ToLocalTime(std::chrono::system_clock::from_time_t(c.utc) + 250ms);
+        const JournalLocalTime local = LocalTimeOf(std::chrono::system_clock::from_time_t(c.utc) + 250ms);
         EXPECT_EQ(FormatJournalLine(Event(JournalEventKind::LineBack), local).substr(0, std::string(c.line).size()),
                   c.line);
     }
@@ -238,7 +239,7 @@ RunJournalOptions Options(const std::string& folder, FakeClock* clock = nullptr)
 
 std::string DayFile(const std::string& folder, JournalEvent::TimePoint at)
 {
-    return journalfs::JoinPath(folder, JournalFileName(journalfs::ToLocalTime(at)));
+    return plat::files::JoinPath(folder, JournalFileName(LocalTimeOf(at)));
 }
 
 TEST(RunJournal, TheFileAndTheListenersGetTheSameLinesInPostingOrder)
@@ -248,7 +249,7 @@ TEST(RunJournal, TheFileAndTheListenersGetTheSameLinesInPostingOrder)
     const std::string folder = dir / "state";
     KeepingListener listener;
     {
-        CRunJournal journal(Options(journalfs::JoinPath(folder, "vavizodudod"), &clock));
+        CRunJournal journal(Options(plat::files::JoinPath(folder, "vavizodudod"), &clock));
         journal.AddListener(&listener);
         journal.RunStart("transmitter COM1");
         journal.LinkMade("127.0.0.1:5100");
@@ -262,11 +263,12 @@ TEST(RunJournal, TheFileAndTheListenersGetTheSameLinesInPostingOrder)
         journal.RunStop(1, 1, 0);
         ASSERT_TRUE(journal.Flush());
         EXPECT_TRUE(journal.IsOn());
-        EXPECT_EQ(journal.FilePath(), DayFile(journalfs::JoinPath(folder, "vavizodudod"), clock.Now()));
+        EXPECT_EQ(journal.FilePath(), DayFile(plat::files::JoinPath(folder, "vavizodudod"), clock.Now()));
         journal.RemoveListener(&listener);
         journal.Error("after the listener left");
     }
-    const std::vector<std::string> lines = EventLines(DayFile(journalfs::JoinPath(folder, "vavizodudod"), clock.Now()));
+    const std::vector<std::string> lines =
+        EventLines(DayFile(plat::files::JoinPath(folder, "vavizodudod"), clock.Now()));
     ASSERT_EQ(lines.size(), 8u);
     const std::vector<std::string> heard = listener.Lines();
     EXPECT_EQ(heard, std::vector<std::string>(lines.begin(), lines.begin() + 7));
@@ -428,7 +430,7 @@ TEST(RunJournal, AFolderThatCannotBeMadeTurnsItOffAndTheListenersStillHear)
     TempDir dir;
     // A file where a folder would have to be: no user can make the folder there.
     std::ofstream(dir / "state") << "not a folder";
-    const std::string folder = journalfs::JoinPath(dir / "state", "vavizodudod");
+    const std::string folder = plat::files::JoinPath(dir / "state", "vavizodudod");
     CRunJournal journal(Options(folder));
     KeepingListener listener;
     journal.AddListener(&listener);

@@ -17,10 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/version.h"
 #include "locale_rig.h"
 #include "settings/app_registry.h"
 #include "tools/settings_tool/settings_cli.h"
-#include "ui/common/version.h"
 
 namespace {
 

@@ -11,6 +11,7 @@ Exit status 0 passed, 1 failed, 77 skipped (not root).
 """
 
 import argparse
+import fcntl
 import grp
 import os
 import pwd
@@ -43,12 +44,29 @@ PORTS = "/etc/vavizodudod/ports"
 SERVICE = "vavizodudod.service"
 SERVICE_USER = "vavizodudod"
 SERVICE_LOGS = "/var/log/vavizodudod"
+# What systemd-analyze security finds open in the service's sandbox and the bridge needs,
+# each for its reason; anything else it finds open is a hole.
+SANDBOX_OPENINGS = {
+    "RootDirectory=/RootImage=": "the program and its libraries are the host's",
+    "SupplementaryGroups=": "dialout, the group of the serial devices and the settings file",
+    "PrivateDevices=": "the serial devices",
+    "DeviceAllow=": "the serial devices",
+    "PrivateUsers=": "the serial devices and the settings file belong to dialout, which it would not map",
+    "RestrictAddressFamilies=~AF_(INET|INET6)": "the decoder over TCP",
+    "PrivateNetwork=": "the decoder over TCP",
+    "IPAddressDeny=": "the decoder's address is the operator's to choose",
+    "RestrictAddressFamilies=~AF_UNIX": "logind over the system bus, to keep the machine awake",
+    "UMask=": "the journal's day files are for the service's group to read",
+}
 TOOLS = ["vavizodudod-decoder-sim", "vavizodudod-tx-monitor", "vavizodudod-settings"]
 ICON_SIZES = [16, 22, 24, 32, 48, 64, 128, 256]
 # Higher than any version the project gives itself, so installing it is an upgrade.
 UPGRADE_SUFFIX = "+pkgtest1"
 # A run killed before it could clean up leaves this; the next run finishes the job.
 STATE_FILE = "/var/tmp/vavizodudod-package-test.state"
+# Held for the whole run: a second run on the machine (another checkout's) waits, rather
+# than taking the first one's state file for a killed run's and undoing it under it.
+LOCK_FILE = "/var/tmp/vavizodudod-package-test.lock"
 ACCOUNT_FILES = ["/etc/passwd", "/etc/group", "/etc/shadow", "/etc/gshadow", "/etc/subuid", "/etc/subgid"]
 
 TRANX25 = 4
@@ -579,6 +597,10 @@ class PackageTest:
         exposure = float(re.search(r"Overall exposure level for \S+: ([0-9.]+)", out).group(1))
         if exposure > 3.0:
             raise Failure("systemd-analyze security rates %s at %.1f, more than 3.0:\n%s" % (SERVICE, exposure, out))
+        holes = [line.split()[1] for line in out.splitlines() if line.startswith("\u2717 ")]
+        holes = [hole for hole in holes if hole not in SANDBOX_OPENINGS]
+        if holes:
+            raise Failure("%s leaves open what the bridge does not need: %s" % (SERVICE, ", ".join(holes)))
 
         # The service's command line, user and environment, as systemd would give them.
         text = read_text(unit)
@@ -711,7 +733,13 @@ class PackageTest:
         left += [p for p in ("/var/lib/vavizodudod", "/etc/vavizodudod") if os.path.lexists(p)]
         if left:
             raise Failure("left after purge: %s" % ", ".join(left))
-        passed("purged: nothing of the package is left (%d paths checked)" % len(self.package_paths))
+        # Kept, as the README says, for the test's cleanup to remove.
+        try:
+            pwd.getpwnam(SERVICE_USER)
+        except KeyError:
+            raise Failure("the purge removed the system user %s, which the README says it keeps" % SERVICE_USER)
+        passed("purged: nothing of the package is left (%d paths checked) but the service's user" %
+               len(self.package_paths))
 
     # ---- the whole road -----------------------------------------------------
 
@@ -782,6 +810,12 @@ def main():
     # A stop signal ends the run through the same cleanup as a failure.
     for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
         signal.signal(sig, lambda number, frame: sys.exit("stopped by signal %d" % number))
+    lock = open(LOCK_FILE, "w")
+    try:
+        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        print("another package test runs on this machine; waiting for it", flush=True)
+        fcntl.flock(lock, fcntl.LOCK_EX)
     started = time.monotonic()
     PackageTest.recover_from_killed_run()
     test = PackageTest(args.keep)

@@ -131,17 +131,17 @@ TEST(PlatformThread, BoundedWaitTimesOutWhileRunningAndSucceedsAfter)
     plat::CloseThreadHandle(thread);
 }
 
-// The owner's stop path: the wait runs out, the thread is terminated with code 1 and
+// The owner's stop path: the wait runs out, the thread is abandoned with code 1 and
 // its handle closed while it still runs; it must be able to finish later without
 // touching anything freed.
-TEST(PlatformThread, TerminatedThreadKeepsCodeOneAndRunsOnSafely)
+TEST(PlatformThread, AbandonedThreadKeepsCodeOneAndRunsOnSafely)
 {
     Gate gate;
     plat::ThreadHandle thread = nullptr;
     ASSERT_NO_FATAL_FAILURE(StartAtGate(gate, thread));
     ASSERT_EQ(plat::WaitForThread(thread, 50), plat::WaitResult::Timeout);
 
-    EXPECT_TRUE(plat::TerminateThread(thread, 1));
+    EXPECT_TRUE(plat::AbandonThread(thread, 1));
     unsigned code = 0;
     ASSERT_TRUE(plat::GetExitCodeThread(thread, &code));
     EXPECT_EQ(code, 1u);
@@ -150,8 +150,8 @@ TEST(PlatformThread, TerminatedThreadKeepsCodeOneAndRunsOnSafely)
     gate.Open();
     ASSERT_EQ(plat::WaitForThread(thread, 10000), plat::WaitResult::Signalled);
     ASSERT_TRUE(plat::GetExitCodeThread(thread, &code));
-    EXPECT_EQ(code, 1u) << "the code given to TerminateThread stays";
-    EXPECT_FALSE(plat::TerminateThread(thread, 5)) << "an ended thread cannot be terminated";
+    EXPECT_EQ(code, 1u) << "the code given to AbandonThread stays";
+    EXPECT_FALSE(plat::AbandonThread(thread, 5)) << "an ended thread cannot be abandoned";
     plat::CloseThreadHandle(thread);
 }
 
@@ -163,20 +163,20 @@ TEST(PlatformThread, NeverResumedThreadExistsAndEndsWithoutRunningProc)
     const std::size_t before = ThreadsInProcess();
     std::atomic<int> calls{0};
     plat::ThreadHandle closed = plat::BeginThreadSuspended(CountCall, &calls);
-    plat::ThreadHandle terminated = plat::BeginThreadSuspended(CountCall, &calls);
+    plat::ThreadHandle abandoned = plat::BeginThreadSuspended(CountCall, &calls);
     ASSERT_NE(closed, nullptr);
-    ASSERT_NE(terminated, nullptr);
+    ASSERT_NE(abandoned, nullptr);
     EXPECT_EQ(ThreadsInProcess(), before + 2) << "a suspended thread already exists";
 
-    EXPECT_TRUE(plat::TerminateThread(terminated, 1));
-    EXPECT_EQ(plat::WaitForThread(terminated, 10000), plat::WaitResult::Signalled);
-    EXPECT_FALSE(plat::ResumeThread(terminated));
+    EXPECT_TRUE(plat::AbandonThread(abandoned, 1));
+    EXPECT_EQ(plat::WaitForThread(abandoned, 10000), plat::WaitResult::Signalled);
+    EXPECT_FALSE(plat::ResumeThread(abandoned));
     unsigned code = 0;
-    ASSERT_TRUE(plat::GetExitCodeThread(terminated, &code));
+    ASSERT_TRUE(plat::GetExitCodeThread(abandoned, &code));
     EXPECT_EQ(code, 1u);
 
     plat::CloseThreadHandle(closed);
-    plat::CloseThreadHandle(terminated);
+    plat::CloseThreadHandle(abandoned);
     // A joined thread has left, but the kernel may list it for a moment longer.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (ThreadsInProcess() > before && std::chrono::steady_clock::now() < deadline)
@@ -191,7 +191,7 @@ TEST(PlatformThread, HandleClosedWhileRunningLetsTheThreadFinish)
     static Gate gate;
     plat::ThreadHandle thread = nullptr;
     ASSERT_NO_FATAL_FAILURE(StartAtGate(gate, thread));
-    ASSERT_TRUE(plat::TerminateThread(thread, 1));
+    ASSERT_TRUE(plat::AbandonThread(thread, 1));
     plat::CloseThreadHandle(thread);
 
     gate.Open();
@@ -222,7 +222,7 @@ TEST(PlatformThread, NullHandlesAndProcAreRefused)
     EXPECT_EQ(plat::BeginThreadSuspended(nullptr, nullptr), nullptr);
     EXPECT_FALSE(plat::ResumeThread(nullptr));
     EXPECT_EQ(plat::WaitForThread(nullptr, 0), plat::WaitResult::Failed);
-    EXPECT_FALSE(plat::TerminateThread(nullptr, 1));
+    EXPECT_FALSE(plat::AbandonThread(nullptr, 1));
     unsigned code = 0;
     EXPECT_FALSE(plat::GetExitCodeThread(nullptr, &code));
     plat::CloseThreadHandle(nullptr);
@@ -258,7 +258,7 @@ unsigned ReadFromPipe(void* arg)
 
 // A thread stuck in a read that never returns on its own (a driver that ignores its
 // timeouts) is not killed, but its read is cancelled so that it can end.
-TEST(PlatformThread, TerminateCancelsTheReadAThreadIsBlockedIn)
+TEST(PlatformThread, AbandonCancelsTheReadAThreadIsBlockedIn)
 {
     HANDLE readEnd = nullptr;
     HANDLE writeEnd = nullptr;
@@ -272,7 +272,7 @@ TEST(PlatformThread, TerminateCancelsTheReadAThreadIsBlockedIn)
         plat::Sleep(1);
     ASSERT_EQ(plat::WaitForThread(thread, 200), plat::WaitResult::Timeout) << "the read did not block";
 
-    EXPECT_TRUE(plat::TerminateThread(thread, 1));
+    EXPECT_TRUE(plat::AbandonThread(thread, 1));
     const plat::WaitResult ended = plat::WaitForThread(thread, 10000);
     if (ended != plat::WaitResult::Signalled) {
         DWORD written = 0;

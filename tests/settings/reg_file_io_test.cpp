@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/files.h"
 #include "read_fault.h"
 #include "settings/reg_file.h"
 #include "settings_test_util.h"
@@ -447,7 +448,7 @@ TEST(SettingsFile, DefaultFileLiesBesideTheRunningExecutable)
     const std::string exe = resolved;
     std::free(resolved);
 #endif
-    EXPECT_EQ(ExecutablePath(), exe);
+    EXPECT_EQ(plat::files::ExecutablePath(), exe);
     const std::string expected = SettingsFileNameFor(exe);
     {
         CRegFile file;

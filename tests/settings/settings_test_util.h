@@ -6,6 +6,7 @@
 // with the "\\?\" prefix, so that long paths work there as they do for the code under test.
 
 #ifdef _WIN32
+#include "platform/utf16.h"
 #include "platform/windows_api.h"
 #else
 #include <fcntl.h>
@@ -42,18 +43,11 @@ inline constexpr char kSeparator = '\\';
 /// UTF-8 as UTF-16, and back.
 inline std::wstring Wide(const std::string& text)
 {
-    std::wstring wide(text.size(), L'\0');
-    wide.resize(static_cast<std::size_t>(::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                                               wide.data(), static_cast<int>(wide.size()))));
-    return wide;
+    return plat::Utf16(text);
 }
 inline std::string Utf8(const std::wstring& wide)
 {
-    std::string text(wide.size() * 3, '\0');
-    text.resize(
-        static_cast<std::size_t>(::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                                       text.data(), static_cast<int>(text.size()), nullptr, nullptr)));
-    return text;
+    return plat::Utf8(wide);
 }
 
 /// `path` as the wide functions take it at any length.

@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "app/command_line.h"
+#include "app/version.h"
 #include "child_process.h"
-#include "tools/common/tool_options.h"
 #include "tools/decoder_sim/sim_options.h"
 #include "tools/tx_monitor/monitor_options.h"
-#include "ui/common/version.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "platform/windows_api.h"
 
 #include "device_rig.h"
+#include "platform/utf16.h"
 #include "links/tcp_rules.h"
 #include "settings/app_registry.h"
 #include "tests/support/import_hook_win32.h"
@@ -163,10 +164,7 @@ public:
         GetTempPathW(MAX_PATH + 1, folder);
         m_wide = std::wstring(folder) + L"vavi_dlg_" + std::to_wstring(GetCurrentProcessId()) + L"_"
                  + std::to_wstring(GetTickCount64()) + L".TOL";
-        m_path.resize(m_wide.size() * 3);
-        m_path.resize(static_cast<std::size_t>(WideCharToMultiByte(CP_UTF8, 0, m_wide.data(),
-                                                                   static_cast<int>(m_wide.size()), m_path.data(),
-                                                                   static_cast<int>(m_path.size()), nullptr, nullptr)));
+        m_path = plat::Utf8(m_wide);
     }
     ~TempSettings() { DeleteFileW(m_wide.c_str()); }
     const std::string& Path() const { return m_path; }

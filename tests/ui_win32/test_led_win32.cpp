@@ -304,12 +304,16 @@ TEST_F(LampOnTemplate, EmptyCaptionAndMissingIcon)
     HWND hLamp = GetDlgItem(m_hDlg, IDC_LED_CONNECTION);
     Canvas canvas(hLamp);
 
-    // The connection lamp has no icons yet: background and caption only.
+    // The connection lamp has no icons yet: background and caption only. Without an
+    // icon the caption begins in the icon's square, where a glyph of the machine's
+    // font may cover its middle, so the square is looked at without a caption.
     canvas.Draw(m_ledConnection);
-    EXPECT_EQ(canvas.IconMiddle(), GetSysColor(COLOR_BTNFACE));
     const std::vector<int> ink = canvas.ColumnsWith(GetSysColor(COLOR_BTNTEXT), 0, canvas.Width());
     ASSERT_FALSE(ink.empty());
     EXPECT_GE(ink.front(), 3) << "the gap stays without an icon";
+    SetWindowTextA(hLamp, "");
+    canvas.Draw(m_ledConnection);
+    EXPECT_EQ(canvas.IconMiddle(), GetSysColor(COLOR_BTNFACE));
 
     EXPECT_FALSE(m_ledConnection.SetIcons(999, IDI_LED_GREEN));
     m_ledConnection.SetState(1);
@@ -317,7 +321,6 @@ TEST_F(LampOnTemplate, EmptyCaptionAndMissingIcon)
     EXPECT_EQ(canvas.IconMiddle(), GetSysColor(COLOR_BTNFACE)) << "state 1 was not tried";
     EXPECT_TRUE(m_ledConnection.SetIcon(1, IDI_LED_GREEN));
 
-    SetWindowTextA(hLamp, "");
     canvas.Draw(m_ledConnection);
     EXPECT_TRUE(Near(canvas.IconMiddle(), kGreenLamp));
     EXPECT_TRUE(canvas.ColumnsWith(GetSysColor(COLOR_BTNTEXT), 16, canvas.Width()).empty());

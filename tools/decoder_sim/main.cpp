@@ -11,8 +11,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "app/command_line.h"
 #include "tools/common/tool_io.h"
-#include "tools/common/tool_options.h"
 #include "tools/decoder_sim/passing_schedule.h"
 #include "tools/decoder_sim/sim_link.h"
 #include "tools/decoder_sim/sim_options.h"

@@ -1,6 +1,6 @@
 #include "tools/decoder_sim/sim_options.h"
 
-#include "tools/common/tool_options.h"
+#include "app/command_line.h"
 
 std::string SimUsage(const std::string& program)
 {
@@ -31,7 +31,7 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options, 
 {
     bool tcpGiven = false;
     ScheduleSettings& schedule = options.schedule;
-    const std::vector<ToolOption> known = {
+    const std::vector<CommandLineOption> known = {
         ValueOption("--protocol", [&](const std::string& value) { return ProtocolFromName(value, options.protocol); }),
         ValueOption("--tcp",
                     [&](const std::string& value) {
@@ -65,7 +65,7 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options, 
         SwitchOption("--quiet", options.quiet),
         SwitchOption("--version", options.version),
     };
-    if (!ReadToolOptions(args, known, options.help, error))
+    if (!ReadCommandLineOptions(args, known, options.help, error))
         return false;
 
     if (tcpGiven && options.useCom) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/common/tool_options.h"
+#include "app/command_line.h"
 #include "tools/settings_tool/settings_cli.h"
 
 int main(int argc, char** argv)

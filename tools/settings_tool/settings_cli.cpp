@@ -9,9 +9,9 @@
 #include <ostream>
 #include <string>
 
+#include "app/cli_numbers.h"
+#include "app/command_line.h"
 #include "settings/app_registry.h"
-#include "tools/common/cli_numbers.h"
-#include "tools/common/tool_options.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "app/command_line.h"
 #include "tools/common/tool_io.h"
-#include "tools/common/tool_options.h"
 #include "tools/tx_monitor/lap_record_parser.h"
 #include "tools/tx_monitor/monitor_options.h"
 

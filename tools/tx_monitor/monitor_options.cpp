@@ -1,6 +1,6 @@
 #include "tools/tx_monitor/monitor_options.h"
 
-#include "tools/common/tool_options.h"
+#include "app/command_line.h"
 
 std::string MonitorUsage(const std::string& program)
 {
@@ -19,7 +19,7 @@ std::string MonitorUsage(const std::string& program)
 
 bool ParseMonitorOptions(const std::vector<std::string>& args, MonitorOptions& options, std::string& error)
 {
-    const std::vector<ToolOption> known = {
+    const std::vector<CommandLineOption> known = {
         IntegerOption("--com", 1, 255, options.comPort),
         ValueOption("--ports-dir",
                     [&](const std::string& value) {
@@ -31,5 +31,5 @@ bool ParseMonitorOptions(const std::vector<std::string>& args, MonitorOptions& o
         SwitchOption("--raw", options.raw),
         SwitchOption("--version", options.version),
     };
-    return ReadToolOptions(args, known, options.help, error);
+    return ReadCommandLineOptions(args, known, options.help, error);
 }

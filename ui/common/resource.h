@@ -52,11 +52,12 @@
 #define IDM_RECONNECT 0x0020
 #define IDM_RACELOG 0x0030
 
-/* String table */
+/* String table; the text of IDP_SOCKETS_INIT_FAILED is the program's own, which the bridge
+   without a window says too */
+#include "app/program_texts.h"
 #define IDS_ABOUTBOX 101
 #define IDP_SOCKETS_INIT_FAILED 103
 #define TEXT_IDS_ABOUTBOX "&About VavizodudOd..."
-#define TEXT_IDP_SOCKETS_INIT_FAILED "Windows sockets initialization failed."
 
 /* Windows only: the common controls could not be registered, or a dialog could not be
    made from its template (its caption follows the text). */

@@ -97,7 +97,7 @@ CBridgeDlg::CBridgeDlg(CAppRegistry& registry, CRunJournal* journal, QWidget* pP
       m_notify(this), m_btnExit(this), m_grpTransmitter(this), m_grpSource(this), m_stcComTypeLabel(this),
       m_stcProtocolLabel(this), m_ledCross(this), m_ledData(this), m_ledStatus(this), m_ledConnection(this),
       m_btnStart(this), m_btnSettings(this), m_btnSetTxPort(this), m_stcSource(this), m_cboProtocol(this),
-      m_cboComType(this), m_stcTxPort(this), m_hIcon(LoadIconResource(IDR_MAINFRAME)), m_core(m_engine, registry, *this)
+      m_cboComType(this), m_stcTxPort(this), m_icon(LoadIconResource(IDR_MAINFRAME)), m_core(m_engine, registry, *this)
 {
     m_core.SetJournal(journal);
     BuildControls();
@@ -172,7 +172,7 @@ void CBridgeDlg::BuildControls()
         setTabOrder(tabOrder[n - 1], tabOrder[n]);
 
     setFixedSize(du.Size(320, 191));
-    setWindowIcon(m_hIcon);
+    setWindowIcon(m_icon);
 }
 
 // ---- initialisation ----------------------------------------------------------
@@ -181,7 +181,7 @@ void CBridgeDlg::OnInitDialog()
 {
     // The window menu of this toolkit belongs to the window manager; the About entry
     // lives in the window's own context menu instead (contextMenuEvent).
-    setWindowIcon(m_hIcon);
+    setWindowIcon(m_icon);
     m_core.OnInitDialog();
 }
 

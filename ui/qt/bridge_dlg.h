@@ -142,7 +142,7 @@ private:
     QComboBox m_cboProtocol;
     QComboBox m_cboComType;
     QLabel m_stcTxPort;
-    QIcon m_hIcon;
+    QIcon m_icon;
     /// "Reconnect by itself" in the window's menu, which is built each time it opens.
     bool m_bReconnectChecked = false;
     bool m_bReconnectEnabled = true;

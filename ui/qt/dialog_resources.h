@@ -4,8 +4,8 @@
 // name as its object name ("IDC_START"), so the window can be inspected the way its
 // template describes it.
 
+#include "app/version.h"
 #include "ui/common/resource.h"
-#include "ui/common/version.h"
 
 #include <QString>
 

@@ -78,12 +78,12 @@ bool CLedButton::SetIcon(unsigned nState, unsigned nIconId, int nWidth, int nHei
     if (nState >= m_nStateCount)
         return false;
     const QIcon icon = LoadIconAtSize(nIconId & 0xFFFF, nWidth, nHeight);
-    const bool bStored = SetIconHandle(nState, icon);
+    const bool bStored = SetStateIcon(nState, icon);
     // An icon that cannot be loaded leaves the state without one, and the caller is told.
     return bStored && !icon.isNull();
 }
 
-bool CLedButton::SetIconHandle(unsigned nState, const QIcon& icon)
+bool CLedButton::SetStateIcon(unsigned nState, const QIcon& icon)
 {
     if (nState >= m_states.size())
         return false;

@@ -45,7 +45,7 @@ public:
     bool SetIcon(unsigned nState, unsigned nIconId, int nWidth = 0, int nHeight = 0) override;
     /// Gives a state this icon (a null icon removes it); its size is the largest the icon has.
     /// Returns false for a state out of range or an icon whose size cannot be read.
-    bool SetIconHandle(unsigned nState, const QIcon& icon);
+    bool SetStateIcon(unsigned nState, const QIcon& icon);
     /// Removes the icon of a state.
     void FreeIcon(unsigned nState);
 

@@ -11,9 +11,9 @@
 // Everything that needs no window is decided here before the toolkit is touched, so it
 // works without a display.
 
+#include "app/program_command_line.h"
 #include "core/journal/run_journal.h"
 #include "headless/headless.h"
-#include "headless/program_command_line.h"
 #include "ui/qt/bridge_app.h"
 #include "ui/qt/dialog_resources.h"
 #include "ui/qt/icon_resources.h"

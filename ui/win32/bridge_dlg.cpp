@@ -1,7 +1,6 @@
 #include "ui/win32/bridge_dlg.h"
 
-#include <cstring>
-
+#include "platform/utf16.h"
 #include "ui/common/resource.h"
 #include "ui/win32/dialogs.h"
 #include "ui/win32/dpi.h"
@@ -92,16 +91,10 @@ int AfxMessageBox(const char* text, UINT nType, const std::string& detail)
     if (detail.empty())
         return AfxMessageBox(text, nType);
     // The system's text in the program's code page; the second line names paths in UTF-8
-    // and a port's reason in the code page (WidenText reads either).
-    const std::wstring second = WidenText(detail);
-    auto widen = [](const char* narrow) {
-        std::wstring wide(std::strlen(narrow) + 1, L'\0');
-        const int length = MultiByteToWideChar(CP_ACP, 0, narrow, -1, wide.data(), static_cast<int>(wide.size()));
-        wide.resize(length > 0 ? static_cast<std::size_t>(length - 1) : 0);
-        return wide;
-    };
-    const std::wstring shown = widen(text) + L"\n" + second;
-    const std::wstring title = widen(TEXT_APP_TITLE);
+    // and a port's reason in the code page (either is read).
+    const std::wstring second = plat::Utf16OfUtf8OrAnsi(detail);
+    const std::wstring shown = plat::Utf16OfAnsi(text) + L"\n" + second;
+    const std::wstring title = plat::Utf16OfAnsi(TEXT_APP_TITLE);
     return MessageBoxW(MessageBoxOwner(), shown.c_str(), title.c_str(), nType);
 }
 

@@ -10,11 +10,12 @@
 
 #include "ui/win32/bridge_app.h"
 
+#include "app/program_command_line.h"
+#include "app/version.h"
 #include "core/journal/run_journal.h"
 #include "headless/headless.h"
-#include "headless/program_command_line.h"
+#include "platform/utf16.h"
 #include "platform/windows_api.h"
-#include "ui/common/version.h"
 
 #include <shellapi.h>
 
@@ -31,13 +32,8 @@ std::vector<std::string> CommandLineArguments()
     LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
     if (wide == nullptr)
         return args;
-    for (int i = 0; i < count; ++i) {
-        const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-        std::string arg(size > 0 ? static_cast<std::size_t>(size) : 1u, '\0');
-        WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), size, nullptr, nullptr);
-        arg.resize(arg.size() - 1);
-        args.push_back(arg);
-    }
+    for (int i = 0; i < count; ++i)
+        args.push_back(plat::Utf8(wide[i]));
     LocalFree(wide);
     return args;
 }

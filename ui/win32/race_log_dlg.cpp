@@ -1,5 +1,6 @@
 #include "ui/win32/race_log_dlg.h"
 
+#include "platform/utf16.h"
 #include "ui/common/resource.h"
 #include "ui/win32/bridge_dlg.h"
 #include "ui/win32/dialog_proc.h"
@@ -39,21 +40,6 @@ std::string SystemText(DWORD error)
 }
 
 }  // namespace
-
-std::wstring WidenText(const std::string& text)
-{
-    auto widen = [&](UINT codePage, DWORD flags) {
-        std::wstring wide(text.size() + 1, L'\0');
-        const int length = MultiByteToWideChar(codePage, flags, text.c_str(), static_cast<int>(text.size()),
-                                               wide.data(), static_cast<int>(wide.size()));
-        wide.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
-        return wide;
-    };
-    if (text.empty())
-        return {};
-    std::wstring wide = widen(CP_UTF8, MB_ERR_INVALID_CHARS);
-    return wide.empty() ? widen(CP_ACP, 0) : wide;
-}
 
 CRaceLogDlg::CRaceLogDlg(const CRaceLogModel& model, const CBridgeEngine& engine, CRunJournal* journal)
     : m_model(model), m_engine(engine), m_pJournal(journal)
@@ -188,7 +174,7 @@ void CRaceLogDlg::Layout()
 
 void CRaceLogDlg::SetText(int nId, const std::string& text)
 {
-    SetDlgItemTextW(m_hWnd, nId, WidenText(text).c_str());
+    SetDlgItemTextW(m_hWnd, nId, plat::Utf16OfUtf8OrAnsi(text).c_str());
 }
 
 void CRaceLogDlg::Refresh()
@@ -238,7 +224,7 @@ void CRaceLogDlg::OnGetDispInfo(NMHDR* pHeader)
         return;
     m_strCell = RaceLogCell(m_rows.rows[static_cast<std::size_t>(item.iItem)], item.iSubItem);
     if (pHeader->code == LVN_GETDISPINFOW) {
-        m_strCellWide = WidenText(m_strCell);
+        m_strCellWide = plat::Utf16OfUtf8OrAnsi(m_strCell);
         reinterpret_cast<NMLVDISPINFOW*>(pHeader)->item.pszText = m_strCellWide.data();
     } else {
         item.pszText = m_strCell.data();
@@ -253,7 +239,7 @@ void CRaceLogDlg::OnOpenJournalFolder()
     // folder that is not there.
     std::string why = JournalFolderProblem(m_pJournal->Folder());
     if (why.empty()) {
-        const std::wstring folder = WidenText(m_pJournal->Folder());
+        const std::wstring folder = plat::Utf16OfUtf8OrAnsi(m_pJournal->Folder());
         SHELLEXECUTEINFOW open{};
         open.cbSize = sizeof open;
         // The shell's own error box would come before ours, without the folder or what to do.

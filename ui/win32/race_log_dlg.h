@@ -54,7 +54,3 @@ private:
     std::string m_strCell;
     std::wstring m_strCellWide;
 };
-
-/// UTF-8 text (paths of any name) as the wide text controls show; text that is not
-/// UTF-8 (a reason in the system's code page) is read in that code page.
-std::wstring WidenText(const std::string& text);

@@ -1,34 +1,34 @@
-#include "tools/common/tool_options.h"
+#include "app/command_line.h"
 
 #include <cstdio>
 #include <utility>
 
-#include "ui/common/version.h"
+#include "app/version.h"
 
-ToolOption ValueOption(std::string name, std::function<bool(const std::string& value)> read)
+CommandLineOption ValueOption(std::string name, std::function<bool(const std::string& value)> read)
 {
-    ToolOption option;
+    CommandLineOption option;
     option.name = std::move(name);
     option.read = std::move(read);
     return option;
 }
 
-ToolOption SwitchOption(std::string name, bool& flag)
+CommandLineOption SwitchOption(std::string name, bool& flag)
 {
-    ToolOption option;
+    CommandLineOption option;
     option.name = std::move(name);
     option.flag = &flag;
     return option;
 }
 
-ToolOption NumberOption(std::string name, double min, double max, double& field)
+CommandLineOption NumberOption(std::string name, double min, double max, double& field)
 {
     return ValueOption(std::move(name),
                        [min, max, &field](const std::string& value) { return ParseNumber(value, min, max, field); });
 }
 
-bool ReadToolOptions(const std::vector<std::string>& args, const std::vector<ToolOption>& options, bool& help,
-                     std::string& error)
+bool ReadCommandLineOptions(const std::vector<std::string>& args, const std::vector<CommandLineOption>& options,
+                            bool& help, std::string& error)
 {
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
@@ -44,8 +44,8 @@ bool ReadToolOptions(const std::vector<std::string>& args, const std::vector<Too
             help = true;
             continue;
         }
-        const ToolOption* option = nullptr;
-        for (const ToolOption& candidate : options)
+        const CommandLineOption* option = nullptr;
+        for (const CommandLineOption& candidate : options)
             if (candidate.name == name)
                 option = &candidate;
         if (option == nullptr) {

@@ -1,28 +1,23 @@
-// The settings file on POSIX: an advisory lock (flock) stands in for the exclusive share
-// mode, errno values are mapped to the load messages' causes, and the calls a save is
-// made of (reg_file_save_os.h) are carried out with the file's owner, group, mode and
-// extended attributes, rename and fsync.
+// Files and folders on POSIX: $XDG_STATE_HOME for the program's state, plain POSIX file
+// calls, an advisory lock (flock) standing in for the exclusive share mode, and rename
+// and fsync for a save. Who may use a new file (owner, group, mode, extended
+// attributes) is in file_access_posix.cpp.
+
+#include "platform/files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <cstdint>
-#include <fstream>
-#include <string>
-#include <vector>
 
-#include "settings/reg_file.h"
-#include "settings/reg_file_os.h"
-#include "settings/reg_file_save_os.h"
+namespace plat::files {
 
 namespace {
 
@@ -30,9 +25,34 @@ namespace {
 // locked the old one tries again on the new one, but not for ever.
 constexpr int kOpenAttempts = 8;
 
-int Fd(std::intptr_t handle)
+int Fd(Handle handle)
 {
     return static_cast<int>(handle);
+}
+
+// The GNU and the XSI strerror_r differ in their result; both are thread-safe.
+[[maybe_unused]] const char* PickText(int result, const char* buffer)
+{
+    return result == 0 ? buffer : nullptr;
+}
+[[maybe_unused]] const char* PickText(const char* result, const char*)
+{
+    return result;
+}
+
+std::string HomeFolder()
+{
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/')
+        return home;
+    // A service or su may leave HOME out; the password database still knows.
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr
+        && found->pw_dir != nullptr && found->pw_dir[0] == '/')
+        return found->pw_dir;
+    return {};
 }
 
 int OpenNoIntr(const char* path, int flags, mode_t mode)
@@ -58,14 +78,12 @@ bool SameInode(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Opens (creating it when missing) and locks the settings file, the way an exclusive
-// share mode keeps every other opener out: 0 and the descriptor, or the errno.
-// `forReading`: opened for reading only, never created, and locked the way a share
-// mode that lets readers in keeps writers out.
-// The lock belongs to the inode, and Save may replace the file by renaming a new one
-// over it, so after locking, the name must still lead to the inode that was locked.
-int OpenLocked(const std::string& path, bool forReading, int& fdOut)
+// The lock belongs to the inode, and a save may replace the file by renaming a new one
+// over it, so after locking, the name must still lead to the inode that was locked:
+// 0 and the descriptor, or the errno.
+int OpenLocked(const std::string& path, HoldFor purpose, int& fdOut)
 {
+    const bool forReading = purpose == HoldFor::reading;
     const int access = forReading ? O_RDONLY : O_RDWR | O_CREAT;
     const int lock = forReading ? LOCK_SH : LOCK_EX;
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
@@ -135,9 +153,9 @@ void SyncFolder(const std::string& path)
     ::close(fd);
 }
 
-reg_file_os::sys::Facts FactsOf(const struct stat& info)
+Facts FactsOf(const struct stat& info)
 {
-    reg_file_os::sys::Facts facts;
+    Facts facts;
     facts.volume = static_cast<std::uint64_t>(info.st_dev);
     facts.index = static_cast<std::uint64_t>(info.st_ino);
     facts.size = static_cast<std::uint64_t>(info.st_size);
@@ -145,111 +163,27 @@ reg_file_os::sys::Facts FactsOf(const struct stat& info)
     return facts;
 }
 
-// ---- extended attributes (access control lists, security labels, user attributes)
-
-// A file system without extended attributes gives every file none.
-bool AttributeNames(int fd, std::vector<std::string>& names)
-{
-    names.clear();
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const ssize_t size = ::flistxattr(fd, nullptr, 0);
-        if (size < 0)
-            return errno == ENOTSUP;
-        if (size == 0)
-            return true;
-        std::string list(static_cast<std::size_t>(size), '\0');
-        const ssize_t got = ::flistxattr(fd, list.data(), list.size());
-        if (got < 0) {
-            if (errno == ERANGE)
-                continue;  // one was added meanwhile
-            return false;
-        }
-        for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
-            const std::size_t length = std::strlen(list.data() + at);
-            if (length > 0)
-                names.emplace_back(list.data() + at, length);
-            at += length + 1;
-        }
-        return true;
-    }
-    return false;
-}
-
-bool AttributeValue(int fd, const std::string& name, std::string& value)
-{
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const ssize_t size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
-        if (size < 0)
-            return false;
-        value.assign(static_cast<std::size_t>(size), '\0');
-        const ssize_t got = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
-        if (got >= 0) {
-            value.resize(static_cast<std::size_t>(got));
-            return true;
-        }
-        if (errno != ERANGE)
-            return false;
-    }
-    return false;
-}
-
-// Gives `to` exactly the extended attributes of `from`, those it got from its folder
-// (a default ACL) removed.
-bool CopyExtendedAttributes(int from, int to)
-{
-    std::vector<std::string> wanted;
-    std::vector<std::string> present;
-    if (!AttributeNames(from, wanted) || !AttributeNames(to, present))
-        return false;
-    for (const std::string& name : present)
-        if (std::find(wanted.begin(), wanted.end(), name) == wanted.end() && ::fremovexattr(to, name.c_str()) != 0)
-            return false;
-    for (const std::string& name : wanted) {
-        std::string value;
-        if (!AttributeValue(from, name, value) || ::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0)
-            return false;
-    }
-    return true;
-}
-
 }  // namespace
 
-FileCause FileCauseFromErrno(int error)
+// ---- paths and the user's folders
+
+const char kPathSeparators[] = "/";
+
+std::string JoinPath(const std::string& folder, const std::string& name)
 {
-    switch (error) {
-    case 0: return FileCause::none;
-    // Load creates a missing file, so a missing name means a missing folder.
-    case ENOENT:
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP: return FileCause::badPath;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR: return FileCause::accessDenied;
-    case EMFILE:
-    case ENFILE: return FileCause::tooManyOpenFiles;
-    case EBADF: return FileCause::invalidFile;
-    case ESPIPE: return FileCause::badSeek;
-    case EIO:
-    case ENXIO:
-    case ENODEV: return FileCause::hardIO;
-    // EWOULDBLOCK: another instance holds the lock; ETXTBSY and EBUSY: something else
-    // uses the file or its device.
-    case EWOULDBLOCK:
-    case ETXTBSY:
-    case EBUSY: return FileCause::sharingViolation;
-    case ENOLCK: return FileCause::lockViolation;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG: return FileCause::diskFull;
-    default: return FileCause::generic;
-    }
+    if (!folder.empty() && folder.back() == '/')
+        return folder + name;
+    return folder + "/" + name;
 }
 
-const char* LoadErrorMessageForErrno(int error)
+std::string ResolvedPath(const std::string& path)
 {
-    return FileCauseMessage(FileCauseFromErrno(error));
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr)
+        return path;
+    std::string result(resolved);
+    std::free(resolved);
+    return result;
 }
 
 std::string ExecutablePath()
@@ -275,49 +209,19 @@ std::string ExecutablePath()
     return buffer;
 }
 
-bool ProgramHasArguments()
+std::string ProgramStateFolder(std::string* why)
 {
-    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
-    std::string name;
-    if (!std::getline(cmdline, name, '\0'))
-        return false;
-    return cmdline.peek() != std::ifstream::traits_type::eof();
-}
-
-namespace {
-
-// The GNU and the XSI strerror_r differ in their result; both are thread-safe.
-[[maybe_unused]] const char* PickText(int result, const char* buffer)
-{
-    return result == 0 ? buffer : nullptr;
-}
-[[maybe_unused]] const char* PickText(const char* result, const char*)
-{
-    return result;
-}
-
-}  // namespace
-
-namespace reg_file_os {
-
-const char kPathSeparators[] = "/";
-const unsigned kHeldElsewhereWaitMs = 0;
-
-FileCause LastErrorCause()
-{
-    return FileCauseFromErrno(errno);
-}
-
-unsigned long LastErrorCode()
-{
-    return static_cast<unsigned long>(errno);
-}
-
-std::string SystemErrorText(unsigned long error)
-{
-    char buffer[256] = "";
-    const char* text = PickText(::strerror_r(static_cast<int>(error), buffer, sizeof buffer), buffer);
-    return text != nullptr && *text != '\0' ? std::string(text) : "error " + std::to_string(error);
+    // The XDG rules ignore a relative path in the variable.
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state != nullptr && state[0] == '/')
+        return JoinPath(state, "vavizodudod");
+    const std::string home = HomeFolder();
+    if (home.empty()) {
+        if (why != nullptr)
+            *why = "neither XDG_STATE_HOME nor HOME names a folder";
+        return {};
+    }
+    return home + "/.local/state/vavizodudod";
 }
 
 std::string FileGroupName(const std::string& path)
@@ -333,62 +237,111 @@ std::string FileGroupName(const std::string& path)
     return found->gr_name;
 }
 
-std::string ResolvedPath(const std::string& path)
+// ---- errors
+
+unsigned long LastErrorCode()
 {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr)
-        return path;
-    std::string result(resolved);
-    std::free(resolved);
-    return result;
+    return static_cast<unsigned long>(errno);
 }
 
-FileCause HeldFile::Open(const std::string& path)
+std::string SystemErrorText(unsigned long error)
 {
-    Close();
-    int fd = -1;
-    if (const int error = OpenLocked(path, false, fd); error != 0) {
-        m_nError = static_cast<unsigned long>(error);
-        return FileCauseFromErrno(error);
+    char buffer[256] = "";
+    const char* text = PickText(::strerror_r(static_cast<int>(error), buffer, sizeof buffer), buffer);
+    return text != nullptr && *text != '\0' ? std::string(text) : "error " + std::to_string(error);
+}
+
+std::string ErrnoText(int error)
+{
+    return SystemErrorText(static_cast<unsigned long>(error));
+}
+
+// ---- folders and plain files
+
+bool MakeFolders(const std::string& path, std::string* why)
+{
+    std::string partial;
+    std::size_t from = 0;
+    while (from <= path.size()) {
+        std::size_t slash = path.find('/', from);
+        if (slash == std::string::npos)
+            slash = path.size();
+        partial = path.substr(0, slash);
+        from = slash + 1;
+        if (partial.empty())
+            continue;
+        // The user's own: nobody else needs to look into it.
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
+            if (why != nullptr)
+                *why = partial + ": " + ErrnoText(errno);
+            return false;
+        }
     }
-    m_handle = fd;
-    return FileCause::none;
-}
-
-FileCause HeldFile::OpenForReading(const std::string& path)
-{
-    Close();
-    int fd = -1;
-    if (const int error = OpenLocked(path, true, fd); error != 0) {
-        m_nError = static_cast<unsigned long>(error);
-        // Nothing is created here, so a missing name is a missing file.
-        return error == ENOENT ? FileCause::fileNotFound : FileCauseFromErrno(error);
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        if (why != nullptr)
+            *why = path + ": " + ErrnoText(errno != 0 ? errno : ENOTDIR);
+        return false;
     }
-    m_handle = fd;
-    return FileCause::none;
+    return true;
 }
 
-long HeldFile::Read(char* buffer, std::size_t size, FileCause& cause)
+std::vector<FileEntry> ListFiles(const std::string& folder)
+{
+    std::vector<FileEntry> files;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return files;
+    while (const dirent* entry = ::readdir(dir)) {
+        struct stat info {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &info, 0) == 0 && S_ISREG(info.st_mode))
+            files.push_back({entry->d_name, static_cast<std::uint64_t>(info.st_size)});
+    }
+    ::closedir(dir);
+    return files;
+}
+
+bool RemoveFile(const std::string& path)
+{
+    return ::unlink(path.c_str()) == 0;
+}
+
+std::FILE* OpenForAppend(const std::string& path, std::string* why)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    std::FILE* file = fd >= 0 ? ::fdopen(fd, "a") : nullptr;
+    if (file == nullptr) {
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        if (why != nullptr)
+            *why = path + ": " + ErrnoText(error);
+    }
+    return file;
+}
+
+// ---- a file held open
+
+// Only another instance of the bridge takes the lock, and it is told at once.
+const unsigned kHeldElsewhereWaitMs = 0;
+
+unsigned long OpenHeld(const std::string& path, HoldFor purpose, Handle& file)
+{
+    int fd = -1;
+    if (const int error = OpenLocked(path, purpose, fd); error != 0)
+        return static_cast<unsigned long>(error);
+    file = fd;
+    return 0;
+}
+
+long Read(Handle file, char* buffer, std::size_t size)
 {
     for (;;) {
-        const ssize_t got = ::read(Fd(m_handle), buffer, size);
-        if (got >= 0)
+        const ssize_t got = ::read(Fd(file), buffer, size);
+        if (got >= 0 || errno != EINTR)
             return static_cast<long>(got);
-        if (errno == EINTR)
-            continue;
-        m_nError = static_cast<unsigned long>(errno);
-        cause = FileCauseFromErrno(errno);
-        return -1;
     }
 }
-
-// ---- the calls a save is made of
-
-namespace sys {
-
-// The backup after a partial read is another name of the file where the file is
-// replaced whole: it keeps every byte, even those that could not be read.
-const bool kBackupByLink = true;
 
 Name NativeName(const std::string& path)
 {
@@ -458,10 +411,11 @@ void Close(Handle file)
         ::close(Fd(file));
 }
 
-bool LastErrorIsDiskFault()
-{
-    return errno == EIO;
-}
+// ---- new files and names
+
+// The backup after a partial read is another name of the file where the file is
+// replaced whole: it keeps every byte, even those that could not be read.
+const bool kBackupByLink = true;
 
 Handle CreateTemp(const Name& path, Name& name)
 {
@@ -519,48 +473,7 @@ bool LinkBackup(const Name& path, const Name& backup)
     return ok;
 }
 
-// Whether the new file can be like the held one is found out by making it so.
-bool CanBeMadeLike(Handle, const Name&)
-{
-    return true;
-}
-
-// Owner, group, mode and extended attributes (access control lists included). Only a
-// privileged process may give a file to another owner, and only a member of a group
-// may give a file to it, so for anyone else this fails.
-bool MakeAccessLike(Handle file, Handle held)
-{
-    const int fd = Fd(file);
-    struct stat like {};
-    if (::fstat(Fd(held), &like) != 0 || ::fchown(fd, like.st_uid, like.st_gid) != 0
-        || !CopyExtendedAttributes(Fd(held), fd) || ::fchmod(fd, like.st_mode & 07777) != 0)
-        return false;
-    struct stat made {};
-    if (::fstat(fd, &made) != 0)
-        return false;
-    // fchmod quietly drops the set-group-ID bit for a group the caller is not in.
-    if (made.st_uid != like.st_uid || made.st_gid != like.st_gid || (made.st_mode & 07777) != (like.st_mode & 07777)) {
-        errno = EPERM;
-        return false;
-    }
-    return true;
-}
-
-// Owner, group, mode and extended attributes are all there is.
-bool MakeAttributesLike(Handle, Handle)
-{
-    return true;
-}
-
-bool MakeBackupAccessLike(Handle file, Handle held)
-{
-    struct stat like {};
-    if (::fstat(Fd(held), &like) != 0)
-        return false;
-    [[maybe_unused]] const int owned = ::fchown(Fd(file), like.st_uid, like.st_gid);
-    [[maybe_unused]] const bool attributes = CopyExtendedAttributes(Fd(held), Fd(file));
-    return ::fchmod(Fd(file), like.st_mode & 07777) == 0;
-}
+// ---- the folder of a held file
 
 Folder::Folder(const Name& path) : m_path(path)
 {
@@ -626,6 +539,4 @@ void Candidate::Remove()
     ::unlinkat(folder, m_name.c_str(), 0);
 }
 
-}  // namespace sys
-
-}  // namespace reg_file_os
+}  // namespace plat::files

@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "tools/common/cli_numbers.h"
+#include "app/cli_numbers.h"
 
-/// One option a tool takes.
-struct ToolOption {
+/// One option a program takes.
+struct CommandLineOption {
     std::string name;  ///< as typed, dashes included: "--com"
     /// An option with a value: reads it, false when the value is bad. Empty for a switch.
     std::function<bool(const std::string& value)> read;
@@ -22,9 +22,9 @@ struct ToolOption {
 };
 
 /// An option with a value.
-ToolOption ValueOption(std::string name, std::function<bool(const std::string& value)> read);
+CommandLineOption ValueOption(std::string name, std::function<bool(const std::string& value)> read);
 /// A switch.
-ToolOption SwitchOption(std::string name, bool& flag);
+CommandLineOption SwitchOption(std::string name, bool& flag);
 
 /// Reads a decimal integer in [min, max] into `field`; false, `field` untouched, when
 /// the text is not one.
@@ -40,20 +40,20 @@ bool ReadInteger(const std::string& text, long long min, long long max, Integer&
 
 /// An option whose value is a decimal integer in [min, max], kept in `field`.
 template <class Integer>
-ToolOption IntegerOption(std::string name, long long min, long long max, Integer& field)
+CommandLineOption IntegerOption(std::string name, long long min, long long max, Integer& field)
 {
     return ValueOption(std::move(name),
                        [min, max, &field](const std::string& value) { return ReadInteger(value, min, max, field); });
 }
 
 /// An option whose value is a finite decimal number in [min, max], kept in `field`.
-ToolOption NumberOption(std::string name, double min, double max, double& field);
+CommandLineOption NumberOption(std::string name, double min, double max, double& field);
 
 /// Reads the arguments after the program name by `options`, in order; "--help" and "-h"
 /// set `help`. False with `error` set at the first argument it cannot take: "unknown
 /// option NAME", "NAME needs a value" or "bad value for NAME: 'VALUE'".
-bool ReadToolOptions(const std::vector<std::string>& args, const std::vector<ToolOption>& options, bool& help,
-                     std::string& error);
+bool ReadCommandLineOptions(const std::vector<std::string>& args, const std::vector<CommandLineOption>& options,
+                            bool& help, std::string& error);
 
 /// Exit status of every program for a command line it cannot read.
 inline constexpr int kCommandLineRefused = 2;

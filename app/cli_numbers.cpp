@@ -1,4 +1,4 @@
-#include "tools/common/cli_numbers.h"
+#include "app/cli_numbers.h"
 
 #include <cerrno>
 #include <cmath>

@@ -1,18 +1,19 @@
-#include "headless/program_command_line.h"
+#include "app/program_command_line.h"
 
+#include "app/command_line.h"
+#include "platform/files.h"
 #include "settings/reg_file.h"
-#include "tools/common/tool_options.h"
 
 ProgramCommandLine ReadProgramCommandLine(const std::vector<std::string>& args)
 {
     ProgramCommandLine line;
     line.program = ProgramName(args.empty() ? nullptr : args[0].c_str(), "vavizodudod");
-    const std::vector<ToolOption> known = {
+    const std::vector<CommandLineOption> known = {
         SwitchOption("--headless", line.headless),
         SwitchOption("--version", line.version),
     };
     const std::vector<std::string> rest(args.empty() ? args.end() : args.begin() + 1, args.end());
-    line.parsed = ReadToolOptions(rest, known, line.help, line.error);
+    line.parsed = ReadCommandLineOptions(rest, known, line.help, line.error);
     return line;
 }
 
@@ -30,7 +31,7 @@ std::string ProgramUsage(const std::string& program)
 #else
     const char* const ends = "SIGTERM, SIGINT (Ctrl+C) or SIGHUP";
 #endif
-    const std::string executable = ExecutablePath();
+    const std::string executable = plat::files::ExecutablePath();
     const std::string settings = executable.empty() ? "beside the program" : SettingsFileNameFor(executable);
     return "usage: " + program
            + " [--headless]\n"
