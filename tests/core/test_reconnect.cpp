@@ -121,6 +121,9 @@ TEST_P(DecoderRestart, PassingsAfterTheGapArriveOnceWithTheirLaps)
         m_network.Kill();
     } else {
         m_decoder.reset();  // unplugged: its line hangs up and is gone
+        // And so is its name: a pseudo-terminal another test makes meanwhile may get the
+        // same number, and the tries would take it from under that test.
+        m_ports.Relink(kDecoderPort, "/nonexistent/vavi-unplugged");
     }
     ExpectLinkLost();
     rig::SleepMs(1500);  // the first try, at 1 s, finds nothing
