@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +22,6 @@
 
 #include "bench/bench_rig.h"
 #include "core/run/bridge_engine.h"
-#include "core/decode/decoder_state.h"
 #include "core/run/lap_table.h"
 #include "core/run/tx_channel.h"
 #include "links/serial_port_map.h"
@@ -49,26 +49,27 @@ const char* LinkName(Link link)
 /// with no reader thread: the benchmark calls the decoder itself.
 class DecoderSource {
 public:
-    DecoderSource(CBridgeEngine& engine, Link link) : m_link(link)
+    DecoderSource(CBridgeEngine& engine, DecoderProtocol protocol, Link link) : m_engine(engine), m_link(link)
     {
         SetSerialPortsDirectory(m_ports.Path());
         if (link == Link::Pty) {
             m_pty = std::make_unique<benchrig::PtyDevice>();
             m_ports.Link(kSourcePort, m_pty->SlaveName());
-            engine.m_nComType = 1;
-            if (!engine.m_sourcePort.Open(kSourcePort, 9600, CSerialPort::ParityNone, 8, CSerialPort::StopBitsOne,
-                                          CSerialPort::FlowNone))
+            engine.SetRun(kComSerial, benchrig::BridgeProtocol(protocol), false);
+            if (!engine.OpenSourceWithoutReader(kSourcePort, ""))
                 throw std::runtime_error("source pty did not open");
-            engine.m_sourcePort.SetImmediateReads();
         } else {
             m_tcp = std::make_unique<benchrig::TcpDevice>();
-            engine.m_nComType = 0;
-            const std::string port = std::to_string(m_tcp->Port());
-            if (!engine.m_tcp.Connect("127.0.0.1", port.c_str()) || !m_tcp->Accept(5000))
+            engine.SetRun(kComNetwork, benchrig::BridgeProtocol(protocol), false);
+            if (!engine.OpenSourceWithoutReader(m_tcp->Port(), "127.0.0.1") || !m_tcp->Accept(5000))
                 throw std::runtime_error("source connection failed");
         }
     }
-    ~DecoderSource() { SetSerialPortsDirectory(""); }
+    ~DecoderSource()
+    {
+        m_engine.CloseSourceWithoutReader();
+        SetSerialPortsDirectory("");
+    }
 
     /// Hands the bytes to the bridge's side of the link and waits until it can read
     /// them all, so that the timed part only reads. False when they did not get there.
@@ -83,6 +84,7 @@ public:
     }
 
 private:
+    CBridgeEngine& m_engine;
     Link m_link;
     benchrig::PortsFolder m_ports;
     std::unique_ptr<benchrig::PtyDevice> m_pty;
@@ -98,6 +100,23 @@ void FillTable(SqlDatabase& db, int transponders)
     }
 }
 
+/// Decodes `count` passings waiting at the source with the engine's decoder for
+/// `protocol`; false when the link is lost or they do not all come.
+bool DecodePassings(CBridgeEngine& engine, DecoderProtocol protocol, int count)
+{
+    int idle = 0;
+    for (int got = 0; got < count;) {
+        unsigned transponder = 0;
+        double lap = 0.0;
+        const int r = protocol == DecoderProtocol::Tranx2 ? engine.DecodeTranx2(&transponder, &lap)
+                                                          : engine.DecodeTranx25(&transponder, &lap);
+        if (r < 0 || (r == 0 && ++idle > 1000000))
+            return false;
+        got += r;
+    }
+    return true;
+}
+
 std::string Batch(DecoderProtocol protocol, uint64_t first, int transponders)
 {
     std::string bytes;
@@ -110,12 +129,22 @@ std::string Batch(DecoderProtocol protocol, uint64_t first, int transponders)
 // and looks the lap up in the engine's table.
 void DecodeBench(benchmark::State& state, DecoderProtocol protocol, Link link, int transponders)
 {
-    ResetDecoderState();
     CBridgeEngine engine;
-    DecoderSource source(engine, link);
-    FillTable(engine.m_db, transponders);
-    uint64_t next = static_cast<uint64_t>(transponders);
-    int lost = 0;
+    DecoderSource source(engine, protocol, link);
+    // A race already under way: every transponder has passed once, through the same
+    // decoder into the engine's table.
+    uint64_t next = 0;
+    for (; next < static_cast<uint64_t>(transponders); next += kBatch) {
+        const int count = static_cast<int>(std::min<uint64_t>(kBatch, static_cast<uint64_t>(transponders) - next));
+        std::string bytes;
+        for (int i = 0; i < count; ++i)
+            bytes += BuildRecord(protocol, RacePassing(next + static_cast<uint64_t>(i), transponders));
+        if (!source.Send(bytes) || !DecodePassings(engine, protocol, count)) {
+            state.SkipWithError("the table could not be filled through the link");
+            return;
+        }
+    }
+    next = static_cast<uint64_t>(transponders);
     for (auto _ : state) {
         state.PauseTiming();
         if (!source.Send(Batch(protocol, next, transponders))) {
@@ -124,21 +153,9 @@ void DecodeBench(benchmark::State& state, DecoderProtocol protocol, Link link, i
         }
         next += kBatch;
         state.ResumeTiming();
-        for (int got = 0; got < kBatch;) {
-            unsigned transponder = 0;
-            double lap = 0.0;
-            const int r = protocol == DecoderProtocol::Tranx2 ? engine.DecodeTranx2(&transponder, &lap)
-                                                              : engine.DecodeTranx25(&transponder, &lap);
-            if (r > 0) {
-                benchmark::DoNotOptimize(lap);
-                ++got;
-            } else if (r < 0) {
-                state.SkipWithError("link lost");
-                return;
-            } else if (++lost > 1000000) {
-                state.SkipWithError("passings did not arrive");
-                return;
-            }
+        if (!DecodePassings(engine, protocol, kBatch)) {
+            state.SkipWithError("link lost, or the passings did not arrive");
+            return;
         }
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
@@ -149,7 +166,7 @@ void DecodeBench(benchmark::State& state, DecoderProtocol protocol, Link link, i
 void LinkFloorBench(benchmark::State& state, DecoderProtocol protocol, Link link, int transponders)
 {
     CBridgeEngine engine;
-    DecoderSource source(engine, link);
+    DecoderSource source(engine, protocol, link);
     std::unordered_map<int, double> table;
     uint64_t next = 0;
     for (auto _ : state) {

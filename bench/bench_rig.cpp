@@ -17,6 +17,11 @@ double Micros(Clock::time_point from, Clock::time_point to)
     return std::chrono::duration<double, std::micro>(to - from).count();
 }
 
+ProtocolType BridgeProtocol(DecoderProtocol protocol)
+{
+    return protocol == DecoderProtocol::Tranx2 ? ProtocolType::Tranx2 : ProtocolType::Tranx25;
+}
+
 // ---- pseudo-terminal ----------------------------------------------------------------
 
 bool PtyDevice::WaitReadable(int bytes, int timeoutMs) const

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/decode/protocols.h"
 #include "device_lines.h"
 #include "loopback_sockets.h"
 #include "tools/decoder_sim/decoder_records.h"
@@ -66,6 +67,9 @@ private:
 /// Passing `k` of a race where `transponders` transponders pass in turn, 10 ms apart,
 /// numbered from 1001. Each transponder's lap is then `transponders` × 10 ms.
 DecoderPassing RacePassing(uint64_t k, int transponders);
+
+/// The bridge's protocol for the simulator's records.
+ProtocolType BridgeProtocol(DecoderProtocol protocol);
 
 /// The passing time in seconds exactly as each decoder reads it from its record.
 double DecodedSeconds(DecoderProtocol protocol, const DecoderPassing& passing);

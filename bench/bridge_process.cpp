@@ -88,22 +88,13 @@ std::string Waker(int seconds)
     return answer;
 }
 
-std::string Direct(CBridgeEngine& engine, int protocol, int port, long count)
+std::string Direct(CBridgeEngine& engine, ProtocolType protocol, int port, long count)
 {
     if (engine.IsRunning())
         return "error a run is active";
-    engine.m_nComType = 1;
-    engine.m_nProtocolType = protocol;
-    try {
-        if (!engine.m_sourcePort.Open(port, 9600, CSerialPort::ParityNone, 8, CSerialPort::StopBitsOne,
-                                      CSerialPort::FlowNone))
-            return "error source did not open";
-        engine.m_sourcePort.SetImmediateReads();
-    } catch (CSerialException* e) {
-        e->Delete();
-        engine.m_sourcePort.Close();
-        return "error source refused its settings";
-    }
+    engine.SetRun(kComSerial, protocol, false);
+    if (!engine.OpenSourceWithoutReader(port, ""))
+        return "error source did not open";
 
     const auto start = std::chrono::steady_clock::now();
     std::size_t recordBytes = 0;
@@ -111,10 +102,10 @@ std::string Direct(CBridgeEngine& engine, int protocol, int port, long count)
     while (done < count) {
         unsigned transponder = 0;
         double lap = 0.0;
-        const int r =
-            protocol == 3 ? engine.DecodeTranx2(&transponder, &lap) : engine.DecodeTranx25(&transponder, &lap);
+        const int r = protocol == ProtocolType::Tranx2 ? engine.DecodeTranx2(&transponder, &lap)
+                                                       : engine.DecodeTranx25(&transponder, &lap);
         if (r < 0) {
-            engine.m_sourcePort.Close();
+            engine.CloseSourceWithoutReader();
             return "error source lost after " + std::to_string(done);
         }
         if (r == 0) {
@@ -126,7 +117,7 @@ std::string Direct(CBridgeEngine& engine, int protocol, int port, long count)
         recordBytes += BuildLapRecord(transponder, lap).size();
         ++done;
     }
-    engine.m_sourcePort.Close();
+    engine.CloseSourceWithoutReader();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     return "ok " + std::to_string(done) + " " + std::to_string(ms.count()) + " " + std::to_string(recordBytes);
 }
@@ -164,20 +155,19 @@ int RunBridgeProcess(const std::string& portsDir, const std::string& journalDir)
         if (command == "start") {
             int protocol = 0, comType = 0, port = 0, txPort = 0;
             in >> protocol >> comType >> port >> txPort;
-            if (!engine.m_tx.Open(txPort)) {
+            if (!engine.OpenTransmitter(txPort)) {
                 answer = "error transmitter port did not open";
             } else {
-                engine.m_nProtocolType = protocol;
-                engine.m_nComType = comType;
+                engine.SetRun(comType, static_cast<ProtocolType>(protocol), false);
                 if (engine.Start(target.Handle(), port, "127.0.0.1") != 0) {
-                    engine.m_tx.Close();
+                    engine.CloseTransmitter();
                     answer = "error Start failed";
                 }
             }
         } else if (command == "stop") {
             engine.Stop();
         } else if (command == "queue") {
-            answer += " " + std::to_string(engine.m_tx.QueueLength());
+            answer += " " + std::to_string(engine.Transmitter().QueueLength());
         } else if (command == "cpu") {
             answer += " " + std::to_string(benchrig::ProcessCpuMicros());
         } else if (command == "mem") {
@@ -188,7 +178,7 @@ int RunBridgeProcess(const std::string& portsDir, const std::string& journalDir)
             in >> protocol >> port >> count;
             // On a thread of its own, as the reader would be, so that the memory it
             // uses comes from where a reader's does (each thread has its own arena).
-            std::thread direct([&] { answer = Direct(engine, protocol, port, count); });
+            std::thread direct([&] { answer = Direct(engine, static_cast<ProtocolType>(protocol), port, count); });
             direct.join();
         } else if (command == "waker") {
             int seconds = 10;

@@ -13,7 +13,7 @@ namespace harness {
 
 int ProtocolNumber(DecoderProtocol protocol)
 {
-    return protocol == DecoderProtocol::Tranx2 ? kTranx2Type : kTranx25Type;
+    return SettingValue(benchrig::BridgeProtocol(protocol));
 }
 
 std::string SelfPath()

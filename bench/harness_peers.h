@@ -30,10 +30,6 @@ using benchrig::Clock;
 /// The COM numbers of the transmitter and of a serial decoder.
 constexpr int kTxPort = 211;
 constexpr int kDecoderPort = 212;
-/// The protocol numbers the bridge process's commands take.
-constexpr int kTranx2Type = 3;
-constexpr int kTranx25Type = 4;
-
 /// The protocol number of the bridge process's "start" and "direct" commands.
 int ProtocolNumber(DecoderProtocol protocol);
 

@@ -1,23 +1,22 @@
-// Fuzz target for the two decoders. The input's bytes reach the real DecodeTranx2 /
-// DecodeTranx25 through CBridgeEngine::ReadSourceByte in reads of arbitrary length,
-// with the parse state carried from read to read within a run, as the reader thread
-// meets them across cycles, and put back to the beginning of a record at each new
-// run, as Start does.
+// Fuzz target for the two decoders' parsers. The input's bytes go one at a time into
+// the real CTranx2Parser / CTranx25Parser over the process-wide parse state, carried
+// from byte to byte within a run as the reader carries it across cycles, and put back
+// to the beginning of a record at each new run, as Start does. Each passing goes
+// through a real lap-time table, as the engine hands it on.
 //
 // Input: one control byte, then the decoder's byte stream.
-//   bits 0-2  longest read: 1, 2, 4, 16, 64, 256, 4096 bytes or the whole stream
-//   bit 3     now and then a new run between reads (lap table cleared, parse state reset)
-//   bit 4     now and then a new run with the other decoder between reads
-//   bit 7     the link is lost after the last byte
-// The lengths of the reads come from a generator seeded by the whole input.
+//   bits 0-2  longest stretch between two chances of a new run: 1, 2, 4, 16, 64, 256,
+//             4096 bytes or the whole stream
+//   bit 3     now and then a new run between stretches (lap table cleared, parse state reset)
+//   bit 4     now and then a new run with the other decoder between stretches
+// The lengths of the stretches come from a generator seeded by the whole input.
 //
-// Properties: no crash or undefined behaviour; a call takes at most the decoder byte
-// limit; it returns 0 only when the source has nothing or it has taken that limit,
-// -1 only when the link is lost; a status mark is posted only for a '#', a passing
-// only at a CR, and exactly once per passing returned; the lap agrees with a model of
-// the table; the record built from it is well-formed; the parse step stays within
-// the running decoder's own steps (Tranx-2 0-19, Tranx-2.5 0-9) and the Tranx-2.5
-// time text within 64 bytes.
+// Properties: no crash or undefined behaviour; a status mark only for a '#' and a
+// passing only at a CR; a passing carries exactly the fields the parse state holds; the
+// lap agrees with a model of the table (a passing the table refuses is dropped, as the
+// engine drops it); the record built from it is well-formed; the parse step stays within
+// the running decoder's own steps (Tranx-2 0-19, Tranx-2.5 0-9) and the Tranx-2.5 time
+// text within 64 bytes.
 
 #include <cmath>
 #include <cstddef>
@@ -25,11 +24,14 @@
 #include <map>
 #include <string>
 
-#include "core/run/bridge_engine.h"
 #include "core/decode/decoder_state.h"
+#include "core/decode/decoder_tranx2.h"
+#include "core/decode/decoder_tranx25.h"
+#include "core/decode/protocols.h"
 #include "core/run/lap_table.h"
 #include "core/run/tx_channel.h"
 #include "fuzz_check.h"
+#include "store/sql_database.h"
 
 #ifndef VAVI_FUZZ_PROTOCOL
 #define VAVI_FUZZ_PROTOCOL 3
@@ -37,72 +39,10 @@
 
 namespace {
 
-constexpr int kTranx2 = 3;
-constexpr int kTranx25 = 4;
 constexpr std::size_t kMaxTimeText = 64;
 constexpr int kLastStepTranx2 = 19;
 constexpr int kLastStepTranx25 = 9;
 constexpr unsigned kTransponderModulus = 1000000;
-
-/// An engine whose source is a buffer in memory; everything else is the real engine.
-class MemorySourceEngine : public CBridgeEngine {
-public:
-    int ReadSourceByte(unsigned char* byte) override
-    {
-        if (m_next < m_end) {
-            *byte = m_data[m_next++];
-            m_lastByte = *byte;
-            return 1;
-        }
-        return m_bLost ? -1 : 0;
-    }
-
-    /// The bytes [begin, end) are now waiting in the source.
-    void Serve(const std::uint8_t* data, std::size_t begin, std::size_t end, bool lostAfter)
-    {
-        m_data = data;
-        m_next = begin;
-        m_end = end;
-        m_bLost = lostAfter;
-    }
-
-    bool Drained() const { return m_next == m_end; }
-    std::size_t Position() const { return m_next; }
-    bool Lost() const { return m_bLost; }
-    unsigned char LastByte() const { return m_lastByte; }
-
-private:
-    const std::uint8_t* m_data = nullptr;
-    std::size_t m_next = 0;
-    std::size_t m_end = 0;
-    bool m_bLost = false;
-    unsigned char m_lastByte = 0;
-};
-
-/// The window: checks each message against the byte the decoder has just read, and
-/// handles it at once, so every message the decoder means to post arrives.
-class CheckingWindow : public plat::NotifyTarget {
-public:
-    explicit CheckingWindow(MemorySourceEngine& engine) : m_engine(engine) {}
-
-    void Post(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) override
-    {
-        m_engine.MessageHandled(message);
-        FUZZ_CHECK(wParam == 0 && lParam == 0);
-        if (message == WM_STATUS_RECEIVED) {
-            FUZZ_CHECK(m_engine.LastByte() == '#');
-        } else {
-            FUZZ_CHECK(message == WM_CROSS_RECEIVED);
-            FUZZ_CHECK(m_engine.LastByte() == '\r');
-            ++m_nCrossings;
-        }
-    }
-
-    unsigned m_nCrossings = 0;
-
-private:
-    MemorySourceEngine& m_engine;
-};
 
 struct Rng {
     std::uint64_t state;
@@ -158,10 +98,18 @@ private:
     std::map<int, double> m_stored;
 };
 
-MemorySourceEngine& Engine()
+/// The lap-time table of the runs, made once as the engine makes its own.
+SqlDatabase& Table()
 {
-    static MemorySourceEngine engine;
-    return engine;
+    static struct LapTable {
+        LapTable()
+        {
+            db.Open(":memory:");
+            CreateLapTable(db);
+        }
+        SqlDatabase db;
+    } table;
+    return table.db;
 }
 
 }  // namespace
@@ -170,63 +118,56 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size == 0)
         return 0;
-    MemorySourceEngine& engine = Engine();
-    CheckingWindow window(engine);
-    engine.m_hNotifyWnd = &window;
-
     const std::uint8_t control = data[0];
-    static const std::size_t kLongestRead[] = {1, 2, 4, 16, 64, 256, 4096, ~std::size_t{0}};
-    const std::size_t longestRead = kLongestRead[control & 7];
+    static const std::size_t kLongestStretch[] = {1, 2, 4, 16, 64, 256, 4096, ~std::size_t{0}};
+    const std::size_t longestStretch = kLongestStretch[control & 7];
     const bool newRuns = (control & 0x08) != 0;
     const bool switchDecoders = (control & 0x10) != 0;
-    const bool lostAtEnd = (control & 0x80) != 0;
 
     // Each input is a new run.
+    SqlDatabase& db = Table();
     ResetDecoderState();
-    engine.m_postGate.Reset();
-    ClearLapTable(engine.m_db);
+    ClearLapTable(db);
     LapModel model;
     Rng rng{Hash(data, size)};
-    int protocol = VAVI_FUZZ_PROTOCOL;
+    ProtocolType protocol = static_cast<ProtocolType>(VAVI_FUZZ_PROTOCOL);
+    CTranx2Parser tranx2;
+    CTranx25Parser tranx25;
+    const DecoderParseState& s = DecoderState();
 
     std::size_t next = 1;
     do {
         std::size_t length = size - next;
-        if (longestRead < length)
-            length = 1 + rng.Next() % longestRead;
+        if (longestStretch < length)
+            length = 1 + rng.Next() % longestStretch;
         const std::size_t end = next + length;
-        const bool last = end == size;
-        engine.Serve(data, next, end, last && lostAtEnd);
-        next = end;
 
-        for (;;) {
-            unsigned transponder = 0;
-            double lap = 0.0;
-            const unsigned crossingsBefore = window.m_nCrossings;
-            const std::size_t before = engine.Position();
-            const int result = protocol == kTranx2 ? engine.DecodeTranx2(&transponder, &lap)
-                                                   : engine.DecodeTranx25(&transponder, &lap);
-            const std::size_t taken = engine.Position() - before;
-            const DecoderParseState& s = DecoderState();
-            FUZZ_CHECK(taken <= static_cast<std::size_t>(CBridgeEngine::kDecodeByteLimit));
-            FUZZ_CHECK(s.step >= 0 && s.step <= (protocol == kTranx2 ? kLastStepTranx2 : kLastStepTranx25));
+        const bool isTranx2 = protocol == ProtocolType::Tranx2;
+        IRecordParser& parser = isTranx2 ? static_cast<IRecordParser&>(tranx2) : tranx25;
+        for (; next < end; ++next) {
+            const unsigned char byte = data[next];
+            const ParseResult r = parser.Take(byte);
+            FUZZ_CHECK(s.step >= 0 && s.step <= (isTranx2 ? kLastStepTranx2 : kLastStepTranx25));
             FUZZ_CHECK(s.timeText.size() <= kMaxTimeText);
-            FUZZ_CHECK(window.m_nCrossings == crossingsBefore + (result == 1 ? 1u : 0u));
-            if (result == 1) {
-                const double seconds = protocol == kTranx2 ? static_cast<double>(s.timeMs) * 0.001 : s.timeSeconds;
-                const unsigned decoded = protocol == kTranx2 ? s.transponder : s.transponder25;
-                FUZZ_CHECK(transponder == decoded);
-                model.Check(transponder, seconds, lap);
-                CheckRecord(transponder, lap);
+            if (r.kind == ParseResult::Kind::StatusMark)
+                FUZZ_CHECK(byte == '#');
+            if (r.kind != ParseResult::Kind::Passing)
+                continue;
+            FUZZ_CHECK(byte == '\r');
+            FUZZ_CHECK(s.step == 0);
+            FUZZ_CHECK(r.transponder == (isTranx2 ? s.transponder : s.transponder25));
+            const double seconds = isTranx2 ? static_cast<double>(s.timeMs) * 0.001 : s.timeSeconds;
+            FUZZ_CHECK(r.seconds == seconds || (std::isnan(r.seconds) && std::isnan(seconds)));
+            double lap = 0.0;
+            try {
+                lap = RecordPassing(db, static_cast<int>(r.transponder), r.seconds);
+            } catch (const CppSQLite3Exception&) {
+                // Refused (a time that is no finite number): the engine drops it.
+                FUZZ_CHECK(!std::isfinite(r.seconds));
                 continue;
             }
-            // A source that keeps sending: the call gave back at its limit, and the
-            // record in hand goes on in the next call, as in the reader's next cycle.
-            if (result == 0 && taken == static_cast<std::size_t>(CBridgeEngine::kDecodeByteLimit))
-                continue;
-            FUZZ_CHECK(engine.Drained());
-            FUZZ_CHECK(result == (engine.Lost() ? -1 : 0));
-            break;
+            model.Check(r.transponder, r.seconds, lap);
+            CheckRecord(r.transponder, lap);
         }
 
         // A new run, as Start begins one: an empty table, and the parse state at the
@@ -234,15 +175,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool newRun = newRuns && rng.Next() % 8 == 0;
         const bool otherDecoder = switchDecoders && rng.Next() % 4 == 0;
         if (otherDecoder)
-            protocol = protocol == kTranx2 ? kTranx25 : kTranx2;
+            protocol = isTranx2 ? ProtocolType::Tranx25 : ProtocolType::Tranx2;
         if (newRun || otherDecoder) {
             ResetDecoderState();
-            engine.m_postGate.Reset();
-            ClearLapTable(engine.m_db);
+            ClearLapTable(db);
             model.Clear();
         }
     } while (next < size);
-
-    engine.m_hNotifyWnd = nullptr;
     return 0;
 }

@@ -4,31 +4,9 @@
 #include <cstdint>
 #include <utility>
 
-#include "core/run/setting_defaults.h"
-#include "links/tcp_rules.h"
+#include "core/run/run_settings.h"
 
 namespace {
-
-// The protocols whose records are decoded; the others are stored but yield nothing.
-constexpr int kTranx2 = 3;
-constexpr int kTranx25 = 4;
-
-constexpr int kHighestComPort = 255;
-
-int ReadInt(CAppRegistry& settings, const char* key, int defaultValue)
-{
-    int value = defaultValue;
-    settings.GetInt(kRootMiscl, kSubKeyMiscl, key, value, defaultValue);
-    return value;
-}
-
-std::string ReadAddress(CAppRegistry& settings)
-{
-    char address[256] = {};
-    int length = 0;
-    settings.GetString(kRootMiscl, kSubKeyMiscl, kKeyIPAddress, address, kStartCommandDefaults.szIPAddress, length);
-    return address;
-}
 
 // At the end, how long the journal's last lines get to reach its file and the output.
 constexpr unsigned kJournalFlushMs = 1000;
@@ -39,47 +17,6 @@ std::string Seconds(unsigned ms)
 }
 
 }  // namespace
-
-std::vector<std::string> SettingsThatCannotWork(CAppRegistry& settings, const CBridgeEngine& engine)
-{
-    std::vector<std::string> problems;
-    const int txPort = ReadInt(settings, kKeyComPortTolTx, kStartCommandDefaults.nComPortTolTx);
-    if (txPort <= 0 || txPort > kHighestComPort)
-        problems.push_back("no transmitter port (ComPortTolTx " + std::to_string(txPort)
-                           + "): set ComPortTolTx to the display's COM number, 1 to 255");
-
-    const int protocol = ReadInt(settings, kKeyProtocolType, kStartCommandDefaults.nProtocolType);
-    if (protocol != kTranx2 && protocol != kTranx25) {
-        const bool named = protocol >= 0 && static_cast<std::size_t>(protocol) < engine.m_protocols.size();
-        problems.push_back("the protocol "
-                           + (named ? "\"" + engine.m_protocols[static_cast<std::size_t>(protocol)] + "\" " : "")
-                           + "(ProtocolType " + std::to_string(protocol) + ") decodes no passings: set ProtocolType to "
-                           + std::to_string(kTranx2) + " (" + engine.m_protocols[kTranx2] + ") or "
-                           + std::to_string(kTranx25) + " (" + engine.m_protocols[kTranx25] + ")");
-    }
-
-    const int comType = ReadInt(settings, kKeyComType, kStartCommandDefaults.nComType);
-    if (comType == kComSerial) {
-        const int port = ReadInt(settings, kKeyComPortDec, kStartCommandDefaults.nComPortDec);
-        if (port <= 0 || port > kHighestComPort)
-            problems.push_back("no decoder port (ComPortDec " + std::to_string(port)
-                               + "): set ComPortDec to the decoder's COM number, 1 to 255");
-    } else if (comType == kComNetwork) {
-        const std::string address = ReadAddress(settings);
-        std::uint32_t parsed = 0;
-        if (!ParseDecoderAddress(address.c_str(), parsed))
-            problems.push_back("no decoder address (IPAddress \"" + address
-                               + "\"): set IPAddress to the decoder's IPv4 address, such as 192.168.1.20");
-        const int port = ReadInt(settings, kKeyIPPort, kStartCommandDefaults.nIPPort);
-        if (port <= 0 || port > 65535)
-            problems.push_back("no decoder TCP port (IPPort " + std::to_string(port)
-                               + "): set IPPort to the decoder's port, 1 to 65535");
-    } else {
-        problems.push_back("ComType " + std::to_string(comType)
-                           + " is no link type: set ComType to 0 (Network) or 1 (Serial)");
-    }
-    return problems;
-}
 
 void CJournalPrinter::OnJournalEvent(const std::string& line, const JournalEvent&)
 {
@@ -114,9 +51,11 @@ void CHeadlessBridge::RequestStop()
 
 int CHeadlessBridge::Run()
 {
-    const std::vector<std::string> problems = SettingsThatCannotWork(m_settings, m_engine);
-    for (const std::string& problem : problems)
-        m_host.Say(m_strSettingsName + ": " + problem);
+    // Read as the start command reads them, so a missing value is taken as a start takes
+    // it (and stored in memory only: these settings are never written).
+    const std::vector<RunProblem> problems = WhyRunCannotWork(Settings());
+    for (const RunProblem& problem : problems)
+        m_host.Say(m_strSettingsName + ": " + problem.text);
     if (!problems.empty())
         return kHeadlessCannotWork;
 
@@ -133,8 +72,7 @@ int CHeadlessBridge::Run()
         if (outcome == StartOutcome::NotConfigured)
             return kHeadlessCannotWork;  // checked above; a file changed meanwhile is not read again
         if (outcome == StartOutcome::TxPortFailed) {
-            const int txPort = ReadInt(m_settings, kKeyComPortTolTx, kStartCommandDefaults.nComPortTolTx);
-            m_host.Say(m_strWarning + " The transmitter port " + m_host.PortName(txPort) + " does not open"
+            m_host.Say(m_strWarning + " The transmitter port " + m_host.PortName(Settings().nTxPort) + " does not open"
                        + (m_strWarningDetail.empty() ? std::string(".") : ": " + m_strWarningDetail));
             return kHeadlessTxPortFailed;
         }
@@ -150,8 +88,7 @@ int CHeadlessBridge::Run()
     }
 
     // From here a lost decoder is the engine's to get back; the journal says when.
-    m_host.Say("running: decoder " + DecoderName() + ", transmitter "
-               + m_host.PortName(ReadInt(m_settings, kKeyComPortTolTx, kStartCommandDefaults.nComPortTolTx)));
+    m_host.Say("running: decoder " + DecoderName() + ", transmitter " + m_host.PortName(Settings().nTxPort));
     for (;;) {
         const HeadlessEvent event = m_host.Wait(plat::kInfinite);
         if (event.kind == HeadlessEvent::Kind::Stop) {
@@ -208,10 +145,15 @@ void CHeadlessBridge::Stop(const std::string& why, unsigned nSendMs)
     m_journal.Flush(kJournalFlushMs);
 }
 
+RunSettings CHeadlessBridge::Settings()
+{
+    return ReadRunSettings(m_settings, SettingsReader::StartCommand);
+}
+
 std::string CHeadlessBridge::DecoderName()
 {
-    if (ReadInt(m_settings, kKeyComType, kStartCommandDefaults.nComType) == kComSerial)
-        return m_host.PortName(ReadInt(m_settings, kKeyComPortDec, kStartCommandDefaults.nComPortDec));
-    return ReadAddress(m_settings) + ":"
-           + std::to_string(ReadInt(m_settings, kKeyIPPort, kStartCommandDefaults.nIPPort));
+    const RunSettings run = Settings();
+    if (run.nComType == kComSerial)
+        return m_host.PortName(run.nSourcePort);
+    return run.strAddress + ":" + std::to_string(run.nSourcePort);
 }

@@ -22,6 +22,7 @@
 
 #include "core/run/bridge_engine.h"
 #include "core/journal/run_journal.h"
+#include "core/run/run_settings.h"
 #include "core/run/start_command.h"
 #include "settings/app_registry.h"
 
@@ -68,13 +69,6 @@ public:
     /// that has a name of its own ("COM9 (/dev/ttyS8)").
     virtual std::string PortName(int port) = 0;
 };
-
-/// One line for each setting that keeps the settings from making a run: no transmitter
-/// port, a protocol that decodes nothing, a decoder port or address not set, a link type
-/// that is neither Network nor Serial. Read with the start command's keys and defaults,
-/// so a missing value is taken as the start command takes it (and stored in memory only
-/// if `settings` is never written). Empty when a run can start.
-std::vector<std::string> SettingsThatCannotWork(CAppRegistry& settings, const CBridgeEngine& engine);
 
 /// Prints each journal line on a stream as it comes, whole and at once: the stream may
 /// be a pipe that a log collector reads line by line (systemd's journal).
@@ -127,6 +121,8 @@ private:
     bool WaitForStop(unsigned ms);
     void OnEngineMessage(unsigned message);
     void Stop(const std::string& why, unsigned nSendMs);
+    /// The run's settings, read as the start command reads them.
+    RunSettings Settings();
     /// The decoder as the settings name it: "192.168.1.20:5100" or "COM3 (/dev/ttyS2)".
     std::string DecoderName();
 

@@ -52,9 +52,7 @@ TABLE = [
 # Includes the table forbids that are being taken out right now, as (from room, to room).
 # They are shown but do not fail the check. Empty this list once they are gone: the
 # check says when an entry no longer occurs.
-EXPECTED_FOR_NOW = [
-    ("core/decode", "core/run"),  # the decoders still pull their bytes from the engine
-]
+EXPECTED_FOR_NOW = []
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".c", ".cc", ".cpp", ".rc", ".in")
 # Build trees, fuzzing output and the ports folder a run makes (see .gitignore).

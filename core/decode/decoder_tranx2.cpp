@@ -1,9 +1,4 @@
-// Decoder for "AMB Tranx-2/Compatibility": '$', then 18 hexadecimal digits (first
-// field 2, second field 2, transponder 6, passing time in ms 8), anything, CR.
-// A '#' between records is the decoder's status mark.
-
-#include "core/run/bridge_engine.h"
-#include "core/decode/decoder_state.h"
+#include "core/decode/decoder_tranx2.h"
 
 namespace {
 
@@ -13,17 +8,6 @@ constexpr unsigned char kRecordEnd = '\r';
 constexpr int kLastDigitStep = 18;  // then 19: skipping up to the CR
 
 }  // namespace
-
-DecoderParseState& DecoderState()
-{
-    static DecoderParseState state;
-    return state;
-}
-
-void ResetDecoderState()
-{
-    DecoderState() = DecoderParseState();
-}
 
 int HexDigitValue(unsigned char byte)
 {
@@ -37,22 +21,17 @@ int HexDigitValue(unsigned char byte)
     return byte;
 }
 
-int CBridgeEngine::DecodeTranx2(unsigned* transponder, double* lapSeconds)
+ParseResult CTranx2Parser::Take(unsigned char byte)
 {
-    return DecodeBytes(&CBridgeEngine::TakeTranx2Byte, transponder, lapSeconds);
-}
-
-bool CBridgeEngine::TakeTranx2Byte(unsigned char byte, unsigned* transponder, double* lapSeconds)
-{
-    DecoderParseState& s = DecoderState();
+    DecoderParseState& s = m_state;
     if (s.step == 0) {
         if (byte == kRecordStart) {
             s.step = 1;
             s.firstField = s.secondField = s.transponder = s.timeMs = 0;
         } else if (byte == kStatusMark) {
-            OnStatusMark();
+            return ParseResult::StatusMark();
         }
-        return false;
+        return ParseResult::Nothing();
     }
 
     if (s.step >= 1 && s.step <= kLastDigitStep) {
@@ -64,11 +43,11 @@ bool CBridgeEngine::TakeTranx2Byte(unsigned char byte, unsigned* transponder, do
                                          : &s.timeMs;
         *field = (*field << 4) | static_cast<unsigned>(HexDigitValue(byte));
         ++s.step;
-        return false;
+        return ParseResult::Nothing();
     }
 
     if (byte != kRecordEnd)
-        return false;
+        return ParseResult::Nothing();
     s.step = 0;
-    return TakePassing(s.transponder, static_cast<double>(s.timeMs) * 0.001, transponder, lapSeconds);
+    return ParseResult::Passing(s.transponder, static_cast<double>(s.timeMs) * 0.001);
 }

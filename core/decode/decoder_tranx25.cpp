@@ -1,12 +1,7 @@
-// Decoder for "AMB Tranx-2.5/Enhanced": '@' TAB, then eight TAB-terminated fields
-// (the third the decimal transponder, the fourth the passing time in seconds as
-// decimal text), anything, CR. SOH anywhere starts over; a '#' between records is
-// the decoder's status mark.
+#include "core/decode/decoder_tranx25.h"
 
-#include <cstdlib>
+#include <cstddef>
 
-#include "core/run/bridge_engine.h"
-#include "core/decode/decoder_state.h"
 #include "platform/c_number.h"
 
 namespace {
@@ -28,14 +23,9 @@ constexpr std::size_t kMaxTimeText = 64;
 
 }  // namespace
 
-int CBridgeEngine::DecodeTranx25(unsigned* transponder, double* lapSeconds)
+ParseResult CTranx25Parser::Take(unsigned char byte)
 {
-    return DecodeBytes(&CBridgeEngine::TakeTranx25Byte, transponder, lapSeconds);
-}
-
-bool CBridgeEngine::TakeTranx25Byte(unsigned char byte, unsigned* transponder, double* lapSeconds)
-{
-    DecoderParseState& s = DecoderState();
+    DecoderParseState& s = m_state;
     if (byte == kResync)
         s.step = 0;
 
@@ -47,7 +37,7 @@ bool CBridgeEngine::TakeTranx25Byte(unsigned char byte, unsigned* transponder, d
             s.timeSeconds = 0.0;
             s.timeText.clear();
         } else if (byte == kStatusMark) {
-            OnStatusMark();
+            return ParseResult::StatusMark();
         }
         break;
     case 1: s.step = byte == kSeparator ? 2 : 0; break;
@@ -71,14 +61,14 @@ bool CBridgeEngine::TakeTranx25Byte(unsigned char byte, unsigned* transponder, d
         if (byte != kRecordEnd)
             break;
         s.step = 0;
-        return TakePassing(s.transponder25, s.timeSeconds, transponder, lapSeconds);
+        return ParseResult::Passing(s.transponder25, s.timeSeconds);
     default:
         // Skipped fields (2, 3, 6, 7, 8) move on at their TAB. Steps above 9 are the
-        // Tranx-2 decoder's; a run starts at step 0, so none reaches here, and one
-        // that did would be left only through SOH.
+        // Tranx-2 parser's: a run starts at step 0, so none reaches here from a run,
+        // and one that did would be left only through SOH.
         if (s.step >= 2 && s.step <= kLastFieldStep && byte == kSeparator)
             ++s.step;
         break;
     }
-    return false;
+    return ParseResult::Nothing();
 }

@@ -6,6 +6,9 @@
 #include "links/link_failure.h"
 
 #include "core/decode/decoder_state.h"
+#include "core/decode/decoder_tranx2.h"
+#include "core/decode/decoder_tranx25.h"
+#include "core/decode/protocols.h"
 #include "core/run/lap_table.h"
 
 namespace {
@@ -25,24 +28,18 @@ std::string ExitEventName(plat::ThreadHandle thread)
     return name;
 }
 
-unsigned SourceBaud(int protocolType)
+/// The protocols' names in settings order, as the table of protocols has them.
+std::vector<std::string> ProtocolNames()
 {
-    switch (protocolType) {
-    case 0: return 19200;
-    case 1: return 115200;
-    default: return 9600;
-    }
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < ProtocolCount(); ++i)
+        names.emplace_back(ProtocolRows()[i].name);
+    return names;
 }
-
-constexpr int kTranx2Type = 3;
-constexpr int kTranx25Type = 4;
 
 }  // namespace
 
-CBridgeEngine::CBridgeEngine()
-    : m_linkTypes{"Network", "Serial"},
-      m_protocols{"Zuvadozo TSD",           "Zuvadozo IDEC", "RMonitor", "AMB Tranx-2/Compatibility",
-                  "AMB Tranx-2.5/Enhanced", "AMB Tranx-3/P3"}
+CBridgeEngine::CBridgeEngine() : m_linkTypes{"Network", "Serial"}, m_protocols(ProtocolNames())
 {
     try {
         m_db.Open(":memory:");
@@ -108,6 +105,13 @@ bool CBridgeEngine::ReleaseAbandonedThreads(unsigned waitMs)
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     const bool writerGone = m_tx.ReleaseAbandonedWriter(left > 0 ? static_cast<unsigned>(left) : 0);
     return readerGone && writerGone;
+}
+
+void CBridgeEngine::SetRun(int nComType, ProtocolType protocol, bool bReconnect)
+{
+    m_nComType = nComType;
+    m_nProtocolType = protocol;
+    m_bReconnect = bReconnect;
 }
 
 unsigned CBridgeEngine::RetryDelayMs(unsigned nTry)
@@ -254,34 +258,29 @@ void CBridgeEngine::Stop(unsigned nSendMs)
     m_keepAwake.Release();
 }
 
-bool CBridgeEngine::DecodesPassings(int protocolType) const
-{
-    return protocolType == kTranx2Type || protocolType == kTranx25Type;
-}
-
 std::string CBridgeEngine::SourceText(int port, const char* address) const
 {
     if (m_nComType == kComSerial)
-        return PortText(port, m_sourcePort.DevicePath()) + " at " + std::to_string(SourceBaud(m_nProtocolType))
+        return PortText(port, m_sourcePort.DevicePath()) + " at " + std::to_string(SerialBaud(m_nProtocolType))
                + " baud";
     return std::string(address != nullptr ? address : "") + ":" + std::to_string(port);
 }
 
 void CBridgeEngine::JournalRunStart(int port, const char* address)
 {
-    auto name = [](const std::vector<std::string>& names, int index) {
-        return index >= 0 && static_cast<std::size_t>(index) < names.size() ? names[static_cast<std::size_t>(index)]
-                                                                            : std::to_string(index);
-    };
-    const std::string protocol = name(m_protocols, m_nProtocolType);
+    const std::string link = m_nComType >= 0 && static_cast<std::size_t>(m_nComType) < m_linkTypes.size()
+                                 ? m_linkTypes[static_cast<std::size_t>(m_nComType)]
+                                 : std::to_string(m_nComType);
+    const std::string protocol = ProtocolName(m_nProtocolType);
     m_strSource = SourceText(port, address);
-    m_pJournal->RunStart("transmitter " + m_tx.PortText() + "; link " + name(m_linkTypes, m_nComType) + "; protocol "
-                         + protocol + "; decoder " + m_strSource);
+    m_pJournal->RunStart("transmitter " + m_tx.PortText() + "; link " + link + "; protocol " + protocol + "; decoder "
+                         + m_strSource);
     if (!DecodesPassings(m_nProtocolType))
-        m_pJournal->Warning("the protocol " + protocol
-                            + " decodes no passings: nothing will reach the display. "
-                              "Passings are decoded only from "
-                            + m_protocols[kTranx2Type] + " and " + m_protocols[kTranx25Type] + ".");
+        m_pJournal->Warning(
+            "the protocol " + protocol
+            + " decodes no passings: nothing will reach the display. "
+              "Passings are decoded only from "
+            + DecodingProtocolList([](const ProtocolRow& row) { return std::string(row.name); }, " and ") + ".");
     m_pJournal->LinkMade(m_strSource);
 }
 
@@ -312,6 +311,9 @@ void CBridgeEngine::ReaderLoop()
     // While the link is down (m_bReconnect): the tries made so far and when the next is due.
     unsigned nTry = 0;
     Clock::time_point nextTry;
+    // The run's protocol, over the process-wide parse state; none for a protocol that
+    // decodes nothing.
+    const std::unique_ptr<IRecordParser> parser = MakeParser(m_nProtocolType);
     // The wait is the cycle's pause as well, so a stop request cuts it short.
     for (unsigned pauseMs = 0; plat::WaitForEvent(exitEvent, pauseMs) == plat::WaitResult::Timeout;
          pauseMs = kCycleMs) {
@@ -336,14 +338,8 @@ void CBridgeEngine::ReaderLoop()
         int result = 0;
         // Without a writer there is nowhere to send a passing, so the source is left
         // unread rather than its passings lost.
-        if (m_tx.IsBusy()) {
-            switch (m_nProtocolType) {
-            case 2: result = DecodeNone(&transponder, &lapSeconds); break;
-            case kTranx2Type: result = DecodeTranx2(&transponder, &lapSeconds); break;
-            case kTranx25Type: result = DecodeTranx25(&transponder, &lapSeconds); break;
-            default: break;  // protocols without a decoder yield nothing
-            }
-        }
+        if (m_tx.IsBusy())
+            result = parser ? DecodeWith(*parser, &transponder, &lapSeconds) : DecodeNone(&transponder, &lapSeconds);
 
         if (result > 0) {
             const unsigned decoded = transponder;
@@ -431,15 +427,29 @@ int CBridgeEngine::DecodeNone(unsigned* /*transponder*/, double* /*lapSeconds*/)
     return 0;
 }
 
-int CBridgeEngine::DecodeBytes(bool (CBridgeEngine::*takeByte)(unsigned char, unsigned*, double*),
-                               unsigned* transponder, double* lapSeconds)
+int CBridgeEngine::DecodeTranx2(unsigned* transponder, double* lapSeconds)
+{
+    CTranx2Parser parser;
+    return DecodeWith(parser, transponder, lapSeconds);
+}
+
+int CBridgeEngine::DecodeTranx25(unsigned* transponder, double* lapSeconds)
+{
+    CTranx25Parser parser;
+    return DecodeWith(parser, transponder, lapSeconds);
+}
+
+int CBridgeEngine::DecodeWith(IRecordParser& parser, unsigned* transponder, double* lapSeconds)
 {
     for (int taken = 0; taken < kDecodeByteLimit; ++taken) {
         unsigned char byte = 0;
         const int got = ReadSourceByte(&byte);
         if (got <= 0)
             return got;
-        if ((this->*takeByte)(byte, transponder, lapSeconds))
+        const ParseResult r = parser.Take(byte);
+        if (r.kind == ParseResult::Kind::StatusMark)
+            OnStatusMark();
+        else if (r.kind == ParseResult::Kind::Passing && TakePassing(r.transponder, r.seconds, transponder, lapSeconds))
             return 1;
     }
     // The stream has not stopped: give the reader its cycle; the record in hand
@@ -488,7 +498,7 @@ bool CBridgeEngine::OpenSerialSource(int port)
 {
     LinkFailure failure;
     try {
-        if (m_sourcePort.Open(port, SourceBaud(m_nProtocolType), CSerialPort::ParityNone, 8, CSerialPort::StopBitsOne,
+        if (m_sourcePort.Open(port, SerialBaud(m_nProtocolType), CSerialPort::ParityNone, 8, CSerialPort::StopBitsOne,
                               CSerialPort::FlowNone, false)) {
             m_sourcePort.SetImmediateReads();
             return true;
@@ -504,6 +514,23 @@ bool CBridgeEngine::OpenSerialSource(int port)
     if (m_pJournal != nullptr)
         m_pJournal->Error("decoder " + PortText(port, m_sourcePort.DevicePath()) + ": " + failure.strReason);
     return false;
+}
+
+bool CBridgeEngine::OpenSourceWithoutReader(int port, const char* address)
+{
+    // The source is a run's, or still a reader's that would not end.
+    if (IsRunning() || !ReapAbandonedReader(0) || (m_nComType != kComNetwork && m_nComType != kComSerial))
+        return false;
+    ResetDecoderState();
+    m_nSourcePort = port;
+    m_strAddress = address ? address : "";
+    return OpenSource({});
+}
+
+void CBridgeEngine::CloseSourceWithoutReader()
+{
+    if (!IsRunning() && m_hAbandonedReader == nullptr)
+        CloseSource();
 }
 
 void CBridgeEngine::CloseSource()

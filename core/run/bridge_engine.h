@@ -2,13 +2,15 @@
 // The bridge engine: one run's data source, lap-time table, reader thread and
 // transmitter channel.
 //
-// Threading contract: construction, Start, Stop and destruction run on the
-// user-interface thread; only the opening of the source inside Start may run on a
-// thread of the Waiter's, while the calling thread waits for it. The reader thread (one
-// per run) runs ReaderLoop and the decoders, and with m_bReconnect also closes and opens
-// the data source again; it reports only through messages posted to the notify target.
-// The members the reader reads (m_nComType, m_nProtocolType, m_bReconnect,
-// m_hNotifyWnd) are written only while no reader thread exists.
+// Threading contract: construction, SetRun, the transmitter's Open and Close, Start,
+// Stop and destruction run on the user-interface thread; only the opening of the source
+// inside Start may run on a thread of the Waiter's, while the calling thread waits for
+// it. The reader thread (one per run) runs ReaderLoop and the decoders, and with the
+// reconnect choice also closes and opens the data source again; it reports only through
+// messages posted to the notify target. What the reader reads (the link type, the
+// protocol, the reconnect choice, the notify target) is written only while no reader
+// thread exists. The decoders may also be called by a caller that reads the source
+// itself (OpenSourceWithoutReader), on one thread at a time, while no run is active.
 
 #include <atomic>
 #include <chrono>
@@ -17,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "core/decode/record_parser.h"
 #include "core/run/post_gate.h"
+#include "core/run/run_settings.h"
 #include "core/run/tx_channel.h"
 #include "links/serial_port.h"
 #include "links/tcp_client.h"
@@ -34,19 +38,11 @@ enum : unsigned {
     /// The transmitter line's state (CTxChannel::LineState) changed; the window reads
     /// the state itself, so a message that waits stands for every change since.
     WM_TX_LINE_CHANGED = 5004,
-    /// The data source's link went down or came back while the run goes on
-    /// (m_bReconnect); the window reads IsLinkUp, so a message that waits stands for
-    /// every change since.
+    /// The data source's link went down or came back while the run goes on (the
+    /// reconnect choice); the window reads IsLinkUp, so a message that waits stands
+    /// for every change since.
     WM_LINK_CHANGED = 5005,
 };
-
-/// ComType: how the data source is reached, the value of the "ComType" setting and the
-/// index of the link-type list.
-inline constexpr int kComNetwork = 0;
-inline constexpr int kComSerial = 1;
-
-/// Value of one hexadecimal digit; any other byte gives its own upper-cased value.
-int HexDigitValue(unsigned char byte);
 
 class CBridgeEngine {
 public:
@@ -63,9 +59,32 @@ public:
     /// settings and ends the process itself before it comes to that.
     virtual ~CBridgeEngine();
 
+    /// The link types by name, index = ComType, and the protocols, index =
+    /// ProtocolType: the order of the settings' numbers.
+    const std::vector<std::string>& LinkTypes() const { return m_linkTypes; }
+    const std::vector<std::string>& Protocols() const { return m_protocols; }
+
+    /// How the next run reaches its source (ComType), the protocol it decodes, and
+    /// whether a lost link is ridden out: the reader closes the source and opens it
+    /// again (RetryDelayMs), keeping the lap-time table and the transmitter's queue, and
+    /// posts WM_LINK_CHANGED instead of WM_CONNECTION_LOST. The start command sets
+    /// them from the settings before each Start. Only while idle: a run keeps what it
+    /// started with.
+    void SetRun(int nComType, ProtocolType protocol, bool bReconnect);
+
+    /// The transmitter channel, as the window shows it (its line) and the start
+    /// command checks it (a writer still held).
+    const CTxChannel& Transmitter() const { return m_tx; }
+    /// Opens the transmitter channel on COM `port` (CTxChannel::Open, whose serial
+    /// error it lets through); the start command does so before each Start.
+    bool OpenTransmitter(int port) { return m_tx.Open(port); }
+    /// Closes the channel completely (CTxChannel::Close), for a start that went no
+    /// further. Only while idle; a run's Stop closes it itself.
+    void CloseTransmitter() { m_tx.Close(); }
+
     bool IsRunning() const { return m_hReaderThread.load() != nullptr; }
     /// Running, and the data source's link is up: true from Start on, false from a lost
-    /// link until the reader has the source again (m_bReconnect).
+    /// link until the reader has the source again (the reconnect choice).
     bool IsLinkUp() const { return IsRunning() && m_bLinkUp.load(); }
     /// Runs the part of Start that may wait for a decoder to its end, on whatever thread
     /// it chooses; Start does everything else on its own thread.
@@ -119,55 +138,41 @@ public:
     LinkLoss LastLinkLoss() const;
     /// Status marks the decoder sent in the current (or last) run.
     unsigned long RunStatusMarks() const { return m_nRunStatusMarks.load(std::memory_order_relaxed); }
-    /// The protocols whose passings are decoded, by name, for what is said when a run
-    /// starts with another one.
-    bool DecodesPassings(int protocolType) const;
     /// Forgets the threads earlier Stops gave up on that have ended since, waiting up
     /// to `waitMs` for them; true when none of them still runs.
     bool ReleaseAbandonedThreads(unsigned waitMs);
 
+    /// For a caller that is its own reader: opens the data source of SetRun's link type
+    /// as Start opens it, with the parse state at the beginning of a record, but starts
+    /// no reader thread and no run (nothing is journaled but a failure, IsRunning stays
+    /// false). The caller then runs the decoders on one thread of its own, as fast as
+    /// the bytes come where a run's reader takes one passing per cycle (the benchmarks),
+    /// and ends with CloseSourceWithoutReader. False when it did not open, while a run
+    /// is active, and while a reader given up on still holds the source.
+    bool OpenSourceWithoutReader(int port, const char* address);
+    void CloseSourceWithoutReader();
+
     /// 1 a byte was read, 0 none waiting, -1 the link is lost (a network peer that
-    /// closed, or a serial device that failed or went away). Virtual only so that the
-    /// fuzz harness can serve the decoders bytes from memory at full speed.
-    virtual int ReadSourceByte(unsigned char* byte);
+    /// closed, or a serial device that failed or went away).
+    int ReadSourceByte(unsigned char* byte);
     /// Most bytes one decoder call takes. A source that never stops sending must not
     /// keep the reader from its stop request: after this many bytes the call gives
     /// back with nothing completed, and the record in hand goes on in the next call.
     static constexpr int kDecodeByteLimit = 1024;
-    /// 1 a passing was completed, 0 nothing completed (no more bytes waiting, or the
-    /// byte limit reached), -1 the link is lost.
+    /// The decoders: each pulls the waiting bytes from the source through its protocol's
+    /// parser (core/decode). 1 a passing was completed (both out-parameters set), 0
+    /// nothing completed (no more bytes waiting, or the byte limit reached), -1 the link
+    /// is lost. The reader runs the one of the run's protocol (ProtocolRow).
     int DecodeTranx2(unsigned* transponder, double* lapSeconds);
     int DecodeTranx25(unsigned* transponder, double* lapSeconds);
-    /// Reads nothing and yields nothing: 0.
+    /// Reads nothing and yields nothing: 0. What the reader runs for a protocol whose
+    /// passings are not decoded.
     int DecodeNone(unsigned* transponder, double* lapSeconds);
 
     /// The window has begun handling `message`, one that only flashes a lamp: the next
     /// one of its kind may be posted. Called on the user-interface thread, first thing
     /// in the message's handler.
     void MessageHandled(unsigned message) { m_postGate.Handled(message); }
-
-    /// Lamp-only messages (passing, status mark, record queued, and any other message
-    /// that only flashes a lamp, whichever thread of the run posts it) go through this
-    /// gate, so a flooding source cannot pile them up in the window's queue; a lost link
-    /// is posted directly. Declared first so that it outlives every thread of a run,
-    /// an abandoned one included.
-    CPostGate m_postGate;
-    CTxChannel m_tx;
-    int m_nComType = 0;
-    int m_nProtocolType = 0;
-    /// A lost link does not end the run: the reader closes the source and opens it again
-    /// (RetryDelayMs), keeping the lap-time table and the transmitter's queue, and posts
-    /// WM_LINK_CHANGED instead of WM_CONNECTION_LOST.
-    bool m_bReconnect = false;
-    std::vector<std::string> m_linkTypes;
-    std::vector<std::string> m_protocols;
-    SqlDatabase m_db;
-    plat::NotifyHandle m_hNotifyWnd = nullptr;
-    /// Reader thread of the current run; null when idle. Atomic because the reader
-    /// names its exit event from it.
-    std::atomic<plat::ThreadHandle> m_hReaderThread{nullptr};
-    CSerialPort m_sourcePort;
-    CTcpClient m_tcp;
 
     /// The wait before try `nTry` (0 first) to get a lost source back: 1, 2, 4 and 8 s,
     /// then 10 s each.
@@ -193,15 +198,10 @@ private:
     /// reading and its exit event; false while it still runs.
     bool ReapAbandonedReader(unsigned waitMs);
 
-    /// The frame both decoders run in: hands `takeByte` the waiting bytes one at a
-    /// time, kDecodeByteLimit at most, until it completes a passing. Returns as
-    /// DecodeTranx2 and DecodeTranx25 do.
-    int DecodeBytes(bool (CBridgeEngine::*takeByte)(unsigned char byte, unsigned* transponder, double* lapSeconds),
-                    unsigned* transponder, double* lapSeconds);
-    /// One byte of a Tranx-2 or a Tranx-2.5 record; true when it completed a passing
-    /// (both out-parameters set).
-    bool TakeTranx2Byte(unsigned char byte, unsigned* transponder, double* lapSeconds);
-    bool TakeTranx25Byte(unsigned char byte, unsigned* transponder, double* lapSeconds);
+    /// The frame every decoder runs in: hands `parser` the waiting bytes one at a time,
+    /// kDecodeByteLimit at most, until one completes a passing the lap-time table
+    /// takes. Status marks go to OnStatusMark. Returns as the decoders do.
+    int DecodeWith(IRecordParser& parser, unsigned* transponder, double* lapSeconds);
     /// A record read to its end: its passing goes through the lap-time table and the
     /// window hears of it. False when the table refused it: that passing is lost and
     /// the stream goes on.
@@ -217,6 +217,29 @@ private:
     void OnStatusMark();
     /// Start failed on the source: records it for LastStartFailure.
     void SetStartFailure(int port, const char* address, const LinkFailure& failure);
+
+    /// Lamp-only messages (passing, status mark, record queued, and any other message
+    /// that only flashes a lamp, whichever thread of the run posts it) go through this
+    /// gate, so a flooding source cannot pile them up in the window's queue; a lost link
+    /// is posted directly. Declared first so that it outlives every thread of a run,
+    /// an abandoned one included.
+    CPostGate m_postGate;
+    CTxChannel m_tx;
+    /// ComType of the current or next run.
+    int m_nComType = 0;
+    /// ProtocolType of the current or next run (index into m_protocols).
+    ProtocolType m_nProtocolType = ProtocolType::ZuvadozoTsd;
+    /// The current or next run rides out a lost link (SetRun).
+    bool m_bReconnect = false;
+    std::vector<std::string> m_linkTypes;
+    std::vector<std::string> m_protocols;
+    SqlDatabase m_db;
+    plat::NotifyHandle m_hNotifyWnd = nullptr;
+    /// Reader thread of the current run; null when idle. Atomic because the reader
+    /// names its exit event from it.
+    std::atomic<plat::ThreadHandle> m_hReaderThread{nullptr};
+    CSerialPort m_sourcePort;
+    CTcpClient m_tcp;
 
     CRunJournal* m_pJournal = nullptr;
     /// Passings of the current run so far; each one's number is its record's number.

@@ -1,33 +1,23 @@
 #include "core/run/start_command.h"
 
 #include "core/run/message_detail.h"
-#include "core/run/setting_defaults.h"
-
-#include <cstring>
+#include "core/run/run_settings.h"
 
 const char* const kTxPortWarning = "Cannot Open Tolvenard Port!";
 const char* const kInitFailedWarning = "Initialization Failed! Please Check Settings and Equipment.";
 
-namespace {
-
-int ReadInt(CAppRegistry& registry, const char* key, int defaultValue)
-{
-    int value = defaultValue;
-    registry.GetInt(kRootMiscl, kSubKeyMiscl, key, value, defaultValue);
-    return value;
-}
-
-}  // namespace
-
 StartOutcome RunStartCommand(CBridgeEngine& engine, IStartCommandUi& ui, CAppRegistry& registry)
 {
-    const int txPort = ReadInt(registry, kKeyComPortTolTx, kStartCommandDefaults.nComPortTolTx);
-    if (txPort == 0)
+    // The transmitter's port alone first: a start that cannot reach the display reads
+    // (and so stores) nothing more.
+    const RunSettings tx = ReadRunSettings(registry, SettingsReader::StartCommand, RunSettingsPart::TxPortOnly);
+    if (HasProblem(WhyRunCannotWork(tx, RunSettingsPart::TxPortOnly), RunProblem::Kind::TxPortNotChosen))
         return StartOutcome::NotConfigured;
+    const int txPort = tx.nTxPort;
 
     // A writer thread still held belongs to a channel nobody has closed; opening
     // over it would leave two writers on one port.
-    if (engine.m_tx.IsBusy()) {
+    if (engine.Transmitter().IsBusy()) {
         if (CRunJournal* journal = engine.Journal())
             journal->Error("transmitter " + PortText(txPort, {}) + ": the last run's writer still holds the channel");
         ui.ShowWarning(
@@ -40,51 +30,39 @@ StartOutcome RunStartCommand(CBridgeEngine& engine, IStartCommandUi& ui, CAppReg
     // Some ports take seconds to open (a paired device that is switched off).
     const bool txWanted = ui.RunWhileWaiting([&] {
         try {
-            opened = engine.m_tx.Open(txPort);
+            opened = engine.OpenTransmitter(txPort);
         } catch (CSerialException* e) {
             // A port that opens but refuses 2400 8N1 is as useless as a missing one; the
             // channel is closed so that the next Start is not refused as busy.
             e->Delete();
-            engine.m_tx.Close();
+            engine.CloseTransmitter();
             opened = false;
         }
     });
     if (!txWanted) {
-        engine.m_tx.Close();
+        engine.CloseTransmitter();
         return StartOutcome::Abandoned;
     }
     if (!opened) {
-        const CTxChannel::OpenFailureInfo why = engine.m_tx.OpenFailure();
+        const CTxChannel::OpenFailureInfo why = engine.Transmitter().OpenFailure();
         ui.ShowWarning(kTxPortWarning,
                        TxPortFailureDetail(txPort, why.nPort == txPort ? why.strDevice : std::string(), why.failure));
         return StartOutcome::TxPortFailed;
     }
 
-    engine.m_nProtocolType = ReadInt(registry, kKeyProtocolType, kStartCommandDefaults.nProtocolType);
-    engine.m_nComType = ReadInt(registry, kKeyComType, kStartCommandDefaults.nComType);
-
-    int sourcePort = 0;
-    char address[256];
-    std::memset(address, 0, sizeof address);
-    if (engine.m_nComType == kComSerial) {
-        sourcePort = ReadInt(registry, kKeyComPortDec, kStartCommandDefaults.nComPortDec);
-    } else {
-        sourcePort = ReadInt(registry, kKeyIPPort, kStartCommandDefaults.nIPPort);
-        int length = 0;
-        registry.GetString(kRootMiscl, kSubKeyMiscl, kKeyIPAddress, address, kStartCommandDefaults.szIPAddress, length);
-    }
-
-    // Read last, so that the keys a first start always stored keep their order.
-    engine.m_bReconnect = ReadInt(registry, kKeyReconnect, kReconnectDefault) != 0 || ui.AlwaysReconnects();
+    // Read in the start command's own order and defaults: the keys a first start
+    // stores, and their order, are part of the settings file.
+    const RunSettings run = ReadRunSettings(registry, SettingsReader::StartCommand);
+    engine.SetRun(run.nComType, run.protocol, run.bReconnect || ui.AlwaysReconnects());
 
     // A connect to a decoder that does not answer takes up to its bound (21 s).
     bool wanted = true;
-    const int started = engine.Start(ui.NotifyTarget(), sourcePort, address,
+    const int started = engine.Start(ui.NotifyTarget(), run.nSourcePort, run.strAddress.c_str(),
                                      [&](const std::function<void()>& work) { wanted = ui.RunWhileWaiting(work); });
     if (started != 0) {
         // Closed completely, so that pressing Start again tries everything again
         // instead of finding the channel busy.
-        engine.m_tx.Close();
+        engine.CloseTransmitter();
         if (!wanted)
             return StartOutcome::Abandoned;
         ui.ShowWarning(kInitFailedWarning, StartFailureDetail(engine.LastStartFailure()));

@@ -49,9 +49,11 @@ public:
 extern const char* const kTxPortWarning;  ///< "Cannot Open Tolvenard Port!"
 extern const char* const kInitFailedWarning;  ///< "Initialization Failed! Please Check Settings and Equipment."
 
-/// Reads "ComPortTolTx", "ProtocolType", "ComType", "Reconnect" and the data source's
-/// port (and address) from `registry`, storing the start command's own defaults for
-/// missing values; opens the transmitter channel and starts the engine, both through
+/// Reads the run's settings from `registry` (ReadRunSettings, SettingsReader::StartCommand:
+/// "ComPortTolTx" first, the rest only once the transmitter's port is open), storing the
+/// start command's own defaults for missing values; hands the engine the link type, the
+/// protocol and the reconnect choice, opens the transmitter channel and starts the
+/// engine, both through
 /// IStartCommandUi::RunWhileWaiting. On every outcome other than Started the engine is
 /// idle; a channel that was still busy is left as it was, and one opened here is closed
 /// again when the engine does not start.

@@ -32,26 +32,33 @@ protected:
 
     /// Opens the channel and starts a run with the serial decoder, as the start command
     /// does; messages go to `window`, or to m_messages when none is named.
-    int StartSerial(int protocol, bool openChannel = true, plat::NotifyHandle window = nullptr)
+    int StartSerial(ProtocolType protocol, bool openChannel = true, plat::NotifyHandle window = nullptr,
+                    bool reconnect = false)
     {
-        if (openChannel && !m_engine.m_tx.Open(kTxPort))
+        if (openChannel && !m_engine.OpenTransmitter(kTxPort))
             return -2;
-        m_engine.m_nProtocolType = protocol;
-        m_engine.m_nComType = 1;
+        m_engine.SetRun(kComSerial, protocol, reconnect);
         return m_engine.Start(window != nullptr ? window : m_messages.Handle(), kDecoderPort, "");
     }
 
     /// The same with the network decoder; the peer takes the connection.
-    int StartTcp(int protocol, plat::NotifyHandle window = nullptr)
+    int StartTcp(ProtocolType protocol, plat::NotifyHandle window = nullptr)
     {
-        if (!m_engine.m_tx.Open(kTxPort))
+        if (!m_engine.OpenTransmitter(kTxPort))
             return -2;
-        m_engine.m_nProtocolType = protocol;
-        m_engine.m_nComType = 0;
+        m_engine.SetRun(kComNetwork, protocol, false);
         const int result = m_engine.Start(window != nullptr ? window : m_messages.Handle(), m_peer.Port(), "127.0.0.1");
         if (result == 0 && !m_peer.Accept())
             return -3;
         return result;
+    }
+
+    /// The transmitter channel is closed and its writer gone: the next start opens it
+    /// again rather than finding it held.
+    void ExpectChannelClosed()
+    {
+        EXPECT_TRUE(m_engine.OpenTransmitter(kTxPort)) << "the transmitter channel is still held";
+        m_engine.CloseTransmitter();
     }
 
     /// The window's messages as letters, in arrival order: C passing, S status mark,

@@ -6,22 +6,17 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "core/run/lap_table.h"
 #include "engine_rig.h"
 
 namespace {
 
-using rig::kTranx2;
-using rig::kTranx25;
 using rig::Record;
 using rig::Tranx2;
 using rig::Tranx25;
@@ -56,46 +51,18 @@ protected:
 
 TEST_F(EngineTest, NameListsAreInSettingsOrder)
 {
-    EXPECT_EQ(m_engine.m_linkTypes, (std::vector<std::string>{"Network", "Serial"}));
-    EXPECT_EQ(m_engine.m_protocols,
+    EXPECT_EQ(m_engine.LinkTypes(), (std::vector<std::string>{"Network", "Serial"}));
+    EXPECT_EQ(m_engine.Protocols(),
               (std::vector<std::string>{"Zuvadozo TSD", "Zuvadozo IDEC", "RMonitor", "AMB Tranx-2/Compatibility",
                                         "AMB Tranx-2.5/Enhanced", "AMB Tranx-3/P3"}));
     EXPECT_FALSE(m_engine.IsRunning());
-}
-
-TEST(HexDigitValue, DigitsAndOtherBytes)
-{
-    const struct {
-        unsigned char byte;
-        int value;
-    } cases[] = {
-        {'0', 0},
-        {'9', 9},
-        {'A', 10},
-        {'F', 15},
-        {'a', 10},
-        {'f', 15},
-        {'G', 0x47},
-        {'g', 0x47},
-        {'z', 0x5A},
-        {' ', 0x20},
-        {'#', 0x23},
-        {'\r', 0x0D},
-        // only ASCII letters are upper-cased
-        {0xFF, 0xFF},
-        {0xE9, 0xE9},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.byte));
-        EXPECT_EQ(HexDigitValue(c.byte), c.value);
-    }
 }
 
 // ---- the two published examples, over both links ----------------------------------
 
 struct Example {
     const char* name;
-    int protocol;
+    ProtocolType protocol;
     bool overTcp;
     std::string at60;  ///< transponder 1234 passing at 60.0 s
     std::string at121;  ///< transponder 1234 passing at 121.25 s
@@ -130,7 +97,7 @@ TEST_P(ExampleTest, PassingsReachTheTransmitterAsExactRecords)
     ASSERT_TRUE(m_messages.WaitForCount(WM_DATA_SENT, 2, 10000));
     m_engine.Stop();
     EXPECT_FALSE(m_engine.IsRunning());
-    EXPECT_FALSE(m_engine.m_tx.IsBusy());
+    ExpectChannelClosed();
     EXPECT_EQ(Letters(), "CDCD");
 
     m_peer.Close();
@@ -144,22 +111,23 @@ TEST_P(ExampleTest, PassingsReachTheTransmitterAsExactRecords)
     EXPECT_EQ(m_tx.Receive(), laps + Record(1234, "0000000"));
 }
 
-INSTANTIATE_TEST_SUITE_P(BothDecodersBothLinks, ExampleTest,
-                         ::testing::Values(Example{"Tranx2Serial", kTranx2, false, Tranx2("0004D2", "0000EA60"),
-                                                   Tranx2("0004D2", "0001D9A2")},
-                                           Example{"Tranx2Tcp", kTranx2, true, Tranx2("0004D2", "0000EA60"),
-                                                   Tranx2("0004D2", "0001D9A2")},
-                                           Example{"Tranx25Serial", kTranx25, false, "\x01" + Tranx25("1234", "60.000"),
-                                                   "\x01" + Tranx25("1234", "121.250")},
-                                           Example{"Tranx25Tcp", kTranx25, true, "\x01" + Tranx25("1234", "60.000"),
-                                                   "\x01" + Tranx25("1234", "121.250")}),
-                         [](const ::testing::TestParamInfo<Example>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    BothDecodersBothLinks, ExampleTest,
+    ::testing::Values(Example{"Tranx2Serial", ProtocolType::Tranx2, false, Tranx2("0004D2", "0000EA60"),
+                              Tranx2("0004D2", "0001D9A2")},
+                      Example{"Tranx2Tcp", ProtocolType::Tranx2, true, Tranx2("0004D2", "0000EA60"),
+                              Tranx2("0004D2", "0001D9A2")},
+                      Example{"Tranx25Serial", ProtocolType::Tranx25, false, "\x01" + Tranx25("1234", "60.000"),
+                              "\x01" + Tranx25("1234", "121.250")},
+                      Example{"Tranx25Tcp", ProtocolType::Tranx25, true, "\x01" + Tranx25("1234", "60.000"),
+                              "\x01" + Tranx25("1234", "121.250")}),
+    [](const ::testing::TestParamInfo<Example>& info) { return std::string(info.param.name); });
 
 // ---- stream cases per decoder ------------------------------------------------------
 
 struct StreamCase {
     const char* name;
-    int protocol;
+    ProtocolType protocol;
     std::string bytes;
     std::string records;  ///< everything the transmitter receives
     const char* letters;  ///< messages in order, see Letters
@@ -198,71 +166,77 @@ const std::string kLongGap(2 * CBridgeEngine::kDecodeByteLimit - 9, 'x');
 INSTANTIATE_TEST_SUITE_P(
     Tranx2, StreamTest,
     ::testing::Values(
-        StreamCase{"LowerCaseHex", kTranx2, "$01020004d20001d9a2\r", kFirst1234, "CD"},
-        StreamCase{"StatusMarksBetweenRecords", kTranx2, "#" + kExample2 + "#\n#", kFirst1234, "SCDSS"},
+        StreamCase{"LowerCaseHex", ProtocolType::Tranx2, "$01020004d20001d9a2\r", kFirst1234, "CD"},
+        StreamCase{"StatusMarksBetweenRecords", ProtocolType::Tranx2, "#" + kExample2 + "#\n#", kFirst1234, "SCDSS"},
         // '#' in a digit position is the digit 0x23: 00#4D2 is 0x234D2.
-        StreamCase{"StatusMarkInsideDigitsIsADigit", kTranx2, "$010200#4D20001D9A2\r", Record(144594, "0000000"), "CD"},
+        StreamCase{"StatusMarkInsideDigitsIsADigit", ProtocolType::Tranx2, "$010200#4D20001D9A2\r",
+                   Record(144594, "0000000"), "CD"},
         // The CR and the next record's first bytes fill the missing digits
         // (transponder CR $ 0 1 0 2 = 0xF40102, sent modulo 1000000); the rest of the
         // next record is skipped up to its CR, and the record after that is whole.
-        StreamCase{"ShortRecordSwallowsTheNext", kTranx2, "$0102\r" + kExample2 + kExample2,
+        StreamCase{"ShortRecordSwallowsTheNext", ProtocolType::Tranx2, "$0102\r" + kExample2 + kExample2,
                    Record(991042, "0000000") + kFirst1234, "CDCD"},
-        StreamCase{"BytesAfterTheLastDigitAreSkipped", kTranx2, "$01020004D20001D9A2;77,xyz$#\r", kFirst1234, "CD"},
-        StreamCase{"LfAfterCrIsIgnored", kTranx2, Tranx2("0004D2", "0000EA60") + "\n" + kExample2 + "\n",
+        StreamCase{"BytesAfterTheLastDigitAreSkipped", ProtocolType::Tranx2, "$01020004D20001D9A2;77,xyz$#\r",
+                   kFirst1234, "CD"},
+        StreamCase{"LfAfterCrIsIgnored", ProtocolType::Tranx2, Tranx2("0004D2", "0000EA60") + "\n" + kExample2 + "\n",
                    kFirst1234 + Record(1234, "1012500"), "CDCD"},
-        StreamCase{"RecordSplitOverManyCycles", kTranx2, "#" + kExample2, kFirst1234, "SCD", true},
+        StreamCase{"RecordSplitOverManyCycles", ProtocolType::Tranx2, "#" + kExample2, kFirst1234, "SCD", true},
         // FFFFFF is 16777215, sent as 777215; FFFFFFFF ms is 4294967.295 s.
-        StreamCase{"LargestFields", kTranx2, Tranx2("FFFFFF", "00000000") + Tranx2("FFFFFF", "FFFFFFFF"),
+        StreamCase{"LargestFields", ProtocolType::Tranx2, Tranx2("FFFFFF", "00000000") + Tranx2("FFFFFF", "FFFFFFFF"),
                    Record(777215, "0000000") + Record(777215, "71582472950"), "CDCD"},
-        StreamCase{"TransponderReduction", kTranx2, Tranx2("12D687", "00000000") + Tranx2("0F423F", "00000000"),
+        StreamCase{"TransponderReduction", ProtocolType::Tranx2,
+                   Tranx2("12D687", "00000000") + Tranx2("0F423F", "00000000"),
                    Record(234567, "0000000") + Record(999999, "0000000"), "CDCD"},
         // More bytes than one decoder call takes: the first record is cut by the
         // call's byte limit and completed by the next call.
-        StreamCase{"RecordCutByTheByteLimit", kTranx2, kLongGap + "#" + Tranx2("0004D2", "0000EA60") + kExample2,
-                   kFirst1234 + Record(1234, "1012500"), "SCDCD"}),
+        StreamCase{"RecordCutByTheByteLimit", ProtocolType::Tranx2,
+                   kLongGap + "#" + Tranx2("0004D2", "0000EA60") + kExample2, kFirst1234 + Record(1234, "1012500"),
+                   "SCDCD"}),
     [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Tranx25, StreamTest,
     ::testing::Values(
-        StreamCase{"WithoutSoh", kTranx25, kExample25, kFirst1234, "CD"},
-        StreamCase{"LfAfterCrIsIgnored", kTranx25, Tranx25("1234", "60.000") + "\n" + kExample25 + "\n",
+        StreamCase{"WithoutSoh", ProtocolType::Tranx25, kExample25, kFirst1234, "CD"},
+        StreamCase{"LfAfterCrIsIgnored", ProtocolType::Tranx25, Tranx25("1234", "60.000") + "\n" + kExample25 + "\n",
                    kFirst1234 + Record(1234, "1012500"), "CDCD"},
         // Too few TABs: the CR and the next record are taken as fields until the eighth
         // TAB, so 99 is swallowed; an SOH in front of the next one recovers.
-        StreamCase{"ShortRecordSwallowsTheNextSohRecovers", kTranx25,
+        StreamCase{"ShortRecordSwallowsTheNextSohRecovers", ProtocolType::Tranx25,
                    "@\t1\t2\t1234\t121.250\t3\t\r" + Tranx25("99", "130.0") + "\x01" + Tranx25("98", "131.0"),
                    kFirst1234 + Record(98, "0000000"), "CDCD"},
-        StreamCase{"NoTabAfterAtSignAbandons", kTranx25, "@x\t1\t2\t77\t10.0\t3\t4\t5\t\r" + Tranx25("78", "11.0"),
-                   Record(78, "0000000"), "CD"},
-        StreamCase{"SohInsideARecordAbandonsIt", kTranx25, "@\t1\t2\t55\x01" + Tranx25("66", "10.0"),
+        StreamCase{"NoTabAfterAtSignAbandons", ProtocolType::Tranx25,
+                   "@x\t1\t2\t77\t10.0\t3\t4\t5\t\r" + Tranx25("78", "11.0"), Record(78, "0000000"), "CD"},
+        StreamCase{"SohInsideARecordAbandonsIt", ProtocolType::Tranx25, "@\t1\t2\t55\x01" + Tranx25("66", "10.0"),
                    Record(66, "0000000"), "CD"},
-        StreamCase{"NonDigitsInTransponderCountAsZero", kTranx25, Tranx25("12a4", "10.0"), Record(1204, "0000000"),
-                   "CD"},
+        StreamCase{"NonDigitsInTransponderCountAsZero", ProtocolType::Tranx25, Tranx25("12a4", "10.0"),
+                   Record(1204, "0000000"), "CD"},
         // An empty or non-numeric time is 0.0: the laps show what was stored.
-        StreamCase{"TimeWithoutNumberIsZero", kTranx25,
+        StreamCase{"TimeWithoutNumberIsZero", ProtocolType::Tranx25,
                    Tranx25("5", "") + Tranx25("5", "10.5") + Tranx25("5", "abc") + Tranx25("5", "2.25"),
                    Record(5, "0000000") + Record(5, "0105000") + Record(5, "0000000") + Record(5, "0022500"),
                    "CDCDCDCD"},
-        StreamCase{"StatusMarksBetweenNotInsideRecords", kTranx25, "#@\t#\t#\t12#4\t121.250\t#\t4\t5\t\r#",
+        StreamCase{"StatusMarksBetweenNotInsideRecords", ProtocolType::Tranx25, "#@\t#\t#\t12#4\t121.250\t#\t4\t5\t\r#",
                    Record(1204, "0000000"), "SCDS"},
         // 99999999999 wraps to 1215752191, sent modulo 1000000.
-        StreamCase{"TransponderWrapsAndIsReduced", kTranx25, Tranx25("99999999999", "1.0") + Tranx25("1234567", "1.0"),
+        StreamCase{"TransponderWrapsAndIsReduced", ProtocolType::Tranx25,
+                   Tranx25("99999999999", "1.0") + Tranx25("1234567", "1.0"),
                    Record(752191, "0000000") + Record(234567, "0000000"), "CDCD"},
         // Only the first 64 bytes of the time count: 63 zeros and 5, not 57.
-        StreamCase{"TimeTextKeepsItsFirst64Bytes", kTranx25,
+        StreamCase{"TimeTextKeepsItsFirst64Bytes", ProtocolType::Tranx25,
                    Tranx25("7", "1.0") + Tranx25("7", std::string(63, '0') + "57"),
                    Record(7, "0000000") + Record(7, "0040000"), "CDCD"},
-        StreamCase{"RecordSplitOverManyCycles", kTranx25, "\x01" + kExample25, kFirst1234, "CD", true},
-        StreamCase{"RecordCutByTheByteLimit", kTranx25, kLongGap + "#" + Tranx25("1234", "60.000") + kExample25,
-                   kFirst1234 + Record(1234, "1012500"), "SCDCD"}),
+        StreamCase{"RecordSplitOverManyCycles", ProtocolType::Tranx25, "\x01" + kExample25, kFirst1234, "CD", true},
+        StreamCase{"RecordCutByTheByteLimit", ProtocolType::Tranx25,
+                   kLongGap + "#" + Tranx25("1234", "60.000") + kExample25, kFirst1234 + Record(1234, "1012500"),
+                   "SCDCD"}),
     [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
 
 // ---- runs, links and protocols -----------------------------------------------------
 
 TEST_F(EngineTest, BurstOfPassingsArrivesInOrderNoneLost)
 {
-    ASSERT_EQ(StartTcp(kTranx2), 0);
+    ASSERT_EQ(StartTcp(ProtocolType::Tranx2), 0);
     std::string burst;
     std::string expected;
     for (unsigned i = 0; i < 200; ++i) {
@@ -281,7 +255,7 @@ TEST_F(EngineTest, BurstOfPassingsArrivesInOrderNoneLost)
 // comes after Stop.
 TEST_F(EngineTest, PeerClosingIsReportedEachCycleUntilStop)
 {
-    ASSERT_EQ(StartTcp(kTranx2), 0);
+    ASSERT_EQ(StartTcp(ProtocolType::Tranx2), 0);
     m_peer.Send(kExample2);
     ASSERT_TRUE(m_messages.WaitForCount(WM_DATA_SENT, 1, 10000));
     m_peer.Close();
@@ -297,7 +271,7 @@ TEST_F(EngineTest, SerialDecoderGoingAwayIsALostLink)
 {
     SKIP_UNDER_WINE("ReadFile after the far end hung up returns success with 0 bytes there, so a vanished serial "
                     "decoder reads as a silent one; Windows fails the read");
-    ASSERT_EQ(StartSerial(kTranx25), 0);
+    ASSERT_EQ(StartSerial(ProtocolType::Tranx25), 0);
     m_decoder->Send(kExample25);
     ASSERT_TRUE(m_messages.WaitForCount(WM_DATA_SENT, 1, 10000));
     m_decoder->CloseMaster();
@@ -310,7 +284,7 @@ TEST_F(EngineTest, SerialDecoderGoingAwayIsALostLink)
 
 TEST_F(EngineTest, StartWhileRunningFailsAndChangesNothing)
 {
-    ASSERT_EQ(StartSerial(kTranx2), 0);
+    ASSERT_EQ(StartSerial(ProtocolType::Tranx2), 0);
     const int descriptors = rig::OpenDescriptorCount();
     EXPECT_EQ(m_engine.Start(m_messages.Handle(), kDecoderPort, ""), -1);
     EXPECT_TRUE(m_engine.IsRunning());
@@ -321,19 +295,19 @@ TEST_F(EngineTest, StartWhileRunningFailsAndChangesNothing)
 
 TEST_F(EngineTest, StopWhenIdleOnlyClosesTheChannel)
 {
-    ASSERT_TRUE(m_engine.m_tx.Open(kTxPort));
+    ASSERT_TRUE(m_engine.OpenTransmitter(kTxPort));
     m_engine.Stop();
-    EXPECT_FALSE(m_engine.m_tx.IsBusy());
+    ExpectChannelClosed();
     EXPECT_FALSE(m_engine.IsRunning());
     EXPECT_TRUE(m_messages.Messages().empty());
     m_engine.Stop();  // and again, with nothing open at all
-    EXPECT_TRUE(m_engine.m_tx.Open(kTxPort));
+    EXPECT_TRUE(m_engine.OpenTransmitter(kTxPort));
 }
 
 TEST_F(EngineTest, StopIsBoundedWhileTheTransmitterLineIsHeld)
 {
     RIG_NEEDS_THE_LINES_OWN_SIDE();
-    ASSERT_EQ(StartSerial(kTranx2), 0);
+    ASSERT_EQ(StartSerial(ProtocolType::Tranx2), 0);
     m_tx.HoldOutput();
     for (int i = 0; i < 5; ++i)
         m_decoder->Send(kExample2);
@@ -343,13 +317,13 @@ TEST_F(EngineTest, StopIsBoundedWhileTheTransmitterLineIsHeld)
     m_engine.Stop();
     EXPECT_LT(rig::ElapsedMs(before), 15000);
     EXPECT_FALSE(m_engine.IsRunning());
-    EXPECT_FALSE(m_engine.m_tx.IsBusy());
+    ExpectChannelClosed();
 }
 
 TEST_F(EngineTest, StartAndStopInQuickSuccessionStayBounded)
 {
     for (int i = 0; i < 10; ++i) {
-        ASSERT_EQ(StartSerial(kTranx2), 0);
+        ASSERT_EQ(StartSerial(ProtocolType::Tranx2), 0);
         const auto before = rig::Clock::now();
         m_engine.Stop();
         EXPECT_LT(rig::ElapsedMs(before), 4000);
@@ -360,7 +334,7 @@ TEST_F(EngineTest, StartAndStopInQuickSuccessionStayBounded)
 // leave the decoder's bytes in the line.
 struct SilentRun {
     const char* name;
-    int protocol;
+    ProtocolType protocol;
     bool openChannel;
 };
 
@@ -380,19 +354,23 @@ TEST_P(SilentRunTest, NeverReadsTheSource)
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, SilentRunTest,
-                         ::testing::Values(SilentRun{"TSD", 0, true}, SilentRun{"IDEC", 1, true},
-                                           SilentRun{"RMonitor", 2, true}, SilentRun{"Tranx3", 5, true},
-                                           SilentRun{"Tranx2WithoutWriter", kTranx2, false},
-                                           SilentRun{"Tranx25WithoutWriter", kTranx25, false}),
+                         ::testing::Values(SilentRun{"TSD", ProtocolType::ZuvadozoTsd, true},
+                                           SilentRun{"IDEC", ProtocolType::ZuvadozoIdec, true},
+                                           SilentRun{"RMonitor", ProtocolType::RMonitor, true},
+                                           SilentRun{"Tranx3", ProtocolType::Tranx3, true},
+                                           SilentRun{"Tranx2WithoutWriter", ProtocolType::Tranx2, false},
+                                           SilentRun{"Tranx25WithoutWriter", ProtocolType::Tranx25, false},
+                                           // a number a damaged settings file may hold
+                                           SilentRun{"NoSuchProtocol", static_cast<ProtocolType>(7), true}),
                          [](const ::testing::TestParamInfo<SilentRun>& info) { return std::string(info.param.name); });
 
 // ---- each run starts at the beginning of a record --------------------------------
 
 struct NewRunCase {
     const char* name;
-    int cutProtocol;
+    ProtocolType cutProtocol;
     std::string cut;  ///< the last run ends in the middle of this record
-    int protocol;
+    ProtocolType protocol;
     std::string bytes;  ///< what the decoder sends in the new run
     std::string records;  ///< what the transmitter then receives
     const char* letters;
@@ -422,32 +400,35 @@ TEST_P(NewRunTest, NothingOfTheCutRecordCarriesOver)
     ExpectTheRunToCarry(c.records, c.letters);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothDecoders, NewRunTest,
-                         ::testing::Values(
-                             // The rest of the cut record's digits, then a whole record of transponder 99.
-                             NewRunCase{"Tranx2AfterTranx2CutInItsDigits", kTranx2, "$0102000", kTranx2,
-                                        "4D20001D9A2\r" + Tranx2("000063", "00000001"), Record(99, "0000000"), "CD"},
-                             NewRunCase{"Tranx25AfterTranx2CutInItsDigits", kTranx2, "$0102000004D2", kTranx25,
-                                        "#" + Tranx25("55", "1.0"), Record(55, "0000000"), "SCD"},
-                             NewRunCase{"Tranx2AfterTranx25CutInItsTransponder", kTranx25, "@\t1\t2\t12", kTranx2,
-                                        kExample2, kFirst1234, "CD"},
-                             // No SOH in front of the new record: only the new run's start drops the cut one.
-                             NewRunCase{"Tranx25AfterTranx25CutInItsTime", kTranx25, "@\t1\t2\t1234\t12", kTranx25,
-                                        Tranx25("77", "60.0"), Record(77, "0000000"), "CD"}),
-                         [](const ::testing::TestParamInfo<NewRunCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    BothDecoders, NewRunTest,
+    ::testing::Values(
+        // The rest of the cut record's digits, then a whole record of transponder 99.
+        NewRunCase{"Tranx2AfterTranx2CutInItsDigits", ProtocolType::Tranx2, "$0102000", ProtocolType::Tranx2,
+                   "4D20001D9A2\r" + Tranx2("000063", "00000001"), Record(99, "0000000"), "CD"},
+        NewRunCase{"Tranx25AfterTranx2CutInItsDigits", ProtocolType::Tranx2, "$0102000004D2", ProtocolType::Tranx25,
+                   "#" + Tranx25("55", "1.0"), Record(55, "0000000"), "SCD"},
+        NewRunCase{"Tranx2AfterTranx25CutInItsTransponder", ProtocolType::Tranx25, "@\t1\t2\t12", ProtocolType::Tranx2,
+                   kExample2, kFirst1234, "CD"},
+        // No SOH in front of the new record: only the new run's start drops the cut one.
+        NewRunCase{"Tranx25AfterTranx25CutInItsTime", ProtocolType::Tranx25, "@\t1\t2\t1234\t12", ProtocolType::Tranx25,
+                   Tranx25("77", "60.0"), Record(77, "0000000"), "CD"}),
+    [](const ::testing::TestParamInfo<NewRunCase>& info) { return std::string(info.param.name); });
 
 #ifndef _WIN32
-// A window that does not take a message for longer than the stop bound: the reader
-// is stuck inside a post, so Stop gives up on it after 5000 ms.
+// A window that does not take a message of one kind for longer than the stop bound: the
+// reader is stuck inside a post, so Stop gives up on it after 5000 ms.
 class StuckTarget : public plat::NotifyTarget {
 public:
+    explicit StuckTarget(unsigned message = WM_CROSS_RECEIVED) : m_message(message) {}
     void Post(unsigned message, std::uintptr_t, std::intptr_t) override
     {
-        if (message != WM_CROSS_RECEIVED || m_stuck.exchange(true))
+        if (message != m_message || m_stuck.exchange(true))
             return;
         rig::WaitUntil([this] { return m_released.load(); }, 30000);
         m_returned.store(true);
     }
+    const unsigned m_message;
     std::atomic<bool> m_stuck{false};
     std::atomic<bool> m_released{false};
     std::atomic<bool> m_returned{false};
@@ -464,7 +445,7 @@ TEST_F(EngineTest, ReaderThatDoesNotEndIsAbandonedSafely)
     GTEST_SKIP() << "posting to a window never waits on Windows, so no reader can be held inside a post";
 #else
     StuckTarget stuck;
-    ASSERT_EQ(StartSerial(kTranx2, true, &stuck), 0);
+    ASSERT_EQ(StartSerial(ProtocolType::Tranx2, true, &stuck), 0);
     m_decoder->Send(kExample2);
     ASSERT_TRUE(rig::WaitUntil([&] { return stuck.m_stuck.load(); }));
 
@@ -474,13 +455,13 @@ TEST_F(EngineTest, ReaderThatDoesNotEndIsAbandonedSafely)
     EXPECT_GE(stopMs, 4900);
     EXPECT_LT(stopMs, 12000);
     EXPECT_FALSE(m_engine.IsRunning());
-    EXPECT_FALSE(m_engine.m_tx.IsBusy());
+    ExpectChannelClosed();
     EXPECT_EQ(m_engine.Start(m_messages.Handle(), kDecoderPort, ""), -1);
 
     stuck.m_released.store(true);
     ASSERT_TRUE(rig::WaitUntil([&] { return m_engine.Start(m_messages.Handle(), kDecoderPort, "") == 0; }));
     m_engine.Stop();
-    ASSERT_EQ(StartSerial(kTranx2), 0);
+    ASSERT_EQ(StartSerial(ProtocolType::Tranx2), 0);
     m_decoder->Send(kExample2);
     EXPECT_EQ(m_tx.ReceiveRecords(1), kFirst1234);
     m_engine.Stop();
@@ -489,82 +470,38 @@ TEST_F(EngineTest, ReaderThatDoesNotEndIsAbandonedSafely)
 #endif
 }
 
-/// Where a stuck read waits until the test lets it go. It outlives the engine: a
-/// reader given up on may still wait here while the engine is destroyed.
-class ReadGate {
-public:
-    void Pass()
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_bInside = true;
-        m_changed.notify_all();
-        m_changed.wait(lock, [this] { return m_bOpen; });
-    }
-    bool WaitUntilInside()
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_bInside; });
-    }
-    void Open()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_bOpen = true;
-        m_changed.notify_all();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_bInside = false;
-    bool m_bOpen = false;
-};
-
-// An engine whose source read does not come back until the gate opens, as a read stuck
-// in a driver that ignores its timeouts.
-class StuckReadEngine : public CBridgeEngine {
-public:
-    explicit StuckReadEngine(ReadGate& gate) : m_gate(gate) {}
-    int ReadSourceByte(unsigned char* byte) override
-    {
-        m_gate.Pass();
-        return CBridgeEngine::ReadSourceByte(byte);
-    }
-
-private:
-    ReadGate& m_gate;
-};
-
-// Stop gives up on the stuck reader within its bound, signals it through the run's own
-// event, and the reader, once its read comes back, ends at once; the next run then
-// starts as usual.
-TEST_F(EngineTest, ReaderStuckInARead)
+// Stop gives up on a reader held inside a decoder call (here by a status mark's post
+// that does not come back, as a read stuck in a driver that ignores its timeouts would
+// hold it) and signals it through the run's own event: the reader, once it comes back,
+// ends at once, and the next run starts as usual.
+TEST_F(EngineTest, ReaderHeldInsideADecoderCallEndsOnceItComesBack)
 {
-    ReadGate gate;
-    StuckReadEngine stuck(gate);
-    ASSERT_TRUE(stuck.m_tx.Open(kTxPort));
-    stuck.m_nProtocolType = kTranx2;
-    stuck.m_nComType = 1;
-    ASSERT_EQ(stuck.Start(m_messages.Handle(), kDecoderPort, ""), 0);
-    ASSERT_TRUE(gate.WaitUntilInside());
+#ifdef _WIN32
+    GTEST_SKIP() << "posting to a window never waits on Windows, so no reader can be held inside a post";
+#else
+    StuckTarget stuck(WM_STATUS_RECEIVED);
+    ASSERT_EQ(StartSerial(ProtocolType::Tranx2, true, &stuck), 0);
+    m_decoder->Send("#");
+    ASSERT_TRUE(rig::WaitUntil([&] { return stuck.m_stuck.load(); }));
 
     const auto before = rig::Clock::now();
-    stuck.Stop();
+    m_engine.Stop();
     const long stopMs = rig::ElapsedMs(before);
     EXPECT_GE(stopMs, 4900);
     EXPECT_LT(stopMs, 12000);
-    EXPECT_FALSE(stuck.IsRunning());
-    EXPECT_FALSE(stuck.IsLinkUp());
-    EXPECT_FALSE(stuck.m_tx.IsBusy());
-    EXPECT_FALSE(stuck.ReleaseAbandonedThreads(100));
+    EXPECT_FALSE(m_engine.IsRunning());
+    EXPECT_FALSE(m_engine.IsLinkUp());
+    ExpectChannelClosed();
+    EXPECT_FALSE(m_engine.ReleaseAbandonedThreads(100));
 
-    gate.Open();
-    EXPECT_TRUE(stuck.ReleaseAbandonedThreads(5000)) << "the reader saw the stop when its read came back";
-    ASSERT_TRUE(stuck.m_tx.Open(kTxPort));
-    ASSERT_EQ(stuck.Start(m_messages.Handle(), kDecoderPort, ""), 0);
+    stuck.m_released.store(true);
+    EXPECT_TRUE(m_engine.ReleaseAbandonedThreads(5000)) << "the reader saw the stop when it came back";
+    ASSERT_EQ(StartSerial(ProtocolType::Tranx2), 0);
     m_decoder->Send(kExample2);
     EXPECT_EQ(m_tx.ReceiveRecords(1), kFirst1234);
-    stuck.Stop();
+    m_engine.Stop();
     EXPECT_EQ(m_tx.Receive(), kFirst1234);
+#endif
 }
 
 #ifndef _WIN32
@@ -580,16 +517,15 @@ TEST(EngineDeathTest, DestroyedWhileAGivenUpReaderRunsTheProcessEnds)
             rig::Pty decoder;
             ports.Link(223, tx.SlaveName());
             ports.Link(224, decoder.SlaveName());
-            plat::MessageRecorder messages;
-            auto* gate = new ReadGate;  // never opened, never freed
-            auto* stuck = new StuckReadEngine(*gate);
-            stuck->m_tx.Open(223);
-            stuck->m_nProtocolType = kTranx2;
-            stuck->m_nComType = 1;
-            stuck->Start(messages.Handle(), 224, "");
-            gate->WaitUntilInside();
-            stuck->Stop();
-            delete stuck;
+            auto* window = new StuckTarget(WM_STATUS_RECEIVED);  // never released, never freed
+            auto* engine = new CBridgeEngine;
+            engine->OpenTransmitter(223);
+            engine->SetRun(kComSerial, ProtocolType::Tranx2, false);
+            engine->Start(window, 224, "");
+            decoder.Send("#");
+            rig::WaitUntil([&] { return window->m_stuck.load(); });
+            engine->Stop();
+            delete engine;
             std::exit(0);  // not reached: the destructor ends the process
         },
         ::testing::ExitedWithCode(1), "");
@@ -600,10 +536,9 @@ TEST(EngineDeathTest, DestroyedWhileAGivenUpReaderRunsTheProcessEnds)
 
 TEST_F(EngineTest, StartFailsAndOpensNothingForAnUnknownLinkType)
 {
-    ASSERT_TRUE(m_engine.m_tx.Open(kTxPort));
+    ASSERT_TRUE(m_engine.OpenTransmitter(kTxPort));
     const int descriptors = rig::OpenDescriptorCount();
-    m_engine.m_nComType = 2;
-    m_engine.m_nProtocolType = kTranx2;
+    m_engine.SetRun(2, ProtocolType::Tranx2, false);
     EXPECT_EQ(m_engine.Start(m_messages.Handle(), kDecoderPort, "127.0.0.1"), -1);
     EXPECT_FALSE(m_engine.IsRunning());
     EXPECT_EQ(rig::OpenDescriptorCount(), descriptors);
@@ -612,14 +547,13 @@ TEST_F(EngineTest, StartFailsAndOpensNothingForAnUnknownLinkType)
 TEST_F(EngineTest, StartFailsWhenTheSourceCannotBeUsedAndLeavesNothingOpen)
 {
     const int descriptors = rig::OpenDescriptorCount();
-    m_engine.m_nProtocolType = kTranx2;
 
-    m_engine.m_nComType = 1;
+    m_engine.SetRun(kComSerial, ProtocolType::Tranx2, false);
     EXPECT_EQ(m_engine.Start(m_messages.Handle(), kDecoderPort + 10, ""), -1);  // no such port
     m_ports.Link(kDecoderPort + 11, "/dev/null");  // opens, refuses line settings
     EXPECT_EQ(m_engine.Start(m_messages.Handle(), kDecoderPort + 11, ""), -1);
 
-    m_engine.m_nComType = 0;
+    m_engine.SetRun(kComNetwork, ProtocolType::Tranx2, false);
     int refusedPort = 0;
     {
         rig::TcpPeer gone;
@@ -630,39 +564,23 @@ TEST_F(EngineTest, StartFailsWhenTheSourceCannotBeUsedAndLeavesNothingOpen)
 
     EXPECT_FALSE(m_engine.IsRunning());
     EXPECT_EQ(rig::OpenDescriptorCount(), descriptors);
-    EXPECT_EQ(StartSerial(kTranx2), 0);  // and the engine is still usable
+    EXPECT_EQ(StartSerial(ProtocolType::Tranx2), 0);  // and the engine is still usable
 }
 
-struct TableFailure {
-    const char* name;
-    int protocol;
-    std::string first;
-    std::string second;
-};
-
-class TableFailureTest : public EngineTest, public ::testing::WithParamInterface<TableFailure> {};
-
-// A passing the table cannot take is dropped without a message; decoding goes on.
-TEST_P(TableFailureTest, PassingIsDroppedSilentlyAndDecodingGoesOn)
+// A passing the table cannot take (a time that is no finite number, which the table
+// refuses as it refuses any SQL failure) is dropped without a message; decoding goes
+// on. Both decoders hand their passings to the table through the same frame.
+TEST_F(EngineTest, PassingTheTableRefusesIsDroppedSilentlyAndDecodingGoesOn)
 {
-    ASSERT_EQ(StartSerial(GetParam().protocol), 0);
-    m_engine.m_db.Execute("DROP TABLE cross");  // the reader touches the table only on a passing
-    m_decoder->Send(GetParam().first);
+    ASSERT_EQ(StartSerial(ProtocolType::Tranx25), 0);
+    m_decoder->Send(Tranx25("99", "inf") + Tranx25("98", "nan"));
     WaitUntilDecoderRead();
     EXPECT_TRUE(m_messages.Messages().empty());
-    CreateLapTable(m_engine.m_db);
-    m_decoder->Send(GetParam().second);
+    m_decoder->Send(kExample25);
     EXPECT_EQ(m_tx.ReceiveRecords(1), kFirst1234);
     m_engine.Stop();
     EXPECT_EQ(Letters(), "CD");
     EXPECT_EQ(m_tx.Receive(), kFirst1234);
 }
-
-INSTANTIATE_TEST_SUITE_P(BothDecoders, TableFailureTest,
-                         ::testing::Values(TableFailure{"Tranx2", kTranx2, Tranx2("000063", "00000001"), kExample2},
-                                           TableFailure{"Tranx25", kTranx25, Tranx25("99", "1.0"), kExample25}),
-                         [](const ::testing::TestParamInfo<TableFailure>& info) {
-                             return std::string(info.param.name);
-                         });
 
 }  // namespace

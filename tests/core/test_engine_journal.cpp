@@ -21,9 +21,6 @@ using journalrig::Of;
 using rig::Record;
 using rig::Tranx2;
 
-constexpr int kTranx2 = 3;
-constexpr int kRMonitor = 2;
-
 class EngineJournalTest : public rig::EngineRig<231, 232> {
 protected:
     static constexpr int kMissingPort = 233;
@@ -51,15 +48,14 @@ protected:
 
     /// Starts a run with the serial decoder on `decoderPort`; the channel is closed
     /// again when the engine does not start, as the start command does.
-    int StartOn(int protocol, int decoderPort)
+    int StartOn(ProtocolType protocol, int decoderPort)
     {
-        if (!m_engine.m_tx.Open(kTxPort))
+        if (!m_engine.OpenTransmitter(kTxPort))
             return -2;
-        m_engine.m_nProtocolType = protocol;
-        m_engine.m_nComType = 1;
+        m_engine.SetRun(kComSerial, protocol, false);
         const int result = m_engine.Start(m_messages.Handle(), decoderPort, "");
         if (result != 0)
-            m_engine.m_tx.Close();
+            m_engine.CloseTransmitter();
         return result;
     }
 
@@ -76,7 +72,7 @@ protected:
 
 TEST_F(EngineJournalTest, EachPassingAndEachRecordSentMatchTheBytesOnTheDisplayLine)
 {
-    ASSERT_EQ(StartSerial(kTranx2), 0);
+    ASSERT_EQ(StartSerial(ProtocolType::Tranx2), 0);
     // 1234 at 60 s and at 121.25 s; 1000005 (sent as 000005) at 10.5 s; four status marks.
     m_decoder->Send("#" + Tranx2("0004D2", "0000EA60") + "##" + Tranx2("0F4245", "0000290A") + "#"
                     + Tranx2("0004D2", "0001D9A2"));
@@ -127,13 +123,18 @@ TEST_F(EngineJournalTest, EachPassingAndEachRecordSentMatchTheBytesOnTheDisplayL
 TEST_F(EngineJournalTest, AProtocolThatDecodesNothingIsToldAtStart)
 {
     const struct {
-        int protocol;
+        ProtocolType protocol;
         const char* name;
         bool decodes;
     } cases[] = {
-        {0, "Zuvadozo TSD", false},          {1, "Zuvadozo IDEC", false},
-        {kRMonitor, "RMonitor", false},      {kTranx2, "AMB Tranx-2/Compatibility", true},
-        {4, "AMB Tranx-2.5/Enhanced", true}, {5, "AMB Tranx-3/P3", false},
+        {ProtocolType::ZuvadozoTsd, "Zuvadozo TSD", false},
+        {ProtocolType::ZuvadozoIdec, "Zuvadozo IDEC", false},
+        {ProtocolType::RMonitor, "RMonitor", false},
+        {ProtocolType::Tranx2, "AMB Tranx-2/Compatibility", true},
+        {ProtocolType::Tranx25, "AMB Tranx-2.5/Enhanced", true},
+        {ProtocolType::Tranx3, "AMB Tranx-3/P3", false},
+        // A number a damaged settings file may hold names itself.
+        {static_cast<ProtocolType>(7), "7", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,21 +166,21 @@ TEST_F(EngineJournalTest, AProtocolThatDecodesNothingIsToldAtStart)
 TEST_F(EngineJournalTest, FailedStartsNameTheDeviceAndTheSystemsReason)
 {
     // The transmitter's port leads nowhere.
-    EXPECT_FALSE(m_engine.m_tx.Open(kMissingPort));
+    EXPECT_FALSE(m_engine.OpenTransmitter(kMissingPort));
     // The decoder's port leads nowhere.
-    EXPECT_EQ(StartOn(kTranx2, kMissingPort), -1);
+    EXPECT_EQ(StartOn(ProtocolType::Tranx2, kMissingPort), -1);
     // Nobody listens on the decoder's TCP port any more.
     int closedPort = 0;
     {
         rig::TcpPeer gone;
         closedPort = gone.Port();
     }
-    ASSERT_TRUE(m_engine.m_tx.Open(kTxPort));
-    m_engine.m_nComType = 0;
+    ASSERT_TRUE(m_engine.OpenTransmitter(kTxPort));
+    m_engine.SetRun(kComNetwork, ProtocolType::Tranx2, false);
     EXPECT_EQ(m_engine.Start(m_messages.Handle(), closedPort, "127.0.0.1"), -1);
     // No address stored.
     EXPECT_EQ(m_engine.Start(m_messages.Handle(), 5100, "0.0.0.0"), -1);
-    m_engine.m_tx.Close();
+    m_engine.CloseTransmitter();
 
     const auto errors = Of(Lines(), "error");
     ASSERT_EQ(errors.size(), 4u);
@@ -199,7 +200,7 @@ TEST_F(EngineJournalTest, FailedStartsNameTheDeviceAndTheSystemsReason)
 
 TEST_F(EngineJournalTest, ALostLinkIsOneLineWhileTheReaderSeesItEveryCycle)
 {
-    ASSERT_EQ(StartTcp(kTranx2), 0);
+    ASSERT_EQ(StartTcp(ProtocolType::Tranx2), 0);
     m_peer.Send(Tranx2("0004D2", "0000EA60"));
     m_tx.ReceiveRecords(1);
     m_peer.Close();
@@ -216,17 +217,18 @@ TEST_F(EngineJournalTest, ALostLinkIsOneLineWhileTheReaderSeesItEveryCycle)
 TEST_F(EngineJournalTest, AHeldDisplayLineIsToldAndSoIsItsReturn)
 {
     RIG_NEEDS_THE_LINES_OWN_SIDE();
-    ASSERT_EQ(StartSerial(kTranx2), 0);
+    ASSERT_EQ(StartSerial(ProtocolType::Tranx2), 0);
     m_tx.HoldOutput();
     // More than the line holds, so that a write waits out its bound.
     for (int i = 0; i < 400; ++i)
         m_decoder->Send(Tranx2("0004D2", "0000EA60"));
-    ASSERT_TRUE(rig::WaitUntil([&] { return m_engine.m_tx.LineState() == TxLineState::Held; }, 30000));
+    // What the window hears: the line is held, and then good again.
+    ASSERT_TRUE(m_messages.WaitForCount(WM_TX_LINE_CHANGED, 1, 30000));
     m_tx.ReleaseOutput();
     ASSERT_TRUE(rig::WaitUntil(
         [&] {
             m_tx.Receive();
-            return m_engine.m_tx.LineState() == TxLineState::Good;
+            return m_messages.Count(WM_TX_LINE_CHANGED) >= 2;
         },
         30000));
     m_engine.Stop();
@@ -244,7 +246,7 @@ TEST_F(EngineJournalTest, AJournalThatCannotWriteNeverStopsTheBridge)
     RunJournalOptions options = Options((dir.Path() / "state" / "vavizodudod").string());
     CRunJournal off(options);
     m_engine.SetJournal(&off);
-    ASSERT_EQ(StartSerial(kTranx2), 0);
+    ASSERT_EQ(StartSerial(ProtocolType::Tranx2), 0);
     for (int i = 0; i < 5; ++i)
         m_decoder->Send(Tranx2("0004D2", i % 2 ? "0000EA60" : "0001D9A2"));
     EXPECT_EQ(rig::CountEtx(m_tx.ReceiveRecords(5)), 5u);

@@ -24,8 +24,6 @@
 
 namespace {
 
-using rig::kTranx2;
-using rig::kTranx25;
 using rig::Record;
 using rig::Tranx2;
 
@@ -46,10 +44,10 @@ std::string Tranx25(unsigned transponder, const char* time)
 }
 
 /// A passing of `transponder` at `seconds` (whole seconds) in the protocol's format.
-std::string Passing(int protocol, unsigned transponder, unsigned seconds)
+std::string Passing(ProtocolType protocol, unsigned transponder, unsigned seconds)
 {
-    return protocol == kTranx2 ? Tranx2(transponder, seconds * 1000)
-                               : Tranx25(transponder, (std::to_string(seconds) + ".000").c_str());
+    return protocol == ProtocolType::Tranx2 ? Tranx2(transponder, seconds * 1000)
+                                            : Tranx25(transponder, (std::to_string(seconds) + ".000").c_str());
 }
 
 std::string Repeated(const std::string& text, int times)
@@ -89,7 +87,7 @@ protected:
         m_engine.Stop();
         EXPECT_LT(rig::ElapsedMs(before), kStopBoundMs);
         EXPECT_FALSE(m_engine.IsRunning());
-        EXPECT_FALSE(m_engine.m_tx.IsBusy());
+        ExpectChannelClosed();
     }
 };
 
@@ -97,7 +95,7 @@ protected:
 
 struct VanishCase {
     const char* name;
-    int protocol;
+    ProtocolType protocol;
     std::string cut;  ///< bytes of a record the line was cut in, if any
     std::string afterReplug;  ///< what the decoder sends on the new line
     std::string expectedAfter;  ///< what then reaches the transmitter
@@ -154,31 +152,31 @@ TEST_P(DecoderLineVanishes, RecordsBeforeAreSentLossIsReportedAndTheNextRunWorks
 
 INSTANTIATE_TEST_SUITE_P(
     BothDecoders, DecoderLineVanishes,
-    ::testing::Values(VanishCase{"Tranx2BetweenRecords", kTranx2, "\n", Tranx2(77, 60000) + Tranx2(77, 121250),
-                                 Record(77, "0000000") + Record(77, "1012500")},
-                      // Nine bytes of a record, then the cut: the new run's first passing is its own,
-                      // not the cut record completed from the new run's bytes (a transponder that
-                      // does not exist), and the ones after it follow.
-                      VanishCase{"Tranx2MidRecord", kTranx2, "$01020000",
-                                 Tranx2(900, 60000) + Tranx2(901, 61000) + Tranx2(902, 62000),
-                                 Record(900, "0000000") + Record(901, "0000000") + Record(902, "0000000")},
-                      VanishCase{"Tranx25BetweenRecords", kTranx25, "\n", Tranx25(77, "60.0") + Tranx25(77, "121.25"),
-                                 Record(77, "0000000") + Record(77, "1012500")},
-                      // Cut in the time field, and the new records come without an SOH in front.
-                      VanishCase{"Tranx25MidRecord", kTranx25, "\x01@\t1\t2\t1234\t12",
-                                 Tranx25WithoutSoh(900, "60.0") + Tranx25WithoutSoh(901, "61.0")
-                                     + Tranx25WithoutSoh(902, "62.0"),
-                                 Record(900, "0000000") + Record(901, "0000000") + Record(902, "0000000")}),
+    ::testing::Values(
+        VanishCase{"Tranx2BetweenRecords", ProtocolType::Tranx2, "\n", Tranx2(77, 60000) + Tranx2(77, 121250),
+                   Record(77, "0000000") + Record(77, "1012500")},
+        // Nine bytes of a record, then the cut: the new run's first passing is its own,
+        // not the cut record completed from the new run's bytes (a transponder that
+        // does not exist), and the ones after it follow.
+        VanishCase{"Tranx2MidRecord", ProtocolType::Tranx2, "$01020000",
+                   Tranx2(900, 60000) + Tranx2(901, 61000) + Tranx2(902, 62000),
+                   Record(900, "0000000") + Record(901, "0000000") + Record(902, "0000000")},
+        VanishCase{"Tranx25BetweenRecords", ProtocolType::Tranx25, "\n", Tranx25(77, "60.0") + Tranx25(77, "121.25"),
+                   Record(77, "0000000") + Record(77, "1012500")},
+        // Cut in the time field, and the new records come without an SOH in front.
+        VanishCase{"Tranx25MidRecord", ProtocolType::Tranx25, "\x01@\t1\t2\t1234\t12",
+                   Tranx25WithoutSoh(900, "60.0") + Tranx25WithoutSoh(901, "61.0") + Tranx25WithoutSoh(902, "62.0"),
+                   Record(900, "0000000") + Record(901, "0000000") + Record(902, "0000000")}),
     [](const ::testing::TestParamInfo<VanishCase>& info) { return std::string(info.param.name); });
 
-class PeerResetsMidRecord : public FaultTest, public ::testing::WithParamInterface<int> {};
+class PeerResetsMidRecord : public FaultTest, public ::testing::WithParamInterface<ProtocolType> {};
 
 // The records the peer sent before its reset were already received by this host, so
 // none of them is lost, even those the reader had not yet read; the cut record yields
 // nothing; the reset is then reported each cycle until the stop.
 TEST_P(PeerResetsMidRecord, RecordsSentBeforeTheResetAllArrive)
 {
-    const int protocol = GetParam();
+    const ProtocolType protocol = GetParam();
     const int descriptors = rig::OpenDescriptorCount();
     ASSERT_EQ(StartTcp(protocol), 0);
     std::string burst;
@@ -187,7 +185,7 @@ TEST_P(PeerResetsMidRecord, RecordsSentBeforeTheResetAllArrive)
         burst += Passing(protocol, t, t);
         expected += Record(t, "0000000");
     }
-    m_peer.Send(burst + (protocol == kTranx2 ? "$0102000" : "\x01@\t1\t2\t99\t1"));
+    m_peer.Send(burst + (protocol == ProtocolType::Tranx2 ? "$0102000" : "\x01@\t1\t2\t99\t1"));
     m_peer.Reset();
 
     EXPECT_EQ(m_tx.ReceiveRecords(10), expected);
@@ -202,9 +200,10 @@ TEST_P(PeerResetsMidRecord, RecordsSentBeforeTheResetAllArrive)
     EXPECT_EQ(rig::OpenDescriptorCount(), descriptors);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothDecoders, PeerResetsMidRecord, ::testing::Values(kTranx2, kTranx25),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return std::string(info.param == kTranx2 ? "Tranx2" : "Tranx25");
+INSTANTIATE_TEST_SUITE_P(BothDecoders, PeerResetsMidRecord,
+                         ::testing::Values(ProtocolType::Tranx2, ProtocolType::Tranx25),
+                         [](const ::testing::TestParamInfo<ProtocolType>& info) {
+                             return std::string(info.param == ProtocolType::Tranx2 ? "Tranx2" : "Tranx25");
                          });
 
 class DecoderFallsSilent : public FaultTest, public ::testing::WithParamInterface<bool> {};
@@ -214,7 +213,7 @@ class DecoderFallsSilent : public FaultTest, public ::testing::WithParamInterfac
 TEST_P(DecoderFallsSilent, RunGoesOnWithoutAMessage)
 {
     const bool overTcp = GetParam();
-    ASSERT_EQ(overTcp ? StartTcp(kTranx2) : StartSerial(kTranx2), 0);
+    ASSERT_EQ(overTcp ? StartTcp(ProtocolType::Tranx2) : StartSerial(ProtocolType::Tranx2), 0);
     const auto send = [&](const std::string& bytes) { overTcp ? m_peer.Send(bytes) : m_decoder->Send(bytes); };
     send(Tranx2(5, 60000) + "$0102");  // and silence in the middle of the next record
     EXPECT_EQ(m_tx.ReceiveRecords(1), Record(5, "0000000"));
@@ -290,8 +289,8 @@ TEST_P(DecoderFloods, StopIsPromptNoMessagesPileUpAndTheNextRunWorks)
 
 INSTANTIATE_TEST_SUITE_P(
     BothDecoders, DecoderFloods,
-    ::testing::Values(rig::FloodCase{"RandomBytesTranx25", kTranx25, rig::RandomBytesWithoutCr(64 * 1024)},
-                      rig::FloodCase{"StatusMarksTranx2", kTranx2, std::string(64 * 1024, '#')}),
+    ::testing::Values(rig::FloodCase{"RandomBytesTranx25", ProtocolType::Tranx25, rig::RandomBytesWithoutCr(64 * 1024)},
+                      rig::FloodCase{"StatusMarksTranx2", ProtocolType::Tranx2, std::string(64 * 1024, '#')}),
     [](const ::testing::TestParamInfo<rig::FloodCase>& info) { return std::string(info.param.name); });
 
 // ---- the transmitter's line fails ---------------------------------------------------
@@ -302,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
 // not in question, and every passing reaches the display in order, exactly once.
 TEST_F(FaultTest, TransmitterUnpluggedAndPluggedInAgainLosesNoPassing)
 {
-    ASSERT_EQ(StartSerial(kTranx25), 0);
+    ASSERT_EQ(StartSerial(ProtocolType::Tranx25), 0);
     std::string expected;
     unsigned next = 1;
     const auto pass = [&] {
@@ -324,9 +323,11 @@ TEST_F(FaultTest, TransmitterUnpluggedAndPluggedInAgainLosesNoPassing)
         pass();
         rig::SleepMs(125);
     }
+    // The window hears of it and finds the line gone (its data lamp red), while the
+    // passings meanwhile are still decoded and queued at once.
     ASSERT_TRUE(m_messages.WaitForCount(WM_TX_LINE_CHANGED, 1, 10000));
-    EXPECT_EQ(m_engine.m_tx.LineState(), TxLineState::Gone);
-    EXPECT_GE(m_engine.m_tx.QueueLength(), 25u);
+    EXPECT_EQ(m_engine.Transmitter().LineState(), TxLineState::Gone);
+    EXPECT_GE(m_messages.Count(WM_DATA_SENT), 5u + 25u);
     m_engine.MessageHandled(WM_TX_LINE_CHANGED);
 
     rig::Pty replugged;
@@ -336,7 +337,7 @@ TEST_F(FaultTest, TransmitterUnpluggedAndPluggedInAgainLosesNoPassing)
     rig::SleepMs(200);
     again.Stop();
     EXPECT_EQ(m_tx.Received() + replugged.Received(), expected);
-    EXPECT_EQ(m_engine.m_tx.LineState(), TxLineState::Good);
+    EXPECT_EQ(m_engine.Transmitter().LineState(), TxLineState::Good);
     EXPECT_TRUE(m_messages.WaitForCount(WM_TX_LINE_CHANGED, 2, 10000));
     EXPECT_EQ(m_messages.Count(WM_CONNECTION_LOST), 0u) << "the decoder's link is fine";
 
@@ -351,7 +352,7 @@ TEST_F(FaultTest, TransmitterUnpluggedAndPluggedInAgainLosesNoPassing)
 TEST_F(FaultTest, TransmitterThatStopsDrainingLosesNothing)
 {
     RIG_NEEDS_THE_LINES_OWN_SIDE();
-    ASSERT_EQ(StartSerial(kTranx2), 0);
+    ASSERT_EQ(StartSerial(ProtocolType::Tranx2), 0);
     m_tx.HoldOutput();
     std::string expected;
     // Each write waits out its bound (3 s) holding the channel, so a few are enough.
@@ -364,7 +365,7 @@ TEST_F(FaultTest, TransmitterThatStopsDrainingLosesNothing)
     EXPECT_EQ(m_tx.Receive(), "");
 
     EXPECT_TRUE(m_messages.WaitForCount(WM_TX_LINE_CHANGED, 1, 10000)) << "the window hears the line is held";
-    EXPECT_EQ(m_engine.m_tx.LineState(), TxLineState::Held);
+    EXPECT_EQ(m_engine.Transmitter().LineState(), TxLineState::Held);
     m_engine.MessageHandled(WM_TX_LINE_CHANGED);
 
     m_tx.ReleaseOutput();
@@ -372,7 +373,7 @@ TEST_F(FaultTest, TransmitterThatStopsDrainingLosesNothing)
     rig::SleepMs(100);
     EXPECT_EQ(m_tx.Receive(), expected);
     EXPECT_TRUE(m_messages.WaitForCount(WM_TX_LINE_CHANGED, 2, 10000)) << "and that it is good again";
-    EXPECT_EQ(m_engine.m_tx.LineState(), TxLineState::Good);
+    EXPECT_EQ(m_engine.Transmitter().LineState(), TxLineState::Good);
     StopWithinBound();
     EXPECT_EQ(Letters(false), Repeated("CD", 4));
 }
@@ -400,7 +401,7 @@ TEST_F(FaultTest, ManyRunsWithTrafficLeakNothing)
         }
         SCOPED_TRACE("run " + std::to_string(i));
         const bool overTcp = i % 2 == 1;
-        const int protocol = i % 4 < 2 ? kTranx2 : kTranx25;
+        const ProtocolType protocol = i % 4 < 2 ? ProtocolType::Tranx2 : ProtocolType::Tranx25;
         ASSERT_EQ(overTcp ? StartTcp(protocol) : StartSerial(protocol), 0);
         const unsigned transponder = static_cast<unsigned>(i % 999 + 1);
         const std::string passing = Passing(protocol, transponder, 1);

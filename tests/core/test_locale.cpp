@@ -18,8 +18,6 @@
 
 namespace {
 
-using rig::kTranx2;
-using rig::kTranx25;
 using rig::Record;
 using rig::Tranx2;
 
@@ -36,7 +34,7 @@ std::string LocaleTestName(const std::string& locale)
 
 struct DecoderRun {
     const char* name;
-    int protocol;
+    ProtocolType protocol;
     bool overTcp;
     std::string bytes;  ///< what the decoder sends
     std::string records;  ///< what the display must receive, byte for byte
@@ -113,7 +111,7 @@ const struct {
 
 DecoderRun TimeTextRun()
 {
-    DecoderRun run{"Tranx25TimeTexts", kTranx25, false, "", ""};
+    DecoderRun run{"Tranx25TimeTexts", ProtocolType::Tranx25, false, "", ""};
     unsigned transponder = 100;
     for (const auto& t : kTimeTexts) {
         ++transponder;
@@ -126,10 +124,10 @@ DecoderRun TimeTextRun()
 std::vector<LocaleRun> LocaleRuns()
 {
     const DecoderRun runs[] = {
-        {"Tranx25Serial", kTranx25, false, kTranx25Example, kLap},
-        {"Tranx25Tcp", kTranx25, true, kTranx25Example, kLap},
-        {"Tranx2Serial", kTranx2, false, kTranx2Example, kLap},
-        {"Tranx2Tcp", kTranx2, true, kTranx2Example, kLap},
+        {"Tranx25Serial", ProtocolType::Tranx25, false, kTranx25Example, kLap},
+        {"Tranx25Tcp", ProtocolType::Tranx25, true, kTranx25Example, kLap},
+        {"Tranx2Serial", ProtocolType::Tranx2, false, kTranx2Example, kLap},
+        {"Tranx2Tcp", ProtocolType::Tranx2, true, kTranx2Example, kLap},
         TimeTextRun(),
     };
     std::vector<LocaleRun> all;

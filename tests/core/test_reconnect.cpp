@@ -1,4 +1,4 @@
-// A decoder that restarts mid-run, ridden out by the engine itself (m_bReconnect): a
+// A decoder that restarts mid-run, ridden out by the engine itself (the reconnect choice): a
 // network decoder whose process ends and starts again on the same port, and a serial
 // decoder whose line hangs up and comes back under the same COM number. Each asserts the
 // bytes the transmitter's line receives, the messages the window gets, and that Stop ends
@@ -19,14 +19,11 @@ namespace {
 using rig::Record;
 using rig::RestartingTcpDecoder;
 
-constexpr int kTranx2 = 3;
-constexpr int kTranx25 = 4;
-
 /// A passing of `transponder` at `ms` in the protocol's format; `withSoh` puts the
 /// Tranx-2.5 start byte in front, which would drop a cut record by itself.
-std::string Passing(int protocol, unsigned transponder, unsigned ms, bool withSoh = true)
+std::string Passing(ProtocolType protocol, unsigned transponder, unsigned ms, bool withSoh = true)
 {
-    if (protocol == kTranx2) {
+    if (protocol == ProtocolType::Tranx2) {
         char fields[32];
         std::snprintf(fields, sizeof fields, "%06X%08X", transponder, ms);
         return "$0102" + std::string(fields) + "\r";
@@ -40,15 +37,13 @@ class ReconnectTest : public rig::EngineRig<245, 246> {
 protected:
     /// Starts a run that rides out a lost link, as the start command does with
     /// "Reconnect" set; over the network with the restarting decoder.
-    int Start(int protocol, bool overTcp)
+    int Start(ProtocolType protocol, bool overTcp)
     {
-        m_engine.m_bReconnect = true;
         if (!overTcp)
-            return StartSerial(protocol);
-        if (!m_engine.m_tx.Open(kTxPort))
+            return StartSerial(protocol, true, nullptr, true);
+        if (!m_engine.OpenTransmitter(kTxPort))
             return -2;
-        m_engine.m_nProtocolType = protocol;
-        m_engine.m_nComType = 0;
+        m_engine.SetRun(kComNetwork, protocol, true);
         const int result = m_engine.Start(m_messages.Handle(), m_network.Port(), "127.0.0.1");
         if (result == 0 && !m_network.Accept())
             return -3;
@@ -71,7 +66,7 @@ protected:
         EXPECT_LT(rig::ElapsedMs(before), boundMs);
         EXPECT_FALSE(m_engine.IsRunning());
         EXPECT_FALSE(m_engine.IsLinkUp());
-        EXPECT_FALSE(m_engine.m_tx.IsBusy());
+        ExpectChannelClosed();
     }
 
     RestartingTcpDecoder m_network;
@@ -87,7 +82,7 @@ TEST(RetryDelay, OneTwoFourEightThenEveryTenSeconds)
 
 struct RestartCase {
     const char* name;
-    int protocol;
+    ProtocolType protocol;
     bool overTcp;
     std::string cut;  ///< the record the link is lost in
 };
@@ -126,6 +121,9 @@ TEST_P(DecoderRestart, PassingsAfterTheGapArriveOnceWithTheirLaps)
         m_network.Kill();
     } else {
         m_decoder.reset();  // unplugged: its line hangs up and is gone
+        // And so is its name: a pseudo-terminal another test makes meanwhile may get the
+        // same number, and the tries would take it from under that test.
+        m_ports.Relink(kDecoderPort, "/nonexistent/vavi-unplugged");
     }
     ExpectLinkLost();
     rig::SleepMs(1500);  // the first try, at 1 s, finds nothing
@@ -155,18 +153,17 @@ TEST_P(DecoderRestart, PassingsAfterTheGapArriveOnceWithTheirLaps)
     EXPECT_EQ(Letters(), "CDCDKKCDCDCD");
 }
 
-INSTANTIATE_TEST_SUITE_P(BothLinks, DecoderRestart,
-                         ::testing::Values(RestartCase{"Tranx2OverTcp", kTranx2, true, "$0102000004"},
-                                           RestartCase{"Tranx25OverSerial", kTranx25, false, "\x01@\t1\t2\t3\t12"}),
-                         [](const ::testing::TestParamInfo<RestartCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    BothLinks, DecoderRestart,
+    ::testing::Values(RestartCase{"Tranx2OverTcp", ProtocolType::Tranx2, true, "$0102000004"},
+                      RestartCase{"Tranx25OverSerial", ProtocolType::Tranx25, false, "\x01@\t1\t2\t3\t12"}),
+    [](const ::testing::TestParamInfo<RestartCase>& info) { return std::string(info.param.name); });
 
 // Stop while the engine waits for its next try, and while a try's connect waits for a
 // decoder that does not answer (its bound is 21 s): each Stop is over at once.
 TEST_F(ReconnectTest, StopEndsTheTryingAtOnce)
 {
-    ASSERT_EQ(Start(kTranx2, true), 0);
+    ASSERT_EQ(Start(ProtocolType::Tranx2, true), 0);
     m_network.Kill();
     ExpectLinkLost();
     rig::SleepMs(300);
@@ -175,7 +172,7 @@ TEST_F(ReconnectTest, StopEndsTheTryingAtOnce)
 
     m_network.Restart();
     m_messages.Clear();
-    ASSERT_EQ(Start(kTranx2, true), 0);
+    ASSERT_EQ(Start(ProtocolType::Tranx2, true), 0);
     m_network.Kill();
     ExpectLinkLost();
     m_network.RestartSilent();
@@ -189,10 +186,8 @@ TEST_F(ReconnectTest, StopEndsTheTryingAtOnce)
 // link is not tried again (one connection only).
 TEST_F(ReconnectTest, WithoutTheOptionTheLossIsReportedAndNothingIsTriedAgain)
 {
-    ASSERT_TRUE(m_engine.m_tx.Open(kTxPort));
-    m_engine.m_nProtocolType = kTranx2;
-    m_engine.m_nComType = 0;
-    ASSERT_FALSE(m_engine.m_bReconnect) << "off unless chosen";
+    ASSERT_TRUE(m_engine.OpenTransmitter(kTxPort));
+    m_engine.SetRun(kComNetwork, ProtocolType::Tranx2, false);
     ASSERT_EQ(m_engine.Start(m_messages.Handle(), m_network.Port(), "127.0.0.1"), 0);
     ASSERT_TRUE(m_network.Accept());
     m_network.Kill();

@@ -24,8 +24,6 @@
 
 namespace {
 
-using rig::kTranx2;
-
 /// The window as the start command sees it: warnings are kept, messages recorded.
 class RecordingUi : public IStartCommandUi {
 public:
@@ -79,7 +77,7 @@ TEST_F(StartCommandTest, WithoutTransmitterPortNothingHappensAndNothingIsShown)
     // Stored as 0: the same.
     EXPECT_EQ(Run(), StartOutcome::NotConfigured);
     EXPECT_TRUE(m_ui.m_warnings.empty());
-    EXPECT_FALSE(m_engine.m_tx.IsBusy());
+    EXPECT_TRUE(rig::PortIsFree(3)) << "a device was taken";
     EXPECT_FALSE(m_engine.IsRunning());
     EXPECT_EQ(m_settings.Entries(), (Entries{"ComPortTolTx=0"}));
 }
@@ -93,20 +91,28 @@ TEST_F(StartCommandTest, MissingTransmitterPortIsReportedAndNothingElseIsRead)
 
     EXPECT_EQ(Run(), StartOutcome::TxPortFailed);
     EXPECT_EQ(m_ui.m_warnings, (std::vector<std::string>{"Cannot Open Tolvenard Port!"}));
-    EXPECT_FALSE(m_engine.m_tx.IsBusy());
     EXPECT_FALSE(m_engine.IsRunning());
     EXPECT_EQ(m_settings.Entries(), (Entries{"ComPortTolTx=4"}));
+
+    // Nothing is left held: with a transmitter that is there, the next start goes on to
+    // the decoder (none set).
+    Transmitter(3);
+    EXPECT_EQ(Run(), StartOutcome::EngineFailed);
 }
 
 TEST_F(StartCommandTest, ChannelStillHeldIsReportedAndLeftAlone)
 {
     Transmitter(5);
-    ASSERT_TRUE(m_engine.m_tx.Open(5));
+    ASSERT_TRUE(m_engine.OpenTransmitter(5));
 
     EXPECT_EQ(Run(), StartOutcome::TxPortFailed);
     EXPECT_EQ(m_ui.m_warnings, (std::vector<std::string>{"Cannot Open Tolvenard Port!"}));
-    EXPECT_TRUE(m_engine.m_tx.IsBusy());
     EXPECT_FALSE(m_engine.IsRunning());
+    // Left alone: still held at the next start, until a Stop closes it; then the start
+    // goes on to the decoder (none set).
+    EXPECT_EQ(Run(), StartOutcome::TxPortFailed);
+    m_engine.Stop();
+    EXPECT_EQ(Run(), StartOutcome::EngineFailed);
 }
 
 // ---- the data source -------------------------------------------------------------
@@ -119,7 +125,6 @@ TEST_F(StartCommandTest, SourceThatCannotBeOpenedClosesTheChannelAndStartAgainTr
     EXPECT_EQ(Run(), StartOutcome::EngineFailed);
     EXPECT_EQ(m_ui.m_warnings,
               (std::vector<std::string>{"Initialization Failed! Please Check Settings and Equipment."}));
-    EXPECT_FALSE(m_engine.m_tx.IsBusy());
     EXPECT_FALSE(m_engine.IsRunning());
     EXPECT_TRUE(rig::PortIsFree(6)) << "the transmitter port stayed open";
     // The run's settings were read with the start command's defaults, in this order.
@@ -142,11 +147,12 @@ TEST_F(StartCommandTest, NetworkSourceWithNothingStoredUsesPortZeroAndAnEmptyAdd
     EXPECT_EQ(Run(), StartOutcome::EngineFailed);
     EXPECT_EQ(m_ui.m_warnings,
               (std::vector<std::string>{"Initialization Failed! Please Check Settings and Equipment."}));
-    EXPECT_FALSE(m_engine.m_tx.IsBusy());
     EXPECT_EQ(m_settings.Entries(),
               (Entries{"ComPortTolTx=8", "ComType=0", "ProtocolType=2", "IPPort=0", "IPAddress=0", "Reconnect=0"}));
     const auto& stored = m_settings.Registry().RegFile().Entries();
     EXPECT_EQ(stored[stored.size() - 2].text, "");
+    // The channel was closed again: the next start tries everything again.
+    EXPECT_EQ(Run(), StartOutcome::EngineFailed);
 }
 
 // ---- started ---------------------------------------------------------------------
@@ -156,14 +162,13 @@ TEST_F(StartCommandTest, SerialRunCarriesThePassingToTheTransmitter)
     rig::Pty& transmitter = Transmitter(9);
     rig::Pty& decoder = m_ports.Add(10);
     m_settings.Set(kKeyComType, 1);
-    m_settings.Set(kKeyProtocolType, kTranx2);
+    m_settings.Set(kKeyProtocolType, SettingValue(ProtocolType::Tranx2));
     m_settings.Set(kKeyComPortDec, 10);
 
     ASSERT_EQ(Run(), StartOutcome::Started);
     EXPECT_TRUE(m_engine.IsRunning());
-    EXPECT_EQ(m_engine.m_nComType, 1);
-    EXPECT_EQ(m_engine.m_nProtocolType, kTranx2);
 
+    // Read from the serial decoder as Tranx-2: the stored link type and protocol.
     decoder.Send("$01020004D20000EA60\r");
     EXPECT_EQ(transmitter.ReceiveRecords(1), rig::Record(1234, "0000000"));
     EXPECT_TRUE(m_ui.m_messages.WaitForCount(WM_DATA_SENT, 1, 15000));
@@ -175,7 +180,7 @@ TEST_F(StartCommandTest, NetworkRunConnectsToTheStoredAddressAndPort)
     rig::Pty& transmitter = Transmitter(11);
     rig::TcpPeer peer;
     m_settings.Set(kKeyComType, 0);
-    m_settings.Set(kKeyProtocolType, kTranx2);
+    m_settings.Set(kKeyProtocolType, SettingValue(ProtocolType::Tranx2));
     m_settings.Set(kKeyIPPort, peer.Port());
     m_settings.Set(kKeyIPAddress, "127.0.0.1");
 
@@ -185,24 +190,37 @@ TEST_F(StartCommandTest, NetworkRunConnectsToTheStoredAddressAndPort)
     EXPECT_EQ(transmitter.ReceiveRecords(1), rig::Record(1234, "0000000"));
 }
 
+// The run rides out a lost link when "Reconnect" is set or the bridge always does: the
+// window hears that the link went down (and the run goes on), and otherwise that it was
+// lost.
 TEST_F(StartCommandTest, ReconnectIsTheSettingsUnlessTheBridgeAlwaysReconnects)
 {
     Transmitter(12);
-    m_ports.Add(13);
-    m_settings.Set(kKeyComType, 1);
-    m_settings.Set(kKeyProtocolType, kTranx2);
-    m_settings.Set(kKeyComPortDec, 13);
+    m_settings.Set(kKeyComType, 0);
+    m_settings.Set(kKeyProtocolType, SettingValue(ProtocolType::Tranx2));
+    m_settings.Set(kKeyIPAddress, "127.0.0.1");
     const struct {
         int stored;
         bool always;
         bool expected;
     } cases[] = {{0, false, false}, {1, false, true}, {0, true, true}, {1, true, true}};
     for (const auto& c : cases) {
+        SCOPED_TRACE("Reconnect=" + std::to_string(c.stored) + (c.always ? ", always" : ""));
         m_settings.Set(kKeyReconnect, c.stored);
         m_ui.m_bAlwaysReconnects = c.always;
+        m_ui.m_messages.Clear();
+        // A decoder of its own each time: a connection made again after a loss waits in
+        // its listener's queue.
+        rig::TcpPeer peer;
+        m_settings.Set(kKeyIPPort, peer.Port());
         ASSERT_EQ(Run(), StartOutcome::Started);
-        EXPECT_EQ(m_engine.m_bReconnect, c.expected) << "Reconnect=" << c.stored << ", always " << c.always;
+        ASSERT_TRUE(peer.Accept());
+        peer.Close();
+        const unsigned told = c.expected ? WM_LINK_CHANGED : WM_CONNECTION_LOST;
+        EXPECT_TRUE(m_ui.m_messages.WaitForCount(told, 1, 10000));
+        EXPECT_TRUE(m_engine.IsRunning());
         m_engine.Stop();
+        EXPECT_EQ(m_ui.m_messages.Count(c.expected ? WM_CONNECTION_LOST : WM_LINK_CHANGED), 0u);
     }
 }
 

@@ -25,7 +25,7 @@ int main(int argc, char** argv)
     int tx = 0;
     int tcp = -1;
     int com = -1;
-    int protocol = 3;
+    ProtocolType protocol = ProtocolType::Tranx2;
     int seconds = 10;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
@@ -37,7 +37,7 @@ int main(int argc, char** argv)
         else if (option == "--com")
             com = value;
         else if (option == "--protocol")
-            protocol = value;
+            protocol = static_cast<ProtocolType>(value);  // the number the settings store
         else if (option == "--seconds")
             seconds = value;
         else {
@@ -52,15 +52,14 @@ int main(int argc, char** argv)
     ResetDecoderState();
     CBridgeEngine engine;
     rig::HandlingRecorder window(engine);
-    if (!engine.m_tx.Open(tx)) {
+    if (!engine.OpenTransmitter(tx)) {
         std::printf("cannot open the transmitter port COM%d\n", tx);
         return 2;
     }
-    engine.m_nProtocolType = protocol;
-    engine.m_nComType = tcp >= 0 ? 0 : 1;
+    engine.SetRun(tcp >= 0 ? kComNetwork : kComSerial, protocol, false);
     if (engine.Start(window.Handle(), tcp >= 0 ? tcp : com, "127.0.0.1") != 0) {
         std::printf("start failed\n");
-        engine.m_tx.Close();
+        engine.CloseTransmitter();
         return 2;
     }
     std::printf("started\n");

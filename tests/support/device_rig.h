@@ -42,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/decode/protocols.h"
 #include "links/serial_port.h"
 #ifndef _WIN32
 #include "links/serial_port_map.h"
@@ -173,10 +174,6 @@ inline bool PortIsFree(int port)
     probe.Close();
     return opened;
 }
-
-/// The protocol numbers of the two decoders the bridge reads, as the settings store them.
-constexpr int kTranx2 = 3;
-constexpr int kTranx25 = 4;
 
 /// One Tranx-2 passing: '$', first field 01, second field 02, six transponder and
 /// eight time digits, CR.
@@ -671,7 +668,7 @@ inline std::string RandomBytesWithoutCr(std::size_t size)
 /// A network decoder that floods (TcpPeer::Flood) with bytes that complete no passing.
 struct FloodCase {
     const char* name;
-    int protocol;
+    ProtocolType protocol;
     std::string block;  ///< sent over and over
 };
 

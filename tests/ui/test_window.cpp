@@ -27,8 +27,6 @@ using window_test::ModalWatcher;
 using window_test::Pump;
 using window_test::WaitFor;
 using Entries = std::vector<std::string>;
-using rig::kTranx2;
-using rig::kTranx25;
 
 const std::string kFirstPassing = "$01020004D20000EA60\r";  // transponder 1234
 
@@ -422,7 +420,7 @@ TEST_P(WayOutTest, StopsTheRunAndTheSettingsReachTheFile)
     Open();
     // A change made in this session, to be found in the file after the exit.
     QTest::keyClick(Control("IDC_PROTOCOL"), Qt::Key_Down);
-    ASSERT_EQ(Control<QComboBox>("IDC_PROTOCOL")->currentIndex(), kTranx2 + 1);
+    ASSERT_EQ(Control<QComboBox>("IDC_PROTOCOL")->currentIndex(), SettingValue(ProtocolType::Tranx25));
     Button(m_dlg.get(), "IDC_START")->click();
     ExpectRunning();
 
@@ -469,7 +467,7 @@ TEST_P(WindowLocaleTest, TextsRecordsAndSettingsKeepTheirNumbers)
     m_dlg.reset();
 
     PrepareSerialRun();
-    m_settings.Set(kKeyProtocolType, kTranx25);
+    m_settings.Set(kKeyProtocolType, SettingValue(ProtocolType::Tranx25));
     Open();
     EXPECT_EQ(Text("IDC_SOURCE"), "Serial: Port 2");
     EXPECT_EQ(Text("IDC_TX_PORT"), "1");

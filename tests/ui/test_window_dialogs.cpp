@@ -237,11 +237,11 @@ TEST_F(DialogTest, ListChangesAreStoredAtOnce)
     ASSERT_EQ(Text("IDC_SOURCE"), "Serial: Port 0");
 
     QTest::keyClick(Combo("IDC_COM_TYPE"), Qt::Key_Up);
-    EXPECT_EQ(m_dlg->Engine().m_nComType, 0);
+    EXPECT_EQ(Combo("IDC_COM_TYPE")->currentText().toStdString(), "Network");
     EXPECT_EQ(Text("IDC_SOURCE"), "TCP/IP: 0.0.0.0:5100");
 
     QTest::keyClick(Combo("IDC_PROTOCOL"), Qt::Key_Down);
-    EXPECT_EQ(m_dlg->Engine().m_nProtocolType, 3);
+    EXPECT_EQ(Combo("IDC_PROTOCOL")->currentText().toStdString(), "AMB Tranx-2/Compatibility");
     EXPECT_EQ(Text("IDC_SOURCE"), "TCP/IP: 0.0.0.0:5100");
 
     EXPECT_EQ(m_settings.Entries(), (Entries{"ComPortTolTx=1", "ComType=0", "ProtocolType=3", "ComPortDec=0",

@@ -52,8 +52,6 @@ extern char** environ;
 
 namespace {
 
-using rig::kTranx2;
-using rig::kTranx25;
 using window_test::Button;
 using window_test::ModalWatcher;
 
@@ -286,7 +284,7 @@ TEST_P(WindowFlood, StopAndExitArePromptAndMemoryStaysBounded)
         CAppRegistry settings(settingsPath);
         settings.SetInt(kRootMiscl, kSubKeyMiscl, kKeyComPortTolTx, kTxPort);
         settings.SetInt(kRootMiscl, kSubKeyMiscl, kKeyComType, 0);
-        settings.SetInt(kRootMiscl, kSubKeyMiscl, kKeyProtocolType, c.protocol);
+        settings.SetInt(kRootMiscl, kSubKeyMiscl, kKeyProtocolType, SettingValue(c.protocol));
         settings.SetInt(kRootMiscl, kSubKeyMiscl, kKeyIPPort, decoder.Port());
         settings.SetString(kRootMiscl, kSubKeyMiscl, kKeyIPAddress, "127.0.0.1");
     }
@@ -410,8 +408,9 @@ TEST_P(WindowFlood, StopAndExitArePromptAndMemoryStaysBounded)
 
 INSTANTIATE_TEST_SUITE_P(
     BothDecoders, WindowFlood,
-    ::testing::Values(rig::FloodCase{"StatusMarksTranx2", kTranx2, std::string(64 * 1024, '#')},
-                      rig::FloodCase{"RandomBytesTranx25", kTranx25, rig::RandomBytesWithoutCr(64 * 1024)}),
+    ::testing::Values(rig::FloodCase{"StatusMarksTranx2", ProtocolType::Tranx2, std::string(64 * 1024, '#')},
+                      rig::FloodCase{"RandomBytesTranx25", ProtocolType::Tranx25,
+                                     rig::RandomBytesWithoutCr(64 * 1024)}),
     [](const ::testing::TestParamInfo<rig::FloodCase>& info) { return std::string(info.param.name); });
 
 // ---- EXIT with the run's threads stuck ------------------------------------------------
@@ -501,7 +500,7 @@ TEST(WindowStuck, ExitEndsTheProcessWhateverTheRunsThreadsDo)
         settings.SetInt(kRootMiscl, kSubKeyMiscl, kKeyComPortTolTx, kTxPort);
         settings.SetInt(kRootMiscl, kSubKeyMiscl, kKeyComType, 1);
         settings.SetInt(kRootMiscl, kSubKeyMiscl, kKeyComPortDec, 2);
-        settings.SetInt(kRootMiscl, kSubKeyMiscl, kKeyProtocolType, kTranx2);
+        settings.SetInt(kRootMiscl, kSubKeyMiscl, kKeyProtocolType, SettingValue(ProtocolType::Tranx2));
     }
 
     int output[2];
@@ -588,7 +587,7 @@ TEST(WindowStuck, ExitEndsTheProcessWhateverTheRunsThreadsDo)
     EXPECT_LT(exitMs, kExitBoundMs);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     EXPECT_FALSE(bReturned) << "the window was destroyed under the run's threads";
-    EXPECT_EQ(protocol, kTranx2 + 1) << "the session's change was not saved";
+    EXPECT_EQ(protocol, SettingValue(ProtocolType::Tranx25)) << "the session's change was not saved";
 }
 
 }  // namespace

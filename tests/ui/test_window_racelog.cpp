@@ -168,7 +168,7 @@ TEST_F(RaceLogWindowTest, OpenedDuringARunItListsThePassingsWithTheirLapsAndCoun
 TEST_F(RaceLogWindowTest, AProtocolThatDecodesNothingIsSaidInTheLog)
 {
     PrepareSerialRun();
-    m_settings.Set(kKeyProtocolType, 2);  // RMonitor
+    m_settings.Set(kKeyProtocolType, SettingValue(ProtocolType::RMonitor));
     OpenWithJournal();
     Button(m_dlg.get(), "IDC_START")->click();
     ASSERT_TRUE(m_dlg->Engine().IsRunning());

@@ -214,7 +214,7 @@ protected:
         m_ports.HideTheRest();
         m_settings.Set(kKeyComPortTolTx, kTxPort);
         m_settings.Set(kKeyComType, 1);
-        m_settings.Set(kKeyProtocolType, rig::kTranx2);
+        m_settings.Set(kKeyProtocolType, SettingValue(ProtocolType::Tranx2));
         m_settings.Set(kKeyComPortDec, kDecoderPort);
     }
 

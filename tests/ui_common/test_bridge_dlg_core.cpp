@@ -8,6 +8,7 @@
 
 #include "platform/message_recorder.h"
 #include "private_settings.h"
+#include "settings/settings_test_util.h"
 
 #include "core/decode/decoder_state.h"
 #include "device_rig.h"
@@ -187,12 +188,17 @@ protected:
     /// COM port under Wine.
     void ArmTransmitter()
     {
+        PlugTransmitter();
+        Set("ComPortTolTx", kArmedTxPort);
+    }
+    /// The same line, not chosen in the settings.
+    void PlugTransmitter()
+    {
         if (!m_txLine) {
             m_txPorts = std::make_unique<rig::PortsFolder>();
             m_txLine = std::make_unique<rig::Pty>();
             m_txPorts->Link(kArmedTxPort, m_txLine->SlaveName());
         }
-        Set("ComPortTolTx", kArmedTxPort);
     }
     static constexpr int kArmedTxPort = 234;
 
@@ -210,7 +216,9 @@ TEST_F(BridgeDlgCoreTest, FirstOpeningShowsAndStoresTheDefaultsInReadingOrder)
 {
     Open();
     EXPECT_EQ(m_view.m_lists[IDC_COM_TYPE], (std::vector<std::string>{"Network", "Serial"}));
-    EXPECT_EQ(m_view.m_lists[IDC_PROTOCOL], m_engine->m_protocols);
+    EXPECT_EQ(m_view.m_lists[IDC_PROTOCOL],
+              (std::vector<std::string>{"Zuvadozo TSD", "Zuvadozo IDEC", "RMonitor", "AMB Tranx-2/Compatibility",
+                                        "AMB Tranx-2.5/Enhanced", "AMB Tranx-3/P3"}));
     EXPECT_EQ(m_view.m_texts[IDC_TX_PORT], "1");
     EXPECT_EQ(m_view.m_selected[IDC_COM_TYPE], 1);
     EXPECT_EQ(m_view.m_selected[IDC_PROTOCOL], 2);
@@ -248,18 +256,21 @@ TEST_F(BridgeDlgCoreTest, AMissingAddressIsStoredAndShownAsTheDefault)
                                                    "IPAddress='0.0.0.0'", "Reconnect=0"}));
 }
 
-TEST_F(BridgeDlgCoreTest, ListChoicesReachTheEngineAndTheFileAtOnce)
+// The next start reads them from there.
+TEST_F(BridgeDlgCoreTest, ListChoicesReachTheFileAtOnce)
 {
     Open();
     m_view.m_selected[IDC_COM_TYPE] = 0;
     m_core->OnSelchangeComType();
-    EXPECT_EQ(m_engine->m_nComType, 0);
     EXPECT_EQ(m_view.m_texts[IDC_SOURCE], "TCP/IP: 0.0.0.0:5100");
-    m_view.m_selected[IDC_PROTOCOL] = 4;
+    m_view.m_selected[IDC_PROTOCOL] = SettingValue(ProtocolType::Tranx25);
     m_core->OnSelchangeProtocol();
-    EXPECT_EQ(m_engine->m_nProtocolType, 4);
     EXPECT_EQ(Stored("ComType", 7), 0);
-    EXPECT_EQ(Stored("ProtocolType", 7), 4);
+    EXPECT_EQ(Stored("ProtocolType", 7), SettingValue(ProtocolType::Tranx25));
+    // "Settings" now opens the network source's dialog.
+    m_core->OnSettings();
+    EXPECT_EQ(m_view.m_tcpDlgOpenedOn, (std::vector<std::string>{"0.0.0.0 5100"}));
+    EXPECT_TRUE(m_view.m_portDlgOpenedOn.empty());
 }
 
 TEST_F(BridgeDlgCoreTest, PortDialogAnswers)
@@ -300,6 +311,37 @@ TEST_F(BridgeDlgCoreTest, TcpIpDialogAnswers)
     EXPECT_EQ(m_view.m_texts[IDC_SOURCE], "TCP/IP: 10.1.2.3:42");
     EXPECT_EQ(Entries(), (std::vector<std::string>{"ComType=0", "IPPort=42", "IPAddress='10.1.2.3'", "ComPortTolTx=1",
                                                    "ProtocolType=2", "Reconnect=0"}));
+}
+
+// From an empty settings file: the window opens, the transmitter's port is chosen, a
+// start over a serial decoder and one over the network both fail for want of a decoder,
+// and the window closes. What a first look and a first start read, in their order and
+// with their defaults, is the file's bytes.
+TEST_F(BridgeDlgCoreTest, FirstStartsFromAnEmptySettingsFileWriteTheseBytes)
+{
+    PlugTransmitter();
+    ASSERT_TRUE(Entries().empty());
+
+    Open();
+    m_view.m_portAnswer = kArmedTxPort;
+    m_core->OnSetTxPort();
+    m_core->OnStart();
+    m_view.m_selected[IDC_COM_TYPE] = 0;
+    m_core->OnSelchangeComType();
+    m_core->OnStart();
+    EXPECT_EQ(m_view.m_warnings,
+              (std::vector<std::string>{"Initialization Failed! Please Check Settings and Equipment.",
+                                        "Initialization Failed! Please Check Settings and Equipment."}));
+    EXPECT_TRUE(m_core->OnOK());
+    m_core.reset();
+    m_settings.Reload();
+
+    using settings_test::Framed;
+    EXPECT_EQ(settings_test::ReadBytes(m_settings.Path()),
+              settings_test::kMagic + Framed("2147483651,Miscl,ComPortTolTx," + std::to_string(kArmedTxPort) + ",")
+                  + Framed("2147483651,Miscl,ComType,0,") + Framed("2147483651,Miscl,ProtocolType,2,")
+                  + Framed("2147483651,Miscl,ComPortDec,0,") + Framed("2147483651,Miscl,Reconnect,0,")
+                  + Framed("2147483651,Miscl,IPPort,5100,") + Framed("2147483651,Miscl,IPAddress,0,0.0.0.0"));
 }
 
 TEST_F(BridgeDlgCoreTest, StartWithoutATransmitterPortDoesNothingAndIdleMessagesChangeNothing)
@@ -352,7 +394,7 @@ TEST_F(BridgeDlgCoreTest, AboutAndReconnectAreTheSystemCommandsItTakes)
 }
 
 // "Reconnect by itself": shown as stored (off when a file of an older build has no such
-// value), switched by its menu entry, stored at once and handed to the engine.
+// value), switched by its menu entry and stored at once, for the next start to read.
 TEST_F(BridgeDlgCoreTest, ReconnectEntryShowsSwitchesAndStoresTheSetting)
 {
     const struct {
@@ -369,12 +411,10 @@ TEST_F(BridgeDlgCoreTest, ReconnectEntryShowsSwitchesAndStoresTheSetting)
         Open(&settings.Registry());
         EXPECT_EQ(m_view.m_menuChecked[IDM_RECONNECT], c.shown);
         EXPECT_FALSE(m_view.m_menuDisabled[IDM_RECONNECT]);
-        EXPECT_EQ(m_engine->m_bReconnect, c.shown);
 
         for (bool expected : {!c.shown, c.shown}) {
             EXPECT_TRUE(m_core->OnSysCommand(IDM_RECONNECT));
             EXPECT_EQ(m_view.m_menuChecked[IDM_RECONNECT], expected);
-            EXPECT_EQ(m_engine->m_bReconnect, expected);
             int value = -1;
             settings.Registry().GetInt(kRootMiscl, kSubKeyMiscl, "Reconnect", value, 7);
             EXPECT_EQ(value, expected ? 1 : 0);
@@ -415,7 +455,8 @@ TEST_F(BridgeDlgCoreTest, CloseWhileStartWaitsEndsTheWindowAfterTheStart)
         EXPECT_TRUE(m_view.m_warnings.empty()) << m_view.m_warnings.front();
         EXPECT_EQ(m_view.m_ends, (std::vector<std::string>{c.viaExit ? "OK" : "Cancel"}));
         EXPECT_FALSE(m_engine->IsRunning());
-        EXPECT_FALSE(m_engine->m_tx.IsBusy());
+        EXPECT_TRUE(m_engine->OpenTransmitter(kArmedTxPort)) << "the transmitter channel is still held";
+        m_engine->CloseTransmitter();
         EXPECT_EQ(m_view.m_texts[IDC_START], "Start");
         m_core.reset();
     }
@@ -456,7 +497,7 @@ TEST_F(BridgeDlgCoreTest, RunThenLostConnectionOnceThenIdle)
     Set("ComPortTolTx", 233);
     Set("ComType", 1);
     Set("ComPortDec", 232);
-    Set("ProtocolType", 3);
+    Set("ProtocolType", SettingValue(ProtocolType::Tranx2));
     Open();
 
     m_core->OnStart();
@@ -532,9 +573,9 @@ TEST_F(BridgeDlgCoreTest, SessionEndWritesTheSettingsAndGivesWaitingRecordsTheir
         Set("ComPortTolTx", 237);
         Set("ComType", 1);
         Set("ComPortDec", 238);
-        Set("ProtocolType", 3);
+        Set("ProtocolType", SettingValue(ProtocolType::Tranx2));
         Open();
-        m_view.m_selected[IDC_PROTOCOL] = 4;
+        m_view.m_selected[IDC_PROTOCOL] = SettingValue(ProtocolType::Tranx25);
         m_core->OnSelchangeProtocol();
         m_core->OnStart();
         ASSERT_TRUE(m_engine->IsRunning());
@@ -547,7 +588,16 @@ TEST_F(BridgeDlgCoreTest, SessionEndWritesTheSettingsAndGivesWaitingRecordsTheir
             decoder.Send(rig::Tranx25(std::to_string(500 + t), std::to_string(t) + ".5"));
             expected += rig::Record(500 + t, "0000000");
         }
-        ASSERT_TRUE(rig::WaitUntil([&] { return m_engine->m_tx.QueueLength() == 3; }, 30000));
+        // Handled as the window handles them, so that each record queued says so.
+        std::size_t handled = 0;
+        ASSERT_TRUE(rig::WaitUntil(
+            [&] {
+                const std::vector<unsigned> messages = m_messages.Messages();
+                for (; handled < messages.size(); ++handled)
+                    m_core->OnPostedMessage(messages[handled]);
+                return m_messages.Count(WM_DATA_SENT) == 3;
+            },
+            30000));
 
         std::thread release;
         if (c.releaseAfterMs >= 0) {
@@ -565,7 +615,7 @@ TEST_F(BridgeDlgCoreTest, SessionEndWritesTheSettingsAndGivesWaitingRecordsTheir
         CAppRegistry saved(m_settings.Path());
         int protocol = 0;
         saved.GetInt(kRootMiscl, kSubKeyMiscl, "ProtocolType", protocol, -1);
-        EXPECT_EQ(protocol, 4);
+        EXPECT_EQ(protocol, SettingValue(ProtocolType::Tranx25));
         if (c.releaseAfterMs >= 0) {
             EXPECT_EQ(tx.ReceiveRecords(3, 5000), expected);
         } else {
@@ -593,7 +643,7 @@ TEST_F(BridgeDlgCoreTest, TheMachineIsKeptAwakeFromStartToTheRunsEnd)
     Set("ComPortTolTx", 234);
     Set("ComType", 1);
     Set("ComPortDec", 236);  // no such port: Start fails
-    Set("ProtocolType", 3);
+    Set("ProtocolType", SettingValue(ProtocolType::Tranx2));
     Open();
     m_core->OnStart();
     EXPECT_EQ(m_view.m_warnings,

@@ -473,7 +473,7 @@ public:
         m_ports.Link(kTxPort, m_tx.SlaveName());
         m_registry.SetInt(kRootMiscl, kSubKeyMiscl, kKeyComPortTolTx, kTxPort);
         m_registry.SetInt(kRootMiscl, kSubKeyMiscl, kKeyComType, kComNetwork);
-        m_registry.SetInt(kRootMiscl, kSubKeyMiscl, kKeyProtocolType, rig::kTranx2);
+        m_registry.SetInt(kRootMiscl, kSubKeyMiscl, kKeyProtocolType, SettingValue(ProtocolType::Tranx2));
         m_registry.SetString(kRootMiscl, kSubKeyMiscl, kKeyIPAddress, "127.0.0.1");
         m_registry.SetInt(kRootMiscl, kSubKeyMiscl, kKeyIPPort, m_decoder.Port());
     }

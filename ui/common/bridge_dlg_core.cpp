@@ -1,12 +1,10 @@
 #include "ui/common/bridge_dlg_core.h"
 
 #include "core/run/message_detail.h"
-#include "core/run/setting_defaults.h"
+#include "core/run/run_settings.h"
 #include "ui/common/dialog_text.h"
 #include "ui/common/exit_deadline.h"
 #include "ui/common/resource.h"
-
-#include <cstring>
 
 namespace {
 
@@ -48,39 +46,24 @@ void CBridgeDlgCore::SetJournal(CRunJournal* journal)
         journal->AddListener(&m_raceLog);
 }
 
-int CBridgeDlgCore::ReadInt(const char* key, int defaultValue)
-{
-    int value = defaultValue;
-    m_registry.GetInt(kRootMiscl, kSubKeyMiscl, key, value, defaultValue);
-    return value;
-}
-
-std::string CBridgeDlgCore::ReadAddress()
-{
-    char address[256];
-    std::memset(address, 0, sizeof address);
-    int length = 0;
-    m_registry.GetString(kRootMiscl, kSubKeyMiscl, kKeyIPAddress, address, kMainWindowDefaults.szIPAddress, length);
-    return address;
-}
-
 // ---- initialisation ----------------------------------------------------------
 
 void CBridgeDlgCore::OnInitDialog()
 {
-    for (const std::string& name : m_engine.m_linkTypes)
+    for (const std::string& name : m_engine.LinkTypes())
         m_view.AddListEntry(IDC_COM_TYPE, name);
-    for (const std::string& name : m_engine.m_protocols)
+    for (const std::string& name : m_engine.Protocols())
         m_view.AddListEntry(IDC_PROTOCOL, name);
 
-    m_view.SetControlText(IDC_TX_PORT, std::to_string(ReadInt(kKeyComPortTolTx, kMainWindowDefaults.nComPortTolTx)));
+    // The window's first look at the settings stores the defaults of a first run, in
+    // its own order.
+    const RunSettings settings = ReadRunSettings(m_registry, SettingsReader::MainWindow);
+    m_view.SetControlText(IDC_TX_PORT, std::to_string(settings.nTxPort));
+    m_nComType = settings.nComType;
+    m_view.SelectListEntry(IDC_COM_TYPE, m_nComType);
+    m_view.SelectListEntry(IDC_PROTOCOL, SettingValue(settings.protocol));
 
-    m_engine.m_nComType = ReadInt(kKeyComType, kMainWindowDefaults.nComType);
-    m_engine.m_nProtocolType = ReadInt(kKeyProtocolType, kMainWindowDefaults.nProtocolType);
-    m_view.SelectListEntry(IDC_COM_TYPE, m_engine.m_nComType);
-    m_view.SelectListEntry(IDC_PROTOCOL, m_engine.m_nProtocolType);
-
-    ShowSourceDescription();
+    ShowSourceDescription(settings);
 
     m_view.Lamp(IDC_LED_CONNECTION).SetIcons(IDI_LED_OFF, IDI_LED_GREEN);
     m_view.Lamp(IDC_LED_STATUS).SetIcons(IDI_LED_OFF, IDI_LED_YELLOW);
@@ -90,23 +73,19 @@ void CBridgeDlgCore::OnInitDialog()
     data.SetIcons(IDI_LED_OFF, IDI_LED_GREEN);
     data.SetIcon(kDataLampFault, IDI_LED_RED);
 
-    // Read last, so that a first run stores the keys it always stored in their order.
-    m_engine.m_bReconnect = ReadInt(kKeyReconnect, kReconnectDefault) != 0;
-    m_view.CheckMenuEntry(IDM_RECONNECT, m_engine.m_bReconnect);
+    m_bReconnect = settings.bReconnect;
+    m_view.CheckMenuEntry(IDM_RECONNECT, m_bReconnect);
 }
 
-void CBridgeDlgCore::ShowSourceDescription()
+void CBridgeDlgCore::ShowSourceDescription(const RunSettings& settings)
 {
-    if (m_engine.m_nComType == kComSerial) {
-        m_view.SetControlText(IDC_SOURCE, SerialSourceText(ReadInt(kKeyComPortDec, kMainWindowDefaults.nComPortDec)));
+    if (settings.nComType == kComSerial) {
+        m_view.SetControlText(IDC_SOURCE, SerialSourceText(settings.nSourcePort));
         return;
     }
-    const int nPort = ReadInt(kKeyIPPort, kMainWindowDefaults.nIPPort);
-    std::string address = ReadAddress();
     // The first read of a missing address stores the default but hands back nothing.
-    if (address.empty())
-        address = kMainWindowDefaults.szIPAddress;
-    m_view.SetControlText(IDC_SOURCE, TcpIpSourceText(address, nPort));
+    const std::string address = settings.strAddress.empty() ? kMainWindowDefaults.szIPAddress : settings.strAddress;
+    m_view.SetControlText(IDC_SOURCE, TcpIpSourceText(address, settings.nSourcePort));
 }
 
 // ---- states ------------------------------------------------------------------
@@ -183,7 +162,7 @@ bool CBridgeDlgCore::RunWhileWaiting(const std::function<void()>& work)
 
 void CBridgeDlgCore::OnSetTxPort()
 {
-    int nPort = ReadInt(kKeyComPortTolTx, kMainWindowDefaults.nComPortTolTx);
+    int nPort = ReadSettingInt(m_registry, kKeyComPortTolTx, kMainWindowDefaults.nComPortTolTx);
     if (m_view.RunSelectPortDlg(nPort) && nPort > 0) {
         m_registry.SetInt(kRootMiscl, kSubKeyMiscl, kKeyComPortTolTx, nPort);
         m_view.SetControlText(IDC_TX_PORT, std::to_string(nPort));
@@ -197,8 +176,8 @@ void CBridgeDlgCore::OnSettings()
     // Nothing runs, so this only makes sure the transmitter channel is closed.
     m_engine.Stop();
 
-    if (m_engine.m_nComType == kComSerial) {
-        int nPort = ReadInt(kKeyComPortDec, kSettingsDlgComPortDec);
+    if (m_nComType == kComSerial) {
+        int nPort = ReadSettingInt(m_registry, kKeyComPortDec, kSettingsDlgComPortDec);
         if (m_view.RunSelectPortDlg(nPort) && nPort > 0) {
             m_registry.SetInt(kRootMiscl, kSubKeyMiscl, kKeyComPortDec, nPort);
             m_view.SetControlText(IDC_SOURCE, ChosenSerialSourceText(nPort));
@@ -206,8 +185,8 @@ void CBridgeDlgCore::OnSettings()
         return;
     }
 
-    int nPort = ReadInt(kKeyIPPort, kMainWindowDefaults.nIPPort);
-    std::string address = ReadAddress();
+    int nPort = ReadSettingInt(m_registry, kKeyIPPort, kMainWindowDefaults.nIPPort);
+    std::string address = ReadSettingText(m_registry, kKeyIPAddress, kMainWindowDefaults.szIPAddress);
     std::string port = std::to_string(nPort);
     if (m_view.RunTcpIpDlg(address, port)) {
         nPort = ParseDecimal(port);
@@ -220,15 +199,17 @@ void CBridgeDlgCore::OnSettings()
 void CBridgeDlgCore::OnSelchangeComType()
 {
     const int nIndex = m_view.SelectedListEntry(IDC_COM_TYPE);
-    m_engine.m_nComType = nIndex;
+    m_nComType = nIndex;
     m_registry.SetInt(kRootMiscl, kSubKeyMiscl, kKeyComType, nIndex);
-    ShowSourceDescription();
+    // Read again as the window first read them: what is stored already stays, and the
+    // new link type's source gets the window's defaults.
+    ShowSourceDescription(ReadRunSettings(m_registry, SettingsReader::MainWindow));
 }
 
 void CBridgeDlgCore::OnSelchangeProtocol()
 {
+    // The next start reads it from the settings.
     const int nIndex = m_view.SelectedListEntry(IDC_PROTOCOL);
-    m_engine.m_nProtocolType = nIndex;
     m_registry.SetInt(kRootMiscl, kSubKeyMiscl, kKeyProtocolType, nIndex);
 }
 
@@ -294,7 +275,7 @@ void CBridgeDlgCore::OnTxLineChanged()
 void CBridgeDlgCore::ShowTxLine()
 {
     CLedCore& data = m_view.Lamp(IDC_LED_DATA);
-    if (m_engine.m_tx.LineFault()) {
+    if (m_engine.Transmitter().LineFault()) {
         // Steady: no blink timer may take the red lamp back to grey.
         data.SetBlink(0, kFlashMs, 0);
         data.SetState(kDataLampFault);
@@ -405,9 +386,10 @@ void CBridgeDlgCore::ToggleReconnect()
     // The entry is greyed while a run goes on: the run keeps the setting it started with.
     if (m_engine.IsRunning() || m_bStarting)
         return;
-    m_engine.m_bReconnect = !m_engine.m_bReconnect;
-    m_registry.SetInt(kRootMiscl, kSubKeyMiscl, kKeyReconnect, m_engine.m_bReconnect ? 1 : 0);
-    m_view.CheckMenuEntry(IDM_RECONNECT, m_engine.m_bReconnect);
+    // The next start reads it from the settings and hands it to the engine.
+    m_bReconnect = !m_bReconnect;
+    m_registry.SetInt(kRootMiscl, kSubKeyMiscl, kKeyReconnect, m_bReconnect ? 1 : 0);
+    m_view.CheckMenuEntry(IDM_RECONNECT, m_bReconnect);
 }
 
 CWaitingWorker::CWaitingWorker(std::function<void()> work, std::function<void()> done)

@@ -10,6 +10,7 @@
 // thread only posts to the window's notify target.
 
 #include "core/run/bridge_engine.h"
+#include "core/run/run_settings.h"
 #include "core/run/start_command.h"
 #include "settings/app_registry.h"
 #include "ui/common/led_core.h"
@@ -156,7 +157,7 @@ public:
     bool RunWhileWaiting(const std::function<void()>& work) override;
 
 private:
-    void ShowSourceDescription();
+    void ShowSourceDescription(const RunSettings& settings);
     void EnterRunningState();
     void EnterIdleState();
     void EnableSetupControls(bool bEnable);
@@ -170,14 +171,18 @@ private:
     /// OnOK and OnCancel.
     bool BeginEnd(bool bOk);
     void ToggleReconnect();
-    int ReadInt(const char* key, int defaultValue);
-    std::string ReadAddress();
 
     CBridgeEngine& m_engine;
     CAppRegistry& m_registry;
     IBridgeDlgView& m_view;
     CExitDeadline* m_pExitDeadline = nullptr;
 
+    /// The link type as the list shows it: which dialog "Settings" opens and how the
+    /// source is described.
+    int m_nComType = kComSerial;
+    /// "Reconnect by itself" as the menu shows it. The start command reads the setting
+    /// for each run; the window keeps its tick.
+    bool m_bReconnect = false;
     /// The start command runs: the engine is being started on another thread.
     bool m_bStarting = false;
     /// An end asked for while starting, carried out when the start is over.

@@ -1,0 +1,188 @@
+// A run's settings read from a real settings file, in each reader's order and with its
+// defaults, and what keeps them from making a run.
+
+#include "core/run/run_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "private_settings.h"
+
+namespace {
+
+using Entries = std::vector<std::string>;
+using Kind = RunProblem::Kind;
+
+class RunSettingsTest : public ::testing::Test {
+protected:
+    RunSettings Read(SettingsReader reader, RunSettingsPart part = RunSettingsPart::All)
+    {
+        return ReadRunSettings(m_settings.Registry(), reader, part);
+    }
+
+    rig::PrivateSettings m_settings{"vavi-run-settings"};
+};
+
+// What a first look at an empty file stores is the file: each reader's keys, in its
+// order, with its defaults.
+TEST_F(RunSettingsTest, EachReaderStoresItsDefaultsInItsOrder)
+{
+    const struct {
+        const char* name;
+        SettingsReader reader;
+        int comType;  ///< stored before, or -1 for none
+        Entries entries;
+        int txPort;
+        int sourcePort;
+    } cases[] = {
+        {"window, serial",
+         SettingsReader::MainWindow,
+         -1,
+         {"ComPortTolTx=1", "ComType=1", "ProtocolType=2", "ComPortDec=0", "Reconnect=0"},
+         1,
+         0},
+        {"window, network",
+         SettingsReader::MainWindow,
+         0,
+         {"ComType=0", "ComPortTolTx=1", "ProtocolType=2", "IPPort=5100", "IPAddress='0.0.0.0'", "Reconnect=0"},
+         1,
+         5100},
+        {"start, serial",
+         SettingsReader::StartCommand,
+         -1,
+         {"ComPortTolTx=0", "ProtocolType=2", "ComType=1", "ComPortDec=0", "Reconnect=0"},
+         0,
+         0},
+        {"start, network",
+         SettingsReader::StartCommand,
+         0,
+         {"ComType=0", "ComPortTolTx=0", "ProtocolType=2", "IPPort=0", "IPAddress=0", "Reconnect=0"},
+         0,
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig::PrivateSettings settings("vavi-run-settings-order");
+        if (c.comType >= 0)
+            settings.Set(kKeyComType, c.comType);
+        const RunSettings run = ReadRunSettings(settings.Registry(), c.reader);
+        EXPECT_EQ(settings.Entries(), c.entries);
+        EXPECT_EQ(run.nTxPort, c.txPort);
+        EXPECT_EQ(run.nComType, c.comType >= 0 ? c.comType : kComSerial);
+        EXPECT_EQ(run.protocol, ProtocolType::RMonitor);
+        EXPECT_EQ(run.nSourcePort, c.sourcePort);
+        // The first read of a missing address stores its default and gives nothing.
+        EXPECT_EQ(run.strAddress, "");
+        EXPECT_FALSE(run.bReconnect);
+    }
+}
+
+// The start command reads the transmitter's port alone first; what it reads after stores
+// the rest, and reading again stores nothing new.
+TEST_F(RunSettingsTest, APartReadsOnlyItsKeysAndReadingAgainStoresNothing)
+{
+    m_settings.Set(kKeyComType, 0);
+    EXPECT_EQ(Read(SettingsReader::StartCommand, RunSettingsPart::TxPortOnly).nTxPort, 0);
+    EXPECT_EQ(m_settings.Entries(), (Entries{"ComType=0", "ComPortTolTx=0"}));
+
+    m_settings.Set(kKeyComPortTolTx, 3);
+    Read(SettingsReader::StartCommand);
+    const Entries stored = {"ComType=0", "ComPortTolTx=3", "ProtocolType=2", "IPPort=0", "IPAddress=0", "Reconnect=0"};
+    EXPECT_EQ(m_settings.Entries(), stored);
+    const RunSettings again = Read(SettingsReader::MainWindow);
+    EXPECT_EQ(m_settings.Entries(), stored) << "the window's defaults went into a file that had values";
+    EXPECT_EQ(again.nTxPort, 3);
+    EXPECT_EQ(again.nSourcePort, 0);
+}
+
+// What a damaged file holds is read as it stands: a link type other than Serial reads the
+// network's keys, and a protocol number or port out of range stays what it is.
+TEST_F(RunSettingsTest, ValuesOutOfRangeAreReadAsTheyStand)
+{
+    m_settings.Set(kKeyComPortTolTx, -3);
+    m_settings.Set(kKeyComType, 7);
+    m_settings.Set(kKeyProtocolType, 9);
+    m_settings.Set(kKeyIPPort, 70000);
+    m_settings.Set(kKeyIPAddress, "10.0.0.%s");
+    m_settings.Set(kKeyReconnect, 5);
+    const RunSettings run = Read(SettingsReader::StartCommand);
+    EXPECT_EQ(run.nTxPort, -3);
+    EXPECT_EQ(run.nComType, 7);
+    EXPECT_EQ(SettingValue(run.protocol), 9);
+    EXPECT_EQ(run.nSourcePort, 70000);
+    EXPECT_EQ(run.strAddress, "10.0.0.%s");
+    EXPECT_TRUE(run.bReconnect);
+    EXPECT_EQ(m_settings.Entries().size(), 6u) << "a key was added";
+}
+
+RunSettings Settings(int txPort, ProtocolType protocol, int comType, int sourcePort, const char* address)
+{
+    RunSettings run;
+    run.nTxPort = txPort;
+    run.protocol = protocol;
+    run.nComType = comType;
+    run.nSourcePort = sourcePort;
+    run.strAddress = address;
+    return run;
+}
+
+TEST(WhyRunCannotWork, EachReasonInOneLineNamingWhatToSet)
+{
+    const std::string kNoTx = "no transmitter port (ComPortTolTx 0): set ComPortTolTx to the display's COM number, "
+                              "1 to 255";
+    const struct {
+        const char* name;
+        RunSettings run;
+        std::vector<Kind> kinds;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"serial run that works", Settings(9, ProtocolType::Tranx2, kComSerial, 3, ""), {}, {}},
+        {"network run that works", Settings(255, ProtocolType::Tranx25, kComNetwork, 65535, "192.168.1.20"), {}, {}},
+        {"nothing set",
+         Settings(0, ProtocolType::RMonitor, kComSerial, 0, ""),
+         {Kind::TxPortNotChosen, Kind::DecodesNothing, Kind::DecoderPortOutOfRange},
+         {kNoTx,
+          "the protocol \"RMonitor\" (ProtocolType 2) decodes no passings: set ProtocolType to 3 "
+          "(AMB Tranx-2/Compatibility) or 4 (AMB Tranx-2.5/Enhanced)",
+          "no decoder port (ComPortDec 0): set ComPortDec to the decoder's COM number, 1 to 255"}},
+        {"ports out of range",
+         Settings(256, ProtocolType::Tranx2, kComSerial, -1, ""),
+         {Kind::TxPortOutOfRange, Kind::DecoderPortOutOfRange},
+         {"no transmitter port (ComPortTolTx 256): set ComPortTolTx to the display's COM number, 1 to 255",
+          "no decoder port (ComPortDec -1): set ComPortDec to the decoder's COM number, 1 to 255"}},
+        {"network source not set",
+         Settings(1, static_cast<ProtocolType>(9), kComNetwork, 0, "0.0.0.0"),
+         {Kind::DecodesNothing, Kind::DecoderAddressNotSet, Kind::DecoderTcpPortOutOfRange},
+         {"the protocol (ProtocolType 9) decodes no passings: set ProtocolType to 3 (AMB Tranx-2/Compatibility) or 4 "
+          "(AMB Tranx-2.5/Enhanced)",
+          "no decoder address (IPAddress \"0.0.0.0\"): set IPAddress to the decoder's IPv4 address, such as "
+          "192.168.1.20",
+          "no decoder TCP port (IPPort 0): set IPPort to the decoder's port, 1 to 65535"}},
+        {"no link type",
+         Settings(1, ProtocolType::Tranx2, 7, 0, ""),
+         {Kind::NoLinkType},
+         {"ComType 7 is no link type: set ComType to 0 (Network) or 1 (Serial)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Kind> kinds;
+        std::vector<std::string> texts;
+        for (const RunProblem& problem : WhyRunCannotWork(c.run)) {
+            kinds.push_back(problem.kind);
+            texts.push_back(problem.text);
+        }
+        EXPECT_EQ(kinds, c.kinds);
+        EXPECT_EQ(texts, c.texts);
+    }
+
+    // The transmitter's port alone, as the start command asks before anything else.
+    const std::vector<RunProblem> txOnly =
+        WhyRunCannotWork(Settings(0, ProtocolType::RMonitor, 7, 0, ""), RunSettingsPart::TxPortOnly);
+    ASSERT_EQ(txOnly.size(), 1u);
+    EXPECT_TRUE(HasProblem(txOnly, Kind::TxPortNotChosen));
+    EXPECT_FALSE(HasProblem(txOnly, Kind::NoLinkType));
+}
+
+}  // namespace
