@@ -29,6 +29,16 @@ int CAppRegistry::GetString(std::uint32_t root, const char* subKey, const char* 
     return 0;
 }
 
+bool CAppRegistry::GetIntIfSet(std::uint32_t root, const char* subKey, const char* valueName, int& value)
+{
+    m_file.SelectKey(root, subKey);
+    int stored = value;
+    if (m_file.QueryIntValue(stored, valueName) != 0)
+        return false;
+    value = stored;
+    return true;
+}
+
 int CAppRegistry::SetInt(std::uint32_t root, const char* subKey, const char* valueName, int value)
 {
     m_file.SelectKey(root, subKey);

@@ -32,6 +32,10 @@ inline constexpr char kKeyIPAddress[] = "IPAddress";
 /// 1: a lost link to the data source does not end the run, the bridge gets it back by
 /// itself; 0 (the default): the run ends with "Lost Connection!".
 inline constexpr char kKeyReconnect[] = "Reconnect";
+/// The shortest lap sent to the display, in milliseconds, 0 to 3,600,000; 0 (the
+/// default): every lap is sent. Read without being stored, so that a file that never had
+/// it keeps its bytes.
+inline constexpr char kKeyMinLapMs[] = "MinLapMs";
 
 class CAppRegistry {
 public:
@@ -62,6 +66,11 @@ public:
     {
         return GetString(root, subKey, valueName, buffer, N, defaultText, length);
     }
+    /// True with `value` the stored number when the value exists; false, and `value` as
+    /// it was, when it does not: a missing value is not created. For settings that are
+    /// off unless someone set them (MinLapMs), which a file that never had them keeps not
+    /// having.
+    bool GetIntIfSet(std::uint32_t root, const char* subKey, const char* valueName, int& value);
     /// Sets the number of a value (its text stays), creating it when missing. Result 0.
     int SetInt(std::uint32_t root, const char* subKey, const char* valueName, int value);
     /// Sets the text of a value (its number stays), creating it when missing. Result 0.

@@ -4,7 +4,30 @@
 // engine; the engine pulls the bytes from its source and acts on what comes back.
 //
 // Threading contract: a parser is used by one thread at a time (the run's reader, or a
-// test); it keeps its record in a DecoderParseState (core/decode/decoder_state.h).
+// test). The Tranx parsers keep their record in a DecoderParseState
+// (core/decode/decoder_state.h); the others keep their state in themselves.
+
+#include <cstdint>
+#include <string_view>
+
+/// What a parser has to say beside a passing or a status mark: a record it dropped, and
+/// why, or what it noticed about a passing it took. The engine journals it.
+enum class ParseNote : unsigned char {
+    None,
+    // A record dropped (the result is Nothing).
+    BadLength,  ///< its length field (noteA) is not its size (noteB)
+    BadChecksum,  ///< its checksum field (noteA) is not the sum of its bytes (noteB)
+    FieldsOverrun,  ///< a field runs past the record's end
+    TooLong,  ///< more than the bound (noteA bytes) before its end: abandoned
+    CutShort,  ///< a new record began before this one ended
+    NoTransponderOrTime,  ///< a passing without one of them
+    Repeated,  ///< a passing (number noteA) already taken in this run
+    UnknownRegistration,  ///< a passing of a registration (noteText) no competitor has
+    BadTime,  ///< a passing of registration noteText whose time is no time
+    // With a passing taken (the result is Passing).
+    NumbersMissed,  ///< the decoder's passing numbers noteA to noteB never came
+    NumberingBegunAgain,  ///< the passing's number noteA is not above the last, noteB
+};
 
 /// What one byte completed.
 struct ParseResult {
@@ -14,14 +37,46 @@ struct ParseResult {
         Passing,  ///< the end of a record: a transponder passed
     };
     Kind kind = Kind::Nothing;
+    ParseNote note = ParseNote::None;
     /// Passing: the transponder number as decoded (32 bits) and the passing time in
     /// seconds.
     unsigned transponder = 0;
     double seconds = 0.0;
+    /// The numbers and the text a note names (see ParseNote); the text lives in the
+    /// parser until its next Take.
+    std::uint32_t noteA = 0;
+    std::uint32_t noteB = 0;
+    std::string_view noteText;
 
     static ParseResult Nothing() { return {}; }
-    static ParseResult StatusMark() { return {Kind::StatusMark, 0, 0.0}; }
-    static ParseResult Passing(unsigned transponder, double seconds) { return {Kind::Passing, transponder, seconds}; }
+    static ParseResult StatusMark()
+    {
+        ParseResult r;
+        r.kind = Kind::StatusMark;
+        return r;
+    }
+    static ParseResult Passing(unsigned transponder, double seconds)
+    {
+        ParseResult r;
+        r.kind = Kind::Passing;
+        r.transponder = transponder;
+        r.seconds = seconds;
+        return r;
+    }
+    /// A record dropped, or a note beside a passing: `this` with the note set.
+    ParseResult With(ParseNote why, std::uint32_t a = 0, std::uint32_t b = 0, std::string_view text = {}) const
+    {
+        ParseResult r = *this;
+        r.note = why;
+        r.noteA = a;
+        r.noteB = b;
+        r.noteText = text;
+        return r;
+    }
+    static ParseResult Dropped(ParseNote why, std::uint32_t a = 0, std::uint32_t b = 0, std::string_view text = {})
+    {
+        return Nothing().With(why, a, b, text);
+    }
 };
 
 /// One protocol's grammar, a byte at a time.
@@ -29,4 +84,8 @@ class IRecordParser {
 public:
     virtual ~IRecordParser() = default;
     virtual ParseResult Take(unsigned char byte) = 0;
+    /// The link was made again within the run: a record in hand is gone with the old
+    /// link, while what the run has learnt from the decoder stays. The Tranx parsers'
+    /// record is in the shared state, which the engine puts back itself.
+    virtual void NewLink() {}
 };

@@ -21,6 +21,15 @@ constexpr unsigned kTransponderModulus = 1000000;
 constexpr unsigned kFirstRetryDelaysMs[] = {1000, 2000, 4000, 8000};
 constexpr unsigned kSteadyRetryDelayMs = 10000;
 
+/// "1.500 s": a minimum lap as the journal names it, written with integers so that no
+/// locale puts a comma in.
+std::string MinLapText(int ms)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%d.%03d s", ms / 1000, ms % 1000);
+    return text;
+}
+
 std::string ExitEventName(plat::ThreadHandle thread)
 {
     char name[32];
@@ -155,7 +164,11 @@ int CBridgeEngine::Start(plat::NotifyHandle notify, int port, const char* addres
     // of the last run (a device unplugged mid-record, a new connection, the other
     // protocol) would otherwise take the new run's first record into the old one and
     // send a passing that never happened. No reader exists now that could use the state.
+    // The protocols whose parser keeps its own state get a new parser: a new run has
+    // taken no passing yet.
     ResetDecoderState();
+    m_pParser = MakeParser(m_nProtocolType);
+    m_notes.Begin(m_pJournal, ProtocolName(m_nProtocolType));
     // Messages still waiting for a window that is gone, or handled after the last
     // run ended, must not hold back this run's.
     m_postGate.Reset();
@@ -187,6 +200,7 @@ int CBridgeEngine::Start(plat::NotifyHandle notify, int port, const char* addres
     m_bLinkUp.store(true);
     m_nRunPassings.store(0);
     m_nRunStatusMarks.store(0);
+    m_nRunShortLaps.store(0);
     // Now with the device the source was opened on.
     SetStartFailure(port, address, {});
     {
@@ -234,6 +248,8 @@ void CBridgeEngine::Stop(unsigned nSendMs)
             plat::CloseThreadHandle(thread);
             plat::CloseEvent(m_hExitEvent);
             CloseSource();
+            // The reader has ended: what it counted of the last second goes in now.
+            m_notes.FlushAll();
         } else {
             // The thread cannot be killed; it may still be reading the source and
             // waiting on its event, so both stay until it has ended (ReapAbandonedReader).
@@ -249,7 +265,8 @@ void CBridgeEngine::Stop(unsigned nSendMs)
         // Counted once the writer has ended, so that no record goes out after the count.
         const std::size_t discarded = m_tx.Close();
         if (m_pJournal != nullptr)
-            m_pJournal->RunStop(m_nRunPassings.load(), m_tx.RecordsSent(), discarded);
+            m_pJournal->RunStop(m_nRunPassings.load(), m_tx.RecordsSent(), discarded,
+                                RunMinLapMs() > 0 ? static_cast<long>(m_nRunShortLaps.load()) : -1);
         m_keepAwake.Release();
         return;
     }
@@ -273,14 +290,20 @@ void CBridgeEngine::JournalRunStart(int port, const char* address)
                                  : std::to_string(m_nComType);
     const std::string protocol = ProtocolName(m_nProtocolType);
     m_strSource = SourceText(port, address);
+    std::string minimumLap;
+    if (RunMinLapMs() > 0)
+        minimumLap = "; minimum lap " + MinLapText(RunMinLapMs());
     m_pJournal->RunStart("transmitter " + m_tx.PortText() + "; link " + link + "; protocol " + protocol + "; decoder "
-                         + m_strSource);
-    if (!DecodesPassings(m_nProtocolType))
-        m_pJournal->Warning(
-            "the protocol " + protocol
-            + " decodes no passings: nothing will reach the display. "
-              "Passings are decoded only from "
-            + DecodingProtocolList([](const ProtocolRow& row) { return std::string(row.name); }, " and ") + ".");
+                         + m_strSource + minimumLap);
+    if (!MinLapMsInRange(m_nMinLapMs))
+        m_pJournal->Warning("MinLapMs " + std::to_string(m_nMinLapMs) + " is no minimum lap (0 to "
+                            + std::to_string(kMinLapMsHighest) + " ms): every lap is sent");
+    if (!DecodesPassings(m_nProtocolType)) {
+        const auto name = [](const ProtocolRow& row) { return std::string(row.name); };
+        m_pJournal->Warning("the protocol " + protocol + " decodes no passings: nothing will reach the display. "
+                            + ProtocolList(false, name, " and ") + " are the protocols that decode nothing; passings "
+                            + "come from " + ProtocolList(true, name, " and ") + ".");
+    }
     m_pJournal->LinkMade(m_strSource);
 }
 
@@ -311,9 +334,6 @@ void CBridgeEngine::ReaderLoop()
     // While the link is down (m_bReconnect): the tries made so far and when the next is due.
     unsigned nTry = 0;
     Clock::time_point nextTry;
-    // The run's protocol, over the process-wide parse state; none for a protocol that
-    // decodes nothing.
-    const std::unique_ptr<IRecordParser> parser = MakeParser(m_nProtocolType);
     // The wait is the cycle's pause as well, so a stop request cuts it short.
     for (unsigned pauseMs = 0; plat::WaitForEvent(exitEvent, pauseMs) == plat::WaitResult::Timeout;
          pauseMs = kCycleMs) {
@@ -339,7 +359,7 @@ void CBridgeEngine::ReaderLoop()
         // Without a writer there is nowhere to send a passing, so the source is left
         // unread rather than its passings lost.
         if (m_tx.IsBusy())
-            result = parser ? DecodeWith(*parser, &transponder, &lapSeconds) : DecodeNone(&transponder, &lapSeconds);
+            result = DecodeRunProtocol(&transponder, &lapSeconds);
 
         if (result > 0) {
             const unsigned decoded = transponder;
@@ -390,8 +410,11 @@ bool CBridgeEngine::TryReconnect(plat::EventHandle exitEvent)
         return false;
     // The record the link was cut in is gone with it: the new link starts at the
     // beginning of a record, as a new run does. The lap-time table stays, so each
-    // transponder's next lap is counted from its passing before the gap.
+    // transponder's next lap is counted from its passing before the gap, and a parser
+    // of its own keeps what the run has learnt (the passings taken, the competitors).
     ResetDecoderState();
+    if (m_pParser)
+        m_pParser->NewLink();
     m_bLinkUp.store(true);
     if (m_pJournal != nullptr)
         m_pJournal->LinkMade(m_strSource);
@@ -439,14 +462,23 @@ int CBridgeEngine::DecodeTranx25(unsigned* transponder, double* lapSeconds)
     return DecodeWith(parser, transponder, lapSeconds);
 }
 
+int CBridgeEngine::DecodeRunProtocol(unsigned* transponder, double* lapSeconds)
+{
+    return m_pParser ? DecodeWith(*m_pParser, transponder, lapSeconds) : DecodeNone(transponder, lapSeconds);
+}
+
 int CBridgeEngine::DecodeWith(IRecordParser& parser, unsigned* transponder, double* lapSeconds)
 {
+    // Records dropped in the last second are written once it has passed.
+    m_notes.Flush(Clock::now());
     for (int taken = 0; taken < kDecodeByteLimit; ++taken) {
         unsigned char byte = 0;
         const int got = ReadSourceByte(&byte);
         if (got <= 0)
             return got;
         const ParseResult r = parser.Take(byte);
+        if (r.note != ParseNote::None)
+            m_notes.Take(r, Clock::now());
         if (r.kind == ParseResult::Kind::StatusMark)
             OnStatusMark();
         else if (r.kind == ParseResult::Kind::Passing && TakePassing(r.transponder, r.seconds, transponder, lapSeconds))
@@ -460,8 +492,9 @@ int CBridgeEngine::DecodeWith(IRecordParser& parser, unsigned* transponder, doub
 bool CBridgeEngine::TakePassing(unsigned number, double seconds, unsigned* transponder, double* lapSeconds)
 {
     double lap = 0.0;
+    bool shortLap = false;
     try {
-        lap = RecordPassing(m_db, static_cast<int>(number), seconds);
+        lap = RecordPassing(m_db, static_cast<int>(number), seconds, RunMinLapMs(), &shortLap);
     } catch (const CppSQLite3Exception& e) {
         // This passing is lost; the stream goes on.
         if (m_pJournal != nullptr)
@@ -469,11 +502,24 @@ bool CBridgeEngine::TakePassing(unsigned number, double seconds, unsigned* trans
                               + e.Message());
         return false;
     }
+    // The loop did see the transponder: the passing lamp flashes, the data lamp does not.
+    m_postGate.Post(m_hNotifyWnd, WM_CROSS_RECEIVED);
+    if (shortLap) {
+        m_nRunShortLaps.fetch_add(1, std::memory_order_relaxed);
+        if (m_pJournal != nullptr)
+            m_pJournal->ShortLap(number, seconds, lap,
+                                 "below the minimum lap of " + MinLapText(RunMinLapMs()) + ": not sent");
+        return false;
+    }
     *transponder = number;
     *lapSeconds = lap;
     m_dLastPassingTime = seconds;
-    m_postGate.Post(m_hNotifyWnd, WM_CROSS_RECEIVED);
     return true;
+}
+
+int CBridgeEngine::RunMinLapMs() const
+{
+    return MinLapMsInRange(m_nMinLapMs) ? m_nMinLapMs : 0;
 }
 
 bool CBridgeEngine::OpenSource(const CTcpClient::GiveUp& giveUp)
@@ -522,6 +568,8 @@ bool CBridgeEngine::OpenSourceWithoutReader(int port, const char* address)
     if (IsRunning() || !ReapAbandonedReader(0) || (m_nComType != kComNetwork && m_nComType != kComSerial))
         return false;
     ResetDecoderState();
+    m_pParser = MakeParser(m_nProtocolType);
+    m_notes.Begin(m_pJournal, ProtocolName(m_nProtocolType));
     m_nSourcePort = port;
     m_strAddress = address ? address : "";
     return OpenSource({});

@@ -42,6 +42,18 @@ std::string ReadSettingText(CAppRegistry& registry, const char* key, const char*
     return text;
 }
 
+int ReadMinLapMs(CAppRegistry& registry)
+{
+    int value = kMinLapMsOff;
+    registry.GetIntIfSet(kRootMiscl, kSubKeyMiscl, kKeyMinLapMs, value);
+    return value;
+}
+
+bool MinLapMsInRange(int ms)
+{
+    return ms >= kMinLapMsOff && ms <= kMinLapMsHighest;
+}
+
 RunSettings ReadRunSettings(CAppRegistry& registry, SettingsReader reader, RunSettingsPart part)
 {
     const SettingDefaults& defaults = DefaultsOf(reader);
@@ -74,6 +86,7 @@ RunSettings ReadRunSettings(CAppRegistry& registry, SettingsReader reader, RunSe
     // Read last, so that the keys a first look at the settings always stored keep their
     // order.
     settings.bReconnect = ReadSettingInt(registry, kKeyReconnect, kReconnectDefault) != 0;
+    settings.nMinLapMs = ReadMinLapMs(registry);
     return settings;
 }
 
@@ -94,8 +107,9 @@ std::vector<RunProblem> WhyRunCannotWork(const RunSettings& settings, RunSetting
         problems.push_back(
             {Kind::DecodesNothing, "the protocol " + (row != nullptr ? "\"" + std::string(row->name) + "\" " : "")
                                        + "(ProtocolType " + std::to_string(SettingValue(settings.protocol))
-                                       + ") decodes no passings: set ProtocolType to "
-                                       + DecodingProtocolList(&NumberAndName, " or ")});
+                                       + ") decodes no passings; " + ProtocolList(false, &NumberAndName, " and ")
+                                       + " are the ones that decode nothing: set ProtocolType to "
+                                       + ProtocolList(true, &NumberAndName, " or ")});
     }
 
     if (settings.nComType == kComSerial) {
@@ -119,6 +133,11 @@ std::vector<RunProblem> WhyRunCannotWork(const RunSettings& settings, RunSetting
         problems.push_back({Kind::NoLinkType, "ComType " + std::to_string(settings.nComType)
                                                   + " is no link type: set ComType to 0 (Network) or 1 (Serial)"});
     }
+    if (!MinLapMsInRange(settings.nMinLapMs))
+        problems.push_back({Kind::MinLapOutOfRange,
+                            "no minimum lap (MinLapMs " + std::to_string(settings.nMinLapMs) + "): set MinLapMs to "
+                                + std::to_string(kMinLapMsOff) + " (off) to " + std::to_string(kMinLapMsHighest)
+                                + " milliseconds"});
     return problems;
 }
 

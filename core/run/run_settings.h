@@ -41,6 +41,11 @@ inline constexpr SettingDefaults kMainWindowDefaults = {1, 1, 2, 0, 5100, "0.0.0
 /// whose settings file has no such value behaves as it always did.
 inline constexpr int kReconnectDefault = 0;
 
+/// "MinLapMs": a lap at least 0 and below this many milliseconds is not sent. 0, the
+/// default, is off; a file that never had the value reads as off and is not given it.
+inline constexpr int kMinLapMsOff = 0;
+inline constexpr int kMinLapMsHighest = 3600000;
+
 /// The decoder port "Settings" opens "Select Port" on when none is stored. The window's
 /// source description reads that key before and stores its own 0, so in practice this
 /// one is never stored.
@@ -78,6 +83,9 @@ struct RunSettings {
     std::string strAddress;
     /// "Reconnect": a lost link is ridden out.
     bool bReconnect = false;
+    /// "MinLapMs" as stored (read without storing a default), whatever a damaged file
+    /// holds; kMinLapMsOff when missing.
+    int nMinLapMs = kMinLapMsOff;
 };
 
 /// Reads a run's settings from `registry` as `reader` reads them. Keys of `part` only;
@@ -88,6 +96,10 @@ RunSettings ReadRunSettings(CAppRegistry& registry, SettingsReader reader, RunSe
 /// One setting's number or text, read as every read here is (a missing one is stored
 /// with `defaultValue`); for the dialogs that change one setting.
 int ReadSettingInt(CAppRegistry& registry, const char* key, int defaultValue);
+/// "MinLapMs" as stored, kMinLapMsOff when missing; nothing is stored.
+int ReadMinLapMs(CAppRegistry& registry);
+/// A minimum lap the bridge can use: 0 (off) to kMinLapMsHighest.
+bool MinLapMsInRange(int ms);
 /// The first read of a missing text stores `defaultText` and gives the empty text.
 std::string ReadSettingText(CAppRegistry& registry, const char* key, const char* defaultText);
 
@@ -101,6 +113,7 @@ struct RunProblem {
         DecoderAddressNotSet,  ///< a network source's address
         DecoderTcpPortOutOfRange,  ///< a network source's port
         NoLinkType,  ///< "ComType" neither Network nor Serial
+        MinLapOutOfRange,  ///< "MinLapMs" below 0 or above an hour
     };
     Kind kind;
     /// What is wrong and what to set, naming the key: one line.

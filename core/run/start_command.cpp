@@ -54,6 +54,7 @@ StartOutcome RunStartCommand(CBridgeEngine& engine, IStartCommandUi& ui, CAppReg
     // stores, and their order, are part of the settings file.
     const RunSettings run = ReadRunSettings(registry, SettingsReader::StartCommand);
     engine.SetRun(run.nComType, run.protocol, run.bReconnect || ui.AlwaysReconnects());
+    engine.SetMinLapMs(run.nMinLapMs);
 
     // A connect to a decoder that does not answer takes up to its bound (21 s).
     bool wanted = true;

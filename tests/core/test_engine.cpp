@@ -356,8 +356,6 @@ TEST_P(SilentRunTest, NeverReadsTheSource)
 INSTANTIATE_TEST_SUITE_P(Protocols, SilentRunTest,
                          ::testing::Values(SilentRun{"TSD", ProtocolType::ZuvadozoTsd, true},
                                            SilentRun{"IDEC", ProtocolType::ZuvadozoIdec, true},
-                                           SilentRun{"RMonitor", ProtocolType::RMonitor, true},
-                                           SilentRun{"Tranx3", ProtocolType::Tranx3, true},
                                            SilentRun{"Tranx2WithoutWriter", ProtocolType::Tranx2, false},
                                            SilentRun{"Tranx25WithoutWriter", ProtocolType::Tranx25, false},
                                            // a number a damaged settings file may hold

@@ -118,8 +118,9 @@ TEST_F(EngineJournalTest, EachPassingAndEachRecordSentMatchTheBytesOnTheDisplayL
     EXPECT_EQ(Fields(lines.back())[8], "passings 3, records sent 3, still queued 0");
 }
 
-// Each protocol in turn, in the order of the settings' list: only the two that decode
-// run without the warning, and the warning names the protocol of its own run.
+// Each protocol in turn, in the order of the settings' list: only the four that decode
+// run without the warning, and the warning names the protocol of its own run and the
+// two that decode nothing.
 TEST_F(EngineJournalTest, AProtocolThatDecodesNothingIsToldAtStart)
 {
     const struct {
@@ -129,10 +130,10 @@ TEST_F(EngineJournalTest, AProtocolThatDecodesNothingIsToldAtStart)
     } cases[] = {
         {ProtocolType::ZuvadozoTsd, "Zuvadozo TSD", false},
         {ProtocolType::ZuvadozoIdec, "Zuvadozo IDEC", false},
-        {ProtocolType::RMonitor, "RMonitor", false},
+        {ProtocolType::RMonitor, "RMonitor", true},
         {ProtocolType::Tranx2, "AMB Tranx-2/Compatibility", true},
         {ProtocolType::Tranx25, "AMB Tranx-2.5/Enhanced", true},
-        {ProtocolType::Tranx3, "AMB Tranx-3/P3", false},
+        {ProtocolType::Tranx3, "AMB Tranx-3/P3", true},
         // A number a damaged settings file may hold names itself.
         {static_cast<ProtocolType>(7), "7", false},
     };
@@ -158,8 +159,10 @@ TEST_F(EngineJournalTest, AProtocolThatDecodesNothingIsToldAtStart)
         // Said before the link is made, among the run's first lines.
         EXPECT_EQ(Fields(lines[1])[2], "warning");
         EXPECT_EQ(warnings[0][8], "the protocol " + std::string(c.name)
-                                      + " decodes no passings: nothing will reach the display. Passings are "
-                                        "decoded only from AMB Tranx-2/Compatibility and AMB Tranx-2.5/Enhanced.");
+                                      + " decodes no passings: nothing will reach the display. Zuvadozo TSD and "
+                                        "Zuvadozo IDEC are the protocols that decode nothing; passings come from "
+                                        "RMonitor, AMB Tranx-2/Compatibility, AMB Tranx-2.5/Enhanced and AMB "
+                                        "Tranx-3/P3.");
     }
 }
 

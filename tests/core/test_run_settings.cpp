@@ -141,11 +141,12 @@ TEST(WhyRunCannotWork, EachReasonInOneLineNamingWhatToSet)
         {"serial run that works", Settings(9, ProtocolType::Tranx2, kComSerial, 3, ""), {}, {}},
         {"network run that works", Settings(255, ProtocolType::Tranx25, kComNetwork, 65535, "192.168.1.20"), {}, {}},
         {"nothing set",
-         Settings(0, ProtocolType::RMonitor, kComSerial, 0, ""),
+         Settings(0, ProtocolType::ZuvadozoIdec, kComSerial, 0, ""),
          {Kind::TxPortNotChosen, Kind::DecodesNothing, Kind::DecoderPortOutOfRange},
          {kNoTx,
-          "the protocol \"RMonitor\" (ProtocolType 2) decodes no passings: set ProtocolType to 3 "
-          "(AMB Tranx-2/Compatibility) or 4 (AMB Tranx-2.5/Enhanced)",
+          "the protocol \"Zuvadozo IDEC\" (ProtocolType 1) decodes no passings; 0 (Zuvadozo TSD) and 1 (Zuvadozo "
+          "IDEC) are the ones that decode nothing: set ProtocolType to 2 (RMonitor), 3 (AMB Tranx-2/Compatibility), "
+          "4 (AMB Tranx-2.5/Enhanced) or 5 (AMB Tranx-3/P3)",
           "no decoder port (ComPortDec 0): set ComPortDec to the decoder's COM number, 1 to 255"}},
         {"ports out of range",
          Settings(256, ProtocolType::Tranx2, kComSerial, -1, ""),
@@ -155,8 +156,9 @@ TEST(WhyRunCannotWork, EachReasonInOneLineNamingWhatToSet)
         {"network source not set",
          Settings(1, static_cast<ProtocolType>(9), kComNetwork, 0, "0.0.0.0"),
          {Kind::DecodesNothing, Kind::DecoderAddressNotSet, Kind::DecoderTcpPortOutOfRange},
-         {"the protocol (ProtocolType 9) decodes no passings: set ProtocolType to 3 (AMB Tranx-2/Compatibility) or 4 "
-          "(AMB Tranx-2.5/Enhanced)",
+         {"the protocol (ProtocolType 9) decodes no passings; 0 (Zuvadozo TSD) and 1 (Zuvadozo IDEC) are the ones "
+          "that decode nothing: set ProtocolType to 2 (RMonitor), 3 (AMB Tranx-2/Compatibility), 4 (AMB "
+          "Tranx-2.5/Enhanced) or 5 (AMB Tranx-3/P3)",
           "no decoder address (IPAddress \"0.0.0.0\"): set IPAddress to the decoder's IPv4 address, such as "
           "192.168.1.20",
           "no decoder TCP port (IPPort 0): set IPPort to the decoder's port, 1 to 65535"}},

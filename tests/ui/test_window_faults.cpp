@@ -186,8 +186,8 @@ MenuEntry ReconnectEntry(const std::vector<MenuEntry>& entries)
     return {};
 }
 
-// The entry sits in the window's menu between separators before About, checked as the
-// setting stands: off at first, on once chosen, and stored in the file at once; a run
+// The entry sits in the window's menu after a separator, with "Minimum lap..." after it
+// and then a separator before About, checked as the setting stands: off at first, on once chosen, and stored in the file at once; a run
 // keeps what it started with, so the entry is greyed while it goes on.
 TEST_F(WindowFaultTest, ReconnectEntrySwitchesTheSettingAndIsGreyedWhileRunning)
 {
@@ -195,16 +195,17 @@ TEST_F(WindowFaultTest, ReconnectEntrySwitchesTheSettingAndIsGreyedWhileRunning)
     Open();
     const std::vector<MenuEntry> first = UseWindowMenu(*m_dlg, m_watcher, TEXT_RECONNECT);
     // The race log's entry comes last, beside About.
-    ASSERT_GE(first.size(), 6u);
+    ASSERT_GE(first.size(), 7u);
     const std::size_t n = first.size() - 1;
     EXPECT_EQ(first[n].text, TEXT_RACELOG);
-    EXPECT_EQ(first[n - 4].text, "-");
-    EXPECT_EQ(first[n - 3].text, TEXT_RECONNECT);
+    EXPECT_EQ(first[n - 5].text, "-");
+    EXPECT_EQ(first[n - 4].text, TEXT_RECONNECT);
+    EXPECT_EQ(first[n - 3].text, TEXT_MINLAP);
     EXPECT_EQ(first[n - 2].text, "-");
     EXPECT_EQ(first[n - 1].text, "&About VavizodudOd...");
-    EXPECT_TRUE(first[n - 3].checkable);
-    EXPECT_FALSE(first[n - 3].checked) << "off unless chosen";
-    EXPECT_TRUE(first[n - 3].enabled);
+    EXPECT_TRUE(first[n - 4].checkable);
+    EXPECT_FALSE(first[n - 4].checked) << "off unless chosen";
+    EXPECT_TRUE(first[n - 4].enabled);
 
     int stored = -1;
     m_settings.Registry().GetInt(kRootMiscl, kSubKeyMiscl, kKeyReconnect, stored, -1);

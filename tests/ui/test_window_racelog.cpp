@@ -168,7 +168,7 @@ TEST_F(RaceLogWindowTest, OpenedDuringARunItListsThePassingsWithTheirLapsAndCoun
 TEST_F(RaceLogWindowTest, AProtocolThatDecodesNothingIsSaidInTheLog)
 {
     PrepareSerialRun();
-    m_settings.Set(kKeyProtocolType, SettingValue(ProtocolType::RMonitor));
+    m_settings.Set(kKeyProtocolType, SettingValue(ProtocolType::ZuvadozoTsd));
     OpenWithJournal();
     Button(m_dlg.get(), "IDC_START")->click();
     ASSERT_TRUE(m_dlg->Engine().IsRunning());
@@ -176,7 +176,7 @@ TEST_F(RaceLogWindowTest, AProtocolThatDecodesNothingIsSaidInTheLog)
     ASSERT_NE(pLog, nullptr);
     auto* pNotices = pLog->findChild<QPlainTextEdit*>("IDC_RACELOG_NOTICES");
     ASSERT_TRUE(WaitFor([&] { return pNotices->toPlainText().contains("decodes no passings"); }));
-    EXPECT_TRUE(pNotices->toPlainText().contains("AMB Tranx-2/Compatibility and AMB Tranx-2.5/Enhanced"));
+    EXPECT_TRUE(pNotices->toPlainText().contains("Zuvadozo TSD and Zuvadozo IDEC are the protocols that decode nothing"));
 }
 
 // 50 passings a second for four seconds with the race log open: the transmitter's line

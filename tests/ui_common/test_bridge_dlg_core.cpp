@@ -105,6 +105,14 @@ public:
     }
     void ShowAboutBox() override { ++m_aboutBoxes; }
     void ShowRaceLog() override { ++m_raceLogs; }
+    bool RunMinLapDlg(std::string& seconds) override
+    {
+        m_minLapDlgOpenedOn.push_back(seconds);
+        if (!m_minLapAnswer)
+            return false;
+        seconds = *m_minLapAnswer;
+        return true;
+    }
     void CheckMenuEntry(unsigned nId, bool bChecked) override { m_menuChecked[nId] = bChecked; }
     void EnableMenuEntry(unsigned nId, bool bEnable) override { m_menuDisabled[nId] = !bEnable; }
     void RunWhileWaiting(const std::function<void()>& work) override
@@ -130,6 +138,8 @@ public:
     std::optional<std::pair<std::string, std::string>> m_tcpAnswer;
     std::vector<int> m_portDlgOpenedOn;
     std::vector<std::string> m_tcpDlgOpenedOn;
+    std::optional<std::string> m_minLapAnswer;  ///< none: Cancel
+    std::vector<std::string> m_minLapDlgOpenedOn;
     int m_aboutBoxes = 0;
     int m_raceLogs = 0;
     std::map<unsigned, bool> m_menuChecked;

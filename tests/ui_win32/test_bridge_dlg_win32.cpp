@@ -709,7 +709,8 @@ void ChooseReconnect(HWND hMain)
 
 }  // namespace
 
-// The entry sits in the window menu between separators before About, checked as the
+// The entry sits in the window menu after a separator, "Minimum lap..." after it and then
+// a separator before About, checked as the
 // setting stands: off at first, on once chosen, and in the settings at once; a run keeps
 // what it started with, so the entry is greyed while one goes on (and a choice that
 // reaches the window then changes nothing). A window opened again shows it checked.
@@ -732,8 +733,12 @@ TEST(MainWindowWin32, ReconnectEntrySwitchesTheSettingAndIsGreyedWhileRunning)
         const auto separator = [&](int position) {
             return (GetMenuState(hMenu, static_cast<UINT>(position), MF_BYPOSITION) & MF_SEPARATOR) != 0;
         };
-        std::string seen = std::string(separator(at - 1) ? "- " : "") + text + (separator(at + 1) ? " -" : "")
-                           + (GetMenuItemID(hMenu, at + 2) == IDM_ABOUTBOX ? " About\n" : "\n");
+        // "Minimum lap..." follows it, then a separator and About.
+        char next[64] = {};
+        GetMenuStringA(hMenu, static_cast<UINT>(at + 1), next, sizeof next, MF_BYPOSITION);
+        std::string seen = std::string(separator(at - 1) ? "- " : "") + text + ", " + next
+                           + (separator(at + 2) ? " -" : "")
+                           + (GetMenuItemID(hMenu, at + 3) == IDM_ABOUTBOX ? " About\n" : "\n");
         seen += ReconnectEntrySeen(hMain, run.Registry()) + "\n";
         ChooseReconnect(hMain);
         seen += ReconnectEntrySeen(hMain, run.Registry()) + "\n";
@@ -755,7 +760,7 @@ TEST(MainWindowWin32, ReconnectEntrySwitchesTheSettingAndIsGreyedWhileRunning)
         seen += ReconnectEntrySeen(hMain, run.Registry());
         return seen;
     });
-    EXPECT_EQ(found, "- Reconnect by itself - About\n"
+    EXPECT_EQ(found, "- Reconnect by itself, Minimum lap... - About\n"
                      "unchecked enabled Reconnect=0\n"
                      "checked enabled Reconnect=1\n"
                      "checked greyed Reconnect=1\n"

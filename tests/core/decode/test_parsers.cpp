@@ -232,10 +232,10 @@ TEST(Protocols, NamesSpeedsAndParsersInSettingsOrder)
     } cases[] = {
         {0, "Zuvadozo TSD", 19200, false},
         {1, "Zuvadozo IDEC", 115200, false},
-        {2, "RMonitor", 9600, false},
+        {2, "RMonitor", 9600, true},
         {3, "AMB Tranx-2/Compatibility", 9600, true},
         {4, "AMB Tranx-2.5/Enhanced", 9600, true},
-        {5, "AMB Tranx-3/P3", 9600, false},
+        {5, "AMB Tranx-3/P3", 9600, true},
         // Numbers a damaged settings file may hold: no name, the common speed, no parser.
         {-1, "-1", 9600, false},
         {6, "6", 9600, false},

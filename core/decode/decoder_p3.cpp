@@ -1,0 +1,228 @@
+#include "core/decode/decoder_p3.h"
+
+#include <array>
+
+namespace {
+
+constexpr unsigned char kRecordStart = 0x8E;
+constexpr unsigned char kRecordEnd = 0x8F;
+constexpr unsigned char kEscape = 0x8D;
+/// An escaped byte was sent as its value plus this.
+constexpr unsigned char kEscapeOffset = 0x20;
+
+// Where the header's fields sit in the unescaped record.
+constexpr std::size_t kLengthAt = 2;
+constexpr std::size_t kChecksumAt = 4;
+constexpr std::size_t kTypeAt = 8;
+constexpr std::size_t kFieldsAt = 10;
+/// Header and end byte, no field.
+constexpr std::size_t kSmallestRecord = kFieldsAt + 1;
+
+constexpr std::uint16_t kTypePassing = 0x0001;
+constexpr std::uint16_t kTypeStatus = 0x0002;
+
+constexpr unsigned char kTagPassingNumber = 0x01;
+constexpr unsigned char kTagTransponder = 0x03;
+constexpr unsigned char kTagRtcTime = 0x04;
+constexpr unsigned char kTagUtcTime = 0x10;
+
+constexpr double kMicroseconds = 1000000.0;
+
+constexpr std::uint16_t kChecksumStart = 0xFFFF;
+
+constexpr std::array<std::uint16_t, 256> ChecksumTable()
+{
+    std::array<std::uint16_t, 256> table{};
+    for (unsigned i = 0; i < 256; ++i) {
+        unsigned crc = i << 8;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x8000u) != 0 ? (crc << 1) ^ 0x1021u : crc << 1;
+        table[i] = static_cast<std::uint16_t>(crc);
+    }
+    return table;
+}
+
+constexpr std::array<std::uint16_t, 256> kChecksumTable = ChecksumTable();
+
+std::uint16_t Checksum(std::uint16_t crc, unsigned char byte)
+{
+    return static_cast<std::uint16_t>(kChecksumTable[(crc >> 8) & 0xFFu] ^ ((crc << 8) & 0xFFFFu) ^ byte);
+}
+
+unsigned U16(const unsigned char* at)
+{
+    return static_cast<unsigned>(at[0]) | static_cast<unsigned>(at[1]) << 8;
+}
+
+/// A field's value, little-endian; a field wider than eight bytes gives its low eight.
+std::uint64_t FieldValue(const unsigned char* value, std::size_t size)
+{
+    std::uint64_t v = 0;
+    for (std::size_t i = size < 8 ? size : 8; i > 0; --i)
+        v = v << 8 | value[i - 1];
+    return v;
+}
+
+}  // namespace
+
+std::uint16_t P3Checksum(const unsigned char* bytes, std::size_t size)
+{
+    std::uint16_t crc = kChecksumStart;
+    for (std::size_t i = 0; i < size; ++i)
+        crc = Checksum(crc, bytes[i]);
+    return crc;
+}
+
+void CP3Parser::NewLink()
+{
+    m_frame = Frame::Outside;
+    m_size = 0;
+}
+
+ParseResult CP3Parser::Take(unsigned char byte)
+{
+    // The start and end bytes mean what they mean wherever they come, even after an
+    // escape byte: a start inside a record begins a new one.
+    if (byte == kRecordStart) {
+        const bool cut = m_frame == Frame::Inside || m_frame == Frame::Escaped;
+        m_frame = Frame::Inside;
+        m_size = 0;
+        m_record[m_size++] = byte;
+        if (!cut)
+            return ParseResult::Nothing();
+        ++m_counts.cutShort;
+        return ParseResult::Dropped(ParseNote::CutShort);
+    }
+    if (m_frame == Frame::Outside || m_frame == Frame::Abandoned)
+        return ParseResult::Nothing();
+    if (byte == kRecordEnd) {
+        const ParseResult r = Append(byte);
+        if (m_frame == Frame::Abandoned)
+            return r;
+        m_frame = Frame::Outside;
+        return Check();
+    }
+    if (m_frame == Frame::Inside && byte == kEscape) {
+        m_frame = Frame::Escaped;
+        return ParseResult::Nothing();
+    }
+    // Any escaped value is taken, not only the three that need it.
+    const unsigned char value = m_frame == Frame::Escaped ? static_cast<unsigned char>(byte - kEscapeOffset) : byte;
+    m_frame = Frame::Inside;
+    return Append(value);
+}
+
+ParseResult CP3Parser::Append(unsigned char byte)
+{
+    if (m_size == kMaxRecord) {
+        m_frame = Frame::Abandoned;
+        ++m_counts.tooLong;
+        return ParseResult::Dropped(ParseNote::TooLong, static_cast<std::uint32_t>(kMaxRecord));
+    }
+    m_record[m_size++] = byte;
+    return ParseResult::Nothing();
+}
+
+ParseResult CP3Parser::Check()
+{
+    ++m_counts.records;
+    const unsigned char* r = m_record;
+    const std::size_t size = m_size;
+    const std::uint32_t length = size >= kLengthAt + 2 ? U16(r + kLengthAt) : 0;
+    if (size < kSmallestRecord || length != size) {
+        ++m_counts.badLengths;
+        return ParseResult::Dropped(ParseNote::BadLength, length, static_cast<std::uint32_t>(size));
+    }
+
+    // The sum is taken with the checksum field as 0.
+    const std::uint16_t stored = static_cast<std::uint16_t>(U16(r + kChecksumAt));
+    std::uint16_t crc = P3Checksum(r, kChecksumAt);
+    crc = Checksum(Checksum(crc, 0), 0);
+    for (std::size_t i = kChecksumAt + 2; i < size; ++i)
+        crc = Checksum(crc, r[i]);
+    if (crc != stored) {
+        ++m_counts.badChecksums;
+        return ParseResult::Dropped(ParseNote::BadChecksum, stored, crc);
+    }
+    ++m_counts.goodChecksums;
+
+    // Every field, whatever the type, must end before the end byte. Of a tag that
+    // comes twice the first counts.
+    bool hasNumber = false, hasTransponder = false, hasRtc = false, hasUtc = false;
+    std::uint64_t number = 0, transponder = 0, rtc = 0, utc = 0;
+    const struct {
+        unsigned char tag;
+        bool* has;
+        std::uint64_t* value;
+    } wanted[] = {{kTagPassingNumber, &hasNumber, &number},
+                  {kTagTransponder, &hasTransponder, &transponder},
+                  {kTagRtcTime, &hasRtc, &rtc},
+                  {kTagUtcTime, &hasUtc, &utc}};
+    const std::size_t end = size - 1;
+    for (std::size_t at = kFieldsAt; at < end;) {
+        if (end - at < 2 || end - at - 2 < r[at + 1]) {
+            ++m_counts.overruns;
+            return ParseResult::Dropped(ParseNote::FieldsOverrun);
+        }
+        const unsigned char tag = r[at];
+        const std::size_t fieldSize = r[at + 1];
+        // An empty field holds no value.
+        for (const auto& w : wanted) {
+            if (w.tag == tag && !*w.has && fieldSize > 0) {
+                *w.has = true;
+                *w.value = FieldValue(r + at + 2, fieldSize);
+            }
+        }
+        at += 2 + fieldSize;
+    }
+
+    const unsigned type = U16(r + kTypeAt);
+    if (type == kTypeStatus) {
+        ++m_counts.statusMarks;
+        return ParseResult::StatusMark();
+    }
+    if (type != kTypePassing)
+        return ParseResult::Nothing();
+    if (!hasTransponder || (!hasRtc && !hasUtc)) {
+        ++m_counts.incomplete;
+        return ParseResult::Dropped(ParseNote::NoTransponderOrTime);
+    }
+    return TakePassing(hasNumber, static_cast<std::uint32_t>(number), static_cast<std::uint32_t>(transponder),
+                       hasRtc ? rtc : utc);
+}
+
+ParseResult CP3Parser::TakePassing(bool hasNumber, std::uint32_t number, std::uint32_t transponder,
+                                   std::uint64_t timeUs)
+{
+    const ParseResult passing = ParseResult::Passing(transponder, static_cast<double>(timeUs) / kMicroseconds);
+    if (!hasNumber) {
+        ++m_counts.passings;
+        return passing;
+    }
+    const auto found = m_taken.find(number);
+    if (found != m_taken.end() && found->second.transponder == transponder && found->second.timeUs == timeUs) {
+        ++m_counts.repeated;
+        return ParseResult::Dropped(ParseNote::Repeated, number);
+    }
+
+    ParseResult r = passing;
+    if (m_bNumbered && number > m_nLastNumber && number - m_nLastNumber > 1)
+        r = passing.With(ParseNote::NumbersMissed, m_nLastNumber + 1, number - 1);
+    else if (m_bNumbered && number <= m_nLastNumber)
+        r = passing.With(ParseNote::NumberingBegunAgain, number, m_nLastNumber);
+    m_bNumbered = true;
+    m_nLastNumber = number;
+
+    if (found != m_taken.end()) {
+        found->second = {transponder, timeUs};
+    } else {
+        if (m_takenOrder.size() == kRememberedPassings) {
+            m_taken.erase(m_takenOrder.front());
+            m_takenOrder.pop_front();
+        }
+        m_taken.emplace(number, Taken{transponder, timeUs});
+        m_takenOrder.push_back(number);
+    }
+    ++m_counts.passings;
+    return r;
+}

@@ -1,0 +1,46 @@
+#pragma once
+// The "RMonitor" grammar: the text feed of scoring software, one record a line (LF, a CR
+// before it dropped), fields separated by commas outside double quotes. "$A" tells which
+// transponder the competitor with a registration carries, "$I" forgets them all (a new
+// session), "$J" is a passing of that registration at its total time, "$F" the feed's
+// heartbeat (the status mark). Every other line is ignored.
+//
+// The parser keeps its own state: the line in hand, and the registrations the run has
+// been told of. A new parser starts a run; NewLink drops only the line in hand.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/decode/decoder_state.h"
+#include "core/decode/record_parser.h"
+
+/// "HH:MM:SS.ddd" (hours of any width, the fraction optional) in seconds; false for a
+/// text that is no such time.
+bool ParseRMonitorTime(const std::string& text, double& seconds);
+
+class CRMonitorParser final : public IRecordParser {
+public:
+    /// The longest line, its line end not counted; a longer one is abandoned at its LF.
+    static constexpr std::size_t kMaxLine = 1024;
+
+    /// The shared state of the Tranx parsers is not used: the state is the parser's own.
+    explicit CRMonitorParser(DecoderParseState& = DecoderState()) {}
+    /// A passing or a status mark at a line's LF.
+    ParseResult Take(unsigned char byte) override;
+    void NewLink() override;
+
+    /// Registrations known, for tests.
+    std::size_t Registrations() const { return m_transponders.size(); }
+
+private:
+    ParseResult Line();
+
+    std::string m_line;
+    bool m_bTooLong = false;
+    /// The line's fields, quotes taken off; kept to spare a new allocation per line.
+    std::vector<std::string> m_fields;
+    std::unordered_map<std::string, std::uint32_t> m_transponders;
+};
