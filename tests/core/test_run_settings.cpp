@@ -76,6 +76,8 @@ TEST_F(RunSettingsTest, EachReaderStoresItsDefaultsInItsOrder)
         // The first read of a missing address stores its default and gives nothing.
         EXPECT_EQ(run.strAddress, "");
         EXPECT_FALSE(run.bReconnect);
+        // Off unless someone set it, and never stored by a read.
+        EXPECT_EQ(run.nMinLapMs, kMinLapMsOff);
     }
 }
 
@@ -107,6 +109,7 @@ TEST_F(RunSettingsTest, ValuesOutOfRangeAreReadAsTheyStand)
     m_settings.Set(kKeyIPPort, 70000);
     m_settings.Set(kKeyIPAddress, "10.0.0.%s");
     m_settings.Set(kKeyReconnect, 5);
+    m_settings.Set(kKeyMinLapMs, 3600001);
     const RunSettings run = Read(SettingsReader::StartCommand);
     EXPECT_EQ(run.nTxPort, -3);
     EXPECT_EQ(run.nComType, 7);
@@ -114,12 +117,15 @@ TEST_F(RunSettingsTest, ValuesOutOfRangeAreReadAsTheyStand)
     EXPECT_EQ(run.nSourcePort, 70000);
     EXPECT_EQ(run.strAddress, "10.0.0.%s");
     EXPECT_TRUE(run.bReconnect);
-    EXPECT_EQ(m_settings.Entries().size(), 6u) << "a key was added";
+    EXPECT_EQ(run.nMinLapMs, 3600001);
+    EXPECT_EQ(m_settings.Entries().size(), 7u) << "a key was added";
 }
 
-RunSettings Settings(int txPort, ProtocolType protocol, int comType, int sourcePort, const char* address)
+RunSettings Settings(int txPort, ProtocolType protocol, int comType, int sourcePort, const char* address,
+                     int minLapMs = kMinLapMsOff)
 {
     RunSettings run;
+    run.nMinLapMs = minLapMs;
     run.nTxPort = txPort;
     run.protocol = protocol;
     run.nComType = comType;
@@ -162,6 +168,11 @@ TEST(WhyRunCannotWork, EachReasonInOneLineNamingWhatToSet)
           "no decoder address (IPAddress \"0.0.0.0\"): set IPAddress to the decoder's IPv4 address, such as "
           "192.168.1.20",
           "no decoder TCP port (IPPort 0): set IPPort to the decoder's port, 1 to 65535"}},
+        {"minimum laps that work", Settings(9, ProtocolType::Tranx3, kComSerial, 3, "", 3600000), {}, {}},
+        {"minimum lap out of range",
+         Settings(9, ProtocolType::RMonitor, kComSerial, 3, "", -1),
+         {Kind::MinLapOutOfRange},
+         {"no minimum lap (MinLapMs -1): set MinLapMs to 0 (off) to 3600000 milliseconds"}},
         {"no link type",
          Settings(1, ProtocolType::Tranx2, 7, 0, ""),
          {Kind::NoLinkType},
