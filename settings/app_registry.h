@@ -36,6 +36,9 @@ inline constexpr char kKeyReconnect[] = "Reconnect";
 /// default): every lap is sent. Read without being stored, so that a file that never had
 /// it keeps its bytes.
 inline constexpr char kKeyMinLapMs[] = "MinLapMs";
+/// MinLapMs's range; 0 is off.
+inline constexpr int kMinLapMsOff = 0;
+inline constexpr int kMinLapMsHighest = 3600000;
 
 class CAppRegistry {
 public:

@@ -41,11 +41,6 @@ inline constexpr SettingDefaults kMainWindowDefaults = {1, 1, 2, 0, 5100, "0.0.0
 /// whose settings file has no such value behaves as it always did.
 inline constexpr int kReconnectDefault = 0;
 
-/// "MinLapMs": a lap at least 0 and below this many milliseconds is not sent. 0, the
-/// default, is off; a file that never had the value reads as off and is not given it.
-inline constexpr int kMinLapMsOff = 0;
-inline constexpr int kMinLapMsHighest = 3600000;
-
 /// The decoder port "Settings" opens "Select Port" on when none is stored. The window's
 /// source description reads that key before and stores its own 0, so in practice this
 /// one is never stored.
