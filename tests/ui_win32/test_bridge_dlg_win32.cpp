@@ -184,7 +184,8 @@ std::string RunWindowWith(CAppRegistry& registry, const std::function<std::strin
     std::thread worker([&] {
         found = driver();
         // Whatever happened, the window ends: a dialog or box left open first.
-        for (const char* title : {TEXT_TCPIP_TITLE, TEXT_SELECT_PORT_TITLE, TEXT_ABOUT_TITLE, TEXT_RACELOG_CAPTION})
+        for (const char* title :
+             {TEXT_TCPIP_TITLE, TEXT_SELECT_PORT_TITLE, TEXT_ABOUT_TITLE, TEXT_RACELOG_CAPTION, TEXT_MINLAP_TITLE})
             if (HWND hDlg = FindOwnDialog(title))
                 Click(hDlg, IDCANCEL);
         if (HWND hBox = FindOwnDialog(TEXT_APP_TITLE, IsMessageBox))
@@ -1094,6 +1095,49 @@ TEST(MainWindowWin32, RaceLogFromTheWindowMenuListsTheRunsPassings)
                      "Passings 2   Records sent 1   Waiting 1   Status marks 0\n"
                      "journal named\n"
                      "hidden");
+}
+
+// "Minimum lap..." in the window menu opens its dialog on the stored minimum in seconds
+// (0.000 for a file that never had one); OK with what is no minimum lap says in a box
+// over the dialog what to enter and leaves the dialog open; what it takes is stored.
+TEST(MainWindowWin32, MinimumLapDialogFromTheWindowMenuStoresTheMinimum)
+{
+    TempSettings settings;
+    CAppRegistry registry(settings.Path());
+    const std::string found = RunWindowWith(registry, [&]() -> std::string {
+        HWND hMain = WaitForMainWindow();
+        if (!hMain)
+            return "no main window";
+        char caption[64] = {};
+        GetMenuStringA(GetSystemMenu(hMain, FALSE), IDM_MINLAP, caption, sizeof caption, MF_BYCOMMAND);
+        const UINT state = GetMenuState(GetSystemMenu(hMain, FALSE), IDM_MINLAP, MF_BYCOMMAND);
+        std::string seen = std::string(caption) + (state & MF_GRAYED ? " greyed\n" : " enabled\n");
+
+        PostMessageA(hMain, WM_SYSCOMMAND, IDM_MINLAP, 0);
+        HWND hDlg = WaitFor<HWND>([] { return FindOwnDialog(TEXT_MINLAP_TITLE); });
+        if (!hDlg)
+            return seen + "no dialog";
+        HWND hField = GetDlgItem(hDlg, IDC_MINLAP_SECONDS);
+        seen += TextOf(hField) + "\n";
+        SendMessageA(hField, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("4000"));
+        Click(hDlg, IDOK);
+        seen += AnswerMessageBox() + "\n";
+        seen += IsWindowVisible(hDlg) ? "still open\n" : "closed\n";
+        // A comma is a decimal point.
+        SendMessageA(hField, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("0,25"));
+        if (const char* shot = std::getenv("VAVI_MINLAP_SCREENSHOT")) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            if (!SaveWindowBitmap(hDlg, shot))
+                return seen + "no picture";
+        }
+        Click(hDlg, IDOK);
+        seen += WaitGone(hDlg) ? "closed" : "still open";
+        return seen;
+    });
+    EXPECT_EQ(found, std::string("Minimum lap... enabled\n0.000\n") + TEXT_MINLAP_REFUSED + "\nstill open\nclosed");
+    int stored = -1;
+    EXPECT_TRUE(registry.GetIntIfSet(kRootMiscl, kSubKeyMiscl, kKeyMinLapMs, stored));
+    EXPECT_EQ(stored, 250);
 }
 
 // "Open journal folder" for a folder the journal could not make: the box says so in two
