@@ -154,10 +154,11 @@ ParseResult CRMonitorParser::Line()
         // A later $A replaces the entry; one without a transponder number leaves none.
         std::uint32_t transponder = 0;
         const std::string& registration = m_fields[kRegistrationField];
-        if (count > kCompetitorTransponderField && ParseTransponder(m_fields[kCompetitorTransponderField], transponder))
-            m_transponders[registration] = transponder;
-        else
+        if (count <= kCompetitorTransponderField
+            || !ParseTransponder(m_fields[kCompetitorTransponderField], transponder))
             m_transponders.erase(registration);
+        else if (m_transponders.size() < kMaxRegistrations || m_transponders.count(registration) != 0)
+            m_transponders[registration] = transponder;
         return ParseResult::Nothing();
     }
     if (record != "$J" || count <= kRegistrationField)

@@ -25,6 +25,10 @@ class CRMonitorParser final : public IRecordParser {
 public:
     /// The longest line, its line end not counted; a longer one is abandoned at its LF.
     static constexpr std::size_t kMaxLine = 1024;
+    /// Competitors remembered at most: far more than any session has, and a feed that
+    /// names ever new ones cannot make the parser grow without end. Beyond it a new
+    /// registration is not taken (its $J is then dropped as one without its $A).
+    static constexpr std::size_t kMaxRegistrations = 65536;
 
     /// The shared state of the Tranx parsers is not used: the state is the parser's own.
     explicit CRMonitorParser(DecoderParseState& = DecoderState()) {}

@@ -126,8 +126,7 @@ void CDecoderNotes::WriteDrops(Clock::time_point now)
     if (m_nPending == 1) {
         text = m_strPendingDetail;
     } else {
-        text = std::to_string(m_nPending) + " records dropped"
-               + (m_bAnyLine ? " since the last such line: " : ": ");
+        text = std::to_string(m_nPending) + " records dropped" + (m_bAnyLine ? " since the last such line: " : ": ");
         bool first = true;
         for (std::size_t i = 0; i < m_pendingByReason.size(); ++i) {
             if (m_pendingByReason[i] == 0)

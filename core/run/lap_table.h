@@ -11,5 +11,4 @@ void ClearLapTable(SqlDatabase& db);
 /// is short: at least 0 and below `minimumLapMs` (0: no lap is), to the tenth of a
 /// millisecond. A short lap leaves the stored time as it was and sets `*shortLap`; a
 /// first passing and a negative lap are never short.
-double RecordPassing(SqlDatabase& db, int transponder, double seconds, int minimumLapMs = 0,
-                     bool* shortLap = nullptr);
+double RecordPassing(SqlDatabase& db, int transponder, double seconds, int minimumLapMs = 0, bool* shortLap = nullptr);

@@ -134,10 +134,10 @@ std::vector<RunProblem> WhyRunCannotWork(const RunSettings& settings, RunSetting
                                                   + " is no link type: set ComType to 0 (Network) or 1 (Serial)"});
     }
     if (!MinLapMsInRange(settings.nMinLapMs))
-        problems.push_back({Kind::MinLapOutOfRange,
-                            "no minimum lap (MinLapMs " + std::to_string(settings.nMinLapMs) + "): set MinLapMs to "
-                                + std::to_string(kMinLapMsOff) + " (off) to " + std::to_string(kMinLapMsHighest)
-                                + " milliseconds"});
+        problems.push_back({Kind::MinLapOutOfRange, "no minimum lap (MinLapMs " + std::to_string(settings.nMinLapMs)
+                                                        + "): set MinLapMs to " + std::to_string(kMinLapMsOff)
+                                                        + " (off) to " + std::to_string(kMinLapMsHighest)
+                                                        + " milliseconds"});
     return problems;
 }
 

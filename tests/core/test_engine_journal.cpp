@@ -188,8 +188,9 @@ TEST_F(EngineJournalTest, ShortLapsAreToldAndNotSent)
     EXPECT_NE(Of(lines, "run start")[0][8].find("; minimum lap 1.500 s; version"), std::string::npos);
     const auto shortLaps = Of(lines, "short lap");
     ASSERT_EQ(shortLaps.size(), 1u);
-    EXPECT_EQ(std::vector<std::string>(shortLaps[0].begin() + 3, shortLaps[0].end()),
-              (std::vector<std::string>{"", "1234", "60.200", "0.200", "", "below the minimum lap of 1.500 s: not sent"}));
+    EXPECT_EQ(
+        std::vector<std::string>(shortLaps[0].begin() + 3, shortLaps[0].end()),
+        (std::vector<std::string>{"", "1234", "60.200", "0.200", "", "below the minimum lap of 1.500 s: not sent"}));
     const auto passings = Of(lines, "passing");
     ASSERT_EQ(passings.size(), 2u);
     EXPECT_EQ(passings[1][3], "2");
@@ -240,7 +241,7 @@ TEST_F(EngineJournalTest, DroppedRecordsAndMissingNumbersAreTold)
     unsigned counted = 1;
     for (std::size_t i = 1; i < dropped.size(); ++i)
         counted += dropped[i][8].find("a record dropped") != std::string::npos
-                       || dropped[i][8].find("a passing dropped") != std::string::npos
+                           || dropped[i][8].find("a passing dropped") != std::string::npos
                        ? 1
                        : std::stoi(dropped[i][8].substr(dropped[i][8].find(": ") + 2));
     EXPECT_EQ(counted, 4u);

@@ -146,11 +146,15 @@ TEST_F(LapTableTest, ShortLapsLeaveTheStoredTime)
         // The table keeps tenths of a millisecond: below that the lap is the minimum.
         {"a hair below it", 1000, {{5, 10.0, 0.0, false}, {5, 10.99996, 0.99996, false}}, {{5, 11.0}}},
         {"negative lap", 1000, {{5, 100.0, 0.0, false}, {5, 99.5, -0.5, false}, {5, 99.7, 0.2, true}}, {{5, 99.5}}},
-        {"other transponders", 1000, {{5, 10.0, 0.0, false}, {6, 10.1, 0.0, false}, {5, 10.5, 0.5, true}},
+        {"other transponders",
+         1000,
+         {{5, 10.0, 0.0, false}, {6, 10.1, 0.0, false}, {5, 10.5, 0.5, true}},
          {{5, 10.0}, {6, 10.1}}},
         {"any lap above it", 1000, {{5, 0.0, 0.0, false}, {5, 1e300, 1e300, false}}, {{5, 1e300}}},
         {"no minimum", 0, {{5, 10.0, 0.0, false}, {5, 10.0, 0.0, false}, {5, 10.2, 0.2, false}}, {{5, 10.2}}},
-        {"an hour", 3600000, {{5, 0.0, 0.0, false}, {5, 3599.9, 3599.9, true}, {5, 3600.0, 3600.0, false}},
+        {"an hour",
+         3600000,
+         {{5, 0.0, 0.0, false}, {5, 3599.9, 3599.9, true}, {5, 3600.0, 3600.0, false}},
          {{5, 3600.0}}},
     };
     for (const auto& c : cases) {

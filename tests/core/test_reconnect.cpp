@@ -172,9 +172,11 @@ INSTANTIATE_TEST_SUITE_P(
     BothLinks, DecoderRestart,
     ::testing::Values(RestartCase{"Tranx2OverTcp", ProtocolType::Tranx2, true, "$0102000004", "", ""},
                       RestartCase{"Tranx25OverSerial", ProtocolType::Tranx25, false, "\x01@\t1\t2\t3\t12", "", ""},
-                      RestartCase{"P3OverTcp", ProtocolType::Tranx3, true, Passing(ProtocolType::Tranx3, 1, 12000).substr(0, 25),
-                                  "", Passing(ProtocolType::Tranx3, 2, 11000)},
-                      RestartCase{"RMonitorOverSerial", ProtocolType::RMonitor, false, "$J,\"1\",\"00:00:00.000\",\"00:0",
+                      RestartCase{"P3OverTcp", ProtocolType::Tranx3, true,
+                                  Passing(ProtocolType::Tranx3, 1, 12000).substr(0, 25), "",
+                                  Passing(ProtocolType::Tranx3, 2, 11000)},
+                      RestartCase{"RMonitorOverSerial", ProtocolType::RMonitor, false,
+                                  "$J,\"1\",\"00:00:00.000\",\"00:0",
                                   rig::RMonitorA("1", "1") + rig::RMonitorA("2", "2"), ""}),
     [](const ::testing::TestParamInfo<RestartCase>& info) { return std::string(info.param.name); });
 

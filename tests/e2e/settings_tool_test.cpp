@@ -195,7 +195,8 @@ TEST_F(SettingsToolTest, RefusesABadCommandLineBeforeTouchingTheFile)
     }
     EXPECT_FALSE(Exists());
     EXPECT_EQ(Tool({"set-int", "minlapms", "1500"}), kSettingsToolBadCommandLine);
-    EXPECT_EQ(m_err.str().rfind("vavi-settings: set-int minlapms: the bridge reads MinLapMs (names are matched exactly)\n", 0),
+    EXPECT_EQ(m_err.str().rfind(
+                  "vavi-settings: set-int minlapms: the bridge reads MinLapMs (names are matched exactly)\n", 0),
               0u)
         << m_err.str();
     // The whole range, and any other name, as given.

@@ -3,10 +3,13 @@
 // or wrong in the one way a case asks for) and RMonitor lines.
 
 #include <cstdint>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "core/decode/decoder_p3.h"
+#include "core/decode/protocols.h"
 
 namespace rig {
 
@@ -98,16 +101,20 @@ inline std::string P3(std::uint16_t type, const std::vector<P3Field>& fields, co
 /// microseconds, and a few fields the bridge does not read.
 inline std::string P3Passing(std::uint32_t number, std::uint32_t transponder, std::uint64_t timeUs)
 {
-    return P3(kP3Passing, {P3U32(kP3Number, number), P3U32(kP3Transponder, transponder), P3U64(kP3Rtc, timeUs),
-                           {0x05, LittleEndian(120, 2)}, {0x06, LittleEndian(30, 2)}, {0x08, LittleEndian(0, 2)},
+    return P3(kP3Passing, {P3U32(kP3Number, number),
+                           P3U32(kP3Transponder, transponder),
+                           P3U64(kP3Rtc, timeUs),
+                           {0x05, LittleEndian(120, 2)},
+                           {0x06, LittleEndian(30, 2)},
+                           {0x08, LittleEndian(0, 2)},
                            P3U32(0x81, 0x041813)});
 }
 
 /// A STATUS record: noise, temperature and the decoder's id.
 inline std::string P3Status()
 {
-    return P3(kP3Status, {{0x01, LittleEndian(39, 2)}, {0x07, LittleEndian(0x16, 2)}, {0x0C, "\x76"},
-                          P3U32(0x81, 0x041813)});
+    return P3(kP3Status,
+              {{0x01, LittleEndian(39, 2)}, {0x07, LittleEndian(0x16, 2)}, {0x0C, "\x76"}, P3U32(0x81, 0x041813)});
 }
 
 /// "$A" naming the transponder of a registration, and "$J" a passing of it at a total time.
@@ -122,6 +129,55 @@ inline std::string RMonitorJ(const std::string& registration, const std::string&
                              const char* lineEnd = "\r\n")
 {
     return "$J,\"" + registration + "\",\"00:00:00.000\",\"" + totalTime + "\"" + lineEnd;
+}
+
+/// A flood of a P3 decoder that completes no passing: bytes that start no record and end
+/// none, with a STATUS record now and then, about `size` bytes.
+inline std::string P3FloodBlock(std::size_t size)
+{
+    std::mt19937 random(20261217);
+    std::string block;
+    while (block.size() < size) {
+        for (int i = 0; i < 4000; ++i) {
+            char byte;
+            do
+                byte = static_cast<char>(random() & 0xFF);
+            while (byte == '\x8E' || byte == '\x8F');
+            block += byte;
+        }
+        block += P3Status();
+    }
+    return block;
+}
+
+/// A flood of an RMonitor feed that completes no passing: lines far over the bound, with
+/// a heartbeat now and then, about `size` bytes.
+inline std::string RMonitorFloodBlock(std::size_t size)
+{
+    std::string block;
+    while (block.size() < size)
+        block += "$J,\"1\"," + std::string(5000, 'y') + "\n$F,1,\"00:00:00\",\"00:00:00\",\"00:00:00\",\"Green \"\n";
+    return block;
+}
+
+/// One passing of `transponder` at `seconds` in any of the four protocols (an RMonitor
+/// one with the $A that names its competitor in front, a P3 one numbered by its time).
+inline std::string PassingIn(ProtocolType protocol, unsigned transponder, unsigned seconds)
+{
+    char text[64];
+    switch (protocol) {
+    case ProtocolType::Tranx2:
+        std::snprintf(text, sizeof text, "$0102%06X%08X\r", transponder, seconds * 1000);
+        return text;
+    case ProtocolType::Tranx25:
+        std::snprintf(text, sizeof text, "@\t1\t2\t%u\t%u.000\t3\t4\t5\t\r", transponder, seconds);
+        return text;
+    case ProtocolType::Tranx3: return P3Passing(seconds, transponder, seconds * 1000000ull);
+    default:
+        std::snprintf(text, sizeof text, "%02u:%02u:%02u.000", seconds / 3600, seconds / 60 % 60, seconds % 60);
+        return RMonitorA(std::to_string(transponder), std::to_string(transponder))
+               + RMonitorJ(std::to_string(transponder), text);
+    }
 }
 
 }  // namespace rig

@@ -176,7 +176,8 @@ TEST_F(RaceLogWindowTest, AProtocolThatDecodesNothingIsSaidInTheLog)
     ASSERT_NE(pLog, nullptr);
     auto* pNotices = pLog->findChild<QPlainTextEdit*>("IDC_RACELOG_NOTICES");
     ASSERT_TRUE(WaitFor([&] { return pNotices->toPlainText().contains("decodes no passings"); }));
-    EXPECT_TRUE(pNotices->toPlainText().contains("Zuvadozo TSD and Zuvadozo IDEC are the protocols that decode nothing"));
+    EXPECT_TRUE(
+        pNotices->toPlainText().contains("Zuvadozo TSD and Zuvadozo IDEC are the protocols that decode nothing"));
 }
 
 // 50 passings a second for four seconds with the race log open: the transmitter's line

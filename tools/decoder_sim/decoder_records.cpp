@@ -123,8 +123,7 @@ std::string BuildP3Record(const DecoderPassing& passing)
 std::string BuildRMonitorRecord(const DecoderPassing& passing)
 {
     const std::string registration = std::to_string(passing.transponder);
-    return "$J,\"" + registration + "\",\"" + ClockText(passing.lapMs) + "\",\"" + ClockText(passing.timeMs)
-           + "\"\r\n";
+    return "$J,\"" + registration + "\",\"" + ClockText(passing.lapMs) + "\",\"" + ClockText(passing.timeMs) + "\"\r\n";
 }
 
 std::string BuildRecord(DecoderProtocol protocol, const DecoderPassing& passing)
@@ -164,8 +163,8 @@ std::string SessionRecords(DecoderProtocol protocol, const std::vector<uint32_t>
     std::string records = "$I,\"00:00:00\",\"01 Jan 70\"\r\n$B,1,\"Simulated race\"\r\n";
     for (uint32_t transponder : transponders) {
         const std::string registration = std::to_string(transponder);
-        records += "$A,\"" + registration + "\",\"" + registration + "\"," + registration + ",\"Car\",\""
-                   + registration + "\",\"\",1\r\n";
+        records += "$A,\"" + registration + "\",\"" + registration + "\"," + registration + ",\"Car\",\"" + registration
+                   + "\",\"\",1\r\n";
     }
     return records;
 }

@@ -20,8 +20,8 @@ constexpr char kMagic[] = "DOZUZI";
 constexpr std::size_t kMagicLength = sizeof(kMagic) - 1;
 
 /// The values the bridge reads, by their names as it reads them.
-constexpr const char* kKnownKeys[] = {kKeyComPortTolTx, kKeyComType, kKeyProtocolType, kKeyComPortDec,
-                                      kKeyIPPort,       kKeyIPAddress, kKeyReconnect,  kKeyMinLapMs};
+constexpr const char* kKnownKeys[] = {kKeyComPortTolTx, kKeyComType,   kKeyProtocolType, kKeyComPortDec,
+                                      kKeyIPPort,       kKeyIPAddress, kKeyReconnect,    kKeyMinLapMs};
 
 /// The name the bridge reads that `name` differs from only in the case of its letters;
 /// null when there is none (or it is that name). The bridge matches names exactly, so
@@ -33,7 +33,8 @@ const char* MisspeltKey(const std::string& name)
             continue;
         bool same = true;
         for (std::size_t i = 0; same && i < name.size(); ++i)
-            same = std::tolower(static_cast<unsigned char>(name[i])) == std::tolower(static_cast<unsigned char>(key[i]));
+            same =
+                std::tolower(static_cast<unsigned char>(name[i])) == std::tolower(static_cast<unsigned char>(key[i]));
         if (same)
             return key;
     }

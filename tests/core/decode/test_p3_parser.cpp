@@ -125,10 +125,10 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"RtcTimeBeforeUtcTimeInAnyOrder", kP3,
                    Passing({P3U64(kP3Utc, 60000000), P3U32(kP3Transponder, 1234), P3U64(kP3Rtc, 61500000)}),
                    "P1234@61.500"},
-        StreamCase{"FirstOfARepeatedTagCounts", kP3,
-                   Passing({P3U32(kP3Transponder, 77), P3U64(kP3Rtc, 1000), P3U32(kP3Transponder, 88),
-                            P3U64(kP3Rtc, 2000)}),
-                   "P77@0.001"},
+        StreamCase{
+            "FirstOfARepeatedTagCounts", kP3,
+            Passing({P3U32(kP3Transponder, 77), P3U64(kP3Rtc, 1000), P3U32(kP3Transponder, 88), P3U64(kP3Rtc, 2000)}),
+            "P77@0.001"},
         // Microseconds below the millisecond are the decoder's; 1 us is 0.000001 s.
         StreamCase{"MicrosecondsAndLargestNumbers", kP3,
                    Passing({P3U32(kP3Transponder, 0xFFFFFFFF), P3U64(kP3Rtc, 4102444800123456ULL)}),
@@ -152,8 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"AnyByteMayBeEscaped", kP3, PassingWithNeedlessEscape(), "P33@10.000"},
         // The end byte ends a record even after an escape byte, which then stands for
         // nothing.
-        StreamCase{"EndAfterAnEscapeEndsTheRecord", kP3,
-                   kExample.substr(0, kExample.size() - 1) + "\x8D\x8F", "P1234@121.250"},
+        StreamCase{"EndAfterAnEscapeEndsTheRecord", kP3, kExample.substr(0, kExample.size() - 1) + "\x8D\x8F",
+                   "P1234@121.250"},
         StreamCase{"WrongChecksum", kP3, Passing({P3U32(kP3Transponder, 1), P3U64(kP3Rtc, 1)}, {0, true}) + kExample,
                    "!checksum P1234@121.250"},
         StreamCase{"LengthOneTooMany", kP3, Passing({P3U32(kP3Transponder, 1), P3U64(kP3Rtc, 1)}, {1}),
@@ -177,8 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"RepeatedPassingIsNotTakenAgain", kP3,
                    P3Passing(7, 1234, 5000000) + P3Passing(8, 99, 6000000) + P3Passing(7, 1234, 5000000),
                    "P1234@5.000 P99@6.000 !again(7)"},
-        StreamCase{"SameNumberAtAnotherTimeIsANewPassing", kP3, P3Passing(7, 1234, 5000000) + P3Passing(7, 1234, 5500000),
-                   "P1234@5.000 P1234@5.500+again(7<7)"},
+        StreamCase{"SameNumberAtAnotherTimeIsANewPassing", kP3,
+                   P3Passing(7, 1234, 5000000) + P3Passing(7, 1234, 5500000), "P1234@5.000 P1234@5.500+again(7<7)"},
         StreamCase{"NumbersThatNeverCame", kP3,
                    P3Passing(1, 5, 1000000) + P3Passing(4, 5, 2000000) + P3Passing(6, 5, 3000000),
                    "P5@1.000 P5@2.000+missed(2-3) P5@3.000+missed(5-5)"},
@@ -198,8 +198,9 @@ TEST(P3Parser, NewLinkDropsTheRecordInHandOnly)
     std::string transcript;
     parsers::Feed(*parser, P3Passing(5, 1234, 1000000) + P3Passing(6, 1234, 2000000).substr(0, 20), transcript);
     parser->NewLink();
-    parsers::Feed(*parser, P3Passing(6, 1234, 2000000).substr(20) + P3Passing(5, 1234, 1000000)
-                               + P3Passing(6, 1234, 2000000), transcript);
+    parsers::Feed(*parser,
+                  P3Passing(6, 1234, 2000000).substr(20) + P3Passing(5, 1234, 1000000) + P3Passing(6, 1234, 2000000),
+                  transcript);
     EXPECT_EQ(transcript, "P1234@1.000 !again(5) P1234@2.000");
 }
 

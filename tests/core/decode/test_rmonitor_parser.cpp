@@ -14,11 +14,11 @@
 
 namespace {
 
-using rig::RMonitorA;
-using rig::RMonitorJ;
 using parsers::CaseName;
 using parsers::StreamCase;
 using parsers::StreamTest;
+using rig::RMonitorA;
+using rig::RMonitorJ;
 
 constexpr ProtocolType kRMonitor = ProtocolType::RMonitor;
 
