@@ -29,10 +29,7 @@
 
 #include "core/decode/decoder_p3.h"
 #include "core/decode/decoder_rmonitor.h"
-#include "core/run/lap_table.h"
-#include "core/run/tx_channel.h"
-#include "fuzz_check.h"
-#include "store/sql_database.h"
+#include "decoder_rig.h"
 
 #ifndef VAVI_FUZZ_PROTOCOL
 #define VAVI_FUZZ_PROTOCOL 5
@@ -40,27 +37,14 @@
 
 namespace {
 
+using fuzzrig::CheckRecord;
+using fuzzrig::Hash;
+using fuzzrig::Rng;
+using fuzzrig::Table;
+
 constexpr bool kP3 = VAVI_FUZZ_PROTOCOL == 5;
 constexpr unsigned char kRecordEnd = kP3 ? 0x8F : '\n';
-constexpr unsigned kTransponderModulus = 1000000;
 constexpr int kMinimumLaps[] = {0, 1, 200, 1000, 60000, 3600000, 0, 1500};
-
-struct Rng {
-    std::uint64_t state;
-    std::uint32_t Next()
-    {
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<std::uint32_t>(state >> 33);
-    }
-};
-
-std::uint64_t Hash(const std::uint8_t* data, std::size_t size)
-{
-    std::uint64_t h = 14695981039346656037ULL;
-    for (std::size_t i = 0; i < size; ++i)
-        h = (h ^ data[i]) * 1099511628211ULL;
-    return h;
-}
 
 std::unique_ptr<IRecordParser> NewParser()
 {
@@ -76,31 +60,6 @@ void CheckP3Counts(const IRecordParser& parser)
     const P3Counts& n = static_cast<const CP3Parser&>(parser).Counts();
     FUZZ_CHECK(n.records == n.badLengths + n.badChecksums + n.goodChecksums);
     FUZZ_CHECK(n.goodChecksums >= n.overruns + n.statusMarks + n.passings + n.repeated + n.incomplete);
-}
-
-void CheckRecord(unsigned transponder, double lap)
-{
-    if (transponder >= kTransponderModulus)
-        transponder %= kTransponderModulus;
-    const std::string record = BuildLapRecord(transponder, lap);
-    FUZZ_CHECK(record.size() >= 16);
-    FUZZ_CHECK(record.front() == '\x02' && record.back() == '\x03');
-    for (std::size_t i = 1; i + 1 < record.size(); ++i)
-        FUZZ_CHECK(record[i] >= '0' && record[i] <= '9');
-}
-
-/// The lap-time table of the runs, made once as the engine makes its own.
-SqlDatabase& Table()
-{
-    static struct LapTable {
-        LapTable()
-        {
-            db.Open(":memory:");
-            CreateLapTable(db);
-        }
-        SqlDatabase db;
-    } table;
-    return table.db;
 }
 
 bool IsDrop(ParseNote note)

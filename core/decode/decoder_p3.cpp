@@ -199,8 +199,11 @@ ParseResult CP3Parser::TakePassing(bool hasNumber, std::uint32_t number, std::ui
         ++m_counts.passings;
         return passing;
     }
-    const auto found = m_taken.find(number);
-    if (found != m_taken.end() && found->second.transponder == transponder && found->second.timeUs == timeUs) {
+    static_assert((kRememberedPassings & (kRememberedPassings - 1)) == 0, "the number's place is its low bits");
+    if (m_taken.empty())
+        m_taken.resize(kRememberedPassings);
+    Taken& place = m_taken[number & (kRememberedPassings - 1)];
+    if (place.bUsed && place.number == number && place.transponder == transponder && place.timeUs == timeUs) {
         ++m_counts.repeated;
         return ParseResult::Dropped(ParseNote::Repeated, number);
     }
@@ -212,17 +215,7 @@ ParseResult CP3Parser::TakePassing(bool hasNumber, std::uint32_t number, std::ui
         r = passing.With(ParseNote::NumberingBegunAgain, number, m_nLastNumber);
     m_bNumbered = true;
     m_nLastNumber = number;
-
-    if (found != m_taken.end()) {
-        found->second = {transponder, timeUs};
-    } else {
-        if (m_takenOrder.size() == kRememberedPassings) {
-            m_taken.erase(m_takenOrder.front());
-            m_takenOrder.pop_front();
-        }
-        m_taken.emplace(number, Taken{transponder, timeUs});
-        m_takenOrder.push_back(number);
-    }
+    place = {timeUs, number, transponder, true};
     ++m_counts.passings;
     return r;
 }

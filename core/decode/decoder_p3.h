@@ -13,8 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <unordered_map>
+#include <vector>
 
 #include "core/decode/decoder_state.h"
 #include "core/decode/record_parser.h"
@@ -43,7 +42,9 @@ class CP3Parser final : public IRecordParser {
 public:
     /// The largest record, start and end bytes included, once unescaped.
     static constexpr std::size_t kMaxRecord = 1024;
-    /// Passings remembered to tell one sent again; the oldest go first beyond this.
+    /// Passings remembered to tell one sent again, by their number: the last this many
+    /// numbers are told apart (a power of two; a number takes the place of the one this
+    /// many before it).
     static constexpr std::size_t kRememberedPassings = 65536;
 
     /// The shared state of the Tranx parsers is not used: the state is the parser's own.
@@ -70,14 +71,17 @@ private:
     std::size_t m_size = 0;
     unsigned char m_record[kMaxRecord] = {};
 
-    // What the run has taken, by the decoder's passing number.
+    // What the run has taken, by the decoder's passing number: a table with a place for
+    // each number modulo its size, made at the first numbered passing, so that a passing
+    // costs no allocation.
     struct Taken {
-        std::uint32_t transponder;
-        std::uint64_t timeUs;
+        std::uint64_t timeUs = 0;
+        std::uint32_t number = 0;
+        std::uint32_t transponder = 0;
+        bool bUsed = false;
     };
     bool m_bNumbered = false;
     std::uint32_t m_nLastNumber = 0;
-    std::unordered_map<std::uint32_t, Taken> m_taken;
-    std::deque<std::uint32_t> m_takenOrder;
+    std::vector<Taken> m_taken;
     P3Counts m_counts;
 };

@@ -12,6 +12,8 @@ constexpr char kQuote = '"';
 constexpr std::size_t kRegistrationField = 1;
 constexpr std::size_t kCompetitorTransponderField = 3;  // $A,"reg","number",transponder,...
 constexpr std::size_t kTotalTimeField = 3;  // $J,"reg","lap time","total time"
+/// Fields after these are never read, so they are not taken apart.
+constexpr std::size_t kFieldsRead = 4;
 
 /// Hours beyond this many digits are no time a race has; they would only overflow.
 constexpr std::size_t kMaxHourDigits = 9;
@@ -135,6 +137,8 @@ ParseResult CRMonitorParser::Line()
         if (c == kQuote) {
             quoted = !quoted;
         } else if (c == kSeparator && !quoted) {
+            if (count == kFieldsRead)
+                break;
             if (count == m_fields.size())
                 m_fields.emplace_back();
             m_fields[count++].clear();

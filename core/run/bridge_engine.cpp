@@ -424,9 +424,22 @@ bool CBridgeEngine::TryReconnect(plat::EventHandle exitEvent)
 
 int CBridgeEngine::ReadSourceByte(unsigned char* byte)
 {
+    if (m_nReadAt == m_nReadEnd) {
+        const int got = ReadSourceBlock();
+        if (got <= 0)
+            return got;
+    }
+    *byte = m_readBlock[m_nReadAt++];
+    return 1;
+}
+
+int CBridgeEngine::ReadSourceBlock()
+{
+    m_nReadAt = m_nReadEnd = 0;
     if (m_nComType == kComSerial) {
         try {
-            return m_sourcePort.Read(byte, 1) > 0 ? 1 : 0;
+            m_nReadEnd = m_sourcePort.Read(m_readBlock, sizeof m_readBlock);
+            return m_nReadEnd > 0 ? 1 : 0;
         } catch (CSerialException* e) {
             // A device that failed or went away is a lost link, as a closed peer is.
             m_linkLostFailure = SerialFailure(e->m_error);
@@ -437,11 +450,13 @@ int CBridgeEngine::ReadSourceByte(unsigned char* byte)
             return -1;
         }
     }
-    const int received = m_tcp.Receive(byte, 1, 0);
+    const int received = m_tcp.Receive(m_readBlock, sizeof m_readBlock, 0);
     if (received < 0) {
         m_linkLostFailure = m_tcp.LastLoss();
         m_strLinkLostReason = m_linkLostFailure.strReason;
     }
+    if (received > 0)
+        m_nReadEnd = static_cast<std::size_t>(received);
     return received > 0 ? 1 : received < 0 ? -1 : 0;
 }
 
@@ -524,6 +539,7 @@ int CBridgeEngine::RunMinLapMs() const
 
 bool CBridgeEngine::OpenSource(const CTcpClient::GiveUp& giveUp)
 {
+    m_nReadAt = m_nReadEnd = 0;
     return m_nComType == kComSerial ? OpenSerialSource(m_nSourcePort)
                                     : ConnectTcpSource(m_nSourcePort, m_strAddress.c_str(), giveUp);
 }
@@ -583,6 +599,7 @@ void CBridgeEngine::CloseSourceWithoutReader()
 
 void CBridgeEngine::CloseSource()
 {
+    m_nReadAt = m_nReadEnd = 0;
     if (m_nComType == kComSerial)
         m_sourcePort.Close();
     else

@@ -160,8 +160,11 @@ public:
     void CloseSourceWithoutReader();
 
     /// 1 a byte was read, 0 none waiting, -1 the link is lost (a network peer that
-    /// closed, or a serial device that failed or went away).
+    /// closed, or a serial device that failed or went away). The source is read a block
+    /// at a time (what is waiting, up to kReadBlock bytes) and handed out a byte at a
+    /// time, so that a record costs a system call, not one for each of its bytes.
     int ReadSourceByte(unsigned char* byte);
+    static constexpr std::size_t kReadBlock = 256;
     /// Most bytes one decoder call takes. A source that never stops sending must not
     /// keep the reader from its stop request: after this many bytes the call gives
     /// back with nothing completed, and the record in hand goes on in the next call.
@@ -207,6 +210,8 @@ private:
     bool ConnectTcpSource(int port, const char* address, const CTcpClient::GiveUp& giveUp);
     bool OpenSerialSource(int port);
     void CloseSource();
+    /// Reads what the source has waiting into m_readBlock; as ReadSourceByte.
+    int ReadSourceBlock();
     /// Forgets an abandoned reader that has ended since, closes the source it was
     /// reading and its exit event; false while it still runs.
     bool ReapAbandonedReader(unsigned waitMs);
@@ -270,6 +275,11 @@ private:
     std::atomic<unsigned long> m_nRunShortLaps{0};
     /// The decoder's passing time of the passing a decoder yielded last (reader thread).
     double m_dLastPassingTime = 0.0;
+    /// The block read from the source and not yet handed out (reader thread); emptied
+    /// whenever the source is opened or closed, as the link's bytes go with it.
+    unsigned char m_readBlock[kReadBlock] = {};
+    std::size_t m_nReadAt = 0;
+    std::size_t m_nReadEnd = 0;
     /// Why ReadSourceByte found the link lost (reader thread).
     std::string m_strLinkLostReason;
     LinkFailure m_linkLostFailure;

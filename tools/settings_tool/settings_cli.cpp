@@ -207,6 +207,8 @@ std::string SettingsToolUsage(const std::string& program)
              "  get-string NAME       print the text of a value\n"
              "  get NAME              print the text of a value, or its number when it has no text\n"
              "  dump                  print every record: root,subkey,name,number,text\n"
+             "Names are matched exactly; a name the bridge reads written in other letter case, and a\n"
+             "MinLapMs outside 0 to 3600000, are refused.\n"
              "Commands run in order. Without set-... the file is only read; with set-... it is\n"
              "created when missing and written once at the end. A file that does not begin like a\n"
              "settings file is never written. Exit status: 0 fine, 1 the file could not be read or\n"
