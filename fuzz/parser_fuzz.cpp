@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (r.note == ParseNote::NumbersMissed || r.note == ParseNote::NumberingBegunAgain)
                 FUZZ_CHECK(kP3 && r.kind == ParseResult::Kind::Passing);
             if (r.note == ParseNote::NumbersMissed)
-                FUZZ_CHECK(r.noteA <= r.noteB);
+                FUZZ_CHECK(parser->NoteDetail().a <= parser->NoteDetail().b);
             if (r.kind != ParseResult::Kind::Passing)
                 continue;
             FUZZ_CHECK(std::isfinite(r.seconds) && r.seconds >= 0.0);

@@ -44,9 +44,53 @@ constexpr std::array<std::uint16_t, 256> ChecksumTable()
 
 constexpr std::array<std::uint16_t, 256> kChecksumTable = ChecksumTable();
 
-std::uint16_t Checksum(std::uint16_t crc, unsigned char byte)
+/// One step of the sum: crc = T[(crc >> 8) & 0xFF] ^ ((crc << 8) & 0xFFFF) ^ byte.
+constexpr std::uint16_t Checksum(std::uint16_t crc, unsigned char byte)
 {
     return static_cast<std::uint16_t>(kChecksumTable[(crc >> 8) & 0xFFu] ^ ((crc << 8) & 0xFFFFu) ^ byte);
+}
+
+// The same sum four bytes at a time. A step is a linear map of the sum, S(c) = T[c >> 8]
+// ^ (c << 8), with the byte added after it, so four steps from c with bytes b1 to b4 give
+// S^4(c) ^ S^3(b1) ^ S^2(b2) ^ S(b3) ^ b4, where S(b) = b << 8 and S^2(b) = T[b]. S^4
+// of the sum's two bytes and S^3 of a byte come from tables of their own: the steps no
+// longer wait on one another byte by byte, which is what the plain loop's time is.
+struct FourByteTables {
+    std::array<std::uint16_t, 256> high{};  ///< S^4(i << 8)
+    std::array<std::uint16_t, 256> low{};  ///< S^4(i)
+    std::array<std::uint16_t, 256> third{};  ///< S^3(i)
+};
+
+constexpr FourByteTables MakeFourByteTables()
+{
+    FourByteTables tables;
+    for (unsigned i = 0; i < 256; ++i) {
+        std::uint16_t high = static_cast<std::uint16_t>(i << 8), low = static_cast<std::uint16_t>(i);
+        for (int step = 0; step < 4; ++step) {
+            high = Checksum(high, 0);
+            low = Checksum(low, 0);
+            if (step == 2)
+                tables.third[i] = low;
+        }
+        tables.high[i] = high;
+        tables.low[i] = low;
+    }
+    return tables;
+}
+
+constexpr FourByteTables kFourByteTables = MakeFourByteTables();
+
+std::uint16_t ChecksumOf(const unsigned char* bytes, std::size_t size)
+{
+    const FourByteTables& f = kFourByteTables;
+    std::uint16_t crc = kChecksumStart;
+    std::size_t i = 0;
+    for (; i + 4 <= size; i += 4)
+        crc = static_cast<std::uint16_t>(f.high[crc >> 8] ^ f.low[crc & 0xFFu] ^ f.third[bytes[i]]
+                                         ^ kChecksumTable[bytes[i + 1]] ^ (bytes[i + 2] << 8) ^ bytes[i + 3]);
+    for (; i < size; ++i)
+        crc = Checksum(crc, bytes[i]);
+    return crc;
 }
 
 unsigned U16(const unsigned char* at)
@@ -67,10 +111,7 @@ std::uint64_t FieldValue(const unsigned char* value, std::size_t size)
 
 std::uint16_t P3Checksum(const unsigned char* bytes, std::size_t size)
 {
-    std::uint16_t crc = kChecksumStart;
-    for (std::size_t i = 0; i < size; ++i)
-        crc = Checksum(crc, bytes[i]);
-    return crc;
+    return ChecksumOf(bytes, size);
 }
 
 void CP3Parser::NewLink()
@@ -81,13 +122,16 @@ void CP3Parser::NewLink()
 
 ParseResult CP3Parser::Take(unsigned char byte)
 {
+    // Most bytes are a record's plain bytes; the three that mean more lie together.
+    if (m_frame == Frame::Inside && (byte < kEscape || byte > kRecordEnd))
+        return Append(byte);
     // The start and end bytes mean what they mean wherever they come, even after an
     // escape byte: a start inside a record begins a new one.
     if (byte == kRecordStart) {
         const bool cut = m_frame == Frame::Inside || m_frame == Frame::Escaped;
         m_frame = Frame::Inside;
         m_size = 0;
-        m_record[m_size++] = byte;
+        Append(byte);
         if (!cut)
             return ParseResult::Nothing();
         ++m_counts.cutShort;
@@ -117,7 +161,7 @@ ParseResult CP3Parser::Append(unsigned char byte)
     if (m_size == kMaxRecord) {
         m_frame = Frame::Abandoned;
         ++m_counts.tooLong;
-        return ParseResult::Dropped(ParseNote::TooLong, static_cast<std::uint32_t>(kMaxRecord));
+        return Noted(ParseResult::Dropped(ParseNote::TooLong), static_cast<std::uint32_t>(kMaxRecord));
     }
     m_record[m_size++] = byte;
     return ParseResult::Nothing();
@@ -131,47 +175,44 @@ ParseResult CP3Parser::Check()
     const std::uint32_t length = size >= kLengthAt + 2 ? U16(r + kLengthAt) : 0;
     if (size < kSmallestRecord || length != size) {
         ++m_counts.badLengths;
-        return ParseResult::Dropped(ParseNote::BadLength, length, static_cast<std::uint32_t>(size));
+        return Noted(ParseResult::Dropped(ParseNote::BadLength), length, static_cast<std::uint32_t>(size));
     }
 
     // The sum is taken with the checksum field as 0.
-    const std::uint16_t stored = static_cast<std::uint16_t>(U16(r + kChecksumAt));
-    std::uint16_t crc = P3Checksum(r, kChecksumAt);
-    crc = Checksum(Checksum(crc, 0), 0);
-    for (std::size_t i = kChecksumAt + 2; i < size; ++i)
-        crc = Checksum(crc, r[i]);
+    const std::uint16_t stored = static_cast<std::uint16_t>(U16(m_record + kChecksumAt));
+    m_record[kChecksumAt] = m_record[kChecksumAt + 1] = 0;
+    const std::uint16_t crc = ChecksumOf(m_record, size);
     if (crc != stored) {
         ++m_counts.badChecksums;
-        return ParseResult::Dropped(ParseNote::BadChecksum, stored, crc);
+        return Noted(ParseResult::Dropped(ParseNote::BadChecksum), stored, crc);
     }
     ++m_counts.goodChecksums;
 
     // Every field, whatever the type, must end before the end byte. Of a tag that
     // comes twice the first counts.
-    bool hasNumber = false, hasTransponder = false, hasRtc = false, hasUtc = false;
-    std::uint64_t number = 0, transponder = 0, rtc = 0, utc = 0;
-    const struct {
-        unsigned char tag;
-        bool* has;
-        std::uint64_t* value;
-    } wanted[] = {{kTagPassingNumber, &hasNumber, &number},
-                  {kTagTransponder, &hasTransponder, &transponder},
-                  {kTagRtcTime, &hasRtc, &rtc},
-                  {kTagUtcTime, &hasUtc, &utc}};
+    struct Field {
+        bool has = false;
+        std::uint64_t value = 0;
+    } number, transponder, rtc, utc;
     const std::size_t end = size - 1;
     for (std::size_t at = kFieldsAt; at < end;) {
         if (end - at < 2 || end - at - 2 < r[at + 1]) {
             ++m_counts.overruns;
             return ParseResult::Dropped(ParseNote::FieldsOverrun);
         }
-        const unsigned char tag = r[at];
         const std::size_t fieldSize = r[at + 1];
+        Field* wanted = nullptr;
+        switch (r[at]) {
+        case kTagPassingNumber: wanted = &number; break;
+        case kTagTransponder: wanted = &transponder; break;
+        case kTagRtcTime: wanted = &rtc; break;
+        case kTagUtcTime: wanted = &utc; break;
+        default: break;
+        }
         // An empty field holds no value.
-        for (const auto& w : wanted) {
-            if (w.tag == tag && !*w.has && fieldSize > 0) {
-                *w.has = true;
-                *w.value = FieldValue(r + at + 2, fieldSize);
-            }
+        if (wanted != nullptr && !wanted->has && fieldSize > 0) {
+            wanted->has = true;
+            wanted->value = FieldValue(r + at + 2, fieldSize);
         }
         at += 2 + fieldSize;
     }
@@ -183,12 +224,12 @@ ParseResult CP3Parser::Check()
     }
     if (type != kTypePassing)
         return ParseResult::Nothing();
-    if (!hasTransponder || (!hasRtc && !hasUtc)) {
+    if (!transponder.has || (!rtc.has && !utc.has)) {
         ++m_counts.incomplete;
         return ParseResult::Dropped(ParseNote::NoTransponderOrTime);
     }
-    return TakePassing(hasNumber, static_cast<std::uint32_t>(number), static_cast<std::uint32_t>(transponder),
-                       hasRtc ? rtc : utc);
+    return TakePassing(number.has, static_cast<std::uint32_t>(number.value),
+                       static_cast<std::uint32_t>(transponder.value), rtc.has ? rtc.value : utc.value);
 }
 
 ParseResult CP3Parser::TakePassing(bool hasNumber, std::uint32_t number, std::uint32_t transponder,
@@ -205,14 +246,14 @@ ParseResult CP3Parser::TakePassing(bool hasNumber, std::uint32_t number, std::ui
     Taken& place = m_taken[number & (kRememberedPassings - 1)];
     if (place.bUsed && place.number == number && place.transponder == transponder && place.timeUs == timeUs) {
         ++m_counts.repeated;
-        return ParseResult::Dropped(ParseNote::Repeated, number);
+        return Noted(ParseResult::Dropped(ParseNote::Repeated), number);
     }
 
     ParseResult r = passing;
     if (m_bNumbered && number > m_nLastNumber && number - m_nLastNumber > 1)
-        r = passing.With(ParseNote::NumbersMissed, m_nLastNumber + 1, number - 1);
+        r = Noted(passing.With(ParseNote::NumbersMissed), m_nLastNumber + 1, number - 1);
     else if (m_bNumbered && number <= m_nLastNumber)
-        r = passing.With(ParseNote::NumberingBegunAgain, number, m_nLastNumber);
+        r = Noted(passing.With(ParseNote::NumberingBegunAgain), number, m_nLastNumber);
     m_bNumbered = true;
     m_nLastNumber = number;
     place = {timeUs, number, transponder, true};

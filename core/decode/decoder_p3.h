@@ -53,9 +53,17 @@ public:
     /// dropped with its note.
     ParseResult Take(unsigned char byte) override;
     void NewLink() override;
+    ParseNoteDetail NoteDetail() const override { return m_noteDetail; }
     const P3Counts& Counts() const { return m_counts; }
 
 private:
+    /// `r`, whose note names `a` and `b`.
+    ParseResult Noted(ParseResult r, std::uint32_t a, std::uint32_t b = 0)
+    {
+        m_noteDetail = {a, b, {}};
+        return r;
+    }
+
     ParseResult Append(unsigned char byte);
     /// The record collected: its length, its checksum, its fields, then what it is.
     ParseResult Check();
@@ -84,4 +92,5 @@ private:
     std::uint32_t m_nLastNumber = 0;
     std::vector<Taken> m_taken;
     P3Counts m_counts;
+    ParseNoteDetail m_noteDetail;
 };

@@ -1,5 +1,7 @@
 #include "core/decode/decoder_rmonitor.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr char kLineEnd = '\n';
@@ -12,8 +14,10 @@ constexpr char kQuote = '"';
 constexpr std::size_t kRegistrationField = 1;
 constexpr std::size_t kCompetitorTransponderField = 3;  // $A,"reg","number",transponder,...
 constexpr std::size_t kTotalTimeField = 3;  // $J,"reg","lap time","total time"
-/// Fields after these are never read, so they are not taken apart.
+/// Fields after these are never read, so they are not taken apart; nor is the one
+/// between, the $J's lap (the $A's competitor number).
 constexpr std::size_t kFieldsRead = 4;
+constexpr std::size_t kFieldNotRead = 2;
 
 /// Hours beyond this many digits are no time a race has; they would only overflow.
 constexpr std::size_t kMaxHourDigits = 9;
@@ -91,7 +95,7 @@ bool ParseRMonitorTime(const std::string& text, double& seconds)
 
 void CRMonitorParser::NewLink()
 {
-    m_line.clear();
+    m_nLine = 0;
     m_bTooLong = false;
 }
 
@@ -103,28 +107,33 @@ ParseResult CRMonitorParser::Take(unsigned char byte)
         // no longer kept, only its end is waited for.
         if (m_bTooLong)
             return ParseResult::Nothing();
-        if (m_line.size() > kMaxLine) {
+        if (m_nLine == sizeof m_line) {
             m_bTooLong = true;
-            m_line.clear();
+            m_nLine = 0;
             return ParseResult::Nothing();
         }
-        m_line += c;
+        m_line[m_nLine++] = c;
         return ParseResult::Nothing();
     }
-    if (!m_line.empty() && m_line.back() == kCarriageReturn)
-        m_line.pop_back();
-    if (m_bTooLong || m_line.size() > kMaxLine) {
+    if (m_nLine > 0 && m_line[m_nLine - 1] == kCarriageReturn)
+        --m_nLine;
+    if (m_bTooLong || m_nLine > kMaxLine) {
         NewLink();
-        return ParseResult::Dropped(ParseNote::TooLong, static_cast<std::uint32_t>(kMaxLine));
+        m_noteDetail = {static_cast<std::uint32_t>(kMaxLine), 0, {}};
+        return ParseResult::Dropped(ParseNote::TooLong);
     }
     const ParseResult r = Line();
-    m_line.clear();
+    m_nLine = 0;
     return r;
 }
 
 ParseResult CRMonitorParser::Line()
 {
-    if (m_line.empty() || m_line[0] != kRecordMark)
+    if (m_nLine == 0 || m_line[0] != kRecordMark)
+        return ParseResult::Nothing();
+    // Only $A, $F, $I and $J are read: any other record (most of a feed) goes without
+    // being taken apart. A quote may stand in a name too, and then it is taken apart.
+    if (m_nLine > 1 && std::memchr("AFIJ\"", m_line[1], 5) == nullptr)
         return ParseResult::Nothing();
 
     // Commas inside double quotes belong to the field; the quotes are no part of it.
@@ -133,7 +142,8 @@ ParseResult CRMonitorParser::Line()
     m_fields[0].clear();
     std::size_t count = 1;
     bool quoted = false;
-    for (char c : m_line) {
+    for (std::size_t at = 0; at < m_nLine; ++at) {
+        const char c = m_line[at];
         if (c == kQuote) {
             quoted = !quoted;
         } else if (c == kSeparator && !quoted) {
@@ -142,7 +152,7 @@ ParseResult CRMonitorParser::Line()
             if (count == m_fields.size())
                 m_fields.emplace_back();
             m_fields[count++].clear();
-        } else {
+        } else if (count - 1 != kFieldNotRead) {
             m_fields[count - 1] += c;
         }
     }
@@ -170,11 +180,12 @@ ParseResult CRMonitorParser::Line()
 
     const std::string& registration = m_fields[kRegistrationField];
     const auto found = m_transponders.find(registration);
+    m_noteDetail = {0, 0, registration};
     if (found == m_transponders.end())
-        return ParseResult::Dropped(ParseNote::UnknownRegistration, 0, 0, registration);
+        return ParseResult::Dropped(ParseNote::UnknownRegistration);
     // The passing is at the total time; the lap comes from the lap-time table.
     double seconds = 0.0;
     if (count <= kTotalTimeField || !ParseRMonitorTime(m_fields[kTotalTimeField], seconds))
-        return ParseResult::Dropped(ParseNote::BadTime, 0, 0, registration);
+        return ParseResult::Dropped(ParseNote::BadTime);
     return ParseResult::Passing(found->second, seconds);
 }

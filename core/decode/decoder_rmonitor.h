@@ -35,6 +35,7 @@ public:
     /// A passing or a status mark at a line's LF.
     ParseResult Take(unsigned char byte) override;
     void NewLink() override;
+    ParseNoteDetail NoteDetail() const override { return m_noteDetail; }
 
     /// Registrations known, for tests.
     std::size_t Registrations() const { return m_transponders.size(); }
@@ -42,9 +43,12 @@ public:
 private:
     ParseResult Line();
 
-    std::string m_line;
+    /// The line in hand, with room for a CR after the longest.
+    char m_line[kMaxLine + 1] = {};
+    std::size_t m_nLine = 0;
     bool m_bTooLong = false;
     /// The line's fields, quotes taken off; kept to spare a new allocation per line.
     std::vector<std::string> m_fields;
     std::unordered_map<std::string, std::uint32_t> m_transponders;
+    ParseNoteDetail m_noteDetail;
 };

@@ -15,23 +15,33 @@
 enum class ParseNote : unsigned char {
     None,
     // A record dropped (the result is Nothing).
-    BadLength,  ///< its length field (noteA) is not its size (noteB)
-    BadChecksum,  ///< its checksum field (noteA) is not the sum of its bytes (noteB)
+    BadLength,  ///< its length field (a) is not its size (b)
+    BadChecksum,  ///< its checksum field (a) is not the sum of its bytes (b)
     FieldsOverrun,  ///< a field runs past the record's end
-    TooLong,  ///< more than the bound (noteA bytes) before its end: abandoned
+    TooLong,  ///< more than the bound (a bytes) before its end: abandoned
     CutShort,  ///< a new record began before this one ended
     NoTransponderOrTime,  ///< a passing without one of them
-    Repeated,  ///< a passing (number noteA) already taken in this run
-    UnknownRegistration,  ///< a passing of a registration (noteText) no competitor has
-    BadTime,  ///< a passing of registration noteText whose time is no time
+    Repeated,  ///< a passing (number a) already taken in this run
+    UnknownRegistration,  ///< a passing of a registration (text) no competitor has
+    BadTime,  ///< a passing of registration text whose time is no time
     // With a passing taken (the result is Passing).
-    NumbersMissed,  ///< the decoder's passing numbers noteA to noteB never came
-    NumberingBegunAgain,  ///< the passing's number noteA is not above the last, noteB
+    NumbersMissed,  ///< the decoder's passing numbers a to b never came
+    NumberingBegunAgain,  ///< the passing's number a is not above the last, b
 };
 
-/// What one byte completed.
+/// The numbers and the text a note names (see ParseNote).
+struct ParseNoteDetail {
+    std::uint32_t a = 0;
+    std::uint32_t b = 0;
+    /// Lives in the parser until its next Take.
+    std::string_view text;
+};
+
+/// What one byte completed. Small enough to come back in registers: a parser returns one
+/// for every byte, and what a note names is asked of the parser (NoteDetail) only when
+/// there is one.
 struct ParseResult {
-    enum class Kind {
+    enum class Kind : unsigned char {
         Nothing,  ///< the byte is part of a record, or of nothing
         StatusMark,  ///< the decoder's status mark between records
         Passing,  ///< the end of a record: a transponder passed
@@ -42,11 +52,6 @@ struct ParseResult {
     /// seconds.
     unsigned transponder = 0;
     double seconds = 0.0;
-    /// The numbers and the text a note names (see ParseNote); the text lives in the
-    /// parser until its next Take.
-    std::uint32_t noteA = 0;
-    std::uint32_t noteB = 0;
-    std::string_view noteText;
 
     static ParseResult Nothing() { return {}; }
     static ParseResult StatusMark()
@@ -63,20 +68,14 @@ struct ParseResult {
         r.seconds = seconds;
         return r;
     }
-    /// A record dropped, or a note beside a passing: `this` with the note set.
-    ParseResult With(ParseNote why, std::uint32_t a = 0, std::uint32_t b = 0, std::string_view text = {}) const
+    /// `this` with a note: a record dropped, or a note beside a passing.
+    ParseResult With(ParseNote why) const
     {
         ParseResult r = *this;
         r.note = why;
-        r.noteA = a;
-        r.noteB = b;
-        r.noteText = text;
         return r;
     }
-    static ParseResult Dropped(ParseNote why, std::uint32_t a = 0, std::uint32_t b = 0, std::string_view text = {})
-    {
-        return Nothing().With(why, a, b, text);
-    }
+    static ParseResult Dropped(ParseNote why) { return Nothing().With(why); }
 };
 
 /// One protocol's grammar, a byte at a time.
@@ -84,6 +83,8 @@ class IRecordParser {
 public:
     virtual ~IRecordParser() = default;
     virtual ParseResult Take(unsigned char byte) = 0;
+    /// What the note of the last Take's result names; valid until the next Take.
+    virtual ParseNoteDetail NoteDetail() const { return {}; }
     /// The link was made again within the run: a record in hand is gone with the old
     /// link, while what the run has learnt from the decoder stays. The Tranx parsers'
     /// record is in the shared state, which the engine puts back itself.

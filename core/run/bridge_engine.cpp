@@ -493,7 +493,7 @@ int CBridgeEngine::DecodeWith(IRecordParser& parser, unsigned* transponder, doub
             return got;
         const ParseResult r = parser.Take(byte);
         if (r.note != ParseNote::None)
-            m_notes.Take(r, Clock::now());
+            m_notes.Take(r.note, parser.NoteDetail(), Clock::now());
         if (r.kind == ParseResult::Kind::StatusMark)
             OnStatusMark();
         else if (r.kind == ParseResult::Kind::Passing && TakePassing(r.transponder, r.seconds, transponder, lapSeconds))

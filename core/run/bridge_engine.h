@@ -164,7 +164,7 @@ public:
     /// at a time (what is waiting, up to kReadBlock bytes) and handed out a byte at a
     /// time, so that a record costs a system call, not one for each of its bytes.
     int ReadSourceByte(unsigned char* byte);
-    static constexpr std::size_t kReadBlock = 256;
+    static constexpr std::size_t kReadBlock = 4096;
     /// Most bytes one decoder call takes. A source that never stops sending must not
     /// keep the reader from its stop request: after this many bytes the call gives
     /// back with nothing completed, and the record in hand goes on in the next call.

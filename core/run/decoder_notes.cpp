@@ -12,27 +12,26 @@ std::string Quoted(const std::string_view text)
 }
 
 /// "a record dropped: ...": the one record, with what was wrong with it.
-std::string OneDrop(const ParseResult& r)
+std::string OneDrop(ParseNote note, const ParseNoteDetail& r)
 {
     char hex[64];
-    switch (r.note) {
+    switch (note) {
     case ParseNote::BadLength:
-        return "a record dropped: its length field says " + std::to_string(r.noteA) + " bytes, it has "
-               + std::to_string(r.noteB);
+        return "a record dropped: its length field says " + std::to_string(r.a) + " bytes, it has "
+               + std::to_string(r.b);
     case ParseNote::BadChecksum:
-        std::snprintf(hex, sizeof hex, "its checksum field is 0x%04X, its bytes sum to 0x%04X", r.noteA, r.noteB);
+        std::snprintf(hex, sizeof hex, "its checksum field is 0x%04X, its bytes sum to 0x%04X", r.a, r.b);
         return std::string("a record dropped: ") + hex;
     case ParseNote::FieldsOverrun: return "a record dropped: a field runs past its end";
-    case ParseNote::TooLong:
-        return "a record dropped: longer than " + std::to_string(r.noteA) + " bytes before its end";
+    case ParseNote::TooLong: return "a record dropped: longer than " + std::to_string(r.a) + " bytes before its end";
     case ParseNote::CutShort: return "a record dropped: a new record began before its end";
     case ParseNote::NoTransponderOrTime: return "a passing dropped: it has no transponder or no time";
     case ParseNote::Repeated:
-        return "a passing dropped: the decoder sent its passing " + std::to_string(r.noteA) + " again";
+        return "a passing dropped: the decoder sent its passing " + std::to_string(r.a) + " again";
     case ParseNote::UnknownRegistration:
-        return "a passing dropped: no $A has named the transponder of registration " + Quoted(r.noteText);
+        return "a passing dropped: no $A has named the transponder of registration " + Quoted(r.text);
     case ParseNote::BadTime:
-        return "a passing dropped: the total time of registration " + Quoted(r.noteText) + " is no time";
+        return "a passing dropped: the total time of registration " + Quoted(r.text) + " is no time";
     default: return "a record dropped";
     }
 }
@@ -70,40 +69,40 @@ void CDecoderNotes::Begin(CRunJournal* journal, std::string protocol)
     m_strProtocol = std::move(protocol);
 }
 
-void CDecoderNotes::Take(const ParseResult& r, Clock::time_point now)
+void CDecoderNotes::Take(ParseNote note, const ParseNoteDetail& r, Clock::time_point now)
 {
-    if (r.note == ParseNote::NumbersMissed || r.note == ParseNote::NumberingBegunAgain) {
+    if (note == ParseNote::NumbersMissed || note == ParseNote::NumberingBegunAgain) {
         if (m_pJournal == nullptr)
             return;
-        if (r.note == ParseNote::NumbersMissed)
-            m_pJournal->Warning(m_strProtocol + ": the decoder's "
-                                + (r.noteA == r.noteB ? "passing " + std::to_string(r.noteA) + " never arrived"
-                                                      : "passings " + std::to_string(r.noteA) + " to "
-                                                            + std::to_string(r.noteB) + " never arrived"));
+        if (note == ParseNote::NumbersMissed)
+            m_pJournal->Warning(
+                m_strProtocol + ": the decoder's "
+                + (r.a == r.b ? "passing " + std::to_string(r.a) + " never arrived"
+                              : "passings " + std::to_string(r.a) + " to " + std::to_string(r.b) + " never arrived"));
         else
-            m_pJournal->Warning(m_strProtocol + ": the decoder's passing numbers began again: "
-                                + std::to_string(r.noteA) + " after " + std::to_string(r.noteB));
+            m_pJournal->Warning(m_strProtocol + ": the decoder's passing numbers began again: " + std::to_string(r.a)
+                                + " after " + std::to_string(r.b));
         return;
     }
-    if (!IsDrop(r.note))
+    if (!IsDrop(note))
         return;
 
     ++m_nDroppedTotal;
     if (m_pendingByReason.empty())
         m_pendingByReason.assign(kReasons, 0);
     ++m_nPending;
-    ++m_pendingByReason[static_cast<std::size_t>(r.note)];
+    ++m_pendingByReason[static_cast<std::size_t>(note)];
     // A few names are enough to go on; a flood of them must not cost a search each.
-    if (r.note == ParseNote::UnknownRegistration
-        && std::find(m_pendingRegistrations.begin(), m_pendingRegistrations.end(), r.noteText)
+    if (note == ParseNote::UnknownRegistration
+        && std::find(m_pendingRegistrations.begin(), m_pendingRegistrations.end(), r.text)
                == m_pendingRegistrations.end()) {
         if (m_pendingRegistrations.size() < kNamedRegistrations)
-            m_pendingRegistrations.emplace_back(r.noteText);
+            m_pendingRegistrations.emplace_back(r.text);
         else
             m_bMoreRegistrations = true;
     }
     if (m_nPending == 1)
-        m_strPendingDetail = OneDrop(r);
+        m_strPendingDetail = OneDrop(note, r);
     // The first of a quiet second goes out at once.
     Flush(now);
 }

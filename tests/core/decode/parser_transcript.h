@@ -19,10 +19,10 @@
 
 namespace parsers {
 
-inline std::string Note(const ParseResult& r)
+inline std::string Note(const ParseResult& result, const ParseNoteDetail& r)
 {
-    const std::string a = std::to_string(r.noteA), b = std::to_string(r.noteB);
-    switch (r.note) {
+    const std::string a = std::to_string(r.a), b = std::to_string(r.b);
+    switch (result.note) {
     case ParseNote::None: return "";
     case ParseNote::BadLength: return "!length(" + a + "," + b + ")";
     case ParseNote::BadChecksum: return "!checksum";
@@ -31,8 +31,8 @@ inline std::string Note(const ParseResult& r)
     case ParseNote::CutShort: return "!cut";
     case ParseNote::NoTransponderOrTime: return "!incomplete";
     case ParseNote::Repeated: return "!again(" + a + ")";
-    case ParseNote::UnknownRegistration: return "!unknown(" + std::string(r.noteText) + ")";
-    case ParseNote::BadTime: return "!badtime(" + std::string(r.noteText) + ")";
+    case ParseNote::UnknownRegistration: return "!unknown(" + std::string(r.text) + ")";
+    case ParseNote::BadTime: return "!badtime(" + std::string(r.text) + ")";
     case ParseNote::NumbersMissed: return "+missed(" + a + "-" + b + ")";
     case ParseNote::NumberingBegunAgain: return "+again(" + a + "<" + b + ")";
     }
@@ -58,7 +58,7 @@ inline void Feed(IRecordParser& parser, const std::string& bytes, std::string& t
                 std::snprintf(passing, sizeof passing, "P%u@%s", r.transponder, std::isnan(r.seconds) ? "nan" : "inf");
             transcript += passing;
         }
-        transcript += Note(r);
+        transcript += Note(r, parser.NoteDetail());
     }
 }
 
