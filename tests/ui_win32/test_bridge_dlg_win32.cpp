@@ -1126,6 +1126,8 @@ TEST(MainWindowWin32, MinimumLapDialogFromTheWindowMenuStoresTheMinimum)
         // A comma is a decimal point.
         SendMessageA(hField, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("0,25"));
         if (const char* shot = std::getenv("VAVI_MINLAP_SCREENSHOT")) {
+            // The caret after the text, as after typing it.
+            SendMessageA(hField, EM_SETSEL, 4, 4);
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             if (!SaveWindowBitmap(hDlg, shot))
                 return seen + "no picture";
