@@ -341,15 +341,20 @@ TEST_F(EngineTest, SerialDecoderGoingAwayIsALostLink)
     EXPECT_FALSE(m_engine.IsRunning());
 }
 
+// The count is the whole process's: a descriptor another thread holds for a moment (the
+// sanitizers' runtime reads /proc now and then) is waited out, one left open is not.
 TEST_F(EngineTest, StartWhileRunningFailsAndChangesNothing)
 {
     ASSERT_EQ(StartSerial(ProtocolType::Tranx2), 0);
+    m_decoder->Send(kExample2);
+    EXPECT_EQ(m_tx.ReceiveRecords(1), kFirst1234);
     const int descriptors = rig::OpenDescriptorCount();
     EXPECT_EQ(m_engine.Start(m_messages.Handle(), kDecoderPort, ""), -1);
     EXPECT_TRUE(m_engine.IsRunning());
-    EXPECT_EQ(rig::OpenDescriptorCount(), descriptors);
-    m_decoder->Send(kExample2);
-    EXPECT_EQ(m_tx.ReceiveRecords(1), kFirst1234);
+    EXPECT_TRUE(rig::WaitUntil([&] { return rig::OpenDescriptorCount() == descriptors; }, 2000))
+        << rig::OpenDescriptorCount() << " descriptors, " << descriptors << " before";
+    m_decoder->Send(Tranx2("000063", "00000001"));
+    EXPECT_EQ(m_tx.ReceiveRecords(2), kFirst1234 + Record(99, "0000000"));
 }
 
 TEST_F(EngineTest, StopWhenIdleOnlyClosesTheChannel)
