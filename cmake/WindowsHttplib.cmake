@@ -1,0 +1,38 @@
+# cpp-httplib for the Windows build: the header and implementation split from Debian's
+# source package of the same version as the Linux library (libcpp-httplib-dev), exactly
+# as Debian's build splits it, fetched at build time by scripts/fetch-httplib.sh and kept
+# in the build folder. Built without TLS, zlib or Brotli: the page is served in the
+# clear on the track's own network, and uncompressed.
+execute_process(
+  COMMAND dpkg-query -W "-f=\${source:Package}\t\${source:Version}" libcpp-httplib-dev
+  OUTPUT_VARIABLE _vavi_httplib_source
+  RESULT_VARIABLE _vavi_httplib_found
+  ERROR_QUIET)
+if(NOT _vavi_httplib_found EQUAL 0 OR NOT _vavi_httplib_source MATCHES "^([^\t]+)\t(.+)$")
+  message(FATAL_ERROR "libcpp-httplib-dev is not installed: its version chooses the cpp-httplib source "
+                      "for Windows (scripts/install-deps.sh installs it)")
+endif()
+set(VAVI_HTTPLIB_PACKAGE ${CMAKE_MATCH_1})
+set(VAVI_HTTPLIB_VERSION ${CMAKE_MATCH_2})
+message(STATUS "cpp-httplib for Windows from Debian source ${VAVI_HTTPLIB_PACKAGE} ${VAVI_HTTPLIB_VERSION}")
+
+set(_vavi_httplib_dir ${CMAKE_BINARY_DIR}/httplib)
+file(CONFIGURE OUTPUT ${_vavi_httplib_dir}/wanted-version CONTENT "${VAVI_HTTPLIB_VERSION}\n")
+
+add_custom_command(
+  OUTPUT ${_vavi_httplib_dir}/include/httplib.h ${_vavi_httplib_dir}/httplib.cc
+  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/fetch-httplib.sh
+          ${_vavi_httplib_dir} ${VAVI_HTTPLIB_PACKAGE} ${VAVI_HTTPLIB_VERSION}
+  DEPENDS ${PROJECT_SOURCE_DIR}/scripts/fetch-httplib.sh ${PROJECT_SOURCE_DIR}/scripts/fetch-debian-source.sh
+          ${_vavi_httplib_dir}/wanted-version
+  COMMENT "cpp-httplib from Debian's source package ${VAVI_HTTPLIB_VERSION}"
+  VERBATIM)
+add_custom_target(vavi_httplib_source DEPENDS ${_vavi_httplib_dir}/include/httplib.h ${_vavi_httplib_dir}/httplib.cc)
+
+add_library(vavi_httplib STATIC ${_vavi_httplib_dir}/httplib.cc)
+add_dependencies(vavi_httplib vavi_httplib_source)
+target_include_directories(vavi_httplib SYSTEM PUBLIC ${_vavi_httplib_dir}/include)
+# poll() (WSAPoll) as Debian builds it, rather than select() and its set size.
+target_compile_definitions(vavi_httplib PUBLIC CPPHTTPLIB_USE_POLL)
+target_compile_options(vavi_httplib PRIVATE -O2 -g0)
+target_link_libraries(vavi_httplib PUBLIC ws2_32)
