@@ -3,6 +3,7 @@
 // bridge without one, --help and --version answer without a window or a display, and
 // anything else is refused with the usage, as every program of the project does.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@ struct ProgramCommandLine {
     bool help = false;
     bool version = false;
     bool headless = false;
+    /// --web ADDRESS:PORT: where --headless serves the web view, over WebListen.
+    std::optional<std::string> web;
 
     /// The line asks for an answer (--help, --version) or is refused: the program prints
     /// it (AnswerProgramCommandLine) and ends, opening nothing.

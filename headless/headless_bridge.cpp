@@ -28,11 +28,13 @@ void CJournalPrinter::OnJournalEvent(const std::string& line, const JournalEvent
 }
 
 CHeadlessBridge::CHeadlessBridge(CAppRegistry& settings, std::string settingsName, IHeadlessHost& host,
-                                 RunJournalOptions journalOptions)
-    : m_settings(settings), m_strSettingsName(std::move(settingsName)), m_host(host),
-      m_journal(std::move(journalOptions))
+                                 RunJournalOptions journalOptions, std::optional<std::string> web)
+    : m_settings(settings), m_strSettingsName(std::move(settingsName)), m_host(host), m_web(std::move(web)),
+      m_webView(journalOptions.version), m_journal(std::move(journalOptions))
 {
     m_journal.AddListener(&m_printer);
+    m_webView.SetJournal(&m_journal);
+    m_journal.AddListener(&m_webView.JournalListener());
     m_engine.SetJournal(&m_journal);
 }
 
@@ -40,6 +42,9 @@ CHeadlessBridge::~CHeadlessBridge()
 {
     m_engine.Stop();
     m_journal.Flush(kJournalFlushMs);
+    // The pages see the run's stop before the server goes.
+    m_webView.StopServing();
+    m_journal.RemoveListener(&m_webView.JournalListener());
     m_journal.RemoveListener(&m_printer);
 }
 
@@ -58,6 +63,14 @@ int CHeadlessBridge::Run()
         m_host.Say(m_strSettingsName + ": " + problem.text);
     if (!problems.empty())
         return kHeadlessCannotWork;
+    const std::string webProblem =
+        m_webView.Listen(m_web ? *m_web : m_settings.GetStringIfSet(kRootMiscl, kSubKeyMiscl, kKeyWebListen));
+    if (!webProblem.empty()) {
+        m_host.Say(webProblem);
+        return kHeadlessCannotWork;
+    }
+    if (!m_webView.ServingAt().empty())
+        m_host.Say("serving the web page on " + m_webView.ServingAt());
 
     // A decoder that is not there yet (switched on a moment after the box) is waited
     // for as the engine waits for a lost one.
@@ -130,6 +143,9 @@ void CHeadlessBridge::OnEngineMessage(unsigned message)
     // lamps' messages and the link's and the line's changes need nothing more here: the
     // journal's lines say what happened, and the engine rides out a lost link itself.
     m_engine.MessageHandled(message);
+    // Only the engine counts status marks as they come; the web page shows them so.
+    if (message == WM_STATUS_RECEIVED)
+        m_webView.SetStatusMarks(m_engine.RunStatusMarks());
 }
 
 void CHeadlessBridge::Stop(const std::string& why, unsigned nSendMs)

@@ -33,7 +33,7 @@ int main(int argc, char* argv[])
     }
     if (line.headless) {
         theRegistry.DiscardChanges();
-        return RunHeadless(line.program);
+        return RunHeadless(line.program, line.web);
     }
     if (!DisplayNamed(line.program)) {
         theRegistry.DiscardChanges();

@@ -48,7 +48,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     if (line.Answered() || line.headless) {
         theRegistry.DiscardChanges();
         AttachToStartingConsole();
-        return line.headless && !line.Answered() ? RunHeadless(line.program) : AnswerProgramCommandLine(line);
+        return line.headless && !line.Answered() ? RunHeadless(line.program, line.web) : AnswerProgramCommandLine(line);
     }
 
     // Every run of this user goes into the journal; it outlives the window, so that the
