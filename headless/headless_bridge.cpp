@@ -64,7 +64,8 @@ int CHeadlessBridge::Run()
     if (!problems.empty())
         return kHeadlessCannotWork;
     const std::string webProblem =
-        m_webView.Listen(m_web ? *m_web : m_settings.GetStringIfSet(kRootMiscl, kSubKeyMiscl, kKeyWebListen));
+        m_web ? m_webView.Listen(*m_web, "--web")
+              : m_webView.Listen(m_settings.GetStringIfSet(kRootMiscl, kSubKeyMiscl, kKeyWebListen));
     if (!webProblem.empty()) {
         m_host.Say(webProblem);
         return kHeadlessCannotWork;

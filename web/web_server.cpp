@@ -502,7 +502,7 @@ CWebView::~CWebView()
     StopServing();
 }
 
-std::string CWebView::Listen(const std::string& listen)
+std::string CWebView::Listen(const std::string& listen, const std::string& setting)
 {
     if (listen.empty()) {
         StopServing();
@@ -512,7 +512,7 @@ std::string CWebView::Listen(const std::string& listen)
     std::string why;
     if (!ParseWebListen(listen, address, why)) {
         StopServing();
-        return "WebListen \"" + listen + "\": " + why;
+        return setting + " \"" + listen + "\": " + why;
     }
     const std::string at = address.Text();
     if (m_server && at == m_strServingAt)
@@ -523,7 +523,7 @@ std::string CWebView::Listen(const std::string& listen)
     websock::ListenProblem problem = websock::ListenProblem::None;
     std::string reason;
     if (!websock::Listen(address.nAddress, address.nPort, socket, problem, reason)) {
-        std::string line = "WebListen " + at + ": " + ReasonPhrase(reason);
+        std::string line = setting + " " + at + ": " + ReasonPhrase(reason);
         switch (problem) {
         case websock::ListenProblem::InUse:
             line += ". Another program serves on that port: choose another port, or end that program";

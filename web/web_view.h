@@ -61,8 +61,9 @@ public:
     /// Serves at `listen` ("ADDRESS:PORT"), or stops serving when it is empty; already
     /// serving at that address, it goes on as it is. Returns empty when it serves (or is
     /// to be off), else one line for people: the setting, the system's reason and what to
-    /// do. After a failure nothing is served.
-    std::string Listen(const std::string& listen);
+    /// do, naming the address as `setting` (where it came from). After a failure nothing
+    /// is served.
+    std::string Listen(const std::string& listen, const std::string& setting = "WebListen");
     /// Ends every page's stream and stops listening; waits for the server's threads.
     void StopServing();
     /// Where it serves ("127.0.0.1:8080"); empty while off.

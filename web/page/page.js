@@ -26,8 +26,15 @@ function lapText(seconds) {
   return Math.floor(whole / 60) + ":" + String(whole % 60).padStart(2, "0") + "." + fraction;
 }
 
-function numberText(value) {
-  return value === null ? "–" : String(value);
+// The decoder's passing time as the journal writes it, three decimals.
+function secondsText(value) {
+  return value === null ? "–" : value.toFixed(3);
+}
+
+// "2027-01-03T18:12:15.311+01:00" as "2027-01-03 18:12:15 (UTC+01:00)"
+function timeText(iso) {
+  const match = /^(\d{4}-\d\d-\d\d)T(\d\d:\d\d:\d\d)(?:\.\d+)?(.*)$/.exec(iso || "");
+  return match ? match[1] + " " + match[2] + " (UTC" + match[3] + ")" : String(iso);
 }
 
 const flashTimers = {};
@@ -74,8 +81,8 @@ function showState(state) {
                              state.displayLine.state === "held" || state.displayLine.state === "gone"
                                ? state.displayLine.detail : ""));
   setText("run", !run.number ? "no run yet"
-                 : run.running ? "running since " + run.started
-                 : "stopped at " + run.stopped + " (started " + run.started + ")");
+                 : run.running ? "running since " + timeText(run.started)
+                 : "stopped at " + timeText(run.stopped) + ", started " + timeText(run.started));
   const c = state.counters;
   setText("c-passings", String(c.passings));
   setText("c-sent", String(c.recordsSent));
@@ -96,7 +103,7 @@ function showState(state) {
 function makeRow(passing, fresh) {
   const row = document.createElement("tr");
   row.dataset.record = String(passing.record);
-  for (const text of [passing.time, String(passing.transponder), numberText(passing.passingTime),
+  for (const text of [passing.time, String(passing.transponder), secondsText(passing.passingTime),
                       lapText(passing.lap), passing.display, passing.sent ? "sent" : "waiting"]) {
     const cell = document.createElement("td");
     cell.textContent = text;
