@@ -1,6 +1,6 @@
 #include "web/web_view.h"
 
-#include "core/journal/journal_files.h"
+#include "platform/files.h"
 #include "core/run/message_detail.h"
 #include "links/tcp_rules.h"
 #include "web/web_page.h"
@@ -426,8 +426,8 @@ private:
             res.set_content("This bridge keeps no journal.\n", kPlainText);
             return;
         }
-        const std::string name = JournalFileName(journalfs::ToLocalTime(std::chrono::system_clock::now()));
-        const std::string path = journalfs::JoinPath(journal->Folder(), name);
+        const std::string name = JournalFileName(LocalTimeOf(std::chrono::system_clock::now()));
+        const std::string path = plat::files::JoinPath(journal->Folder(), name);
         // Its paths are UTF-8 on every system; the journal writes on while it is read, and
         // what was on disk when the request came is what goes out.
         auto file = std::make_shared<std::ifstream>(std::filesystem::u8path(path), std::ios::binary);

@@ -5,7 +5,6 @@
 
 #include "web/web_view.h"
 
-#include "core/journal/journal_files.h"
 #include "loopback_sockets.h"
 
 #include <algorithm>
