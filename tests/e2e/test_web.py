@@ -22,7 +22,7 @@ import time
 sys.dont_write_bytecode = True
 
 from harness.browser import Browser
-from harness.cases import LAP_MS, TcpDecoder, tcp_pair
+from harness.cases import LAP, LAP_MS, TcpDecoder, tcp_pair
 from harness.journal import events, printed_rows, record_bytes
 from harness.process import TIMEOUT, Failure, wait_for
 from harness.records import check_run, expected_records, lines_after, monitor_records, wait_records
@@ -104,9 +104,9 @@ def case_page_live(s):
     markup is shown as text and runs nothing. The bridge is stopped and started again:
     the page says it does not answer, reconnects by itself and shows the new run.
     Screenshots at a desktop's and a phone's width go to --screenshots."""
-    decoder = tcp_pair()
+    decoder = TcpDecoder("--transponders", 4, "--first", 1234, "--lap", LAP, "--spread", 0, "--status", 1)
     monitor, sim = s.web_run(211, decoder)
-    wait_records(monitor, 2, "the first records")
+    wait_records(monitor, 6, "the first records")
     browser = Browser(s.path("chromium.log"))
     s.browser = browser
     try:
@@ -127,9 +127,10 @@ def case_page_live(s):
         rows = page_rows(browser)
         if len(rows) <= len(first):
             raise Failure("the page lists %d passings, as many as at first" % len(rows))
-        # Each row's record is one the display got, in order, the newest on top.
-        got = monitor_records(monitor.lines())
+        # Each row's record is one the display got, in order, the newest on top (the
+        # monitor may print the last one a moment after the line took it).
         shown = [display_bytes(row[4]) for row in reversed(rows)]
+        got = wait_records(monitor, len(shown), "the display to show what the page lists")
         if shown != got[:len(shown)]:
             raise Failure("the page's records differ from the display's\n page    %r\n display %r" % (shown, got))
         for row in rows:

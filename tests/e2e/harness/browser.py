@@ -92,8 +92,14 @@ class Browser:
                   mobile=mobile)
         self.call("Emulation.setTouchEmulationEnabled", enabled=mobile)
 
-    def open(self, url):
+    def open(self, url, timeout=30.0):
+        """Loads `url` and waits until the page has loaded."""
         self.call("Page.navigate", url=url)
+        deadline = time.monotonic() + timeout
+        while self.evaluate("location.href === %s && document.readyState === 'complete'" % json.dumps(url)) is not True:
+            if time.monotonic() > deadline:
+                raise Failure("the browser did not load %s" % url)
+            time.sleep(0.05)
 
     def evaluate(self, expression):
         """The value of a JavaScript expression in the page."""
