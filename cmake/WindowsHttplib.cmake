@@ -32,7 +32,10 @@ add_custom_target(vavi_httplib_source DEPENDS ${_vavi_httplib_dir}/include/httpl
 add_library(vavi_httplib STATIC ${_vavi_httplib_dir}/httplib.cc)
 add_dependencies(vavi_httplib vavi_httplib_source)
 target_include_directories(vavi_httplib SYSTEM PUBLIC ${_vavi_httplib_dir}/include)
-# poll() (WSAPoll) as Debian builds it, rather than select() and its set size.
-target_compile_definitions(vavi_httplib PUBLIC CPPHTTPLIB_USE_POLL)
+# select(), the library's way on Windows: Debian's Linux build takes poll() because a
+# POSIX select() set cannot hold descriptors numbered 1024 and above, which a Windows set,
+# a list of handles, can (the library waits on one socket at a time).
+# The Windows the rest of the program is built for (WSAPoll is declared from Vista on).
+target_compile_definitions(vavi_httplib PRIVATE _WIN32_WINNT=0x0601 NOMINMAX WIN32_LEAN_AND_MEAN)
 target_compile_options(vavi_httplib PRIVATE -O2 -g0)
 target_link_libraries(vavi_httplib PUBLIC ws2_32)
