@@ -22,6 +22,12 @@ ProgramCommandLine ReadProgramCommandLine(const std::vector<std::string>& args)
     return line;
 }
 
+void KeepWebListen(const ProgramCommandLine& line, CAppRegistry& settings)
+{
+    if (line.web)
+        settings.SetString(kRootMiscl, kSubKeyMiscl, kKeyWebListen, line.web->c_str());
+}
+
 int AnswerProgramCommandLine(const ProgramCommandLine& line)
 {
     const int status =
@@ -39,7 +45,7 @@ std::string ProgramUsage(const std::string& program)
     const std::string executable = plat::files::ExecutablePath();
     const std::string settings = executable.empty() ? "beside the program" : SettingsFileNameFor(executable);
     return "usage: " + program
-           + " [--headless [--web ADDRESS:PORT]]\n"
+           + " [--headless] [--web ADDRESS:PORT]\n"
              "Bridges a race timing decoder to a lap-display transmitter. Without an option it\n"
              "opens its window. Settings: "
            + settings
@@ -50,9 +56,10 @@ std::string ProgramUsage(const std::string& program)
              "              "
            + ends
            + ". The settings are only read.\n"
-             "  --web ADDRESS:PORT  with --headless: serve the live web page of the run there\n"
-             "              (127.0.0.1:8080 this machine only, 0.0.0.0:8080 every network), in\n"
-             "              place of the setting WebListen; an empty ADDRESS:PORT serves none\n"
+             "  --web ADDRESS:PORT  serve the live web page of the run there from Start on\n"
+             "              (127.0.0.1:8080 this machine only, 0.0.0.0:8080 every network);\n"
+             "              the window keeps it as its setting WebListen, --headless uses it\n"
+             "              for this run only; an empty ADDRESS:PORT serves none\n"
              "  --help      print this and exit\n"
              "  --version   print the version and exit\n"
              "Exit status: 0 fine; 2 a command line it cannot read, no display for the window,\n"

@@ -3,6 +3,8 @@
 // bridge without one, --help and --version answer without a window or a display, and
 // anything else is refused with the usage, as every program of the project does.
 
+#include "settings/app_registry.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +27,9 @@ struct ProgramCommandLine {
 
 /// Reads `args` (the program's name first, as argv has it).
 ProgramCommandLine ReadProgramCommandLine(const std::vector<std::string>& args);
+/// The window's --web: kept as the setting WebListen, which its Start reads (on Windows
+/// the one way to set it without the settings tool). Nothing without --web.
+void KeepWebListen(const ProgramCommandLine& line, CAppRegistry& settings);
 /// Prints the answer to a line that is Answered() (usage and version on standard output,
 /// a refusal on standard error) and returns the exit status: 0, or 2 for a refused line.
 int AnswerProgramCommandLine(const ProgramCommandLine& line);

@@ -370,7 +370,7 @@ def case_command_line(s):
     env = wine_env(s.prefix, s.xvfb.display)
     before = s.x.visible_windows()
     name = os.path.splitext(s.PROGRAM)[0]
-    usage_line = "usage: %s [--headless [--web ADDRESS:PORT]]\n" % name
+    usage_line = "usage: %s [--headless] [--web ADDRESS:PORT]\n" % name
 
     status, out, err = run_answering(s, ["--help"], env, before)
     if status != 0 or not out.startswith(usage_line) or "--version" not in out:

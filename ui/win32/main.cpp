@@ -55,6 +55,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     // last run's stop is written before the journal ends.
     CRunJournal journal(UserJournalOptions(VAVI_VERSION_TEXT));
 
+    KeepWebListen(line, theRegistry);
     CBridgeApp theApp(theRegistry, &journal);
     theApp.InitInstance();
     return 0;
