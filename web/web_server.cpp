@@ -399,10 +399,10 @@ private:
                 for (;;) {
                     std::string text;
                     const CWebState::Next next = m_state.NextEvent(*cursor, kLookAtPeer, kGather, m_bStopping, text);
-                    if (next == CWebState::Next::Stop) {
-                        sink.done();
-                        return true;
-                    }
+                    // Stopping ends the stream as a lost connection does: the page tries
+                    // again by itself.
+                    if (next == CWebState::Next::Stop)
+                        return false;
                     if (next == CWebState::Next::Nothing) {
                         if (websock::Wait(socket, false, 0) != 0)
                             return false;  // the page went away
