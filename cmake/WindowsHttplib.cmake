@@ -3,17 +3,8 @@
 # as Debian's build splits it, fetched at build time by scripts/fetch-httplib.sh and kept
 # in the build folder. Built without TLS, zlib or Brotli: the page is served in the
 # clear on the track's own network, and uncompressed.
-execute_process(
-  COMMAND dpkg-query -W "-f=\${source:Package}\t\${source:Version}" libcpp-httplib-dev
-  OUTPUT_VARIABLE _vavi_httplib_source
-  RESULT_VARIABLE _vavi_httplib_found
-  ERROR_QUIET)
-if(NOT _vavi_httplib_found EQUAL 0 OR NOT _vavi_httplib_source MATCHES "^([^\t]+)\t(.+)$")
-  message(FATAL_ERROR "libcpp-httplib-dev is not installed: its version chooses the cpp-httplib source "
-                      "for Windows (scripts/install-deps.sh installs it)")
-endif()
-set(VAVI_HTTPLIB_PACKAGE ${CMAKE_MATCH_1})
-set(VAVI_HTTPLIB_VERSION ${CMAKE_MATCH_2})
+include(${CMAKE_CURRENT_LIST_DIR}/DebianSource.cmake)
+vavi_debian_source(libcpp-httplib-dev VAVI_HTTPLIB_PACKAGE VAVI_HTTPLIB_VERSION)
 message(STATUS "cpp-httplib for Windows from Debian source ${VAVI_HTTPLIB_PACKAGE} ${VAVI_HTTPLIB_VERSION}")
 
 set(_vavi_httplib_dir ${CMAKE_BINARY_DIR}/httplib)

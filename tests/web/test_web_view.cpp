@@ -5,6 +5,7 @@
 
 #include "web/web_view.h"
 
+#include "core/journal_rig.h"
 #include "loopback_sockets.h"
 
 #include <algorithm>
@@ -128,25 +129,6 @@ bool Ends(Socket s)
     return false;
 }
 
-class TempFolder {
-public:
-    TempFolder()
-    {
-        std::random_device random;
-        m_path = fs::temp_directory_path() / ("vavi-web-" + std::to_string(random()) + std::to_string(random()));
-        fs::create_directories(m_path);
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    std::string Path() const { return m_path.u8string(); }
-
-private:
-    fs::path m_path;
-};
-
 class WebViewTest : public ::testing::Test {
 protected:
     WebViewTest() : m_journal(Options()), m_view("9.8.7.6")
@@ -163,7 +145,7 @@ protected:
     RunJournalOptions Options()
     {
         RunJournalOptions options;
-        options.folder = m_folder.Path();
+        options.folder = m_folder.Path().u8string();
         options.version = "9.8.7.6";
         options.bReportOnStderr = false;
         return options;
@@ -198,7 +180,7 @@ protected:
         m_journal.Passing(number, transponder, 1.135 * number, number > 2 ? 2.27 : 0.0, kRecord);
     }
 
-    TempFolder m_folder;
+    journalrig::TempDir m_folder;
     CRunJournal m_journal;
     CWebView m_view;
 };
