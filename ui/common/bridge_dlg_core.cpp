@@ -5,7 +5,7 @@
 #include "ui/common/dialog_text.h"
 #include "ui/common/exit_deadline.h"
 #include "ui/common/resource.h"
-#include "ui/common/version.h"
+#include "app/version.h"
 
 namespace {
 
