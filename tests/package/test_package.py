@@ -55,9 +55,9 @@ SANDBOX_OPENINGS = {
     "PrivateDevices=": "the serial devices",
     "DeviceAllow=": "the serial devices",
     "PrivateUsers=": "the serial devices and the settings file belong to dialout, which it would not map",
-    "RestrictAddressFamilies=~AF_(INET|INET6)": "the decoder over TCP",
-    "PrivateNetwork=": "the decoder over TCP",
-    "IPAddressDeny=": "the decoder's address is the operator's to choose",
+    "RestrictAddressFamilies=~AF_(INET|INET6)": "the decoder over TCP, and the web page where WebListen says",
+    "PrivateNetwork=": "the decoder over TCP, and the web page where WebListen says",
+    "IPAddressDeny=": "the decoder's address is the operator's to choose, and so are the screens that watch",
     "RestrictAddressFamilies=~AF_UNIX": "logind over the system bus, to keep the machine awake",
     "UMask=": "the journal's day files are for the service's group to read",
 }
