@@ -11,7 +11,7 @@ ProgramCommandLine ReadProgramCommandLine(const std::vector<std::string>& args)
     const std::vector<CommandLineOption> known = {
         SwitchOption("--headless", line.headless),
         SwitchOption("--version", line.version),
-        ValueOption("--web",
+        ValueOption(kWebOption,
                     [&](const std::string& value) {
                         line.web = value;
                         return true;

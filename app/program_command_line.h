@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+/// Where the bridge serves its web page, in place of the setting WebListen.
+inline constexpr char kWebOption[] = "--web";
+
 struct ProgramCommandLine {
     /// The name the program was started by.
     std::string program;

@@ -13,6 +13,7 @@
 
 #include "bench/process_usage.h"
 #include "core/run/bridge_engine.h"
+#include "core/run/run_settings.h"
 #include "core/journal/run_journal.h"
 #include "core/run/tx_channel.h"
 #include "links/sockets_startup.h"
@@ -149,7 +150,9 @@ int RunBridgeProcess(const std::string& portsDir, const std::string& journalDir,
     if (journal && !webListen.empty()) {
         web.SetJournal(journal.get());
         journal->AddListener(&web.JournalListener());
-        const std::string problem = web.Listen(webListen);
+        RunSettings settings;
+        settings.strWebListen = webListen;
+        const std::string problem = web.Listen(settings);
         if (!problem.empty()) {
             std::cout << "error " << problem << std::endl;
             journal->RemoveListener(&web.JournalListener());

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "app/program_command_line.h"
 #include "core/run/run_settings.h"
 
 namespace {
@@ -58,14 +59,15 @@ int CHeadlessBridge::Run()
 {
     // Read as the start command reads them, so a missing value is taken as a start takes
     // it (and stored in memory only: these settings are never written).
-    const std::vector<RunProblem> problems = WhyRunCannotWork(Settings());
+    const RunSettings settings = Settings();
+    const std::vector<RunProblem> problems = WhyRunCannotWork(settings);
     for (const RunProblem& problem : problems)
         m_host.Say(m_strSettingsName + ": " + problem.text);
     if (!problems.empty())
         return kHeadlessCannotWork;
-    const std::string webProblem =
-        m_web ? m_webView.Listen(*m_web, "--web")
-              : m_webView.Listen(m_settings.GetStringIfSet(kRootMiscl, kSubKeyMiscl, kKeyWebListen));
+    // Its line names the address as WebListen or --web, not the file: the one that
+    // gave it.
+    const std::string webProblem = m_webView.Listen(settings);
     if (!webProblem.empty()) {
         m_host.Say(webProblem);
         return kHeadlessCannotWork;
@@ -164,7 +166,13 @@ void CHeadlessBridge::Stop(const std::string& why, unsigned nSendMs)
 
 RunSettings CHeadlessBridge::Settings()
 {
-    return ReadRunSettings(m_settings, SettingsReader::StartCommand);
+    RunSettings settings = ReadRunSettings(m_settings, SettingsReader::StartCommand);
+    // For this run only: the settings file is never written.
+    if (m_web) {
+        settings.strWebListen = *m_web;
+        settings.strWebListenFrom = kWebOption;
+    }
+    return settings;
 }
 
 std::string CHeadlessBridge::DecoderName()

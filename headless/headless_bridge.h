@@ -125,7 +125,8 @@ private:
     bool WaitForStop(unsigned ms);
     void OnEngineMessage(unsigned message);
     void Stop(const std::string& why, unsigned nSendMs);
-    /// The run's settings, read as the start command reads them.
+    /// The run's settings, read as the start command reads them, with --web in place of
+    /// WebListen where it was given.
     RunSettings Settings();
     /// The decoder as the settings name it: "192.168.1.20:5100" or "COM3 (/dev/ttyS2)".
     std::string DecoderName();

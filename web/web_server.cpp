@@ -2,7 +2,6 @@
 
 #include "platform/files.h"
 #include "core/run/message_detail.h"
-#include "links/tcp_rules.h"
 #include "web/web_page.h"
 #include "web/web_socket.h"
 
@@ -460,37 +459,6 @@ private:
     std::thread m_thread;
 };
 
-// ---- the address ---------------------------------------------------------------------
-
-std::string WebListenAddress::Text() const
-{
-    return std::to_string(nAddress >> 24) + "." + std::to_string((nAddress >> 16) & 0xFF) + "."
-           + std::to_string((nAddress >> 8) & 0xFF) + "." + std::to_string(nAddress & 0xFF) + ":"
-           + std::to_string(nPort);
-}
-
-bool ParseWebListen(const std::string& text, WebListenAddress& address, std::string& why)
-{
-    why = "not an address and port; write it as 127.0.0.1:8080 (this machine only) or 0.0.0.0:8080 (every "
-          "network of the machine)";
-    const std::size_t colon = text.rfind(':');
-    if (colon == std::string::npos || text.find('\0') != std::string::npos)
-        return false;
-    std::uint32_t ip = 0;
-    if (!ParseIpv4Address(text.substr(0, colon).c_str(), ip))
-        return false;
-    const std::string port = text.substr(colon + 1);
-    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos || port[0] == '0')
-        return false;
-    const unsigned long number = std::stoul(port);
-    if (number > 65535)
-        return false;
-    address.nAddress = ip;
-    address.nPort = static_cast<std::uint16_t>(number);
-    why.clear();
-    return true;
-}
-
 // ---- the view ------------------------------------------------------------------------
 
 CWebView::CWebView(std::string version) : m_state(std::move(version))
@@ -502,18 +470,19 @@ CWebView::~CWebView()
     StopServing();
 }
 
-std::string CWebView::Listen(const std::string& listen, const std::string& setting)
+std::string CWebView::Listen(const RunSettings& settings)
 {
-    if (listen.empty()) {
+    if (settings.strWebListen.empty()) {
         StopServing();
         return {};
     }
-    WebListenAddress address;
-    std::string why;
-    if (!ParseWebListen(listen, address, why)) {
+    const std::vector<RunProblem> problems = WhyRunCannotWork(settings, RunSettingsPart::WebListenOnly);
+    if (!problems.empty()) {
         StopServing();
-        return setting + " \"" + listen + "\": " + why;
+        return problems.front().text;
     }
+    WebListenAddress address;
+    ParseWebListen(settings.strWebListen, address);  // read well just above
     const std::string at = address.Text();
     if (m_server && at == m_strServingAt)
         return {};
@@ -523,7 +492,7 @@ std::string CWebView::Listen(const std::string& listen, const std::string& setti
     websock::ListenProblem problem = websock::ListenProblem::None;
     std::string reason;
     if (!websock::Listen(address.nAddress, address.nPort, socket, problem, reason)) {
-        std::string line = setting + " " + at + ": " + ReasonPhrase(reason);
+        std::string line = settings.strWebListenFrom + " " + at + ": " + ReasonPhrase(reason);
         switch (problem) {
         case websock::ListenProblem::InUse:
             line += ". Another program serves on that port: choose another port, or end that program";

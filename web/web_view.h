@@ -18,23 +18,13 @@
 // engine: a browser that stalls holds up none of the bridge's threads.
 
 #include "core/journal/run_journal.h"
+#include "core/run/run_settings.h"
 #include "web/web_state.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
-
-/// A listening address as WebListen and --web write it: "127.0.0.1:8080".
-struct WebListenAddress {
-    std::uint32_t nAddress = 0;  ///< IPv4, host byte order
-    std::uint16_t nPort = 0;
-    std::string Text() const;
-};
-
-/// Reads "ADDRESS:PORT": a dotted IPv4 address (0.0.0.0 for every network of the
-/// machine) and a port 1 to 65535. False with the reason in `why` for anything else.
-bool ParseWebListen(const std::string& text, WebListenAddress& address, std::string& why);
 
 class CWebServer;
 
@@ -58,12 +48,13 @@ public:
     /// The status marks of the current run, as the engine counts them.
     void SetStatusMarks(unsigned long nMarks) { m_state.SetStatusMarks(nMarks); }
 
-    /// Serves at `listen` ("ADDRESS:PORT"), or stops serving when it is empty; already
-    /// serving at that address, it goes on as it is. Returns empty when it serves (or is
-    /// to be off), else one line for people: the setting, the system's reason and what to
-    /// do, naming the address as `setting` (where it came from). After a failure nothing
-    /// is served.
-    std::string Listen(const std::string& listen, const std::string& setting = "WebListen");
+    /// Serves where `settings` say (RunSettings::strWebListen, "ADDRESS:PORT"), or stops
+    /// serving when that is empty; already serving at that address, it goes on as it is.
+    /// Returns empty when it serves (or is to be off), else one line for people: the
+    /// address as what gave it names it (RunSettings::strWebListenFrom), the reason
+    /// (WhyRunCannotWork's for an address that does not read, the system's for one that
+    /// cannot be had) and what to do. After a failure nothing is served.
+    std::string Listen(const RunSettings& settings);
     /// Ends every page's stream and stops listening; waits for the server's threads.
     void StopServing();
     /// Where it serves ("127.0.0.1:8080"); empty while off.

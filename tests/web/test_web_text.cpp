@@ -1,10 +1,12 @@
-// What the web view writes and reads as text: JSON strings whatever bytes come in, the
-// numbers in any locale, and the listening address.
+// What the web view writes as text: JSON strings whatever bytes come in, and the numbers
+// in any locale.
 
 #include <gtest/gtest.h>
 
 #include "web/web_json.h"
-#include "web/web_view.h"
+
+#include <limits>
+#include <string>
 
 namespace {
 
@@ -53,45 +55,6 @@ TEST(WebJson, NumbersHaveAPointAndNoNegativeZero)
     EXPECT_EQ(JsonNumber(1e300, 3).size(), 301u + 4u);
     EXPECT_EQ(JsonNumber(std::numeric_limits<double>::quiet_NaN(), 3), "null");
     EXPECT_EQ(JsonNumber(-std::numeric_limits<double>::infinity(), 3), "null");
-}
-
-TEST(WebListen, ReadsAnIpv4AddressAndAPort)
-{
-    const struct {
-        const char* text;
-        bool ok;
-        const char* back;
-    } cases[] = {
-        {"127.0.0.1:8080", true, "127.0.0.1:8080"},
-        {"0.0.0.0:8080", true, "0.0.0.0:8080"},
-        {"192.168.1.20:65535", true, "192.168.1.20:65535"},
-        {"10.0.0.1:1", true, "10.0.0.1:1"},
-        {"", false, ""},
-        {"8080", false, ""},
-        {":8080", false, ""},
-        {"localhost:8080", false, ""},
-        {"127.0.0.1", false, ""},
-        {"127.0.0.1:", false, ""},
-        {"127.0.0.1:0", false, ""},
-        {"127.0.0.1:65536", false, ""},
-        {"127.0.0.1:08080", false, ""},
-        {"127.0.0.1:+80", false, ""},
-        {"127.1:8080", false, ""},
-        {"127.0.0.01:8080", false, ""},
-        {" 127.0.0.1:8080", false, ""},
-        {"127.0.0.1:8080 ", false, ""},
-        {"[::1]:8080", false, ""},
-    };
-    for (const auto& c : cases) {
-        WebListenAddress address;
-        std::string why;
-        EXPECT_EQ(ParseWebListen(c.text, address, why), c.ok) << '"' << c.text << '"';
-        if (c.ok) {
-            EXPECT_EQ(address.Text(), c.back);
-        } else {
-            EXPECT_NE(why.find("127.0.0.1:8080"), std::string::npos) << "the reason shows the form";
-        }
-    }
 }
 
 }  // namespace

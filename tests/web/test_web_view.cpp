@@ -28,6 +28,14 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kWaitMs = 15000;
+
+/// A run's settings whose WebListen says `listen`.
+RunSettings ListenAt(const std::string& listen)
+{
+    RunSettings settings;
+    settings.strWebListen = listen;
+    return settings;
+}
 const std::string kRecord = "\x02"
                             "00012340000000"
                             "\x03";
@@ -160,7 +168,7 @@ protected:
                 const LoopbackListener probe;
                 port = probe.Port();
             }
-            if (m_view.Listen("127.0.0.1:" + std::to_string(port)).empty())
+            if (m_view.Listen(ListenAt("127.0.0.1:" + std::to_string(port))).empty())
                 return port;
         }
         ADD_FAILURE() << "no free port to serve on";
@@ -404,7 +412,7 @@ TEST_F(WebViewTest, AnAddressThatCannotBeHadIsOneLineAndNothingIsServed)
         {"127.0.0.1:99999", "not an address and port"},
     };
     for (const auto& c : cases) {
-        const std::string line = m_view.Listen(c.listen);
+        const std::string line = m_view.Listen(ListenAt(c.listen));
         EXPECT_NE(line.find(c.says), std::string::npos) << c.listen << ": " << line;
         EXPECT_EQ(line.find('\n'), std::string::npos) << line;
         EXPECT_EQ(line.compare(0, 10, "WebListen "), 0) << line;
@@ -414,9 +422,9 @@ TEST_F(WebViewTest, AnAddressThatCannotBeHadIsOneLineAndNothingIsServed)
     // Serving, the same address again keeps the server as it is; empty stops it.
     const std::uint16_t port = Serve();
     const Socket kept = OpenEvents(port);
-    EXPECT_TRUE(m_view.Listen("127.0.0.1:" + std::to_string(port)).empty());
+    EXPECT_TRUE(m_view.Listen(ListenAt("127.0.0.1:" + std::to_string(port))).empty());
     EXPECT_FALSE(SeesEndOfStream(kept, 300)) << "the page's stream went on";
-    EXPECT_TRUE(m_view.Listen("").empty());
+    EXPECT_TRUE(m_view.Listen(ListenAt("")).empty());
     EXPECT_TRUE(Ends(kept));
     CloseSocket(kept);
     EXPECT_EQ(ConnectLoopback(port), kNoSocket) << "nothing listens once it is off";

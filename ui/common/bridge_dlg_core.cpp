@@ -149,7 +149,8 @@ void CBridgeDlgCore::OnStart()
         return;
     }
     // The web view first: an address it cannot have keeps anything from being opened.
-    const std::string webProblem = m_web.Listen(m_registry.GetStringIfSet(kRootMiscl, kSubKeyMiscl, kKeyWebListen));
+    const std::string webProblem =
+        m_web.Listen(ReadRunSettings(m_registry, SettingsReader::StartCommand, RunSettingsPart::WebListenOnly));
     if (!webProblem.empty()) {
         ShowWarning(TEXT_WEB_NOT_SERVED, webProblem);
         return;
