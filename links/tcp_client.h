@@ -49,6 +49,9 @@ public:
     int Receive(void* buffer, std::size_t size, unsigned timeoutMs);
     /// Shuts the connection down both ways and closes it; nothing when not connected.
     void Close();
+    /// The system's text for a socket error code (errno, or a Windows Sockets code),
+    /// without a closing full stop.
+    static std::string SystemText(int error);
 
 private:
 #ifdef _WIN32
@@ -82,6 +85,4 @@ private:
     static void CloseSocket(Socket s);
     /// Why the last ConnectSocket on this thread failed: the system's text and its kind.
     static LinkFailure ConnectFailure();
-    /// The system's text for an error code (errno, or a Windows Sockets code).
-    static std::string SystemText(int error);
 };
