@@ -107,7 +107,7 @@ std::string SerialDevicePath(int port)
     // a missing target should read as a missing port, not silently fall back.
     const std::string directory = SerialPortsDirectory();
     if (!directory.empty()) {
-        const std::string link = directory + "/COM" + std::to_string(port);
+        std::string link = directory + "/COM" + std::to_string(port);
         struct stat st;
         if (::lstat(link.c_str(), &st) == 0)
             return link;

@@ -115,12 +115,12 @@ LinkFailure CTcpClient::ConnectFailure()
     return {cause, SystemText(error)};
 }
 
-int CTcpClient::ReceiveSocket(Socket value, void* buffer, std::size_t size, unsigned timeoutMs, LinkFailure& loss)
+int CTcpClient::ReceiveSocket(Socket s, void* buffer, std::size_t size, unsigned timeoutMs, LinkFailure& loss)
 {
-    const SOCKET s = AsSocket(value);
+    const SOCKET native = AsSocket(s);
     fd_set readable;
     FD_ZERO(&readable);
-    FD_SET(s, &readable);
+    FD_SET(native, &readable);
     timeval wait;
     wait.tv_sec = static_cast<long>(timeoutMs / 1000);
     wait.tv_usec = static_cast<long>((timeoutMs % 1000) * 1000);
@@ -128,7 +128,7 @@ int CTcpClient::ReceiveSocket(Socket value, void* buffer, std::size_t size, unsi
     if (::select(0, &readable, nullptr, nullptr, timeoutMs == kWaitForever ? nullptr : &wait) <= 0)
         return 0;
 
-    const int n = ::recv(s, static_cast<char*>(buffer), static_cast<int>(size), 0);
+    const int n = ::recv(native, static_cast<char*>(buffer), static_cast<int>(size), 0);
     if (n > 0)
         return n;
     if (n == 0) {
@@ -145,9 +145,9 @@ int CTcpClient::ReceiveSocket(Socket value, void* buffer, std::size_t size, unsi
     return -1;
 }
 
-void CTcpClient::CloseSocket(Socket value)
+void CTcpClient::CloseSocket(Socket s)
 {
-    const SOCKET s = AsSocket(value);
-    ::shutdown(s, SD_BOTH);
-    ::closesocket(s);
+    const SOCKET native = AsSocket(s);
+    ::shutdown(native, SD_BOTH);
+    ::closesocket(native);
 }

@@ -238,7 +238,7 @@ private:
     std::size_t m_baseAt = 0;
     bool m_open = false;
     /// The open folder where the system keeps one (a DIR* on POSIX).
-    std::intptr_t m_handle = -1;
+    [[maybe_unused]] std::intptr_t m_handle = -1;
 };
 
 /// A name in the folder that may be the leftover of a killed save.

@@ -68,10 +68,10 @@ bool StartsWith(const std::wstring& text, const wchar_t* prefix)
 // drive path as "\\?\C:\...", a network path as "\\?\UNC\server\share\...".
 std::wstring LongPath(const std::string& path)
 {
-    const std::wstring wide = Utf16(path);
+    std::wstring wide = Utf16(path);
     if (wide.empty() || StartsWith(wide, L"\\\\?\\") || StartsWith(wide, L"\\\\.\\"))
         return wide;
-    const std::wstring full = FullPath(wide);
+    std::wstring full = FullPath(wide);
     if (StartsWith(full, L"\\\\?\\") || StartsWith(full, L"\\\\.\\"))
         return full;
     if (StartsWith(full, L"\\\\"))
@@ -248,7 +248,7 @@ std::string ProgramStateFolder(std::string* why)
         return JoinPath(Utf8(std::wstring_view(buffer, length)), "VavizodudOd");
     wchar_t* known = nullptr;
     if (::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &known) == S_OK) {
-        const std::string folder = JoinPath(Utf8(known), "VavizodudOd");
+        std::string folder = JoinPath(Utf8(known), "VavizodudOd");
         ::CoTaskMemFree(known);
         return folder;
     }

@@ -16,6 +16,7 @@ PACKAGES=(
   openbox  # a window manager for the end-to-end cases about focus and attention
   dbus-daemon  # a private bus with a stand-in for logind, for the keep-awake tests
   clang-14 libclang-rt-14-dev
+  clang-tidy-14  # scripts/tidy.sh, with the checks of .clang-tidy
   # the Debian package: building, checking, and the installed window's platform plugin
   debhelper dpkg-dev fakeroot python3 lintian appstream desktop-file-utils
   hicolor-icon-theme qt6-qpa-plugins

@@ -34,7 +34,7 @@ std::string CAppRegistry::GetStringIfSet(std::uint32_t root, const char* subKey,
     std::string text(CRegFile::kMaxRecordText + 1, '\0');
     int length = 0;
     m_file.SelectKey(root, subKey);
-    if (m_file.QueryStringValue(&text[0], text.size(), valueName, length) != 0)
+    if (m_file.QueryStringValue(text.data(), text.size(), valueName, length) != 0)
         return {};
     text.resize(static_cast<std::size_t>(length));
     return text;

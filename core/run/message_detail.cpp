@@ -51,7 +51,7 @@ std::string DecoderName(const CBridgeEngine::SourceFailure& source)
 
 std::string ComPortName(int port, const std::string& device)
 {
-    const std::string name = "Com " + std::to_string(port);
+    std::string name = "Com " + std::to_string(port);
     if (device.empty() || device == "COM" + std::to_string(port))
         return name;
     return name + " (" + device + ")";

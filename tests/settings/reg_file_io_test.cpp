@@ -334,7 +334,8 @@ TEST(SettingsFile, ReadErrorKeepsTheWholeFileAsBakBeforeSaving)
         if (secondLink) {
             ASSERT_TRUE(MakeHardLink(path, dir / "twin"));
         }
-        FailReadsFrom(path, static_cast<long long>(kMagic.size() + first.size() + 3));
+        const std::size_t failFrom = kMagic.size() + first.size() + 3;
+        FailReadsFrom(path, static_cast<long long>(failFrom));
         {
             CRegFile file(path);
             ClearReadFault();

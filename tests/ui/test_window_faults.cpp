@@ -274,7 +274,7 @@ using test_support::ConnectBound;
 /// Counts the paint events of a window and its controls.
 class PaintCounter : public QObject {
 public:
-    explicit PaintCounter(QWidget* pWindow) : m_pWindow(pWindow)
+    explicit PaintCounter(QWidget* pWindow)
     {
         for (QWidget* pWidget : pWindow->findChildren<QWidget*>())
             pWidget->installEventFilter(this);
@@ -290,7 +290,6 @@ protected:
     }
 
 private:
-    QWidget* m_pWindow;
     int m_nPaints = 0;
 };
 

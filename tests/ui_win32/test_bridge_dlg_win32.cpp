@@ -34,9 +34,11 @@
 #include <thread>
 #include <vector>
 
+// NOLINTBEGIN(bugprone-reserved-identifier): the import slots' names
 extern "C" void* __imp_InitCommonControlsEx;
 extern "C" void* __imp_CreateDialogParamA;
 extern "C" void* __imp_FlashWindowEx;
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace {
 
@@ -119,7 +121,7 @@ std::string AnswerMessageBox()
     HWND hBox = WaitForMessageBox();
     if (!hBox)
         return "no message box";
-    const std::string text = TextOf(GetDlgItem(hBox, kMessageBoxText));
+    std::string text = TextOf(GetDlgItem(hBox, kMessageBoxText));
     PostMessageA(hBox, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
     return text;
 }

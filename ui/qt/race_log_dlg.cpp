@@ -57,7 +57,7 @@ QVariant CRaceLogTable::headerData(int section, Qt::Orientation orientation, int
 RaceLogState CRaceLogTable::Refresh(const CRaceLogModel& model)
 {
     RaceLogChange change;
-    const RaceLogState state = model.Update(m_rows, change);
+    RaceLogState state = model.Update(m_rows, change);
     const int now = static_cast<int>(m_rows.rows.size());
     if (change.bReset) {
         beginResetModel();
