@@ -79,10 +79,6 @@ std::vector<FileEntry> ListFiles(const std::string& folder);
 /// Removes a file; false when it could not be.
 bool RemoveFile(const std::string& path);
 
-/// Opens `path` for appending, made when missing (for the user alone), others may read
-/// it meanwhile; null with the reason ("<path>: <the C library's text>") in `why`.
-std::FILE* OpenForAppend(const std::string& path, std::string* why);
-
 // ---- a file held open -----------------------------------------------------------
 
 #ifdef _WIN32
@@ -158,6 +154,31 @@ enum class Reservation { reserved, unsupported, refused };
 Reservation Reserve(Handle file, std::uint64_t oldSize, std::uint64_t size);
 
 void Close(Handle file);
+
+// ---- a file that lines are added to (the journal's day files) --------------------
+
+/// Opens the plain file at `path` for adding to its end, made when missing, for the user
+/// to write and the user's group to read (rw-r-----), and others may read it meanwhile.
+/// Never through a link put in its place (on Windows any reparse point), and never
+/// anything that is not a plain file: the lines must not go where the link leads.
+/// kNoHandle with the reason ("<path>: <the system's text>") in `why`.
+Handle OpenForAppend(const std::string& path, std::string* why);
+/// Adds `length` bytes at the end of the file: how many of them reached it, fewer only
+/// when the system refused the rest (its error left set, a full disk above all).
+/// `end` receives the offset just after the last byte that reached it.
+std::size_t Append(Handle file, const char* bytes, std::size_t length, std::uint64_t& end);
+
+enum class Named {
+    /// The name leads to the open file.
+    same,
+    /// Something else has the name now: another file, a link, a folder.
+    elsewhere,
+    /// Nothing has the name.
+    nothing,
+};
+/// What the name `path`, looked at without following a link, leads to now: the file
+/// open as `file`, or not.
+Named WhatIsNamed(Handle file, const std::string& path);
 
 // ---- new files and names --------------------------------------------------------
 

@@ -306,20 +306,6 @@ bool RemoveFile(const std::string& path)
     return ::unlink(path.c_str()) == 0;
 }
 
-std::FILE* OpenForAppend(const std::string& path, std::string* why)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    std::FILE* file = fd >= 0 ? ::fdopen(fd, "a") : nullptr;
-    if (file == nullptr) {
-        const int error = errno;
-        if (fd >= 0)
-            ::close(fd);
-        if (why != nullptr)
-            *why = path + ": " + ErrnoText(error);
-    }
-    return file;
-}
-
 // ---- a file held open
 
 // Only another instance of the bridge takes the lock, and it is told at once.
@@ -409,6 +395,71 @@ void Close(Handle file)
 {
     if (file >= 0)
         ::close(Fd(file));
+}
+
+// ---- a file that lines are added to
+
+Handle OpenForAppend(const std::string& path, std::string* why)
+{
+    // O_NOFOLLOW: a link put at the file's name is refused rather than followed.
+    // O_NONBLOCK: a pipe in its place must not hang the open; it is refused below.
+    // Read access too: whoever adds to the file looks at how its last line ends.
+    // The group may read: a service's journal is read by its group's members.
+    const int fd =
+        OpenNoIntr(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0640);
+    int error = fd < 0 ? errno : 0;
+    struct stat info {};
+    if (fd >= 0 && ::fstat(fd, &info) != 0)
+        error = errno;
+    else if (fd >= 0 && !S_ISREG(info.st_mode))
+        error = EINVAL;
+    if (error == 0)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    if (why != nullptr) {
+        // ELOOP is what O_NOFOLLOW gives a link; its own text speaks of "levels".
+        const std::string text = error == ELOOP    ? "a link is in the file's place, and the journal does not follow it"
+                                 : error == EINVAL ? "not a plain file"
+                                                   : ErrnoText(error);
+        *why = path + ": " + text;
+    }
+    errno = error;
+    return kNoHandle;
+}
+
+std::size_t Append(Handle file, const char* bytes, std::size_t length, std::uint64_t& end)
+{
+    const int fd = Fd(file);
+    std::size_t done = 0;
+    int error = 0;
+    while (done < length) {
+        const ssize_t written = ::write(fd, bytes + done, length - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            error = written < 0 ? errno : EIO;
+            break;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    // With O_APPEND the offset is just after what this write added.
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    end = at < 0 ? 0 : static_cast<std::uint64_t>(at);
+    if (error != 0)
+        errno = error;
+    return done;
+}
+
+Named WhatIsNamed(Handle file, const std::string& path)
+{
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? Named::nothing : Named::elsewhere;
+    struct stat open {};
+    if (::fstat(Fd(file), &open) != 0 || !S_ISREG(named.st_mode) || !SameInode(named, open))
+        return Named::elsewhere;
+    return Named::same;
 }
 
 // ---- new files and names
