@@ -17,6 +17,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "core/journal/run_journal.h"
 #include "core/run/run_settings.h"
 #include "core/run/start_command.h"
+#include "headless/line_printer.h"
 #include "settings/app_registry.h"
 
 /// Exit status of the bridge without a window.
@@ -63,22 +66,53 @@ public:
     virtual plat::NotifyHandle NotifyTarget() = 0;
     /// The next message or request to end, waiting up to `ms` (plat::kInfinite: no limit).
     virtual HeadlessEvent Wait(unsigned ms) = 0;
-    /// One line of the program's own (no line end), to standard error.
+    /// One line of the program's own (no line end), to standard error; any thread, and
+    /// it never waits for whoever reads standard error.
     virtual void Say(const std::string& line) = 0;
     /// A COM port as the lines name it: "COM9", with the device it stands for where
     /// that has a name of its own ("COM9 (/dev/ttyS8)").
     virtual std::string PortName(int port) = 0;
 };
 
-/// Prints each journal line on a stream as it comes, whole and at once: the stream may
-/// be a pipe that a log collector reads line by line (systemd's journal).
-class CJournalPrinter : public IRunJournalListener {
+/// The program's own lines on standard error, from a queue of their own (CLinePrinter),
+/// together with those of every other part of it (plat::SayOnStderr) for as long as it
+/// lives: a log collector that stalls both streams holds up no thread of the run.
+class CStderrPrinter {
 public:
-    explicit CJournalPrinter(std::FILE* out) : m_out(out) {}
-    void OnJournalEvent(const std::string& line, const JournalEvent& event) override;
+    /// Lines that may wait.
+    static constexpr std::size_t kCapacity = 256;
+
+    /// Each line of the program's own begins with `program` and ": ".
+    explicit CStderrPrinter(std::string program);
+    /// Gives what is queued a moment to go out.
+    ~CStderrPrinter();
+    CStderrPrinter(const CStderrPrinter&) = delete;
+    CStderrPrinter& operator=(const CStderrPrinter&) = delete;
+
+    /// Any thread: one line of the program's own.
+    void Say(const std::string& line) { m_printer.Print(m_strProgram + ": " + line); }
 
 private:
-    std::FILE* m_out;
+    const std::string m_strProgram;
+    CLinePrinter m_printer;
+};
+
+/// Prints each journal line on standard output as it comes, whole and at once, from a
+/// queue of its own (CLinePrinter): a reader that stops reading (a paused pager, a
+/// stalled log collector) holds up neither the journal nor the end of the run, and the
+/// day file goes on getting every line. What it could not print it says through `say`.
+class CJournalPrinter : public IRunJournalListener {
+public:
+    /// Lines that may wait for a slow reader: a busy race's minute.
+    static constexpr std::size_t kCapacity = 4096;
+
+    CJournalPrinter(std::FILE* out, std::function<void(const CLinePrinter::NotPrinted&)> say);
+    void OnJournalEvent(const std::string& line, const JournalEvent& event) override;
+    /// What is still queued gets `ms` to go out; what did not is said.
+    void Finish(unsigned ms) { m_printer.Finish(ms); }
+
+private:
+    CLinePrinter m_printer;
 };
 
 class CHeadlessBridge : private IStartCommandUi {
@@ -98,9 +132,10 @@ public:
     /// link (CBridgeEngine::RetryDelayMs); one lost during the run the engine gets back
     /// by itself. Returns a HeadlessExit.
     int Run();
-    /// Any thread: the run is to end. A start that waits for its decoder gives up within
-    /// a fraction of a second; the host reports the request through Wait as well.
-    void RequestStop();
+    /// Any thread: the run is to end, as `why` says ("SIGTERM"). A start that waits for
+    /// its decoder gives up within a fraction of a second; the host reports the request
+    /// through Wait as well.
+    void RequestStop(const std::string& why);
     /// The end of the session, which ends the process as soon as this returns: the run is
     /// stopped here and now, the waiting records given `nSendMs`.
     void EndNow(const std::string& why, unsigned nSendMs);
@@ -121,6 +156,10 @@ private:
     bool WaitForStop(unsigned ms);
     void OnEngineMessage(unsigned message);
     void Stop(const std::string& why, unsigned nSendMs);
+    /// A request to end that came before the run was under way.
+    int EndEarly();
+    /// What a line of the journal's printer says about lines it could not print.
+    void SayNotPrinted(const CLinePrinter::NotPrinted& what);
     /// The run's settings, read as the start command reads them.
     RunSettings Settings();
     /// The decoder as the settings name it: "192.168.1.20:5100" or "COM3 (/dev/ttyS2)".
@@ -129,11 +168,14 @@ private:
     CAppRegistry& m_settings;
     const std::string m_strSettingsName;
     IHeadlessHost& m_host;
-    CJournalPrinter m_printer{stdout};
+    CJournalPrinter m_printer;
     /// Declared before the engine, which writes to it to the end of its last Stop.
     CRunJournal m_journal;
     CBridgeEngine m_engine;
     std::atomic<bool> m_bStopRequested{false};
+    std::mutex m_stopLock;
+    /// What asked for the end; guarded by m_stopLock.
+    std::string m_strStopWhy;
     bool m_bStopped = false;
     /// The start command's last warning.
     std::string m_strWarning;

@@ -5,8 +5,10 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -28,7 +30,7 @@ constexpr int kWakeSignal = SIGUSR1;
 
 class CHeadlessHost : public plat::NotifyTarget, public IHeadlessHost {
 public:
-    explicit CHeadlessHost(std::string program) : m_strProgram(std::move(program)) {}
+    explicit CHeadlessHost(std::string program) : m_errors(std::move(program)) {}
 
     void Post(unsigned message, std::uintptr_t, std::intptr_t) override
     {
@@ -61,11 +63,7 @@ public:
         return event;
     }
 
-    void Say(const std::string& line) override
-    {
-        std::fprintf(stderr, "%s: %s\n", m_strProgram.c_str(), line.c_str());
-        std::fflush(stderr);
-    }
+    void Say(const std::string& line) override { m_errors.Say(line); }
 
     std::string PortName(int port) override
     {
@@ -84,7 +82,7 @@ private:
         m_arrived.notify_one();
     }
 
-    const std::string m_strProgram;
+    CStderrPrinter m_errors;
     std::mutex m_mutex;
     std::condition_variable m_arrived;
     std::deque<HeadlessEvent> m_events;
@@ -139,7 +137,7 @@ int RunHeadless(const std::string& program)
                     return;
                 continue;
             }
-            bridge.RequestStop();
+            bridge.RequestStop(SignalName(signal));
             host.RequestStop(SignalName(signal));
         }
     });
@@ -148,6 +146,21 @@ int RunHeadless(const std::string& program)
     pthread_kill(signalThread.native_handle(), kWakeSignal);
     signalThread.join();
     return status;
+}
+
+bool WriteToStream(std::FILE* stream, const char* bytes, std::size_t length)
+{
+    const int fd = ::fileno(stream);
+    while (length > 0) {
+        const ssize_t written = ::write(fd, bytes, length);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        length -= static_cast<std::size_t>(written);
+    }
+    return true;
 }
 
 bool AttachToStartingConsole()
