@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <utility>
 
+#include "core/run/message_detail.h"
 #include "core/run/run_settings.h"
+#include "platform/printable_text.h"
 #include "platform/program_lines.h"
 
 namespace {
@@ -20,6 +22,33 @@ std::string Seconds(unsigned ms)
 }
 
 }  // namespace
+
+bool SettingsServeARun(const CAppRegistry& settings, const std::string& settingsName, IHeadlessHost& host)
+{
+    const CRegFile& file = settings.RegFile();
+    const std::string name =
+        plat::PrintableText(settingsName.empty() ? std::string("the settings file") : settingsName) + ": ";
+    if (!file.LoadErrorMessage().empty()) {
+        std::string line = name + file.LoadErrorMessage();
+        if (file.LoadErrorCause() == FileCause::fileNotFound)
+            line += " Make it " + host.HowToMakeSettings(settingsName) + ".";
+        else if (!file.LoadErrorReason().empty())
+            line += " (" + ReasonPhrase(file.LoadErrorReason()) + ")";
+        host.Say(line);
+        return false;
+    }
+    if (!file.LoadDamage().empty()) {
+        host.Say(name + "the settings file is damaged: " + file.LoadDamage()
+                 + ". No run starts from it until it is put right: put a good copy in its place, or remove it and make "
+                   "it again "
+                 + host.HowToMakeSettings(settingsName) + ".");
+        return false;
+    }
+    if (!file.LoadOddity().empty())
+        host.Say(name + "the settings file is not as the bridge writes it: " + file.LoadOddity()
+                 + "; the run uses the values as read.");
+    return true;
+}
 
 CStderrPrinter::CStderrPrinter(std::string program) : m_strProgram(std::move(program)), m_printer(stderr, kCapacity)
 {
@@ -203,5 +232,6 @@ std::string CHeadlessBridge::DecoderName()
     const RunSettings run = Settings();
     if (run.nComType == kComSerial)
         return m_host.PortName(run.nSourcePort);
-    return run.strAddress + ":" + std::to_string(run.nSourcePort);
+    // The address is a text from the settings file: shown, never sent to the terminal.
+    return plat::PrintableText(run.strAddress) + ":" + std::to_string(run.nSourcePort);
 }

@@ -72,7 +72,15 @@ public:
     /// A COM port as the lines name it: "COM9", with the device it stands for where
     /// that has a name of its own ("COM9 (/dev/ttyS8)").
     virtual std::string PortName(int port) = 0;
+    /// How the settings file `file` is made where this program runs, to end "Make it
+    /// ...": "with vavizodudod-settings ...".
+    virtual std::string HowToMakeSettings(const std::string& file) = 0;
 };
+
+/// Says in one line what keeps the settings file `settings` (called `settingsName`) from
+/// serving a run: a load error, with how a missing file is made, or damage; false then.
+/// What is merely odd in it is said too, and the run goes on from it as read.
+bool SettingsServeARun(const CAppRegistry& settings, const std::string& settingsName, IHeadlessHost& host);
 
 /// The program's own lines on standard error, from a queue of their own (CLinePrinter),
 /// together with those of every other part of it (plat::SayOnStderr) for as long as it
@@ -150,6 +158,7 @@ private:
         m_strWarningDetail = detail;
     }
     bool AlwaysReconnects() const override { return true; }
+    MessageFor Audience() const override { return MessageFor::headless; }
 
     /// Waits up to `ms` for a request to end, handing engine messages on meanwhile;
     /// true when one came.

@@ -20,6 +20,7 @@
 #include "headless/headless_bridge.h"
 #include "links/serial_port_map.h"
 #include "platform/files.h"
+#include "platform/printable_text.h"
 #include "settings/reg_file.h"
 
 namespace {
@@ -64,6 +65,14 @@ public:
     }
 
     void Say(const std::string& line) override { m_errors.Say(line); }
+
+    std::string HowToMakeSettings(const std::string& file) override
+    {
+        return "with vavizodudod-settings (man vavizodudod-settings), for example: vavizodudod-settings "
+               + plat::PrintableText(file)
+               + " set-int ComPortTolTx 1 set-int ProtocolType 3 set-int ComType 0 set-string IPAddress 192.168.1.20 "
+                 "set-int IPPort 5100";
+    }
 
     std::string PortName(int port) override
     {
@@ -118,12 +127,13 @@ int RunHeadless(const std::string& program)
     const std::string executable = plat::files::ExecutablePath();
     const std::string requested = executable.empty() ? std::string() : SettingsFileNameFor(executable);
     CAppRegistry settings(requested, SettingsAccess::ReadOnly);
-    const std::string settingsName = settings.RegFile().Path().empty() ? requested : settings.RegFile().Path();
-    if (!settings.LoadErrorMessage().empty()) {
-        host.Say((settingsName.empty() ? std::string("the settings file") : settingsName) + ": "
-                 + settings.LoadErrorMessage());
+    // The file itself where the program found it through a link (as the package's does).
+    const CRegFile& file = settings.RegFile();
+    const std::string settingsName = !file.Path().empty()            ? file.Path()
+                                     : !file.LoadErrorPath().empty() ? file.LoadErrorPath()
+                                                                     : requested;
+    if (!SettingsServeARun(settings, settingsName, host))
         return kHeadlessCannotWork;
-    }
 
     CHeadlessBridge bridge(settings, settingsName, host, UserJournalOptions(VAVI_VERSION_TEXT));
     std::atomic<bool> done{false};

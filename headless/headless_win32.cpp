@@ -139,6 +139,12 @@ public:
 
     std::string PortName(int port) override { return "COM" + std::to_string(port); }
 
+    // No settings tool comes with the program on Windows: the window makes the file.
+    std::string HowToMakeSettings(const std::string&) override
+    {
+        return "by starting VavizodudOd once without --headless, setting it up there and pressing EXIT";
+    }
+
 private:
     static LRESULT CALLBACK WindowProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam)
     {
@@ -232,11 +238,11 @@ int RunHeadless(const std::string& program)
     int status = kHeadlessCannotWork;
     {
         CAppRegistry settings(requested, SettingsAccess::ReadOnly);
-        const std::string settingsName = settings.RegFile().Path().empty() ? requested : settings.RegFile().Path();
-        if (!settings.LoadErrorMessage().empty()) {
-            host.Say((settingsName.empty() ? std::string("the settings file") : settingsName) + ": "
-                     + settings.LoadErrorMessage());
-        } else {
+        const CRegFile& file = settings.RegFile();
+        const std::string settingsName = !file.Path().empty()            ? file.Path()
+                                         : !file.LoadErrorPath().empty() ? file.LoadErrorPath()
+                                                                         : requested;
+        if (SettingsServeARun(settings, settingsName, host)) {
             CHeadlessBridge bridge(settings, settingsName, host, UserJournalOptions(VAVI_VERSION_TEXT));
             host.SetBridge(&bridge);
             g_hEnded = CreateEventA(nullptr, TRUE, FALSE, nullptr);

@@ -53,6 +53,29 @@ std::string ProgramStateFolder(std::string* why);
 /// or it cannot be found.
 std::string FileGroupName(const std::string& path);
 
+/// Who may use the plain file or device at `path` (through any links) as a person
+/// reads it: owner and group by name and the permission bits, "root:dialout 0660";
+/// empty for anything else, where files have no such thing (Windows), or where it
+/// cannot be found.
+std::string FileOwnership(const std::string& path);
+
+/// Whether this user is in a group, and whether this process has it yet.
+enum class GroupMembership {
+    /// The process has the group: what the group may do, it may.
+    inProcess,
+    /// The user is a member, but the session began before that: it takes a new login.
+    notYetInSession,
+    /// The user is no member.
+    notMember,
+    /// No such group, or the system has no groups of users.
+    unknown,
+};
+GroupMembership InGroup(const std::string& group);
+
+/// Where `path` leads when it is a symbolic link: the file at the end of the links, or,
+/// where that is missing, the name the link holds; empty when `path` is no link.
+std::string LinkTarget(const std::string& path);
+
 // ---- errors ---------------------------------------------------------------------
 
 /// The system's code for the latest failed call on this thread (errno, GetLastError()).

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -235,6 +236,76 @@ std::string FileGroupName(const std::string& path)
     if (::getgrgid_r(info.st_gid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
         return {};
     return found->gr_name;
+}
+
+std::string FileOwnership(const std::string& path)
+{
+    // Of a folder in a file's place, or a pipe, who may use it is not the question.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !(S_ISREG(info.st_mode) || S_ISCHR(info.st_mode)))
+        return {};
+    std::vector<char> buffer(4096);
+    std::string owner = std::to_string(info.st_uid);
+    struct passwd user {};
+    struct passwd* foundUser = nullptr;
+    if (::getpwuid_r(info.st_uid, &user, buffer.data(), buffer.size(), &foundUser) == 0 && foundUser != nullptr)
+        owner = foundUser->pw_name;
+    std::string group = std::to_string(info.st_gid);
+    struct group entry {};
+    struct group* foundGroup = nullptr;
+    if (::getgrgid_r(info.st_gid, &entry, buffer.data(), buffer.size(), &foundGroup) == 0 && foundGroup != nullptr)
+        group = foundGroup->gr_name;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    return owner + ":" + group + " " + mode;
+}
+
+GroupMembership InGroup(const std::string& name)
+{
+    std::vector<char> buffer(16384);
+    struct group entry {};
+    struct group* found = nullptr;
+    if (::getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+        return GroupMembership::unknown;
+    const gid_t gid = found->gr_gid;
+    if (::getegid() == gid)
+        return GroupMembership::inProcess;
+    const int count = ::getgroups(0, nullptr);
+    std::vector<gid_t> groups(static_cast<std::size_t>(count > 0 ? count : 0));
+    if (count > 0 && ::getgroups(count, groups.data()) == count)
+        for (const gid_t g : groups)
+            if (g == gid)
+                return GroupMembership::inProcess;
+    // The group database: the members it lists, and the users whose own group it is.
+    std::vector<char> userBuffer(4096);
+    struct passwd user {};
+    struct passwd* me = nullptr;
+    if (::getpwuid_r(::getuid(), &user, userBuffer.data(), userBuffer.size(), &me) != 0 || me == nullptr)
+        return GroupMembership::notMember;
+    if (me->pw_gid == gid)
+        return GroupMembership::notYetInSession;
+    for (char** member = found->gr_mem; member != nullptr && *member != nullptr; ++member)
+        if (std::strcmp(*member, me->pw_name) == 0)
+            return GroupMembership::notYetInSession;
+    return GroupMembership::notMember;
+}
+
+std::string LinkTarget(const std::string& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+        return {};
+    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+        std::string target(resolved);
+        std::free(resolved);
+        return target;
+    }
+    std::string named(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 4095) + 1, '\0');
+    const ssize_t length = ::readlink(path.c_str(), named.data(), named.size());
+    if (length <= 0)
+        return {};
+    named.resize(static_cast<std::size_t>(length));
+    return named;
 }
 
 // ---- errors

@@ -264,6 +264,23 @@ std::string FileGroupName(const std::string&)
     return {};
 }
 
+// Access lists say who may use a file, and the messages name no owner or mode.
+std::string FileOwnership(const std::string&)
+{
+    return {};
+}
+
+GroupMembership InGroup(const std::string&)
+{
+    return GroupMembership::unknown;
+}
+
+// COM ports have no links in a ports folder, and the settings file is named as given.
+std::string LinkTarget(const std::string&)
+{
+    return {};
+}
+
 // ---- errors
 
 unsigned long LastErrorCode()

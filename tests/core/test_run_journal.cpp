@@ -112,6 +112,14 @@ std::vector<FormatCase> FormatCases()
     add("error text on one line", error,
         "2026-12-05 09:07:03.045\t+01:00\terror\t\t\t\t\t\ttransmitter COM3: Access is denied.  ");
 
+    // A text from a settings file may hold an escape sequence: shown, never sent.
+    JournalEvent start2 = Event(JournalEventKind::RunStart);
+    start2.strDetail = "decoder 10.0.0.1\x1b[2J\x07\xC2\x9B"
+                       "31m:5100; caf\xC3\xA9";
+    add("control characters shown", start2,
+        "2026-12-05 09:07:03.045\t+01:00\trun start\t\t\t\t\t\tdecoder 10.0.0.1<1B>[2J<07><C2><9B>31m:5100; "
+        "caf\xC3\xA9");
+
     JournalEvent dropped = Event(JournalEventKind::Dropped);
     dropped.nCount = 37;
     dropped.strDetail = "lines dropped: the journal could not keep up";

@@ -381,10 +381,45 @@ CANNOT_WORK = [
 ]
 
 
+def settings_bytes(*records):
+    """A settings file as the bridge writes one, of record texts given as they are (so
+    that a test may give records no save would write)."""
+    escapes = {0x00: b"\xF7\x88", 0x5A: b"\xF7\x52", 0xA5: b"\xF7\x25", 0xF7: b"\xF7\xF7"}
+    out = bytearray(b"DOZUZI")
+    for text in records:
+        out += b"\xA5"
+        for byte in text.encode("latin-1"):
+            scrambled = ((byte << 3) | (byte >> 5)) & 0xFF
+            out += escapes.get(scrambled, bytes([scrambled]))
+        out += b"\x5A"
+    return bytes(out)
+
+
+def miscl(name, number, text=""):
+    return "2147483651,Miscl,%s,%s,%s" % (name, number, text)
+
+
+GOOD_TCP = [miscl("ComPortTolTx", 9), miscl("ProtocolType", TRANX2), miscl("ComType", 0),
+            miscl("IPAddress", 0, "127.0.0.1"), miscl("IPPort", 5100)]
+
+# Files that are damaged: each said in one line naming the file and what is wrong,
+# status 2, the file left as it was.
+DAMAGED = [
+    ("random bytes", bytes((n * 1103515245 + 12345) >> 16 & 0xFF for n in range(4096)), "not a settings file"),
+    ("a file cut short", settings_bytes(*GOOD_TCP)[:-7], "cut short"),
+    ("a number beyond 32 bits", settings_bytes(miscl("ComPortTolTx", 4294967297), *GOOD_TCP[1:]),
+     'ComPortTolTx "4294967297", a number beyond 32 bits'),
+]
+
+
 def case_settings_cannot_work(s):
     """Each kind of settings that cannot work: its one line naming the setting, status 2,
-    the file unchanged; a missing file is said too and not created; a transmitter port
-    that does not open gives status 3."""
+    the file unchanged; a damaged file is said as such in one line, status 2, and left as
+    it is; a value that is not as the bridge writes it is said and read as the format
+    says; text from the file is shown with its control characters escaped; a missing
+    file is said with how to make one, and not created; a transmitter port that does
+    not open, or that another program holds, gives status 3 and says what to do without
+    a Start button."""
     for what, commands, named in CANNOT_WORK:
         if os.path.exists(s.settings_file):
             os.unlink(s.settings_file)
@@ -396,18 +431,55 @@ def case_settings_cannot_work(s):
             raise Failure("%s: status %s, expected 2 and one line naming %s:\n%s" % (what, status, named, output))
         check_settings_untouched(s, before)
 
+    for what, data, said in DAMAGED:
+        with open(s.settings_file, "wb") as f:
+            f.write(data)
+        status, output = s.run_program("--headless")
+        lines = [l for l in output.splitlines() if "the settings file is damaged: " + said in l]
+        if status != 2 or len(lines) != 1 or s.settings_file not in lines[0] or len(output.splitlines()) != 1:
+            raise Failure("%s: status %s, expected 2 and one line saying it is damaged:\n%s" % (what, status, output))
+        check_settings_untouched(s, data)
+
+    # Read as the format says (" 0abc" is 0), and said; an address with a line end and an
+    # escape sequence in it is shown, not sent to the terminal.
+    with open(s.settings_file, "wb") as f:
+        f.write(settings_bytes(miscl("ComPortTolTx", " 0abc"), miscl("ProtocolType", TRANX2), miscl("ComType", 0),
+                               miscl("IPAddress", 0, "10.0.0.1\n\x1b[2J"), miscl("IPPort", 5100)))
+    status, output = s.run_program("--headless")
+    odd = 'the settings file is not as the bridge writes it: ComPortTolTx " 0abc" is not a plain number: read as 0'
+    if status != 2 or odd not in output or "ComPortTolTx 0" not in output \
+            or 'IPAddress "10.0.0.1<0A><1B>[2J"' not in output or "\x1b" in output:
+        raise Failure("odd values and control characters: status %s:\n%r" % (status, output))
+
     os.unlink(s.settings_file)
     status, output = s.run_program("--headless")
-    if status != 2 or "VavizodudOd.TOL" not in output or os.path.exists(s.settings_file):
+    if status != 2 or "VavizodudOd.TOL: The file could not be located. Make it with vavizodudod-settings" not in output \
+            or os.path.exists(s.settings_file):
         raise Failure("no settings file: status %s, file made: %s:\n%s" % (status, os.path.exists(s.settings_file),
                                                                           output))
 
     s.settings("set-int", "ComPortTolTx", 77, "set-int", "ProtocolType", TRANX2, "set-int", "ComType", 0,
                "set-string", "IPAddress", "127.0.0.1", "set-int", "IPPort", 5100)
     status, output = s.run_program("--headless")
-    if status != 3 or "Cannot Open Tolvenard Port!" not in output or "COM77" not in output:
+    if status != 3 or "Cannot Open Tolvenard Port!" not in output or "COM77" not in output \
+            or "set ComPortTolTx to its port" not in output:
         raise Failure("a transmitter port that does not open: status %s, expected 3:\n%s" % (status, output))
-    return "%d kinds of settings, a missing file and a missing port" % len(CANNOT_WORK)
+
+    # Another program holds the display's port (as another bridge does: a lock).
+    monitor = s.start_monitor(209)
+    holder = os.open(os.path.join(s.ports_dir, "COM209"), os.O_RDWR | os.O_NOCTTY)
+    try:
+        fcntl.flock(holder, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        s.settings("set-int", "ComPortTolTx", 209)
+        status, output = s.run_program("--headless")
+    finally:
+        os.close(holder)
+        monitor.stop()
+    if status != 3 or "close it, then start the bridge again" not in output or "Start" in output.replace(
+            "start the bridge", ""):
+        raise Failure("a transmitter port another program holds: status %s, expected 3:\n%s" % (status, output))
+    return "%d kinds of settings, %d damaged files, odd values, a missing file, a missing and a held port" % (
+        len(CANNOT_WORK), len(DAMAGED))
 
 
 def case_command_line(s):
