@@ -356,9 +356,14 @@ void CRunJournal::Shared::TryAgain(Clock::time_point now)
     event.at = now;
     event.nCount = std::exchange(lostWhileOff, 0ul);
     event.strDetail = "lines not written while the journal was off: " + reason;
-    Handle(event);
-    // Now, so that a disk still full hands the count back before anything else is added.
+    const JournalLocalTime local = LocalTimeOf(now);
+    const std::string line = FormatJournalLine(event, local);
+    Write(line, local, event.nCount);
+    // Out now, so that a disk still full hands the count back before anything else is
+    // added; the listeners hear of it once it is in the file, not at every try.
     FlushFile();
+    if (writing)
+        Tell(line, event);
 }
 
 // ---- the owner's side -------------------------------------------------------------------

@@ -524,8 +524,10 @@ TEST(RunJournal, AFullDiskKeepsWholeLinesSaysOffOnceAndCountsEveryLostLine)
         unsigned long posted = 0;
         bool onWhileFull = false;
         bool backOn = false;
+        KeepingListener listener;
         {
             CRunJournal journal(options);
+            journal.AddListener(&listener);
             const auto post = [&](int count) {
                 for (int i = 0; i < count; ++i) {
                     ++posted;
@@ -548,7 +550,11 @@ TEST(RunJournal, AFullDiskKeepsWholeLinesSaysOffOnceAndCountsEveryLostLine)
             clock.Advance(61s);
             post(1);
             backOn = journal.IsOn();
+            journal.RemoveListener(&listener);
         }
+        // The race log hears of the lost lines once, when the file has the line that counts them.
+        const std::vector<JournalEventKind> kinds = listener.Kinds();
+        const auto told = std::count(kinds.begin(), kinds.end(), JournalEventKind::Dropped);
         plat::SetStderrSink({});
 
         const std::string text = ReadFile(plat::files::JoinPath(folder, JournalFileName(LocalTimeOf(clock.Now()))));
@@ -569,14 +575,14 @@ TEST(RunJournal, AFullDiskKeepsWholeLinesSaysOffOnceAndCountsEveryLostLine)
         }
         return "said " + std::to_string(said.size()) + ", whole " + std::to_string(whole) + ", every line "
                + std::to_string(written + counted == posted) + ", on while full " + std::to_string(onWhileFull)
-               + ", back on " + std::to_string(backOn) + " | " + std::to_string(written) + " written + "
-               + std::to_string(counted) + " counted of " + std::to_string(posted) + " posted; "
-               + (said.empty() ? std::string() : said.front());
+               + ", back on " + std::to_string(backOn) + ", told " + std::to_string(told) + " | "
+               + std::to_string(written) + " written + " + std::to_string(counted) + " counted of "
+               + std::to_string(posted) + " posted; " + (said.empty() ? std::string() : said.front());
     });
     if (!run.bRan)
         GTEST_SKIP() << run.text;
     const std::size_t bar = run.text.find(" | ");
-    EXPECT_EQ(run.text.substr(0, bar), "said 1, whole 1, every line 1, on while full 0, back on 1") << run.text;
+    EXPECT_EQ(run.text.substr(0, bar), "said 1, whole 1, every line 1, on while full 0, back on 1, told 1") << run.text;
     EXPECT_NE(run.text.find("; VavizodudOd: the journal is off: " + disk
                             + "/journal/journal-2026-03-10.tsv: No space "
                               "left on device"),
