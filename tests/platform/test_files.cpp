@@ -207,6 +207,7 @@ TEST(FileLayer, AnOpenFileKnowsWhetherItsNameStillLeadsToIt)
     fs::remove(fs::u8path(path), error);
     if (error) {
         // Windows keeps the name of a file that is open without sharing its deletion.
+        std::printf("the open file's name cannot be removed here (%s)\n", error.message().c_str());
         EXPECT_EQ(plat::files::WhatIsNamed(file, path), plat::files::Named::same);
     } else {
         EXPECT_EQ(plat::files::WhatIsNamed(file, path), plat::files::Named::nothing);

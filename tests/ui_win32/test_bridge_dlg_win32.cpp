@@ -1062,6 +1062,8 @@ TEST(MainWindowWin32, RaceLogFromTheWindowMenuListsTheRunsPassings)
             GetMonitorInfoA(MonitorFromWindow(hMain, MONITOR_DEFAULTTONEAREST), &monitor);
             const bool room =
                 (main.right - main.left) + (log.right - log.left) + 16 <= monitor.rcWork.right - monitor.rcWork.left;
+            if (!room)
+                std::printf("a screen too narrow for the race log beside the main window: only kept on it\n");
             const bool onScreen = log.left >= monitor.rcWork.left && log.right <= monitor.rcWork.right
                                   && log.top >= monitor.rcWork.top && log.bottom <= monitor.rcWork.bottom;
             seen += (room && IntersectRect(&overlap, &main, &log)) || !onScreen ? "over the main window or off the "
