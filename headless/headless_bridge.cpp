@@ -5,12 +5,17 @@
 #include <utility>
 
 #include "app/program_command_line.h"
+#include "core/run/message_detail.h"
 #include "core/run/run_settings.h"
+#include "platform/printable_text.h"
+#include "platform/program_lines.h"
 
 namespace {
 
 // At the end, how long the journal's last lines get to reach its file and the output.
 constexpr unsigned kJournalFlushMs = 1000;
+// ... and then to be taken by whoever reads standard output, which may never come.
+constexpr unsigned kPrinterDrainMs = 500;
 
 std::string Seconds(unsigned ms)
 {
@@ -19,18 +24,58 @@ std::string Seconds(unsigned ms)
 
 }  // namespace
 
+bool SettingsServeARun(const CAppRegistry& settings, const std::string& settingsName, IHeadlessHost& host)
+{
+    const CRegFile& file = settings.RegFile();
+    const std::string name =
+        plat::PrintableText(settingsName.empty() ? std::string("the settings file") : settingsName) + ": ";
+    if (!file.LoadErrorMessage().empty()) {
+        std::string line = name + file.LoadErrorMessage();
+        if (file.LoadErrorCause() == FileCause::fileNotFound)
+            line += " Make it " + host.HowToMakeSettings(settingsName) + ".";
+        else if (!file.LoadErrorReason().empty())
+            line += " (" + ReasonPhrase(file.LoadErrorReason()) + ")";
+        host.Say(line);
+        return false;
+    }
+    if (!file.LoadDamage().empty()) {
+        host.Say(name + "the settings file is damaged: " + file.LoadDamage()
+                 + ". No run starts from it until it is put right: put a good copy in its place, or remove it and make "
+                   "it again "
+                 + host.HowToMakeSettings(settingsName) + ".");
+        return false;
+    }
+    if (!file.LoadOddity().empty())
+        host.Say(name + "the settings file is not as the bridge writes it: " + file.LoadOddity()
+                 + "; the run uses the values as read.");
+    return true;
+}
+
+CStderrPrinter::CStderrPrinter(std::string program) : m_strProgram(std::move(program)), m_printer(stderr, kCapacity)
+{
+    plat::SetStderrSink([this](const std::string& line) { m_printer.Print(line); });
+}
+
+CStderrPrinter::~CStderrPrinter()
+{
+    plat::SetStderrSink({});
+    m_printer.Finish(kPrinterDrainMs);
+}
+
+CJournalPrinter::CJournalPrinter(std::FILE* out, std::function<void(const CLinePrinter::NotPrinted&)> say)
+    : m_printer(out, kCapacity, std::move(say))
+{
+}
+
 void CJournalPrinter::OnJournalEvent(const std::string& line, const JournalEvent&)
 {
-    // One write for the line and its end, flushed at once: a reader of a pipe gets each
-    // line when it happens and never half of one.
-    const std::string text = line + "\n";
-    std::fwrite(text.data(), 1, text.size(), m_out);
-    std::fflush(m_out);
+    m_printer.Print(line);
 }
 
 CHeadlessBridge::CHeadlessBridge(CAppRegistry& settings, std::string settingsName, IHeadlessHost& host,
                                  RunJournalOptions journalOptions, std::optional<std::string> web)
-    : m_settings(settings), m_strSettingsName(std::move(settingsName)), m_host(host), m_web(std::move(web)),
+    : m_settings(settings), m_strSettingsName(std::move(settingsName)), m_host(host),
+      m_printer(stdout, [this](const CLinePrinter::NotPrinted& what) { SayNotPrinted(what); }), m_web(std::move(web)),
       m_webView(journalOptions.version), m_journal(std::move(journalOptions))
 {
     m_journal.AddListener(&m_printer);
@@ -47,12 +92,44 @@ CHeadlessBridge::~CHeadlessBridge()
     m_webView.StopServing();
     m_journal.RemoveListener(&m_webView.JournalListener());
     m_journal.RemoveListener(&m_printer);
+    m_printer.Finish(kPrinterDrainMs);
 }
 
-void CHeadlessBridge::RequestStop()
+void CHeadlessBridge::SayNotPrinted(const CLinePrinter::NotPrinted& what)
 {
+    // The journal thread or the printer's: the journal's state may be asked from any.
+    const std::string kept = m_journal.IsOn() ? "the journal's day file " + m_journal.FilePath() + " has them"
+                                              : "the journal is off (" + m_journal.OffReason() + ")";
+    if (what.when == CLinePrinter::NotPrinted::When::began) {
+        m_host.Say("standard output does not take the journal's lines (whoever reads it has stopped): they are not "
+                   "printed until it does; "
+                   + kept);
+        return;
+    }
+    m_host.Say(std::to_string(what.nLines) + (what.nLines == 1 ? " journal line was" : " journal lines were")
+               + " not printed on standard output, which did not take them; " + kept);
+}
+
+void CHeadlessBridge::RequestStop(const std::string& why)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_stopLock);
+        if (m_strStopWhy.empty())
+            m_strStopWhy = why;
+    }
     m_bStopRequested.store(true);
     m_engine.CancelStart();
+}
+
+int CHeadlessBridge::EndEarly()
+{
+    std::string why;
+    {
+        std::lock_guard<std::mutex> lock(m_stopLock);
+        why = m_strStopWhy;
+    }
+    Stop(why.empty() ? std::string("asked to end") : why, 0);
+    return kHeadlessCleanEnd;
 }
 
 int CHeadlessBridge::Run()
@@ -79,7 +156,7 @@ int CHeadlessBridge::Run()
     // for as the engine waits for a lost one.
     for (unsigned nTry = 0;; ++nTry) {
         if (m_bStopRequested.load())
-            return kHeadlessCleanEnd;
+            return EndEarly();
         m_strWarning.clear();
         m_strWarningDetail.clear();
         const StartOutcome outcome = RunStartCommand(m_engine, *this, m_settings);
@@ -94,13 +171,13 @@ int CHeadlessBridge::Run()
         }
         // The decoder cannot be reached, or a stop request cut the connect short.
         if (m_bStopRequested.load())
-            return kHeadlessCleanEnd;
+            return EndEarly();
         const unsigned delay = CBridgeEngine::RetryDelayMs(nTry);
         m_host.Say(m_strWarning + " The decoder " + DecoderName() + " cannot be reached"
                    + (m_strWarningDetail.empty() ? std::string() : " (" + m_strWarningDetail + ")")
                    + "; trying again in " + Seconds(delay) + ".");
         if (WaitForStop(delay))
-            return kHeadlessCleanEnd;
+            return EndEarly();
     }
 
     // From here a lost decoder is the engine's to get back; the journal says when.
@@ -118,7 +195,7 @@ int CHeadlessBridge::Run()
 
 void CHeadlessBridge::EndNow(const std::string& why, unsigned nSendMs)
 {
-    RequestStop();
+    RequestStop(why);
     Stop(why, nSendMs);
 }
 
@@ -180,5 +257,6 @@ std::string CHeadlessBridge::DecoderName()
     const RunSettings run = Settings();
     if (run.nComType == kComSerial)
         return m_host.PortName(run.nSourcePort);
-    return run.strAddress + ":" + std::to_string(run.nSourcePort);
+    // The address is a text from the settings file: shown, never sent to the terminal.
+    return plat::PrintableText(run.strAddress) + ":" + std::to_string(run.nSourcePort);
 }

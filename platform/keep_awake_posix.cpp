@@ -1,5 +1,7 @@
 #include "platform/keep_awake.h"
 
+#include "platform/program_lines.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,7 +27,7 @@ void SayCannotHold(const std::string& why)
 {
     static std::atomic<bool> said{false};
     if (!said.exchange(true))
-        std::fprintf(stderr, "VavizodudOd: the machine may sleep during a run: no logind answered (%s)\n", why.c_str());
+        SayOnStderr("VavizodudOd: the machine may sleep during a run: no logind answered (" + why + ")");
 }
 
 std::string ErrorText(const sd_bus_error& error, int result)

@@ -1,6 +1,7 @@
 #include "core/journal/journal_line.h"
 
 #include "platform/local_time.h"
+#include "platform/printable_text.h"
 
 #include <charconv>
 #include <cstdio>
@@ -30,17 +31,16 @@ std::string Seconds(double value)
     return error == std::errc() ? std::string(text, end) : std::string();
 }
 
-/// Free text on one line and in one field: control bytes (a tab, a line end from a
-/// system message) become blanks.
+/// Free text on one line and in one field: a tab or a line end (of a system message)
+/// becomes a blank, any other control character is shown as <xx>, so that a line
+/// printed on a terminal or read by a log collector never acts on either.
 std::string OneField(const std::string& text)
 {
     std::string out = text;
-    for (char& c : out) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F)
+    for (char& c : out)
+        if (c == '\t' || c == '\r' || c == '\n')
             c = ' ';
-    }
-    return out;
+    return plat::PrintableText(out);
 }
 
 }  // namespace

@@ -75,7 +75,8 @@ JournalLocalTime LocalTimeOf(JournalEvent::TimePoint at);
 const char* JournalHeaderLine();
 /// One event as its journal line (no line end). Locale-independent: numbers always
 /// with a decimal point, no grouping. Control bytes in a record are written as <STX>,
-/// <ETX> or <xx> (two hex digits), so a line holds nothing but printable text and tabs
+/// <ETX> or <xx> (two hex digits); in free text a tab or line end is a blank and any
+/// other control character <xx>; so a line holds nothing but printable text and tabs
 /// between fields.
 std::string FormatJournalLine(const JournalEvent& event, const JournalLocalTime& local);
 /// The event of a passing as CRunJournal::Passing posts it (its time is set on posting).

@@ -7,8 +7,11 @@
 // and one journal thread writes it to the day's file and hands it, formatted and as it
 // is, to the listeners. When the queue is full the event is dropped and counted, and
 // the count is written. A folder that cannot be written or a full disk turns the
-// journal off (it says so once on stderr and to the listeners, and tries again each
-// minute); the bridge goes on as before.
+// journal off: it says so once on stderr and to the listeners, and not again until
+// lines reach the file again, however many of its tries (one a minute) fail meanwhile;
+// then one line says how many lines the file is missing. The bridge goes on as before.
+// The day file is opened by its name only, never through a link, and one removed or
+// replaced while it is written is made again (and that is said in it).
 //
 // This is the queue and its thread; an event's line is made in journal_line.h, and the
 // day files, with which of them stay, are kept in day_files.h.
@@ -54,7 +57,7 @@ struct RunJournalOptions {
     std::uint64_t maxTotalBytes = 100ull * 1024 * 1024;
     /// Where the time comes from; the system clock when empty (tests give their own).
     std::function<JournalEvent::TimePoint()> clock;
-    /// The journal's one line on stderr when it goes off; false for tests.
+    /// The journal's one line on stderr when it goes off (plat::SayOnStderr); false for tests.
     bool bReportOnStderr = true;
 };
 

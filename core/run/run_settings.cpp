@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "links/tcp_rules.h"
+#include "platform/printable_text.h"
 
 namespace {
 
@@ -131,7 +132,7 @@ std::vector<RunProblem> WhyRunCannotWork(const RunSettings& settings, RunSetting
         std::uint32_t parsed = 0;
         if (!ParseDecoderAddress(settings.strAddress.c_str(), parsed))
             problems.push_back({Kind::DecoderAddressNotSet,
-                                "no decoder address (IPAddress \"" + settings.strAddress
+                                "no decoder address (IPAddress \"" + plat::PrintableText(settings.strAddress)
                                     + "\"): set IPAddress to the decoder's IPv4 address, such as 192.168.1.20"});
         const int port = settings.nSourcePort;
         if (port <= 0 || port > kHighestTcpPort)

@@ -20,9 +20,10 @@ StartOutcome RunStartCommand(CBridgeEngine& engine, IStartCommandUi& ui, CAppReg
     if (engine.Transmitter().IsBusy()) {
         if (CRunJournal* journal = engine.Journal())
             journal->Error("transmitter " + PortText(txPort, {}) + ": the last run's writer still holds the channel");
-        ui.ShowWarning(
-            kTxPortWarning,
-            TxPortFailureDetail(txPort, {}, {LinkCause::Other, "the last run's writer still holds the channel"}));
+        ui.ShowWarning(kTxPortWarning,
+                       TxPortFailureDetail(txPort, {},
+                                           {LinkCause::Other, "the last run's writer still holds the channel"},
+                                           ui.Audience()));
         return StartOutcome::TxPortFailed;
     }
 
@@ -45,8 +46,8 @@ StartOutcome RunStartCommand(CBridgeEngine& engine, IStartCommandUi& ui, CAppReg
     }
     if (!opened) {
         const CTxChannel::OpenFailureInfo why = engine.Transmitter().OpenFailure();
-        ui.ShowWarning(kTxPortWarning,
-                       TxPortFailureDetail(txPort, why.nPort == txPort ? why.strDevice : std::string(), why.failure));
+        ui.ShowWarning(kTxPortWarning, TxPortFailureDetail(txPort, why.nPort == txPort ? why.strDevice : std::string(),
+                                                           why.failure, ui.Audience()));
         return StartOutcome::TxPortFailed;
     }
 
@@ -65,7 +66,7 @@ StartOutcome RunStartCommand(CBridgeEngine& engine, IStartCommandUi& ui, CAppReg
         engine.CloseTransmitter();
         if (!wanted)
             return StartOutcome::Abandoned;
-        ui.ShowWarning(kInitFailedWarning, StartFailureDetail(engine.LastStartFailure()));
+        ui.ShowWarning(kInitFailedWarning, StartFailureDetail(engine.LastStartFailure(), ui.Audience()));
         return StartOutcome::EngineFailed;
     }
     return StartOutcome::Started;

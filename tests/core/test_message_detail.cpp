@@ -1,6 +1,8 @@
 // The second line under "Lost Connection!": the decoder named as the operator set it up,
 // what ended the link in the system's words, the local time of the loss, the passings of
-// the run and what to do, for a network decoder and a serial one.
+// the run and what to do, for a network decoder and a serial one; and under a settings
+// file this user may not use: the file itself, not the link the program found it by,
+// and the group dialout only where the file is that group's.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,15 @@
 #include "core/run/message_detail.h"
 #include "links/link_failure.h"
 #include "locale_rig.h"
+#include "settings/reg_file.h"
+#include "support/unprivileged_user.h"
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -79,6 +90,54 @@ TEST(MessageDetail, ALostConnectionSaysWhichDecoderWhyWhenAfterHowManyAndWhatToD
         loss.nPassings = c.passings;
         EXPECT_EQ(LinkLossDetail(loss), c.how + LocalClock(loss.at) + c.after);
     }
+}
+
+// As the package has it: the program finds the machine's file through a link beside it.
+TEST(MessageDetail, ASettingsFileThisUserMayNotUseIsNamedItselfWithWhoMayUseIt)
+{
+    const struct group* dialout = ::getgrnam("dialout");
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("vavi-detail-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "lib");
+    fs::create_directories(dir / "var");
+    fs::permissions(dir, fs::perms(0755));
+    const std::string real = (dir / "var" / "VavizodudOd.TOL").string();
+    const std::string link = (dir / "lib" / "VavizodudOd.TOL").string();
+    std::ofstream(real) << "DOZUZI";
+    fs::create_symlink(real, link);
+    const struct {
+        const char* name;
+        gid_t group;
+        mode_t mode;
+        std::string hint;
+    } cases[] = {
+        {"the group dialout's", dialout != nullptr ? dialout->gr_gid : static_cast<gid_t>(-1), 0660,
+         ": permission denied. Add the user to the group dialout and log in again. Until then the window shows the "
+         "defaults, not the settings in the file, and settings changed here are not kept."},
+        {"root's alone", 0, 0600,
+         ": permission denied. " + real
+             + " is root:root 0600, which does not let this user in: let this user read "
+               "and write it, or run the program from a folder of the user's own. Until then the window shows the "
+               "defaults, "
+               "not the settings in the file, and settings changed here are not kept."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.group == static_cast<gid_t>(-1) || ::geteuid() != 0) {
+            std::printf("needs root and a group dialout: %s not tried\n", c.name);
+            continue;
+        }
+        ASSERT_EQ(::chown(real.c_str(), 0, c.group), 0);
+        ASSERT_EQ(::chmod(real.c_str(), c.mode), 0);
+        const rig::UserRun run = rig::RunAsUnprivilegedUser([&] {
+            CRegFile file(link);
+            return file.LoadErrorMessage() + "\n" + SettingsLoadDetail(file);
+        });
+        if (!run.bRan)
+            GTEST_SKIP() << "cannot become a user: " << run.text;
+        EXPECT_EQ(run.text, "The file could not be accessed.\nsettings file " + real + c.hint);
+    }
+    fs::remove_all(dir);
 }
 
 }  // namespace

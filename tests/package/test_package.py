@@ -12,6 +12,7 @@ Exit status 0 passed, 1 failed, 77 skipped (not root).
 
 import argparse
 import fcntl
+import glob
 import grp
 import http.client
 import json
@@ -191,16 +192,17 @@ class ServiceAccount:
     """The service's own system user, made by the package, with the unit's groups and
     environment; it has no home, so it starts in / as systemd starts it."""
 
-    def __init__(self, name, groups, env):
+    def __init__(self, name, groups, env, umask=0o022):
         self.name = name
         entry = pwd.getpwnam(name)
         self.uid, self.gid = entry.pw_uid, entry.pw_gid
         self.groups = [grp.getgrnam(g).gr_gid for g in groups]
         self._env = env
+        self.umask = umask
 
     def popen_args(self, env=None):
         return {"user": self.uid, "group": self.gid, "extra_groups": self.groups, "cwd": "/",
-                "env": env if env is not None else self._env}
+                "env": env if env is not None else self._env, "umask": self.umask}
 
 
 class Children:
@@ -618,7 +620,8 @@ class PackageTest:
                 name, _, value = word.partition("=")
                 env[name] = value.replace("%L", "/var/log")
         groups = re.search(r"^SupplementaryGroups=(.*)$", text, re.M).group(1).split()
-        service = ServiceAccount(SERVICE_USER, groups, env)
+        umask = int(re.search(r"^UMask=([0-7]+)$", text, re.M).group(1), 8)
+        service = ServiceAccount(SERVICE_USER, groups, env, umask)
         if not os.path.isdir(SERVICE_LOGS):
             os.makedirs(SERVICE_LOGS, mode=0o750)
         os.chown(SERVICE_LOGS, service.uid, service.gid)
@@ -655,6 +658,13 @@ class PackageTest:
                           (status, Children.output(bridge)))
         if (read_bytes(SETTINGS), describe(SETTINGS)) != configured:
             raise Failure("the service's bridge changed the settings file")
+        # Its day files are for its group to read too, under its umask.
+        days = sorted(glob.glob(os.path.join(SERVICE_LOGS, "journal-*.tsv")))
+        modes = {os.path.basename(d): oct(stat.S_IMODE(os.stat(d).st_mode)) for d in days}
+        if not days or any(mode != "0o640" for mode in modes.values()) or \
+                any(os.stat(d).st_uid != service.uid for d in days):
+            raise Failure("the service's day files in %s are %r, expected 0640 and the service's own" %
+                          (SERVICE_LOGS, modes))
 
         # The operators' settings as they were.
         with open(SETTINGS, "r+b") as f:
@@ -663,7 +673,7 @@ class PackageTest:
         os.unlink(os.path.join(PORTS, "COM98"))
         passed("%s: installed disabled, own user in dialout, verify says nothing, security exposure %.1f; its "
                "command line as %s: %d records as sent, its web page on WebListen, SIGTERM ends it with 0, settings "
-               "untouched" % (SERVICE, exposure, SERVICE_USER, len(records)))
+               "untouched, day files 0640" % (SERVICE, exposure, SERVICE_USER, len(records)))
 
     def start_monitor(self, user, com, ports):
         """The installed monitor as `user` on COM<com>, published in `ports` and, as an
@@ -717,11 +727,14 @@ class PackageTest:
         if (read_bytes(SETTINGS), describe(SETTINGS)) != before:
             raise Failure("a user outside dialout changed the settings file")
         errors = [row["detail"] for row in events(read_journal(journal_folder(outsider)), "error")]
-        # The file beside the program, which the package links to SETTINGS.
-        if not any(error.startswith("settings file ") and "VavizodudOd.TOL: " in error for error in errors):
-            raise Failure("the outsider's journal does not name the settings file: %r" % errors)
+        # The machine's file itself, not the link beside the program that leads to it; the
+        # group to join, since the file is dialout's; and that the window shows defaults.
+        told = "settings file %s: permission denied. Add the user to the group dialout and log in again. Until " \
+               "then the window shows the defaults, not the settings in the file" % SETTINGS
+        if not any(error.startswith(told) for error in errors):
+            raise Failure("the outsider's journal does not say %r: %r" % (told, errors))
         passed("outside dialout: a message box at start, then the window; the settings file untouched; "
-               "the journal says which file")
+               "the journal names the machine's file, the group dialout and the defaults shown")
 
     def upgrade(self, op):
         step("upgrade to the same files rebuilt as a higher version")

@@ -5,6 +5,7 @@
 // "Lost Connection!" names the device, the time and the passings before it; a journal
 // folder that cannot be opened is told in two lines.
 
+#include "unprivileged_user.h"
 #include "window_rig.h"
 
 #include "core/journal/run_journal.h"
@@ -15,10 +16,12 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QTableView>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -177,6 +180,58 @@ TEST_F(RaceLogWindowTest, AProtocolThatDecodesNothingIsSaidInTheLog)
     auto* pNotices = pLog->findChild<QPlainTextEdit*>("IDC_RACELOG_NOTICES");
     ASSERT_TRUE(WaitFor([&] { return pNotices->toPlainText().contains("decodes no passings"); }));
     EXPECT_TRUE(pNotices->toPlainText().contains("AMB Tranx-2/Compatibility and AMB Tranx-2.5/Enhanced"));
+}
+
+// The race log opens beside the main window, on its screen, never over it, wherever on
+// the screen the main window is; once the operator has moved it, it opens where they put
+// it. The test's own screen (800 pixels wide) has no room for both side by side: the
+// case runs again in a fresh start of this program on a screen of a desktop's size.
+TEST_F(RaceLogWindowTest, ItOpensBesideTheMainWindowOnItsScreen)
+{
+    static const char kWide[] = "VAVI_TEST_WIDE_SCREEN";
+    if (!std::getenv(kWide)) {
+        const std::string config = m_journalDir / "screen.json";
+        std::ofstream(config) << R"({"screens": [{"name": "wide", "x": 0, "y": 0, "width": 1920, "height": 1080,)"
+                              << R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+        const ::testing::TestInfo& self = *::testing::UnitTest::GetInstance()->current_test_info();
+        const rig::ProgramRun run = rig::RunThisProgramAsUnprivilegedUser(
+            {std::string("--gtest_filter=") + self.test_suite_name() + "." + self.name()},
+            {{kWide, "1"}, {"QT_QPA_PLATFORM", "offscreen:configfile=" + config}}, std::chrono::seconds(120), false);
+        ASSERT_TRUE(run.Passed()) << run.output;
+        EXPECT_NE(run.output.find("[  PASSED  ] 1 test."), std::string::npos) << run.output;
+        return;
+    }
+    OpenWithJournal();
+    const QRect screen = m_dlg->screen()->availableGeometry();
+    ASSERT_EQ(screen.width(), 1920);
+    for (const bool atTheRight : {false, true}) {
+        SCOPED_TRACE(atTheRight ? "the main window at the screen's right" : "at its left");
+        m_dlg->close();
+        m_dlg.reset();
+        OpenWithJournal();
+        // Near the screen's left edge, then its right: the log goes to the side with room.
+        const int x = atTheRight ? screen.right() - m_dlg->frameGeometry().width() - 10 : screen.x() + 10;
+        m_dlg->move(x, screen.y() + 40);
+        ASSERT_TRUE(WaitFor([&] { return m_dlg->frameGeometry().x() == x; }));
+        QDialog* pLog = OpenRaceLogFromTheMenu();
+        ASSERT_NE(pLog, nullptr);
+        ASSERT_TRUE(WaitFor([&] { return pLog->isVisible(); }));
+        const QRect main = m_dlg->frameGeometry();
+        const QRect log = pLog->frameGeometry();
+        EXPECT_FALSE(log.intersects(main))
+            << "log at " << log.x() << "," << log.y() << ", main at " << main.x() << "," << main.y();
+        EXPECT_TRUE(screen.contains(log)) << log.x() << "," << log.y() << " " << log.width() << "x" << log.height();
+        EXPECT_EQ(log.x() > main.x(), !atTheRight);
+        EXPECT_EQ(log.y(), main.y());
+
+        // Moved by the operator, closed and opened again: where they put it.
+        pLog->move(screen.x() + 700, screen.y() + 300);
+        const QPoint put = pLog->pos();
+        pLog->close();
+        pLog = OpenRaceLogFromTheMenu();
+        ASSERT_NE(pLog, nullptr);
+        EXPECT_EQ(pLog->pos(), put);
+    }
 }
 
 // 50 passings a second for four seconds with the race log open: the transmitter's line

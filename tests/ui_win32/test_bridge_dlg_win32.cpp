@@ -1055,6 +1055,22 @@ TEST(MainWindowWin32, RaceLogFromTheWindowMenuListsTheRunsPassings)
             seen += counters.substr(0, counters.find("   Last")) + "\n";
             const std::string journalText = TextOf(GetDlgItem(hLog, IDC_RACELOG_JOURNAL));
             seen += journalText.rfind("Journal: ", 0) == 0 ? "journal named\n" : journalText + "\n";
+            // Beside the main window on its screen, where the screen has room for both.
+            RECT main{}, log{}, overlap{};
+            MONITORINFO monitor{};
+            monitor.cbSize = sizeof monitor;
+            GetWindowRect(hMain, &main);
+            GetWindowRect(hLog, &log);
+            GetMonitorInfoA(MonitorFromWindow(hMain, MONITOR_DEFAULTTONEAREST), &monitor);
+            const bool room =
+                (main.right - main.left) + (log.right - log.left) + 16 <= monitor.rcWork.right - monitor.rcWork.left;
+            if (!room)
+                std::printf("a screen too narrow for the race log beside the main window: only kept on it\n");
+            const bool onScreen = log.left >= monitor.rcWork.left && log.right <= monitor.rcWork.right
+                                  && log.top >= monitor.rcWork.top && log.bottom <= monitor.rcWork.bottom;
+            seen += (room && IntersectRect(&overlap, &main, &log)) || !onScreen ? "over the main window or off the "
+                                                                                  "screen\n"
+                                                                                : "beside the main window\n";
 
             if (const char* shot = std::getenv("VAVI_RACELOG_SCREENSHOT")) {
                 // A few more passings of the race, for the picture.
@@ -1090,6 +1106,7 @@ TEST(MainWindowWin32, RaceLogFromTheWindowMenuListsTheRunsPassings)
                      "Link: up (192.168.1.50:5100)\n"
                      "Passings 2   Records sent 1   Waiting 1   Status marks 0\n"
                      "journal named\n"
+                     "beside the main window\n"
                      "hidden");
 }
 

@@ -197,8 +197,9 @@ private:
     CWebView m_web;
 };
 
-/// The settings file's load error as a line of the journal, naming the file; nothing
-/// without a journal.
+/// What the settings file's message at start said (a load error, a damaged file, one not
+/// as the bridge writes it) as a line of the journal, naming the file; nothing without a
+/// journal.
 void JournalSettingsLoadError(const CAppRegistry& registry, CRunJournal* journal);
 
 /// The data lamp's third state: the red lamp, steady while the transmitter line refuses

@@ -2,6 +2,7 @@
 
 #include "platform/utf16.h"
 #include "ui/common/resource.h"
+#include "ui/common/window_place.h"
 #include "ui/win32/bridge_dlg.h"
 #include "ui/win32/dialog_proc.h"
 #include "ui/win32/dialogs.h"
@@ -61,11 +62,30 @@ bool CRaceLogDlg::Show(HWND hOwner)
             TellDialogNotMade(hOwner, TEXT_RACELOG_CAPTION);
             return false;
         }
+        PlaceBesideOwner(hOwner);
     }
     Refresh();
     ShowWindow(m_hWnd, IsIconic(m_hWnd) ? SW_RESTORE : SW_SHOW);
     SetForegroundWindow(m_hWnd);
     return true;
+}
+
+// Beside the main window on its monitor, not over it, the first time it opens; after that
+// where the operator put it.
+void CRaceLogDlg::PlaceBesideOwner(HWND hOwner)
+{
+    RECT main{};
+    RECT own{};
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    if (!GetWindowRect(hOwner, &main) || !GetWindowRect(m_hWnd, &own)
+        || !GetMonitorInfoA(MonitorFromWindow(hOwner, MONITOR_DEFAULTTONEAREST), &monitor))
+        return;
+    const RECT& work = monitor.rcWork;
+    const ScreenRect placed =
+        PlaceBeside({main.left, main.top, main.right - main.left, main.bottom - main.top}, own.right - own.left,
+                    own.bottom - own.top, {work.left, work.top, work.right - work.left, work.bottom - work.top});
+    SetWindowPos(m_hWnd, nullptr, placed.x, placed.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 bool CRaceLogDlg::PreTranslateMessage(MSG& msg)

@@ -33,6 +33,7 @@ public:
     void Refresh();
 
 private:
+    void PlaceBesideOwner(HWND hOwner);
     template <class T>
     friend INT_PTR CALLBACK ObjectDlgProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
     INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
