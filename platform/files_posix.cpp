@@ -260,12 +260,12 @@ std::string FileOwnership(const std::string& path)
     return owner + ":" + group + " " + mode;
 }
 
-GroupMembership InGroup(const std::string& name)
+GroupMembership InGroup(const std::string& group)
 {
     std::vector<char> buffer(16384);
     struct group entry {};
     struct group* found = nullptr;
-    if (::getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+    if (::getgrnam_r(group.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
         return GroupMembership::unknown;
     const gid_t gid = found->gr_gid;
     if (::getegid() == gid)

@@ -152,7 +152,7 @@ void PrintTo(const DamagedCase& c, std::ostream* os)
 
 class DamagedSettingsTest : public AppTest, public ::testing::WithParamInterface<DamagedCase> {};
 
-std::string Framed(std::string text)
+std::string Framed(const std::string& text)
 {
     std::string out = "\xA5";
     // None of the texts here scrambles into a byte that needs an escape.
