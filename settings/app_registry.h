@@ -32,6 +32,10 @@ inline constexpr char kKeyIPAddress[] = "IPAddress";
 /// 1: a lost link to the data source does not end the run, the bridge gets it back by
 /// itself; 0 (the default): the run ends with "Lost Connection!".
 inline constexpr char kKeyReconnect[] = "Reconnect";
+/// Seconds the decoder may send nothing before the run calls its link silent (with
+/// "Reconnect", lost); 0: never. Read only where it is stored: a file without it keeps
+/// its bytes.
+inline constexpr char kKeySilenceS[] = "SilenceS";
 
 class CAppRegistry {
 public:

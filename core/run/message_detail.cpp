@@ -36,6 +36,46 @@ std::string Sentence(const std::string& subject, const std::string& reason, cons
     return subject + ": " + ReasonPhrase(reason) + ". " + hint;
 }
 
+// The device's path leads the port's own text on Linux ("/dev/ttyS0: ..."); a line names
+// it once, in front.
+std::string ReasonWithoutDevice(const std::string& reason, const std::string& device)
+{
+    if (!device.empty() && reason.compare(0, device.size() + 2, device + ": ") == 0)
+        return reason.substr(device.size() + 2);
+    return reason;
+}
+
+// What to do while the bridge goes on trying by itself: nothing is to be pressed.
+std::string RetryHint(const CBridgeEngine::SourceFailure& source)
+{
+    const LinkCause cause = source.failure.cause;
+    if (source.nComType == kComSerial) {
+        switch (cause) {
+        case LinkCause::NoDevice: return "Plug the decoder in";
+        case LinkCause::AccessDenied:
+            return kWindows ? "Another program may have the port open: close it"
+                            : "Let this user use the device (the group dialout)";
+        case LinkCause::InUse: return "Another program has the port open: close it";
+        case LinkCause::OtherDevice:
+            return kWindows ? "Plug the run's own decoder in again"
+                            : "Plug the run's own decoder in again, or give it a /dev/serial/by-id link in the "
+                              "ports folder";
+        default: return "Check the decoder's cable and plug";
+        }
+    }
+    switch (cause) {
+    case LinkCause::Refused:
+        return "Check that the decoder is switched on and listens on port " + std::to_string(source.nPort);
+    case LinkCause::NoAnswer: return "Check the decoder's power and the network cable";
+    default: return "Check the decoder and the network";
+    }
+}
+
+std::string Seconds(unsigned ms)
+{
+    return std::to_string((ms + 500) / 1000) + " s";
+}
+
 std::string DecoderAddress(const CBridgeEngine::SourceFailure& source)
 {
     return "decoder " + source.strAddress + ":" + std::to_string(source.nPort);
@@ -71,23 +111,16 @@ std::string ReasonPhrase(const std::string& reason)
 
 std::string TxPortFailureDetail(int port, const std::string& device, const LinkFailure& failure)
 {
-    // The device's path is in the port's own text on Linux ("/dev/ttyS0: ..."); the
-    // line names it once, in front.
-    std::string reason = failure.strReason;
-    if (!device.empty() && reason.compare(0, device.size() + 2, device + ": ") == 0)
-        reason.erase(0, device.size() + 2);
-    return Sentence(ComPortName(port, device), reason, SerialHint(failure.cause, "transmitter", "\"Set TolTX Port\""));
+    return Sentence(ComPortName(port, device), ReasonWithoutDevice(failure.strReason, device),
+                    SerialHint(failure.cause, "transmitter", "\"Set TolTX Port\""));
 }
 
 std::string StartFailureDetail(const CBridgeEngine::SourceFailure& source)
 {
     const LinkFailure& failure = source.failure;
-    if (source.nComType == kComSerial) {
-        std::string reason = failure.strReason;
-        if (!source.strDevice.empty() && reason.compare(0, source.strDevice.size() + 2, source.strDevice + ": ") == 0)
-            reason.erase(0, source.strDevice.size() + 2);
-        return Sentence(DecoderName(source), reason, SerialHint(failure.cause, "decoder", "\"Settings\""));
-    }
+    if (source.nComType == kComSerial)
+        return Sentence(DecoderName(source), ReasonWithoutDevice(failure.strReason, source.strDevice),
+                        SerialHint(failure.cause, "decoder", "\"Settings\""));
     switch (failure.cause) {
     case LinkCause::AddressNotSet:
         return Sentence(DecoderAddress(source), failure.strReason, "Enter the decoder's address under \"Settings\".");
@@ -119,6 +152,10 @@ std::string LinkLossDetail(const CBridgeEngine::LinkLoss& loss)
         how = "the device went away (" + ReasonPhrase(failure.strReason) + ")";
         hint = "Check the decoder's cable and plug, then press Start again.";
         break;
+    case LinkCause::Vanished:
+        how = ReasonPhrase(failure.strReason);
+        hint = "Check the decoder's power and the network cable, then press Start again.";
+        break;
     default:
         how = "read error (" + ReasonPhrase(failure.strReason.empty() ? "no reason given" : failure.strReason) + ")";
         break;
@@ -128,6 +165,14 @@ std::string LinkLossDetail(const CBridgeEngine::LinkLoss& loss)
     std::snprintf(when, sizeof when, "%02d:%02d:%02d", local.nHour, local.nMinute, local.nSecond);
     return DecoderName(loss.source) + ": " + how + " at " + when + ", after " + std::to_string(loss.nPassings)
            + (loss.nPassings == 1 ? " passing. " : " passings. ") + hint;
+}
+
+std::string RetryDetail(const CBridgeEngine::SourceFailure& source, unsigned nTry, unsigned nNextTryMs)
+{
+    const std::string reason = ReasonPhrase(ReasonWithoutDevice(
+        source.failure.strReason.empty() ? "no reason given" : source.failure.strReason, source.strDevice));
+    return DecoderName(source) + ": " + reason + " (try " + std::to_string(nTry) + "). " + RetryHint(source)
+           + "; the next try in " + Seconds(nNextTryMs) + ".";
 }
 
 std::string SettingsLoadDetail(const CRegFile& file)

@@ -25,5 +25,8 @@ std::string StartFailureDetail(const CBridgeEngine::SourceFailure& source);
 /// Under "Lost Connection!": which side ended the link, when (local time), and after how
 /// many passings.
 std::string LinkLossDetail(const CBridgeEngine::LinkLoss& loss);
+/// The journal's "retry" line of a failed try `nTry` (from 1) to get a lost link back:
+/// the device or address, the cause, what to do, and when the next try comes.
+std::string RetryDetail(const CBridgeEngine::SourceFailure& source, unsigned nTry, unsigned nNextTryMs);
 /// Under a load message of the settings file: the file, the system's reason, what to do.
 std::string SettingsLoadDetail(const CRegFile& file);

@@ -74,7 +74,16 @@ RunSettings ReadRunSettings(CAppRegistry& registry, SettingsReader reader, RunSe
     // Read last, so that the keys a first look at the settings always stored keep their
     // order.
     settings.bReconnect = ReadSettingInt(registry, kKeyReconnect, kReconnectDefault) != 0;
+    settings.nSilenceS = StoredSettingInt(registry, kKeySilenceS, kSilenceDefaultS);
     return settings;
+}
+
+int StoredSettingInt(const CAppRegistry& registry, const char* key, int defaultValue)
+{
+    for (const RegEntry& entry : registry.RegFile().Entries())
+        if (entry.root == kRootMiscl && entry.subKey == kSubKeyMiscl && entry.valueName == key)
+            return entry.number;
+    return defaultValue;
 }
 
 std::vector<RunProblem> WhyRunCannotWork(const RunSettings& settings, RunSettingsPart part)
@@ -119,6 +128,13 @@ std::vector<RunProblem> WhyRunCannotWork(const RunSettings& settings, RunSetting
         problems.push_back({Kind::NoLinkType, "ComType " + std::to_string(settings.nComType)
                                                   + " is no link type: set ComType to 0 (Network) or 1 (Serial)"});
     }
+    if (settings.nSilenceS < 0 || settings.nSilenceS > kSilenceMostS)
+        problems.push_back({Kind::SilenceOutOfRange,
+                            "SilenceS " + std::to_string(settings.nSilenceS)
+                                + " is no time to wait for the decoder: set SilenceS to the seconds it may send "
+                                  "nothing, 1 to "
+                                + std::to_string(kSilenceMostS) + ", or 0 never to call it silent (without it: "
+                                + std::to_string(kSilenceDefaultS) + ")"});
     return problems;
 }
 

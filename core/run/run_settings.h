@@ -41,6 +41,13 @@ inline constexpr SettingDefaults kMainWindowDefaults = {1, 1, 2, 0, 5100, "0.0.0
 /// whose settings file has no such value behaves as it always did.
 inline constexpr int kReconnectDefault = 0;
 
+/// "SilenceS" where the settings file holds none: a decoder sends status marks every few
+/// seconds, so half a minute without a byte is news. Read without storing, so that the
+/// settings file of a first start keeps the bytes it always had.
+inline constexpr int kSilenceDefaultS = 30;
+/// The most a run waits for a byte: a day.
+inline constexpr int kSilenceMostS = 86400;
+
 /// The decoder port "Settings" opens "Select Port" on when none is stored. The window's
 /// source description reads that key before and stores its own 0, so in practice this
 /// one is never stored.
@@ -78,6 +85,9 @@ struct RunSettings {
     std::string strAddress;
     /// "Reconnect": a lost link is ridden out.
     bool bReconnect = false;
+    /// "SilenceS", as stored (kSilenceDefaultS where it is not); 0 never calls a link
+    /// silent. Read by every reader, last, and never stored.
+    int nSilenceS = kSilenceDefaultS;
 };
 
 /// Reads a run's settings from `registry` as `reader` reads them. Keys of `part` only;
@@ -90,6 +100,9 @@ RunSettings ReadRunSettings(CAppRegistry& registry, SettingsReader reader, RunSe
 int ReadSettingInt(CAppRegistry& registry, const char* key, int defaultValue);
 /// The first read of a missing text stores `defaultText` and gives the empty text.
 std::string ReadSettingText(CAppRegistry& registry, const char* key, const char* defaultText);
+/// One setting's number where the file holds it, `defaultValue` where it does not; stores
+/// nothing, for a setting newer than the file's first bytes.
+int StoredSettingInt(const CAppRegistry& registry, const char* key, int defaultValue);
 
 /// One reason why a run's settings cannot bring passings to the display.
 struct RunProblem {
@@ -101,6 +114,7 @@ struct RunProblem {
         DecoderAddressNotSet,  ///< a network source's address
         DecoderTcpPortOutOfRange,  ///< a network source's port
         NoLinkType,  ///< "ComType" neither Network nor Serial
+        SilenceOutOfRange,  ///< "SilenceS" below 0 or above a day
     };
     Kind kind;
     /// What is wrong and what to set, naming the key: one line.

@@ -225,9 +225,11 @@ TEST_F(BridgeDlgCoreTest, FirstOpeningShowsAndStoresTheDefaultsInReadingOrder)
     EXPECT_EQ(m_view.m_texts[IDC_SOURCE], "Serial: Port 0");
     EXPECT_EQ(Entries(), (std::vector<std::string>{"ComPortTolTx=1", "ComType=1", "ProtocolType=2", "ComPortDec=0",
                                                    "Reconnect=0"}));
-    // Icons per lamp; the data lamp has a third, red state for a line that takes nothing.
+    // Icons per lamp; the data lamp has a third, red state for a line that takes nothing,
+    // the connection lamp a yellow one for a decoder that says nothing.
     EXPECT_EQ(m_view.Led(IDC_LED_CONNECTION).m_icons,
-              (std::map<unsigned, unsigned>{{0, IDI_LED_OFF}, {1, IDI_LED_GREEN}}));
+              (std::map<unsigned, unsigned>{
+                  {0, IDI_LED_OFF}, {1, IDI_LED_GREEN}, {kConnectionLampSilent, IDI_LED_YELLOW}}));
     EXPECT_EQ(m_view.Led(IDC_LED_STATUS).m_icons,
               (std::map<unsigned, unsigned>{{0, IDI_LED_OFF}, {1, IDI_LED_YELLOW}}));
     EXPECT_EQ(m_view.Led(IDC_LED_CROSS).m_icons, (std::map<unsigned, unsigned>{{0, IDI_LED_OFF}, {1, IDI_LED_BLUE}}));
