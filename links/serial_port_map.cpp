@@ -173,6 +173,8 @@ SerialDeviceIdentity IdentifySerialDevice(const std::string& path, int fd)
     SerialDeviceIdentity device;
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        device.nLinkInode = static_cast<unsigned long long>(st.st_ino);
+        device.nLinkMadeNs = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
         char target[PATH_MAX];
         const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
         if (n > 0)
@@ -196,8 +198,11 @@ SerialDeviceIdentity IdentifySerialDevice(const std::string& path, int fd)
 
 std::string OtherDeviceThan(const SerialDeviceIdentity& held, const SerialDeviceIdentity& now)
 {
-    // The link's owner chose what it leads to; and where nothing is, opening says why.
-    if (now.strLinkTarget != held.strLinkTarget || now.bStableName || !held.bFound || !now.bFound)
+    // The link's owner chose what it leads to (a link made anew was chosen anew, as a
+    // program that plays a decoder on a pty does when it starts again); and where nothing
+    // is, opening says why.
+    if (now.strLinkTarget != held.strLinkTarget || now.nLinkInode != held.nLinkInode
+        || now.nLinkMadeNs != held.nLinkMadeNs || now.bStableName || !held.bFound || !now.bFound)
         return {};
     bool same = now.strById == held.strById && now.nDevice == held.nDevice;
     // Made once, at its opening by the program on the other side; only a new one is

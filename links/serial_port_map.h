@@ -31,6 +31,10 @@ void SetSerialByIdDirectory(const std::string& directory);
 struct SerialDeviceIdentity {
     /// What the ports folder's COM<n> link named; empty where the number has no link.
     std::string strLinkTarget;
+    /// The link itself (its inode, and when it was made): one made anew, even with the
+    /// same text, was pointed at whatever it leads to now on purpose.
+    unsigned long long nLinkInode = 0;
+    long long nLinkMadeNs = 0;
     /// The name stays with its device by itself (a /dev/serial/by-id or by-path name):
     /// whatever it reaches is the device it stands for.
     bool bStableName = false;
@@ -53,7 +57,7 @@ struct SerialDeviceIdentity {
 /// device path); with `fd` -1, of the device `path` leads to, without opening it.
 SerialDeviceIdentity IdentifySerialDevice(const std::string& path, int fd = -1);
 /// Empty when `now` is the device `held` names, or may stand for it (its link was
-/// pointed elsewhere since, or its name is a stable one); else what was found instead,
+/// made anew since, or its name is a stable one); else what was found instead,
 /// in words for the operator: "another device has the name /dev/ttyUSB0 now
 /// (usb-Prolific_...), not the run's own (usb-FTDI_...)".
 std::string OtherDeviceThan(const SerialDeviceIdentity& held, const SerialDeviceIdentity& now);
