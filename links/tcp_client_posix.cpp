@@ -159,8 +159,7 @@ int CTcpClient::ReceiveSocket(Socket s, void* buffer, std::size_t size, unsigned
             cause = LinkCause::Vanished;
         else if (error == ECONNRESET || error == EPIPE)
             cause = LinkCause::Reset;
-        loss = {cause, cause == LinkCause::Vanished ? "the decoder stopped answering (" + SystemText(error) + ")"
-                                                     : SystemText(error)};
+        loss = {cause, SystemText(error)};
         return -1;
     }
 }

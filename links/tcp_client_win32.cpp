@@ -163,8 +163,7 @@ int CTcpClient::ReceiveSocket(Socket value, void* buffer, std::size_t size, unsi
         cause = LinkCause::Vanished;
     else if (error == WSAECONNRESET || error == WSAECONNABORTED)
         cause = LinkCause::Reset;
-    loss = {cause, cause == LinkCause::Vanished ? "the decoder stopped answering (" + SystemText(error) + ")"
-                                                 : SystemText(error)};
+    loss = {cause, SystemText(error)};
     return -1;
 }
 

@@ -490,7 +490,9 @@ int CBridgeEngine::ReadSourceByte(unsigned char* byte)
     const int received = m_tcp.Receive(byte, 1, 0);
     if (received < 0) {
         m_linkLostFailure = m_tcp.LastLoss();
-        m_strLinkLostReason = m_linkLostFailure.strReason;
+        m_strLinkLostReason = m_linkLostFailure.cause == LinkCause::Vanished
+                                  ? "the decoder stopped answering (" + m_linkLostFailure.strReason + ")"
+                                  : m_linkLostFailure.strReason;
     }
     if (received > 0)
         ++m_nSourceBytes;

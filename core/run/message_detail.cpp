@@ -153,7 +153,7 @@ std::string LinkLossDetail(const CBridgeEngine::LinkLoss& loss)
         hint = "Check the decoder's cable and plug, then press Start again.";
         break;
     case LinkCause::Vanished:
-        how = ReasonPhrase(failure.strReason);
+        how = "the decoder stopped answering (" + ReasonPhrase(failure.strReason) + ")";
         hint = "Check the decoder's power and the network cable, then press Start again.";
         break;
     default:

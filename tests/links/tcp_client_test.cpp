@@ -486,7 +486,7 @@ TEST(TcpClientKeepAlive, APeerThatVanishesWithoutClosingIsFoundLost)
     while ((got = client.Receive(&byte, 1, 200)) == 0 && Clock::now() < deadline) {}
     EXPECT_EQ(got, -1) << "the vanished peer was not noticed";
     EXPECT_EQ(client.LastLoss().cause, LinkCause::Vanished);
-    EXPECT_EQ(client.LastLoss().strReason, "the decoder stopped answering (Connection timed out)");
+    EXPECT_EQ(client.LastLoss().strReason, "Connection timed out");
     ::close(peer);
     ::close(listener);
 }
