@@ -181,7 +181,8 @@ SerialDeviceIdentity IdentifySerialDevice(const std::string& path, int fd)
             device.strLinkTarget.assign(target, static_cast<std::size_t>(n));
     }
     const std::string& named = device.strLinkTarget.empty() ? path : device.strLinkTarget;
-    device.bStableName = StartsWith(named, SerialByIdDirectory() + "/") || StartsWith(named, std::string(kSystemByPath) + "/");
+    device.bStableName =
+        StartsWith(named, SerialByIdDirectory() + "/") || StartsWith(named, std::string(kSystemByPath) + "/");
     device.strKernelName = ResolvedPath(path);
     if (!device.strKernelName.empty())
         device.strById = ByIdNameOf(device.strKernelName);

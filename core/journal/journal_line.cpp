@@ -14,15 +14,24 @@ struct EventName {
 };
 
 constexpr EventName kEventNames[] = {
-    {JournalEventKind::RunStart, "run start"}, {JournalEventKind::Warning, "warning"},
-    {JournalEventKind::LinkMade, "link made"}, {JournalEventKind::LinkLost, "link lost"},
-    {JournalEventKind::Passing, "passing"},    {JournalEventKind::RecordSent, "record sent"},
-    {JournalEventKind::LineHeld, "line held"}, {JournalEventKind::LineGone, "line gone"},
-    {JournalEventKind::LineBack, "line back"}, {JournalEventKind::StatusMarks, "status marks"},
-    {JournalEventKind::RunStop, "run stop"},   {JournalEventKind::Error, "error"},
-    {JournalEventKind::Dropped, "dropped"},    {JournalEventKind::JournalOff, "journal off"},
-    {JournalEventKind::Retry, "retry"},        {JournalEventKind::LinkBack, "link back"},
-    {JournalEventKind::LinkSilent, "link silent"}, {JournalEventKind::LinkHeard, "link heard"},
+    {JournalEventKind::RunStart, "run start"},
+    {JournalEventKind::Warning, "warning"},
+    {JournalEventKind::LinkMade, "link made"},
+    {JournalEventKind::LinkLost, "link lost"},
+    {JournalEventKind::Passing, "passing"},
+    {JournalEventKind::RecordSent, "record sent"},
+    {JournalEventKind::LineHeld, "line held"},
+    {JournalEventKind::LineGone, "line gone"},
+    {JournalEventKind::LineBack, "line back"},
+    {JournalEventKind::StatusMarks, "status marks"},
+    {JournalEventKind::RunStop, "run stop"},
+    {JournalEventKind::Error, "error"},
+    {JournalEventKind::Dropped, "dropped"},
+    {JournalEventKind::JournalOff, "journal off"},
+    {JournalEventKind::Retry, "retry"},
+    {JournalEventKind::LinkBack, "link back"},
+    {JournalEventKind::LinkSilent, "link silent"},
+    {JournalEventKind::LinkHeard, "link heard"},
 };
 
 std::string Seconds(double value)

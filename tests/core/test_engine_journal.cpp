@@ -340,8 +340,7 @@ TEST_F(EngineJournalTest, ADecoderThatLosesItsPowerIsALostLinkWithinHalfAMinute)
     EXPECT_EQ(loss.source.failure.cause, LinkCause::Vanished);
     const std::string address = std::string(test_support::CablePair::kFarAddress) + ":" + std::to_string(port);
     const std::string detail = LinkLossDetail(loss);
-    EXPECT_EQ(detail.rfind("decoder " + address + ": the decoder stopped answering (connection timed out) at ", 0),
-              0u)
+    EXPECT_EQ(detail.rfind("decoder " + address + ": the decoder stopped answering (connection timed out) at ", 0), 0u)
         << detail;
     EXPECT_NE(detail.find(", after 1 passing. Check the decoder's power and the network cable, then press Start "
                           "again."),

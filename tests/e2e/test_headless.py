@@ -258,6 +258,8 @@ CANNOT_WORK = [
                             "set-string", "IPAddress", "", "set-int", "IPPort", 5100], "IPAddress"),
     ("no decoder port", ["set-int", "ComPortTolTx", 9, "set-int", "ProtocolType", TRANX2, "set-int", "ComType", 1],
      "ComPortDec 0"),
+    ("a silence limit below 0", ["set-int", "ComPortTolTx", 9, "set-int", "ProtocolType", TRANX2, "set-int",
+                                 "ComType", 1, "set-int", "ComPortDec", 7, "set-int", "SilenceS", -1], "SilenceS -1"),
 ]
 
 

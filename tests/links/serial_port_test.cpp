@@ -513,9 +513,9 @@ TEST_F(SerialPortTest, APseudoTerminalMadeLaterUnderTheSameNumberIsAnotherDevice
         GTEST_SKIP() << name << " went to another program meanwhile";
     EXPECT_FALSE(OpenPlain(port, 180));
     EXPECT_EQ(port.LastOpenFailure().cause, LinkCause::OtherDevice);
-    EXPECT_EQ(port.LastOpenFailure().strReason,
-              "another device has the name " + name + " now (a pseudo-terminal made since the run began), not the "
-              "run's own");
+    EXPECT_EQ(port.LastOpenFailure().strReason, "another device has the name " + name
+                                                    + " now (a pseudo-terminal made since the run began), not the "
+                                                      "run's own");
 }
 
 TEST_F(SerialPortTest, ImmediateReadWithNothingWaitingReturnsZeroAtOnce)
@@ -676,7 +676,6 @@ std::vector<unsigned> ScanByOpening()
     }
     return ports;
 }
-
 
 // The machine's own ports, ptys (one held by a port, as another program would hold it),
 // and links to nothing, to a file and to a device that is no terminal: the listing finds

@@ -85,12 +85,12 @@ CablePair::CablePair()
         return;
     }
     m_far = stem + "-far";
-    const bool laid = Ip({"-n", m_near, "link", "add", kNearLink, "type", "veth", "peer", "name", kFarLink, "netns",
-                          m_far})
-                      && Ip({"-n", m_near, "addr", "add", std::string(kNearAddress) + "/24", "dev", kNearLink})
-                      && Ip({"-n", m_near, "link", "set", kNearLink, "up"})
-                      && Ip({"-n", m_far, "addr", "add", std::string(kFarAddress) + "/24", "dev", kFarLink})
-                      && Ip({"-n", m_far, "link", "set", kFarLink, "up"});
+    const bool laid =
+        Ip({"-n", m_near, "link", "add", kNearLink, "type", "veth", "peer", "name", kFarLink, "netns", m_far})
+        && Ip({"-n", m_near, "addr", "add", std::string(kNearAddress) + "/24", "dev", kNearLink})
+        && Ip({"-n", m_near, "link", "set", kNearLink, "up"})
+        && Ip({"-n", m_far, "addr", "add", std::string(kFarAddress) + "/24", "dev", kFarLink})
+        && Ip({"-n", m_far, "link", "set", kFarLink, "up"});
     if (!laid)
         m_why = "the veth cable between the namespaces could not be laid";
 }

@@ -301,7 +301,9 @@ void CBridgeDlgCore::ShowLink()
     // Grey while the bridge tries to get the decoder back, yellow while the decoder
     // says nothing; the caption stays "Connected": the run goes on.
     m_view.Lamp(IDC_LED_CONNECTION)
-        .SetState(!m_engine.IsLinkUp() ? 0 : m_engine.IsLinkSilent() ? kConnectionLampSilent : 1);
+        .SetState(!m_engine.IsLinkUp()      ? 0
+                  : m_engine.IsLinkSilent() ? kConnectionLampSilent
+                                            : 1);
 }
 
 void CBridgeDlgCore::OnConnectionLost()

@@ -65,7 +65,8 @@ struct RaceLogState {
     /// When the last passing came (the journal's time of it).
     JournalEvent::TimePoint lastPassing{};
     RaceLinkState link = RaceLinkState::Idle;
-    std::string strLink;  ///< the journal's last word on the link: its source, why it was lost or is silent, the last try
+    std::string
+        strLink;  ///< the journal's last word on the link: its source, why it was lost or is silent, the last try
     RaceLineState line = RaceLineState::Idle;
     std::string strLine;  ///< the transmitter port, and why the line is held or gone
     /// The run's warnings and errors as the journal wrote them (newest last, the last

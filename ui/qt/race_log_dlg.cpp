@@ -54,8 +54,8 @@ QString CElidedLabel::FittedText() const
 void CElidedLabel::paintEvent(QPaintEvent* /*pEvent*/)
 {
     QPainter painter(this);
-    style()->drawItemText(&painter, contentsRect(), static_cast<int>(alignment()), palette(), isEnabled(),
-                          FittedText(), foregroundRole());
+    style()->drawItemText(&painter, contentsRect(), static_cast<int>(alignment()), palette(), isEnabled(), FittedText(),
+                          foregroundRole());
 }
 
 void CElidedLabel::resizeEvent(QResizeEvent* pEvent)

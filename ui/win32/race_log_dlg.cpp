@@ -141,9 +141,9 @@ void CRaceLogDlg::OnInitDialog()
     }
     EnableWindow(GetDlgItem(m_hWnd, IDC_RACELOG_OPEN_FOLDER), m_pJournal != nullptr && !m_pJournal->Folder().empty());
     // The lines end in an ellipsis where they do not fit; the whole text is their tooltip.
-    HWND hTips = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
-                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, m_hWnd, nullptr,
-                                 Instance(), nullptr);
+    HWND hTips =
+        CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT,
+                        CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, m_hWnd, nullptr, Instance(), nullptr);
     if (hTips) {
         RECT wrap{0, 0, 320, 0};
         MapDialogRect(m_hWnd, &wrap);
@@ -261,7 +261,8 @@ void CRaceLogDlg::OnToolTipText(NMHDR* pHeader)
     // The line holds its whole text; it only draws what fits.
     HWND hLine = reinterpret_cast<HWND>(pHeader->idFrom);
     m_strTip.assign(static_cast<std::size_t>(GetWindowTextLengthW(hLine)) + 1, L'\0');
-    m_strTip.resize(static_cast<std::size_t>(GetWindowTextW(hLine, m_strTip.data(), static_cast<int>(m_strTip.size()))));
+    m_strTip.resize(
+        static_cast<std::size_t>(GetWindowTextW(hLine, m_strTip.data(), static_cast<int>(m_strTip.size()))));
     pInfo->lpszText = m_strTip.data();
 }
 
