@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "app/program_command_line.h"
 #include "core/run/run_settings.h"
 
 namespace {
@@ -28,11 +29,13 @@ void CJournalPrinter::OnJournalEvent(const std::string& line, const JournalEvent
 }
 
 CHeadlessBridge::CHeadlessBridge(CAppRegistry& settings, std::string settingsName, IHeadlessHost& host,
-                                 RunJournalOptions journalOptions)
-    : m_settings(settings), m_strSettingsName(std::move(settingsName)), m_host(host),
-      m_journal(std::move(journalOptions))
+                                 RunJournalOptions journalOptions, std::optional<std::string> web)
+    : m_settings(settings), m_strSettingsName(std::move(settingsName)), m_host(host), m_web(std::move(web)),
+      m_webView(journalOptions.version), m_journal(std::move(journalOptions))
 {
     m_journal.AddListener(&m_printer);
+    m_webView.SetJournal(&m_journal);
+    m_journal.AddListener(&m_webView.JournalListener());
     m_engine.SetJournal(&m_journal);
 }
 
@@ -40,6 +43,9 @@ CHeadlessBridge::~CHeadlessBridge()
 {
     m_engine.Stop();
     m_journal.Flush(kJournalFlushMs);
+    // The pages see the run's stop before the server goes.
+    m_webView.StopServing();
+    m_journal.RemoveListener(&m_webView.JournalListener());
     m_journal.RemoveListener(&m_printer);
 }
 
@@ -53,11 +59,21 @@ int CHeadlessBridge::Run()
 {
     // Read as the start command reads them, so a missing value is taken as a start takes
     // it (and stored in memory only: these settings are never written).
-    const std::vector<RunProblem> problems = WhyRunCannotWork(Settings());
+    const RunSettings settings = Settings();
+    const std::vector<RunProblem> problems = WhyRunCannotWork(settings);
     for (const RunProblem& problem : problems)
         m_host.Say(m_strSettingsName + ": " + problem.text);
     if (!problems.empty())
         return kHeadlessCannotWork;
+    // Its line names the address as WebListen or --web, not the file: the one that
+    // gave it.
+    const std::string webProblem = m_webView.Listen(settings);
+    if (!webProblem.empty()) {
+        m_host.Say(webProblem);
+        return kHeadlessCannotWork;
+    }
+    if (!m_webView.ServingAt().empty())
+        m_host.Say("serving the web page on " + m_webView.ServingAt());
 
     // A decoder that is not there yet (switched on a moment after the box) is waited
     // for as the engine waits for a lost one.
@@ -130,6 +146,9 @@ void CHeadlessBridge::OnEngineMessage(unsigned message)
     // lamps' messages and the link's and the line's changes need nothing more here: the
     // journal's lines say what happened, and the engine rides out a lost link itself.
     m_engine.MessageHandled(message);
+    // Only the engine counts status marks as they come; the web page shows them so.
+    if (message == WM_STATUS_RECEIVED)
+        m_webView.SetStatusMarks(m_engine.RunStatusMarks());
 }
 
 void CHeadlessBridge::Stop(const std::string& why, unsigned nSendMs)
@@ -147,7 +166,13 @@ void CHeadlessBridge::Stop(const std::string& why, unsigned nSendMs)
 
 RunSettings CHeadlessBridge::Settings()
 {
-    return ReadRunSettings(m_settings, SettingsReader::StartCommand);
+    RunSettings settings = ReadRunSettings(m_settings, SettingsReader::StartCommand);
+    // For this run only: the settings file is never written.
+    if (m_web) {
+        settings.strWebListen = *m_web;
+        settings.strWebListenFrom = kWebOption;
+    }
+    return settings;
 }
 
 std::string CHeadlessBridge::DecoderName()

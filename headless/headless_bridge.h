@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "core/run/run_settings.h"
 #include "core/run/start_command.h"
 #include "settings/app_registry.h"
+#include "web/web_view.h"
 
 /// Exit status of the bridge without a window.
 enum HeadlessExit : int {
@@ -85,14 +87,16 @@ class CHeadlessBridge : private IStartCommandUi {
 public:
     /// `settings` is read only; `settingsName` names the file in what is said about it.
     /// The runs go into a journal made from `journalOptions`, whose lines are printed on
-    /// standard output.
+    /// standard output. The web view is served where `web` says, else where the setting
+    /// WebListen does.
     CHeadlessBridge(CAppRegistry& settings, std::string settingsName, IHeadlessHost& host,
-                    RunJournalOptions journalOptions);
+                    RunJournalOptions journalOptions, std::optional<std::string> web = std::nullopt);
     ~CHeadlessBridge() override;
     CHeadlessBridge(const CHeadlessBridge&) = delete;
     CHeadlessBridge& operator=(const CHeadlessBridge&) = delete;
 
-    /// Checks the settings, starts the run and keeps it going until the host reports a
+    /// Checks the settings, serves the web view (an address it cannot have ends it here,
+    /// with nothing opened), starts the run and keeps it going until the host reports a
     /// request to end; then stops it, the waiting records given kHeadlessSendMs. A decoder
     /// that cannot be reached at start is tried again after the engine's waits for a lost
     /// link (CBridgeEngine::RetryDelayMs); one lost during the run the engine gets back
@@ -121,7 +125,8 @@ private:
     bool WaitForStop(unsigned ms);
     void OnEngineMessage(unsigned message);
     void Stop(const std::string& why, unsigned nSendMs);
-    /// The run's settings, read as the start command reads them.
+    /// The run's settings, read as the start command reads them, with --web in place of
+    /// WebListen where it was given.
     RunSettings Settings();
     /// The decoder as the settings name it: "192.168.1.20:5100" or "COM3 (/dev/ttyS2)".
     std::string DecoderName();
@@ -130,6 +135,9 @@ private:
     const std::string m_strSettingsName;
     IHeadlessHost& m_host;
     CJournalPrinter m_printer{stdout};
+    const std::optional<std::string> m_web;
+    /// Declared before the journal, which hands it events to the end.
+    CWebView m_webView;
     /// Declared before the engine, which writes to it to the end of its last Stop.
     CRunJournal m_journal;
     CBridgeEngine m_engine;

@@ -102,7 +102,7 @@ const char* SignalName(int signal)
 
 }  // namespace
 
-int RunHeadless(const std::string& program)
+int RunHeadless(const std::string& program, const std::optional<std::string>& web)
 {
     // The stop signals are taken by a thread of their own, with sigwait. They are blocked
     // here, before any other thread exists, so that every thread of the run inherits the
@@ -127,7 +127,7 @@ int RunHeadless(const std::string& program)
         return kHeadlessCannotWork;
     }
 
-    CHeadlessBridge bridge(settings, settingsName, host, UserJournalOptions(VAVI_VERSION_TEXT));
+    CHeadlessBridge bridge(settings, settingsName, host, UserJournalOptions(VAVI_VERSION_TEXT), web);
     std::atomic<bool> done{false};
     std::thread signalThread([&] {
         for (;;) {

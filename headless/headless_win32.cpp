@@ -203,7 +203,7 @@ bool AttachToStartingConsole()
     return true;
 }
 
-int RunHeadless(const std::string& program)
+int RunHeadless(const std::string& program, const std::optional<std::string>& web)
 {
     CHeadlessHost host(program);
     if (!host.Created()) {
@@ -225,7 +225,7 @@ int RunHeadless(const std::string& program)
             host.Say((settingsName.empty() ? std::string("the settings file") : settingsName) + ": "
                      + settings.LoadErrorMessage());
         } else {
-            CHeadlessBridge bridge(settings, settingsName, host, UserJournalOptions(VAVI_VERSION_TEXT));
+            CHeadlessBridge bridge(settings, settingsName, host, UserJournalOptions(VAVI_VERSION_TEXT), web);
             host.SetBridge(&bridge);
             g_hEnded = CreateEventA(nullptr, TRUE, FALSE, nullptr);
             {

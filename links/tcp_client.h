@@ -65,6 +65,9 @@ public:
     void Close();
     /// The keepalive of the connections Connect makes from now on.
     void SetKeepAlive(const KeepAlive& keepAlive) { m_keepAlive = keepAlive; }
+    /// The system's text for a socket error code (errno, or a Windows Sockets code),
+    /// without a closing full stop.
+    static std::string SystemText(int error);
 
 private:
 #ifdef _WIN32
@@ -103,6 +106,4 @@ private:
     static void CloseSocket(Socket s);
     /// Why the last ConnectSocket on this thread failed: the system's text and its kind.
     static LinkFailure ConnectFailure();
-    /// The system's text for an error code (errno, or a Windows Sockets code).
-    static std::string SystemText(int error);
 };

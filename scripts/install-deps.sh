@@ -8,6 +8,7 @@ PACKAGES=(
   cmake g++ make pkg-config
   libsqlite3-dev
   libsystemd-dev  # sd-bus: asking logind not to let the machine sleep during a run
+  libcpp-httplib-dev  # the web view's HTTP server (its shared library comes along)
   libgtest-dev
   libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
@@ -24,6 +25,7 @@ PACKAGES=(
   fonts-wine  # the Windows window's dialog text under Wine
   wixl msitools  # the Windows installer: wixl makes it, msiinfo shows what is in it
   locales  # what localedef builds the tests' de_DE and fr_FR from
+  chromium  # a real browser for the web view's end-to-end cases
 )
 # Packages a maintenance script needs now and then, named by that script.
 PACKAGES+=("$@")

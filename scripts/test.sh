@@ -56,7 +56,7 @@ for stage in $STAGES; do
       build build-tsan -DENABLE_SANITIZER_THREAD=ON -DVAVI_BUILD_UI=OFF \
         -DVAVI_BUILD_TOOLS=OFF -DVAVI_BUILD_BENCH=OFF
       TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-        ctest --test-dir build-tsan --output-on-failure -j "$VAVI_JOBS" -L 'platform|links|core'
+        ctest --test-dir build-tsan --output-on-failure -j "$VAVI_JOBS" -L 'platform|links|core|web'
       ;;
     fuzz)
       if command -v clang++ >/dev/null || command -v clang++-14 >/dev/null; then

@@ -13,6 +13,7 @@
 //
 // Threading contract: user-interface thread only, as every access to the settings.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,12 @@ enum class RunSettingsPart {
     /// "ComPortTolTx" alone: a start that cannot reach the display reads (and so
     /// stores) nothing more.
     TxPortOnly,
+    /// "WebListen" alone: the window serves the web page before its start command reads
+    /// anything. A check of this part is the one that looks at the address.
+    WebListenOnly,
+    /// Every key, "WebListen" last. A check of this part leaves the address out: a page
+    /// that cannot be served keeps no passing from the display, and the programs that
+    /// serve it say so in their own words once the run's own settings are fine.
     All,
 };
 
@@ -86,8 +93,15 @@ struct RunSettings {
     /// "Reconnect": a lost link is ridden out.
     bool bReconnect = false;
     /// "SilenceS", as stored (kSilenceDefaultS where it is not); 0 never calls a link
-    /// silent. Read by every reader, last, and never stored.
+    /// silent. Read by every reader after "Reconnect", and never stored.
     int nSilenceS = kSilenceDefaultS;
+    /// "WebListen": where the web view of the run is served, "ADDRESS:PORT"; empty (the
+    /// default) serves none. A read never stores it, so a file that never had it keeps
+    /// not having it.
+    std::string strWebListen;
+    /// What gave strWebListen, as what is said about it names it: the key, or the
+    /// command line's --web standing in for it.
+    std::string strWebListenFrom = kKeyWebListen;
 };
 
 /// Reads a run's settings from `registry` as `reader` reads them. Keys of `part` only;
@@ -100,9 +114,6 @@ RunSettings ReadRunSettings(CAppRegistry& registry, SettingsReader reader, RunSe
 int ReadSettingInt(CAppRegistry& registry, const char* key, int defaultValue);
 /// The first read of a missing text stores `defaultText` and gives the empty text.
 std::string ReadSettingText(CAppRegistry& registry, const char* key, const char* defaultText);
-/// One setting's number where the file holds it, `defaultValue` where it does not; stores
-/// nothing, for a setting newer than the file's first bytes.
-int StoredSettingInt(const CAppRegistry& registry, const char* key, int defaultValue);
 
 /// One reason why a run's settings cannot bring passings to the display.
 struct RunProblem {
@@ -115,6 +126,7 @@ struct RunProblem {
         DecoderTcpPortOutOfRange,  ///< a network source's port
         NoLinkType,  ///< "ComType" neither Network nor Serial
         SilenceOutOfRange,  ///< "SilenceS" below 0 or above a day
+        WebListenNotAnAddress,  ///< "WebListen" (or --web) set, but to no ADDRESS:PORT
     };
     Kind kind;
     /// What is wrong and what to set, naming the key: one line.
@@ -124,6 +136,20 @@ struct RunProblem {
 /// Every reason, in the order of the settings, why `settings` cannot make a run that
 /// brings passings to the display; empty when one can. Of `part` only. --headless
 /// refuses to start on any of them; the start command does nothing for a transmitter
-/// port never chosen and leaves the rest to the engine's Start and its journal.
+/// port never chosen and leaves the rest to the engine's Start and its journal. A web
+/// page's address that does not read (WebListenOnly) keeps the window and --headless
+/// alike from opening anything.
 std::vector<RunProblem> WhyRunCannotWork(const RunSettings& settings, RunSettingsPart part = RunSettingsPart::All);
 bool HasProblem(const std::vector<RunProblem>& problems, RunProblem::Kind kind);
+
+/// A listening address as WebListen and --web write it: "127.0.0.1:8080".
+struct WebListenAddress {
+    std::uint32_t nAddress = 0;  ///< IPv4, host byte order
+    std::uint16_t nPort = 0;
+    std::string Text() const;
+};
+
+/// Reads "ADDRESS:PORT": a dotted IPv4 address (0.0.0.0 for every network of the
+/// machine) and a port 1 to 65535, nothing before or after. False for anything else.
+/// Whether the machine lets the bridge have it only listening tells.
+bool ParseWebListen(const std::string& text, WebListenAddress& address);

@@ -13,12 +13,15 @@ Exit status 0 passed, 1 failed, 77 skipped (not root).
 import argparse
 import fcntl
 import grp
+import http.client
+import json
 import os
 import pwd
 import re
 import shlex
 import shutil
 import signal
+import socket
 import stat
 import struct
 import subprocess
@@ -52,9 +55,9 @@ SANDBOX_OPENINGS = {
     "PrivateDevices=": "the serial devices",
     "DeviceAllow=": "the serial devices",
     "PrivateUsers=": "the serial devices and the settings file belong to dialout, which it would not map",
-    "RestrictAddressFamilies=~AF_(INET|INET6)": "the decoder over TCP",
-    "PrivateNetwork=": "the decoder over TCP",
-    "IPAddressDeny=": "the decoder's address is the operator's to choose",
+    "RestrictAddressFamilies=~AF_(INET|INET6)": "the decoder over TCP, and the web page where WebListen says",
+    "PrivateNetwork=": "the decoder over TCP, and the web page where WebListen says",
+    "IPAddressDeny=": "the decoder's address is the operator's to choose, and so are the screens that watch",
     "RestrictAddressFamilies=~AF_UNIX": "logind over the system bus, to keep the machine awake",
     "UMask=": "the journal's day files are for the service's group to read",
 }
@@ -595,12 +598,16 @@ class PackageTest:
             raise Failure("systemd-analyze verify %s (status %d):\n%s" % (unit, code, out))
         out = run("systemd-analyze", "security", "--offline=yes", "--no-pager", unit, quiet=True)
         exposure = float(re.search(r"Overall exposure level for \S+: ([0-9.]+)", out).group(1))
-        if exposure > 3.0:
-            raise Failure("systemd-analyze security rates %s at %.1f, more than 3.0:\n%s" % (SERVICE, exposure, out))
+        if exposure > 2.0:
+            raise Failure("systemd-analyze security rates %s at %.1f, more than 2.0:\n%s" % (SERVICE, exposure, out))
         holes = [line.split()[1] for line in out.splitlines() if line.startswith("\u2717 ")]
         holes = [hole for hole in holes if hole not in SANDBOX_OPENINGS]
         if holes:
             raise Failure("%s leaves open what the bridge does not need: %s" % (SERVICE, ", ".join(holes)))
+        # The web view's library is a shared one: the package asks for it.
+        depends = run("dpkg-query", "-W", "-f=${Depends}", "vavizodudod", quiet=True)
+        if "libcpp-httplib0.11" not in depends:
+            raise Failure("the package does not depend on cpp-httplib's library: %s" % depends)
 
         # The service's command line, user and environment, as systemd would give them.
         text = read_text(unit)
@@ -622,13 +629,25 @@ class PackageTest:
         monitor = self.start_monitor(service, 98, ports)
         sim, port = self.start_simulator(op, 815)
         before = read_bytes(SETTINGS)
-        run("vavizodudod-settings", SETTINGS, "set-int", "ComPortTolTx", 98, "set-int", "IPPort", port, user=op)
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            web_port = probe.getsockname()[1]
+        run("vavizodudod-settings", SETTINGS, "set-int", "ComPortTolTx", 98, "set-int", "IPPort", port,
+            "set-string", "WebListen", "127.0.0.1:%d" % web_port, user=op)
         configured = read_bytes(SETTINGS), describe(SETTINGS)
 
         bridge = self.children.spawn("service", command, service)
         wait_for("the service's bridge to connect", lambda: "bridge connected" in Children.output(sim)
                  or (bridge.poll() is not None and self._ended(bridge)))
         records = self.records_as_sent(sim, monitor, 4)
+        # Its web page, where the operator's setting says.
+        connection = http.client.HTTPConnection("127.0.0.1", web_port, timeout=TIMEOUT)
+        connection.request("GET", "/status.json")
+        answer = connection.getresponse()
+        state = json.loads(answer.read())
+        connection.close()
+        if answer.status != 200 or not state["run"]["running"] or not state["passings"]:
+            raise Failure("the service's /status.json: %s %r" % (answer.status, state))
         bridge.send_signal(signal.SIGTERM)
         status = bridge.wait(TIMEOUT)
         if status != 0:
@@ -643,8 +662,8 @@ class PackageTest:
             f.truncate()
         os.unlink(os.path.join(PORTS, "COM98"))
         passed("%s: installed disabled, own user in dialout, verify says nothing, security exposure %.1f; its "
-               "command line as %s: %d records as sent, SIGTERM ends it with 0, settings untouched" %
-               (SERVICE, exposure, SERVICE_USER, len(records)))
+               "command line as %s: %d records as sent, its web page on WebListen, SIGTERM ends it with 0, settings "
+               "untouched" % (SERVICE, exposure, SERVICE_USER, len(records)))
 
     def start_monitor(self, user, com, ports):
         """The installed monitor as `user` on COM<com>, published in `ports` and, as an

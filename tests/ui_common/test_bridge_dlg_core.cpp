@@ -12,6 +12,7 @@
 
 #include "core/decode/decoder_state.h"
 #include "device_rig.h"
+#include "loopback_sockets.h"
 #ifndef _WIN32
 #include "login1_stand_in.h"
 #endif
@@ -487,6 +488,50 @@ TEST(DialogText, NumbersAndDescriptions)
 
 #ifndef _WIN32
 // A whole run on pseudo-terminals: the states, the lamps, one "Lost Connection!".
+TEST_F(BridgeDlgCoreTest, StartServesTheWebPageWhereWebListenSaysOrStartsNothing)
+{
+    ResetDecoderState();
+    rig::Pty decoder;
+    ArmTransmitter();
+    m_txPorts->Link(232, decoder.SlaveName());
+    Set("ComType", 1);
+    Set("ComPortDec", 232);
+    Set("ProtocolType", 3);
+    const test_support::LoopbackListener holder;
+    Set("WebListen", ("127.0.0.1:" + holder.PortText()).c_str());
+    Open();
+
+    // An address another program holds: the two-line box, and nothing opened.
+    m_core->OnStart();
+    ASSERT_EQ(m_view.m_warnings, (std::vector<std::string>{"The web page cannot be served."}));
+    EXPECT_EQ(m_view.m_details.back().rfind("WebListen 127.0.0.1:" + holder.PortText() + ": ", 0), 0u)
+        << m_view.m_details.back();
+    ExpectIdle();
+    EXPECT_FALSE(m_engine->Transmitter().IsBusy()) << "the transmitter channel was opened";
+
+    std::uint16_t port = 0;
+    {
+        const test_support::LoopbackListener probe;
+        port = probe.Port();
+    }
+    Set("WebListen", ("127.0.0.1:" + std::to_string(port)).c_str());
+    m_core->OnStart();
+    ASSERT_TRUE(m_engine->IsRunning());
+    EXPECT_EQ(m_core->WebView().ServingAt(), "127.0.0.1:" + std::to_string(port));
+    // After Stop the page goes on showing how the run ended.
+    m_core->OnStart();
+    ExpectIdle();
+    const test_support::Socket page = test_support::ConnectLoopback(port);
+    EXPECT_NE(page, test_support::kNoSocket);
+    test_support::CloseSocket(page);
+    // Emptied, the next Start serves nothing.
+    Set("WebListen", "");
+    m_core->OnStart();
+    ASSERT_TRUE(m_engine->IsRunning());
+    EXPECT_TRUE(m_core->WebView().ServingAt().empty());
+    m_core->OnStart();
+}
+
 TEST_F(BridgeDlgCoreTest, RunThenLostConnectionOnceThenIdle)
 {
     ResetDecoderState();
