@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "core/journal/run_journal.h"
+#include "core/run/message_detail.h"
 #include "engine_rig.h"
 #include "journal_rig.h"
 #include "links/tcp_rules.h"
@@ -211,10 +213,11 @@ TEST_P(DecoderRestart, PassingsAfterTheGapArriveOnceWithTheirLaps)
     EXPECT_EQ(lines[0], "link made\t" + Source(c.overTcp));
     EXPECT_EQ(lines[1].rfind("link lost\t" + Source(c.overTcp) + ": ", 0), 0u) << lines[1];
     EXPECT_NE(lines[1].find("; trying it again"), std::string::npos) << lines[1];
+    // The system's own words for a refused connection, as a sentence goes on with them.
 #ifdef _WIN32
-    const std::string refused = "no connection could be made because the target machine actively refused it";
+    const std::string refused = ReasonPhrase(CTcpClient::SystemText(WSAECONNREFUSED));
 #else
-    const std::string refused = "connection refused";
+    const std::string refused = ReasonPhrase(CTcpClient::SystemText(ECONNREFUSED));
 #endif
     EXPECT_EQ(lines[2], c.overTcp ? "retry\tdecoder 127.0.0.1:" + std::to_string(m_network.Port()) + ": " + refused
                                         + " (try 1). Check that the decoder is switched on and listens on port "
