@@ -27,21 +27,34 @@ std::string LocalClock(std::chrono::system_clock::time_point at)
     return text;
 }
 
+// The decoders as Start records them.
+CBridgeEngine::SourceFailure NetworkSource()
+{
+    CBridgeEngine::SourceFailure network;
+    network.nComType = kComNetwork;
+    network.nPort = 5100;
+    network.strAddress = "192.168.1.50";
+    return network;
+}
+
+CBridgeEngine::SourceFailure SerialSource()
+{
+    CBridgeEngine::SourceFailure serial;
+    serial.nComType = kComSerial;
+    serial.nPort = 3;
+    serial.strDevice = "/dev/ttyUSB0";
+    return serial;
+}
+
 TEST(MessageDetail, ALostConnectionSaysWhichDecoderWhyWhenAfterHowManyAndWhatToDo)
 {
     // Half an hour off any whole hour from UTC, so that a time taken in UTC, or with the
     // offset of whole hours only, reads wrong.
     const testlocale::ScopedTimeZone zone("NST3:30NDT,M3.2.0,M11.1.0");
-    // The sources as Start records them, the failures as the TCP client and the serial
-    // port give them to the reader (the system's own texts).
-    CBridgeEngine::SourceFailure network;
-    network.nComType = kComNetwork;
-    network.nPort = 5100;
-    network.strAddress = "192.168.1.50";
-    CBridgeEngine::SourceFailure serial;
-    serial.nComType = kComSerial;
-    serial.nPort = 3;
-    serial.strDevice = "/dev/ttyUSB0";
+    // The failures as the TCP client and the serial port give them to the reader (the
+    // system's own texts).
+    const CBridgeEngine::SourceFailure network = NetworkSource();
+    const CBridgeEngine::SourceFailure serial = SerialSource();
 
     const struct {
         const char* name;
@@ -87,23 +100,13 @@ TEST(MessageDetail, ALostConnectionSaysWhichDecoderWhyWhenAfterHowManyAndWhatToD
     }
 }
 
-}  // namespace
-
-namespace {
-
 // A try to get a lost decoder back that failed: one line naming the decoder, the cause in
 // the system's words, what to do while the bridge goes on trying by itself (nothing to
 // press), and when the next try comes.
 TEST(MessageDetail, EachFailedTryNamesTheDecoderTheCauseWhatToDoAndTheNextTry)
 {
-    CBridgeEngine::SourceFailure network;
-    network.nComType = kComNetwork;
-    network.nPort = 5100;
-    network.strAddress = "192.168.1.50";
-    CBridgeEngine::SourceFailure serial;
-    serial.nComType = kComSerial;
-    serial.nPort = 3;
-    serial.strDevice = "/dev/ttyUSB0";
+    const CBridgeEngine::SourceFailure network = NetworkSource();
+    const CBridgeEngine::SourceFailure serial = SerialSource();
     const struct {
         const CBridgeEngine::SourceFailure& source;
         LinkFailure failure;

@@ -1058,8 +1058,9 @@ TEST(MainWindowWin32, RaceLogFromTheWindowMenuListsTheRunsPassings)
             // ends in an ellipsis, and its tooltip holds the whole text.
             RECT before{};
             GetWindowRect(hLog, &before);
-            const std::string retry = "decoder 192.168.1.50:5100: connection refused (try 12). Check that the decoder is "
-                                      "switched on and listens on port 5100; the next try in 10 s.";
+            const std::string retry =
+                "decoder 192.168.1.50:5100: connection refused (try 12). Check that the decoder is "
+                "switched on and listens on port 5100; the next try in 10 s.";
             journal.Journal().Retry(retry);
             journal.Journal().Flush();
             HWND hLink = GetDlgItem(hLog, IDC_RACELOG_LINK);
