@@ -1074,15 +1074,21 @@ TEST(MainWindowWin32, RaceLogFromTheWindowMenuListsTheRunsPassings)
             for (HWND h = GetWindow(GetDesktopWindow(), GW_CHILD); h && !hTips; h = GetWindow(h, GW_HWNDNEXT))
                 if (GetWindow(h, GW_OWNER) == hLog && ClassOf(h) == "tooltips_class32")
                     hTips = h;
-            wchar_t tip[512] = {};
+            // The line is a tool of the window's tooltip, which asks the window for its text
+            // as the mouse comes to rest on it.
             TTTOOLINFOW tool{};
             tool.cbSize = sizeof tool;
             tool.hwnd = hLog;
             tool.uId = reinterpret_cast<UINT_PTR>(hLink);
-            tool.lpszText = tip;
-            if (hTips)
-                SendMessageW(hTips, TTM_GETTEXTW, sizeof tip / sizeof tip[0], reinterpret_cast<LPARAM>(&tool));
-            const std::string tipText = plat::Utf8(tip);
+            if (!hTips || !SendMessageW(hTips, TTM_GETTOOLINFOW, 0, reinterpret_cast<LPARAM>(&tool)))
+                return seen + "the link line has no tooltip";
+            NMTTDISPINFOW ask{};
+            ask.hdr.hwndFrom = hTips;
+            ask.hdr.idFrom = reinterpret_cast<UINT_PTR>(hLink);
+            ask.hdr.code = TTN_GETDISPINFOW;
+            ask.uFlags = TTF_IDISHWND;
+            SendMessageW(hLog, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&ask));
+            const std::string tipText = ask.lpszText != nullptr ? plat::Utf8(ask.lpszText) : std::string();
             seen += tipText == "Link: lost (" + retry + ")" ? "whole in its tooltip\n" : "tooltip: " + tipText + "\n";
 
             if (const char* shot = std::getenv("VAVI_RACELOG_SCREENSHOT")) {
