@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -29,6 +28,14 @@ using journalrig::Fields;
 using journalrig::Of;
 using rig::Record;
 using rig::Tranx2;
+
+/// "12.3": a span in seconds as the journal writes it.
+bool IsTenths(const std::string& text)
+{
+    const std::size_t point = text.find('.');
+    return point != std::string::npos && point > 0 && point + 2 == text.size()
+           && text.find_first_not_of("0123456789.") == std::string::npos;
+}
 
 class EngineJournalTest : public rig::EngineRig<231, 232> {
 protected:
@@ -248,10 +255,16 @@ TEST_F(EngineJournalTest, AHeldDisplayLineIsToldAndSoIsItsReturn)
     // The line back names the port, how long it was away and how many records waited.
     const auto back = Of(lines, "line back");
     ASSERT_GE(back.size(), 1u);
-    const std::regex said("COM231( \\(.+\\))?: back after \\d+\\.\\d s held; (\\d+) records? waited for it");
-    std::smatch waited;
-    ASSERT_TRUE(std::regex_match(back[0][8], waited, said)) << back[0][8];
-    EXPECT_GT(std::stoi(waited[2]), 1) << "the records the decoder sent meanwhile waited";
+    const std::string& said = back[0][8];
+    const std::size_t after = said.find(": back after ");
+    const std::size_t heldAt = said.find(" s held; ");
+    const std::size_t waited = said.find(" records waited for it");
+    ASSERT_TRUE(after != std::string::npos && heldAt != std::string::npos && waited != std::string::npos) << said;
+    EXPECT_EQ(said.rfind("COM231", 0), 0u) << said;
+    EXPECT_TRUE(IsTenths(said.substr(after + 13, heldAt - after - 13))) << said;
+    EXPECT_EQ(waited + 22, said.size()) << said;
+    EXPECT_GT(std::stoi(said.substr(heldAt + 9, waited - heldAt - 9)), 1)
+        << "the records the decoder sent meanwhile waited";
 }
 
 // Without the reconnect choice a decoder that falls silent (between heats) is said, on the
@@ -301,9 +314,13 @@ TEST_F(EngineJournalTest, ASilentDecoderIsSaidAndTheRunGoesOn)
     const std::string source = "COM232 (" + m_ports.Path() + "/COM232) at 9600 baud";
 #endif
     EXPECT_EQ(silent[0][8], source + ": no byte from the decoder for 1 s; the run goes on and waits for it");
-    EXPECT_TRUE(std::regex_match(heard[0][8], std::regex(std::regex_replace(source, std::regex("[()/.]"), "\\$&")
-                                                         + ": bytes again after \\d+\\.\\d s without any")))
-        << heard[0][8];
+    const std::string& again = heard[0][8];
+    const std::string lead = source + ": bytes again after ";
+    const std::string tail = " s without any";
+    ASSERT_GT(again.size(), lead.size() + tail.size()) << again;
+    EXPECT_EQ(again.substr(0, lead.size()), lead) << again;
+    EXPECT_EQ(again.substr(again.size() - tail.size()), tail) << again;
+    EXPECT_TRUE(IsTenths(again.substr(lead.size(), again.size() - lead.size() - tail.size()))) << again;
     EXPECT_TRUE(Of(lines, "link lost").empty());
 }
 
