@@ -150,7 +150,7 @@ TEST_F(RaceLogWindowTest, OpenedDuringARunItListsThePassingsWithTheirLapsAndCoun
         m_decoder->Send(rig::Tranx2(5678, 141250) + rig::Tranx2(1234, 199800) + rig::Tranx2(4242, 201000));
         m_tx->ReceiveRecords(6);
         Pump(1500);
-        pLog->resize(620, 420);
+        pLog->resize(680, 420);
         Pump(600);
         ASSERT_TRUE(pLog->grab().save(QString::fromLocal8Bit(shot)));
         ASSERT_TRUE(WaitFor([&] { return List(pLog)->model()->rowCount() == 6; }));

@@ -197,7 +197,7 @@ CRaceLogDlg::CRaceLogDlg(const CRaceLogModel& model, const CBridgeEngine& engine
     for (int column = 0; column < kRaceColDisplayLine; ++column)
         m_list.setColumnWidth(column, metrics.horizontalAdvance(QString::fromLatin1(widest[column])) + padding);
 
-    resize(640, 480);
+    resize(680, 480);
     Refresh();
 }
 
