@@ -688,7 +688,9 @@ TEST_F(SerialPortTest, EnumerationFindsWhatOpeningEveryPortFoundWithoutOpeningAn
     const std::string file = m_dir + "/plain-file";
     std::fclose(std::fopen(file.c_str(), "w"));
     Link(151, file);
-    Link(152, "/dev/null");
+    // A device that is no terminal, and one that nobody else opens while the watch counts
+    // (every shell and test around opens /dev/null).
+    Link(152, "/dev/full");
     // A machine's serial port reached through a link is judged as the port itself.
     if (::access("/dev/ttyS0", F_OK) == 0)
         Link(153, "/dev/ttyS0");
