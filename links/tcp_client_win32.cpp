@@ -2,6 +2,8 @@
 
 #include <winsock2.h>
 
+#include <mstcpip.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -89,6 +91,19 @@ CTcpClient::Socket CTcpClient::ConnectSocket(std::uint32_t host, std::uint16_t p
     return static_cast<Socket>(s);
 }
 
+void CTcpClient::SetSocketKeepAlive(Socket value, const KeepAlive& keepAlive)
+{
+    // Times in milliseconds; the number of probes is the system's own, 10 since Windows
+    // Vista, which is why the default asks for 10 on every system.
+    tcp_keepalive settings{};
+    settings.onoff = 1;
+    settings.keepalivetime = static_cast<ULONG>(keepAlive.idleS) * 1000;
+    settings.keepaliveinterval = static_cast<ULONG>(keepAlive.intervalS) * 1000;
+    DWORD returned = 0;
+    ::WSAIoctl(AsSocket(value), SIO_KEEPALIVE_VALS, &settings, sizeof settings, nullptr, 0, &returned, nullptr,
+               nullptr);
+}
+
 std::string CTcpClient::SystemText(int error)
 {
     char* text = nullptr;
@@ -138,10 +153,17 @@ int CTcpClient::ReceiveSocket(Socket s, void* buffer, std::size_t size, unsigned
     const int error = ::WSAGetLastError();
     if (error == WSAEWOULDBLOCK)
         return 0;
-    // Reset or another failure: the link is lost.
-    loss = {error == WSAECONNRESET || error == WSAECONNABORTED || error == WSAETIMEDOUT ? LinkCause::Reset
-                                                                                        : LinkCause::Other,
-            SystemText(error)};
+    // Reset or another failure: the link is lost. A connection that only receives
+    // times out on nothing but its keepalive: the peer answered none of its probes
+    // (Windows says WSAENETRESET to a call under way then, and WSAENOTCONN to every call
+    // after it).
+    LinkCause cause = LinkCause::Other;
+    if (error == WSAETIMEDOUT || error == WSAENETRESET || error == WSAENOTCONN || error == WSAEHOSTUNREACH
+        || error == WSAENETUNREACH)
+        cause = LinkCause::Vanished;
+    else if (error == WSAECONNRESET || error == WSAECONNABORTED)
+        cause = LinkCause::Reset;
+    loss = {cause, SystemText(error)};
     return -1;
 }
 

@@ -40,6 +40,12 @@ std::string CAppRegistry::GetStringIfSet(std::uint32_t root, const char* subKey,
     return text;
 }
 
+bool CAppRegistry::GetIntIfSet(std::uint32_t root, const char* subKey, const char* valueName, int& value)
+{
+    m_file.SelectKey(root, subKey);
+    return m_file.QueryIntValue(value, valueName) == 0;
+}
+
 int CAppRegistry::SetInt(std::uint32_t root, const char* subKey, const char* valueName, int value)
 {
     m_file.SelectKey(root, subKey);

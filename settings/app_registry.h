@@ -32,6 +32,10 @@ inline constexpr char kKeyIPAddress[] = "IPAddress";
 /// 1: a lost link to the data source does not end the run, the bridge gets it back by
 /// itself; 0 (the default): the run ends with "Lost Connection!".
 inline constexpr char kKeyReconnect[] = "Reconnect";
+/// Seconds the decoder may send nothing before the run calls its link silent (with
+/// "Reconnect", lost); 0: never. Read only where it is stored: a file without it keeps
+/// its bytes.
+inline constexpr char kKeySilenceS[] = "SilenceS";
 /// Where the web view of the run is served, "ADDRESS:PORT" ("127.0.0.1:8080" for this
 /// machine only, "0.0.0.0:8080" for every network); empty (the default): not at all.
 inline constexpr char kKeyWebListen[] = "WebListen";
@@ -69,6 +73,9 @@ public:
     /// created. For settings that are off unless someone set them (WebListen), which a
     /// file that never had them keeps not having.
     std::string GetStringIfSet(std::uint32_t root, const char* subKey, const char* valueName);
+    /// The stored number into `value`, true; false and `value` untouched when there is no
+    /// such value, which is not created (SilenceS).
+    bool GetIntIfSet(std::uint32_t root, const char* subKey, const char* valueName, int& value);
     /// Sets the number of a value (its text stays), creating it when missing. Result 0.
     int SetInt(std::uint32_t root, const char* subKey, const char* valueName, int value);
     /// Sets the text of a value (its number stays), creating it when missing. Result 0.

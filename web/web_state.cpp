@@ -150,7 +150,16 @@ void CWebState::OnJournalEvent(const std::string& line, const JournalEvent& even
         run.nLastSent = std::max(run.nLastSent, event.nRecord);
         break;
     case JournalEventKind::LinkMade:
+    case JournalEventKind::LinkBack:
+    case JournalEventKind::LinkHeard:
+    case JournalEventKind::LinkSilent:
+        // Silent is still up: the run goes on, and the detail says what the decoder does.
         run.link = WebLinkState::Up;
+        run.strLinkDetail = event.strDetail;
+        break;
+    case JournalEventKind::Retry:
+        // The last try's line: which decoder, why it failed, what to do.
+        run.link = WebLinkState::TryingAgain;
         run.strLinkDetail = event.strDetail;
         break;
     case JournalEventKind::LinkLost:
@@ -165,9 +174,9 @@ void CWebState::OnJournalEvent(const std::string& line, const JournalEvent& even
         run.strLineDetail = event.strDetail;
         break;
     case JournalEventKind::LineBack:
-        // Why the line was held is no longer true; which port it is still is.
+        // Why the line was held is no longer true; how long it was away is told.
         run.line = WebLineState::Takes;
-        run.strLineDetail = run.strTransmitter;
+        run.strLineDetail = event.strDetail.empty() ? run.strTransmitter : event.strDetail;
         break;
     case JournalEventKind::StatusMarks:
         // The journal's count comes once a minute; the engine's, when there is one, is newer.

@@ -15,13 +15,24 @@ struct EventName {
 };
 
 constexpr EventName kEventNames[] = {
-    {JournalEventKind::RunStart, "run start"}, {JournalEventKind::Warning, "warning"},
-    {JournalEventKind::LinkMade, "link made"}, {JournalEventKind::LinkLost, "link lost"},
-    {JournalEventKind::Passing, "passing"},    {JournalEventKind::RecordSent, "record sent"},
-    {JournalEventKind::LineHeld, "line held"}, {JournalEventKind::LineGone, "line gone"},
-    {JournalEventKind::LineBack, "line back"}, {JournalEventKind::StatusMarks, "status marks"},
-    {JournalEventKind::RunStop, "run stop"},   {JournalEventKind::Error, "error"},
-    {JournalEventKind::Dropped, "dropped"},    {JournalEventKind::JournalOff, "journal off"},
+    {JournalEventKind::RunStart, "run start"},
+    {JournalEventKind::Warning, "warning"},
+    {JournalEventKind::LinkMade, "link made"},
+    {JournalEventKind::LinkLost, "link lost"},
+    {JournalEventKind::Passing, "passing"},
+    {JournalEventKind::RecordSent, "record sent"},
+    {JournalEventKind::LineHeld, "line held"},
+    {JournalEventKind::LineGone, "line gone"},
+    {JournalEventKind::LineBack, "line back"},
+    {JournalEventKind::StatusMarks, "status marks"},
+    {JournalEventKind::RunStop, "run stop"},
+    {JournalEventKind::Error, "error"},
+    {JournalEventKind::Dropped, "dropped"},
+    {JournalEventKind::JournalOff, "journal off"},
+    {JournalEventKind::Retry, "retry"},
+    {JournalEventKind::LinkBack, "link back"},
+    {JournalEventKind::LinkSilent, "link silent"},
+    {JournalEventKind::LinkHeard, "link heard"},
 };
 
 std::string Seconds(double value)
@@ -107,6 +118,20 @@ std::string PrintableRecord(const std::string& record)
         }
     }
     return out;
+}
+
+std::string DurationText(std::chrono::milliseconds span)
+{
+    // Integers only through printf: no locale puts a comma in.
+    const long long ms = span.count() < 0 ? 0 : static_cast<long long>(span.count());
+    char text[48];
+    if (ms < 60000)
+        std::snprintf(text, sizeof text, "%lld.%lld s", ms / 1000, ms % 1000 / 100);
+    else if (ms < 3600000)
+        std::snprintf(text, sizeof text, "%lld min %lld s", ms / 60000, ms / 1000 % 60);
+    else
+        std::snprintf(text, sizeof text, "%lld h %lld min", ms / 3600000, ms / 60000 % 60);
+    return text;
 }
 
 std::string JournalFileName(const JournalLocalTime& local)

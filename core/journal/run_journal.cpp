@@ -453,6 +453,26 @@ void CRunJournal::LinkLost(const std::string& detail)
     Post(Event(JournalEventKind::LinkLost, detail));
 }
 
+void CRunJournal::Retry(const std::string& detail)
+{
+    Post(Event(JournalEventKind::Retry, detail));
+}
+
+void CRunJournal::LinkBack(const std::string& detail)
+{
+    Post(Event(JournalEventKind::LinkBack, detail));
+}
+
+void CRunJournal::LinkSilent(const std::string& detail)
+{
+    Post(Event(JournalEventKind::LinkSilent, detail));
+}
+
+void CRunJournal::LinkHeard(const std::string& detail)
+{
+    Post(Event(JournalEventKind::LinkHeard, detail));
+}
+
 void CRunJournal::Passing(unsigned long nRecord, unsigned nTransponder, double dPassingTime, double dLapSeconds,
                           const std::string& record)
 {
@@ -477,9 +497,9 @@ void CRunJournal::LineGone(const std::string& detail)
     Post(Event(JournalEventKind::LineGone, detail));
 }
 
-void CRunJournal::LineBack()
+void CRunJournal::LineBack(const std::string& detail)
 {
-    Post(Event(JournalEventKind::LineBack));
+    Post(Event(JournalEventKind::LineBack, detail));
 }
 
 void CRunJournal::StatusMark()

@@ -84,12 +84,23 @@ public:
     void Warning(const std::string& detail);
     void LinkMade(const std::string& detail);
     void LinkLost(const std::string& detail);
+    /// "retry": a try to get a lost link back failed; `detail` names the device or
+    /// address, the cause and what to do.
+    void Retry(const std::string& detail);
+    /// "link back": the lost link is back, `detail` saying after how long and how many tries.
+    void LinkBack(const std::string& detail);
+    /// "link silent" and "link heard": the link stays up but brings nothing, and then
+    /// brings bytes again.
+    void LinkSilent(const std::string& detail);
+    void LinkHeard(const std::string& detail);
     void Passing(unsigned long nRecord, unsigned nTransponder, double dPassingTime, double dLapSeconds,
                  const std::string& record);
     void RecordSent(unsigned long nRecord, const std::string& record);
     void LineHeld(const std::string& detail);
     void LineGone(const std::string& detail);
-    void LineBack();
+    /// `detail` names the port, how long the line was held or gone and how many records
+    /// waited for it.
+    void LineBack(const std::string& detail = {});
     /// Counts a status mark; the journal writes one line a minute with the count, and
     /// the count so far before a run's stop line.
     void StatusMark();

@@ -89,6 +89,37 @@ std::string Sentence(const std::string& subject, const std::string& reason, cons
     return subject + ": " + ReasonPhrase(reason) + ". " + hint;
 }
 
+// What to do while the bridge goes on trying by itself: nothing is to be pressed.
+std::string RetryHint(const CBridgeEngine::SourceFailure& source)
+{
+    const LinkCause cause = source.failure.cause;
+    if (source.nComType == kComSerial) {
+        switch (cause) {
+        case LinkCause::NoDevice: return "Plug the decoder in";
+        case LinkCause::AccessDenied:
+            return kWindows ? "Another program may have the port open: close it"
+                            : "Let this user use the device (the group dialout)";
+        case LinkCause::InUse: return "Another program has the port open: close it";
+        case LinkCause::OtherDevice:
+            return kWindows ? "Plug the run's own decoder in again"
+                            : "Plug the run's own decoder in again, or give it a /dev/serial/by-id link in the "
+                              "ports folder";
+        default: return "Check the decoder's cable and plug";
+        }
+    }
+    switch (cause) {
+    case LinkCause::Refused:
+        return "Check that the decoder is switched on and listens on port " + std::to_string(source.nPort);
+    case LinkCause::NoAnswer: return "Check the decoder's power and the network cable";
+    default: return "Check the decoder and the network";
+    }
+}
+
+std::string Seconds(unsigned ms)
+{
+    return std::to_string((ms + 500) / 1000) + " s";
+}
+
 std::string DecoderAddress(const CBridgeEngine::SourceFailure& source)
 {
     // The address is a text from the settings file: shown, never sent to a terminal.
@@ -180,6 +211,10 @@ std::string LinkLossDetail(const CBridgeEngine::LinkLoss& loss)
         how = "the device went away (" + ReasonPhrase(failure.strReason) + ")";
         hint = "Check the decoder's cable and plug, then press Start again.";
         break;
+    case LinkCause::Vanished:
+        how = "the decoder stopped answering (" + ReasonPhrase(failure.strReason) + ")";
+        hint = "Check the decoder's power and the network cable, then press Start again.";
+        break;
     default:
         how = "read error (" + ReasonPhrase(failure.strReason.empty() ? "no reason given" : failure.strReason) + ")";
         break;
@@ -200,6 +235,14 @@ std::string SettingsLoadMessage(const CRegFile& file)
     if (!file.LoadOddity().empty())
         return kSettingsOdd;
     return {};
+}
+
+std::string RetryDetail(const CBridgeEngine::SourceFailure& source, unsigned nTry, unsigned nNextTryMs)
+{
+    const std::string reason = ReasonPhrase(WithoutDevice(
+        source.failure.strReason.empty() ? "no reason given" : source.failure.strReason, source.strDevice));
+    return DecoderName(source) + ": " + reason + " (try " + std::to_string(nTry) + "). " + RetryHint(source)
+           + "; the next try in " + Seconds(nNextTryMs) + ".";
 }
 
 std::string SettingsLoadDetail(const CRegFile& file)

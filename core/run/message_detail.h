@@ -33,6 +33,9 @@ std::string StartFailureDetail(const CBridgeEngine::SourceFailure& source, Messa
 /// Under "Lost Connection!": which side ended the link, when (local time), and after how
 /// many passings.
 std::string LinkLossDetail(const CBridgeEngine::LinkLoss& loss);
+/// The journal's "retry" line of a failed try `nTry` (from 1) to get a lost link back:
+/// the device or address, the cause, what to do, and when the next try comes.
+std::string RetryDetail(const CBridgeEngine::SourceFailure& source, unsigned nTry, unsigned nNextTryMs);
 
 /// The first line of the message about the settings file at start: its load error's own
 /// text, kSettingsDamaged or kSettingsOdd; empty when there is nothing to say.

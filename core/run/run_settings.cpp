@@ -33,6 +33,14 @@ std::string ReadWebListen(CAppRegistry& registry)
     return registry.GetStringIfSet(kRootMiscl, kSubKeyMiscl, kKeyWebListen);
 }
 
+/// The same for the silence limit, newer than a first start's keys too.
+int ReadSilenceLimit(CAppRegistry& registry)
+{
+    int seconds = kSilenceDefaultS;
+    registry.GetIntIfSet(kRootMiscl, kSubKeyMiscl, kKeySilenceS, seconds);
+    return seconds;
+}
+
 }  // namespace
 
 int ReadSettingInt(CAppRegistry& registry, const char* key, int defaultValue)
@@ -88,6 +96,7 @@ RunSettings ReadRunSettings(CAppRegistry& registry, SettingsReader reader, RunSe
     // Read last, so that the keys a first look at the settings always stored keep their
     // order.
     settings.bReconnect = ReadSettingInt(registry, kKeyReconnect, kReconnectDefault) != 0;
+    settings.nSilenceS = ReadSilenceLimit(registry);
     settings.strWebListen = ReadWebListen(registry);
     return settings;
 }
@@ -143,6 +152,13 @@ std::vector<RunProblem> WhyRunCannotWork(const RunSettings& settings, RunSetting
         problems.push_back({Kind::NoLinkType, "ComType " + std::to_string(settings.nComType)
                                                   + " is no link type: set ComType to 0 (Network) or 1 (Serial)"});
     }
+    if (settings.nSilenceS < 0 || settings.nSilenceS > kSilenceMostS)
+        problems.push_back({Kind::SilenceOutOfRange,
+                            "SilenceS " + std::to_string(settings.nSilenceS)
+                                + " is no time to wait for the decoder: set SilenceS to the seconds it may send "
+                                  "nothing, 1 to "
+                                + std::to_string(kSilenceMostS) + ", or 0 never to call it silent (without it: "
+                                + std::to_string(kSilenceDefaultS) + ")"});
     return problems;
 }
 

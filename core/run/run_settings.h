@@ -42,6 +42,13 @@ inline constexpr SettingDefaults kMainWindowDefaults = {1, 1, 2, 0, 5100, "0.0.0
 /// whose settings file has no such value behaves as it always did.
 inline constexpr int kReconnectDefault = 0;
 
+/// "SilenceS" where the settings file holds none: a decoder sends status marks every few
+/// seconds, so half a minute without a byte is news. Read without storing, so that the
+/// settings file of a first start keeps the bytes it always had.
+inline constexpr int kSilenceDefaultS = 30;
+/// The most a run waits for a byte: a day.
+inline constexpr int kSilenceMostS = 86400;
+
 /// The decoder port "Settings" opens "Select Port" on when none is stored. The window's
 /// source description reads that key before and stores its own 0, so in practice this
 /// one is never stored.
@@ -85,6 +92,9 @@ struct RunSettings {
     std::string strAddress;
     /// "Reconnect": a lost link is ridden out.
     bool bReconnect = false;
+    /// "SilenceS", as stored (kSilenceDefaultS where it is not); 0 never calls a link
+    /// silent. Read by every reader after "Reconnect", and never stored.
+    int nSilenceS = kSilenceDefaultS;
     /// "WebListen": where the web view of the run is served, "ADDRESS:PORT"; empty (the
     /// default) serves none. A read never stores it, so a file that never had it keeps
     /// not having it.
@@ -115,6 +125,7 @@ struct RunProblem {
         DecoderAddressNotSet,  ///< a network source's address
         DecoderTcpPortOutOfRange,  ///< a network source's port
         NoLinkType,  ///< "ComType" neither Network nor Serial
+        SilenceOutOfRange,  ///< "SilenceS" below 0 or above a day
         WebListenNotAnAddress,  ///< "WebListen" (or --web) set, but to no ADDRESS:PORT
     };
     Kind kind;

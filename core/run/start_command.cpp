@@ -3,6 +3,8 @@
 #include "core/run/message_detail.h"
 #include "core/run/run_settings.h"
 
+#include <algorithm>
+
 const char* const kTxPortWarning = "Cannot Open Tolvenard Port!";
 const char* const kInitFailedWarning = "Initialization Failed! Please Check Settings and Equipment.";
 
@@ -55,6 +57,8 @@ StartOutcome RunStartCommand(CBridgeEngine& engine, IStartCommandUi& ui, CAppReg
     // stores, and their order, are part of the settings file.
     const RunSettings run = ReadRunSettings(registry, SettingsReader::StartCommand);
     engine.SetRun(run.nComType, run.protocol, run.bReconnect || ui.AlwaysReconnects());
+    // A limit out of range keeps the nearest one that can be meant (below 0: never).
+    engine.SetSilenceLimit(static_cast<unsigned>(std::clamp(run.nSilenceS, 0, kSilenceMostS)));
 
     // A connect to a decoder that does not answer takes up to its bound (21 s).
     bool wanted = true;

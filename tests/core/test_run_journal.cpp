@@ -53,7 +53,7 @@ struct FormatCase {
     const char* name;
     JournalEvent event;
     JournalLocalTime local;
-    const char* line;
+    std::string line;
 };
 
 const JournalLocalTime kWinter{2026, 12, 5, 9, 7, 3, 45, 60};
@@ -61,7 +61,7 @@ const JournalLocalTime kWinter{2026, 12, 5, 9, 7, 3, 45, 60};
 std::vector<FormatCase> FormatCases()
 {
     std::vector<FormatCase> cases;
-    auto add = [&](const char* name, JournalEvent event, const char* line, JournalLocalTime local = kWinter) {
+    auto add = [&](const char* name, JournalEvent event, const std::string& line, JournalLocalTime local = kWinter) {
         cases.push_back({name, std::move(event), local, line});
     };
 
@@ -133,6 +133,29 @@ std::vector<FormatCase> FormatCases()
         JournalLocalTime{2026, 1, 2, 23, 59, 59, 999, -210});
     add("UTC itself", Event(JournalEventKind::LineBack), "2026-07-31 00:00:00.000\t+00:00\tline back\t\t\t\t\t\t",
         JournalLocalTime{2026, 7, 31, 0, 0, 0, 0, 0});
+
+    // The link's and the line's comings and goings: events of their own, the detail
+    // where every free text goes.
+    const struct {
+        JournalEventKind kind;
+        const char* name;
+        const char* detail;
+    } told[] = {
+        {JournalEventKind::Retry, "retry",
+         "decoder 192.168.1.50:5100: connection refused (try 2). Check that the decoder is switched on and listens on "
+         "port 5100; the next try in 4 s."},
+        {JournalEventKind::LinkBack, "link back", "192.168.1.50:5100: back after 7.0 s and 3 tries"},
+        {JournalEventKind::LinkSilent, "link silent",
+         "192.168.1.50:5100: no byte from the decoder for 30 s; the run goes on and waits for it"},
+        {JournalEventKind::LinkHeard, "link heard", "192.168.1.50:5100: bytes again after 47.2 s without any"},
+        {JournalEventKind::LineBack, "line back",
+         "COM1 (/dev/ttyS0): back after 20.4 s gone; 80 records waited for it"},
+    };
+    for (const auto& t : told) {
+        JournalEvent event = Event(t.kind);
+        event.strDetail = t.detail;
+        add(t.name, event, std::string("2026-12-05 09:07:03.045\t+01:00\t") + t.name + "\t\t\t\t\t\t" + t.detail);
+    }
     return cases;
 }
 
@@ -818,5 +841,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, JournalCrashTest,
                                            CrashCase{"KilledWhilePostingSteadily", true, 2500ms}),
                          [](const ::testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.name); });
 #endif
+
+}  // namespace
+
+namespace {
+
+// How long a link or a line was away, as their lines say it: tenths of a second (cut,
+// never rounded up to a minute that has not passed), then minutes and seconds, then hours
+// and minutes.
+TEST(JournalFormat, DurationsAsTheLinesSayThem)
+{
+    const struct {
+        long long ms;
+        const char* text;
+    } cases[] = {
+        {0, "0.0 s"},         {849, "0.8 s"},        {40351, "40.3 s"},        {59999, "59.9 s"},
+        {60000, "1 min 0 s"}, {125000, "2 min 5 s"}, {3599999, "59 min 59 s"}, {3720000, "1 h 2 min"},
+        {-5, "0.0 s"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DurationText(std::chrono::milliseconds(c.ms)), c.text) << c.ms;
+}
 
 }  // namespace

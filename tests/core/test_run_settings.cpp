@@ -76,6 +76,22 @@ TEST_F(RunSettingsTest, EachReaderStoresItsDefaultsInItsOrder)
         // The first read of a missing address stores its default and gives nothing.
         EXPECT_EQ(run.strAddress, "");
         EXPECT_FALSE(run.bReconnect);
+        // Newer than the file's first bytes: the default, and nothing stored for it.
+        EXPECT_EQ(run.nSilenceS, kSilenceDefaultS);
+    }
+}
+
+// "SilenceS" is read where the file holds it, and a read stores it nowhere: a file
+// without it keeps its bytes, whoever reads.
+TEST_F(RunSettingsTest, TheSilenceLimitIsReadWhereStoredAndNeverStored)
+{
+    for (const int stored : {45, 0}) {
+        SCOPED_TRACE(stored);
+        rig::PrivateSettings settings("vavi-run-settings-silence");
+        settings.Set(kKeySilenceS, stored);
+        for (const SettingsReader reader : {SettingsReader::StartCommand, SettingsReader::MainWindow})
+            EXPECT_EQ(ReadRunSettings(settings.Registry(), reader).nSilenceS, stored);
+        EXPECT_EQ(settings.Entries().front(), "SilenceS=" + std::to_string(stored));
     }
 }
 
@@ -128,6 +144,7 @@ TEST_F(RunSettingsTest, ValuesOutOfRangeAreReadAsTheyStand)
     m_settings.Set(kKeyIPPort, 70000);
     m_settings.Set(kKeyIPAddress, "10.0.0.%s");
     m_settings.Set(kKeyReconnect, 5);
+    m_settings.Set(kKeySilenceS, -5);
     const RunSettings run = Read(SettingsReader::StartCommand);
     EXPECT_EQ(run.nTxPort, -3);
     EXPECT_EQ(run.nComType, 7);
@@ -135,7 +152,8 @@ TEST_F(RunSettingsTest, ValuesOutOfRangeAreReadAsTheyStand)
     EXPECT_EQ(run.nSourcePort, 70000);
     EXPECT_EQ(run.strAddress, "10.0.0.%s");
     EXPECT_TRUE(run.bReconnect);
-    EXPECT_EQ(m_settings.Entries().size(), 6u) << "a key was added";
+    EXPECT_EQ(run.nSilenceS, -5);
+    EXPECT_EQ(m_settings.Entries().size(), 7u) << "a key was added";
 }
 
 RunSettings Settings(int txPort, ProtocolType protocol, int comType, int sourcePort, const char* address)
@@ -147,6 +165,21 @@ RunSettings Settings(int txPort, ProtocolType protocol, int comType, int sourceP
     run.nSourcePort = sourcePort;
     run.strAddress = address;
     return run;
+}
+
+/// A serial run that works, with the silence limit `seconds`.
+RunSettings Silence(int seconds)
+{
+    RunSettings run = Settings(9, ProtocolType::Tranx2, kComSerial, 3, "");
+    run.nSilenceS = seconds;
+    return run;
+}
+
+std::string SilenceText(int seconds)
+{
+    return "SilenceS " + std::to_string(seconds)
+           + " is no time to wait for the decoder: set SilenceS to the seconds it may send nothing, 1 to 86400, or 0 "
+             "never to call it silent (without it: 30)";
 }
 
 TEST(WhyRunCannotWork, EachReasonInOneLineNamingWhatToSet)
@@ -185,6 +218,10 @@ TEST(WhyRunCannotWork, EachReasonInOneLineNamingWhatToSet)
          Settings(1, ProtocolType::Tranx2, 7, 0, ""),
          {Kind::NoLinkType},
          {"ComType 7 is no link type: set ComType to 0 (Network) or 1 (Serial)"}},
+        {"a silence limit below 0", Silence(-1), {Kind::SilenceOutOfRange}, {SilenceText(-1)}},
+        {"a silence limit beyond a day", Silence(86401), {Kind::SilenceOutOfRange}, {SilenceText(86401)}},
+        {"no silence limit", Silence(0), {}, {}},
+        {"a day", Silence(86400), {}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -22,7 +22,7 @@ import time
 sys.dont_write_bytecode = True
 
 from harness.cases import LAP_MS, TCP_PAIR_FIRST, TRANX2, TcpDecoder, serial_pair, tcp_pair
-from harness.journal import RUN_STOP, check_journal, events, printed_rows, read_journal
+from harness.journal import BACK, RUN_STOP, check_journal, events, printed_rows, read_journal
 from harness.process import TIMEOUT, Failure, wait_for
 from harness.records import check_laps, check_run, expected_records, final_check, lines_after, monitor_records, \
     wait_records
@@ -121,8 +121,8 @@ def record_run(s, tx_com, decoder, count, first=None, sig=signal.SIGTERM):
 
 def case_decoder_restarted(s):
     """The decoder is killed mid-run and started again on the same port: the run goes on
-    and gets it back by itself, as its printed journal says (one run, the link lost once
-    and made again), and every passing of the new decoder arrives once, in order, with
+    and gets it back by itself, as its printed journal says (one run, the link lost once,
+    a line for each try that failed and one when it is back), and every passing of the new decoder arrives once, in order, with
     its lap (the run keeps each transponder's last passing, but the new decoder's clock
     starts again, so the first passing after it would be a negative lap: it gives 0)."""
     decoder = TcpDecoder("--transponders", 2, "--first", 1234, "--lap", "2.27", "--spread", 0)
@@ -154,9 +154,24 @@ def case_decoder_restarted(s):
     check_laps(got, LAP_MS)
     rows = printed_rows(s.bridge.lines())
     found = check_journal(rows, monitor)
-    link = [row["event"] for row in rows if row["event"] in ("link lost", "link made")]
-    if link != ["link made", "link lost", "link made"]:
-        raise Failure("the printed journal's link lines are %r:\n%s" % (link, s.bridge.output()))
+    # Made, lost, each failed try on a line of its own that names the decoder, the cause and
+    # what to do, and the link back after as many tries as there were lines, plus the one
+    # that got through.
+    link = [row for row in rows if row["event"] in ("link lost", "link made", "retry", "link back", "error")]
+    events_seen = [row["event"] for row in link]
+    retries = [row["detail"] for row in link if row["event"] == "retry"]
+    address = "127.0.0.1:%d" % decoder.port
+    if (events_seen[:2] != ["link made", "link lost"] or events_seen[2:] != ["retry"] * len(retries) + ["link back"]
+            or not retries):
+        raise Failure("the printed journal's link lines are %r:\n%s" % (events_seen, s.bridge.output()))
+    for n, retry in enumerate(retries, 1):
+        want = "decoder %s: connection refused (try %d). Check that the decoder is switched on and listens on " \
+               "port %d; the next try in " % (address, n, decoder.port)
+        if not retry.startswith(want):
+            raise Failure("retry line %d reads %r, not %r..." % (n, retry, want))
+    back = BACK.match(link[-1]["detail"])
+    if not back or back.group(1) != address or int(back.group(3)) != len(retries) + 1:
+        raise Failure("the link back reads %r after %d tries" % (link[-1]["detail"], len(retries) + 1))
     check_settings_untouched(s, before)
     return "%d records before, %d after the decoder came back; %s" % (settled, len(got), found)
 
@@ -378,6 +393,8 @@ CANNOT_WORK = [
                             "set-string", "IPAddress", "", "set-int", "IPPort", 5100], "IPAddress"),
     ("no decoder port", ["set-int", "ComPortTolTx", 9, "set-int", "ProtocolType", TRANX2, "set-int", "ComType", 1],
      "ComPortDec 0"),
+    ("a silence limit below 0", ["set-int", "ComPortTolTx", 9, "set-int", "ProtocolType", TRANX2, "set-int",
+                                 "ComType", 1, "set-int", "ComPortDec", 7, "set-int", "SilenceS", -1], "SilenceS -1"),
 ]
 
 

@@ -250,6 +250,34 @@ TEST_F(WebViewTest, EveryRouteAnswersWithItsTypeAndTheSafetyHeaders)
         EXPECT_NE(status.find(part), std::string::npos) << part << "\n" << status;
 }
 
+// A decoder ridden out: the page says the bridge is trying again, with the last try's
+// line, and the link up again once it is back; the display line's return with how long it
+// was away.
+TEST_F(WebViewTest, TheLinkTriedAgainAndBackAsTheJournalSaysIt)
+{
+    const std::uint16_t port = Serve();
+    StartRun();
+    const std::string retry = "decoder 127.0.0.1:5100: connection refused (try 1). Check that the decoder is switched "
+                              "on and listens on port 5100; the next try in 2 s.";
+    m_journal.LinkLost("127.0.0.1:5100: the decoder closed the connection; trying it again");
+    m_journal.Retry(retry);
+    ASSERT_TRUE(m_journal.Flush());
+    std::string status = Get(port, "/status.json").body;
+    EXPECT_NE(status.find("\"decoderLink\":{\"state\":\"trying again\",\"detail\":\"" + retry + "\"}"),
+              std::string::npos)
+        << status;
+
+    m_journal.LinkBack("127.0.0.1:5100: back after 3.0 s and 2 tries");
+    m_journal.LineBack("COM9 (/dev/ttyS8): back after 2.4 s gone; 4 records waited for it");
+    ASSERT_TRUE(m_journal.Flush());
+    status = Get(port, "/status.json").body;
+    for (const char* part :
+         {"\"decoderLink\":{\"state\":\"up\",\"detail\":\"127.0.0.1:5100: back after 3.0 s and 2 tries\"}",
+          "\"displayLine\":{\"state\":\"takes records\",\"detail\":\"COM9 (/dev/ttyS8): back after 2.4 s gone; 4 "
+          "records waited for it\"}"})
+        EXPECT_NE(status.find(part), std::string::npos) << part << "\n" << status;
+}
+
 TEST_F(WebViewTest, OnlyGetAndHeadAreTaken)
 {
     const std::uint16_t port = Serve();

@@ -76,7 +76,10 @@ void CBridgeDlgCore::OnInitDialog()
 
     ShowSourceDescription(settings);
 
-    m_view.Lamp(IDC_LED_CONNECTION).SetIcons(IDI_LED_OFF, IDI_LED_GREEN);
+    CLedCore& connection = m_view.Lamp(IDC_LED_CONNECTION);
+    connection.SetStateCount(kConnectionLampSilent + 1, false);
+    connection.SetIcons(IDI_LED_OFF, IDI_LED_GREEN);
+    connection.SetIcon(kConnectionLampSilent, IDI_LED_YELLOW);
     m_view.Lamp(IDC_LED_STATUS).SetIcons(IDI_LED_OFF, IDI_LED_YELLOW);
     m_view.Lamp(IDC_LED_CROSS).SetIcons(IDI_LED_OFF, IDI_LED_BLUE);
     CLedCore& data = m_view.Lamp(IDC_LED_DATA);
@@ -315,9 +318,12 @@ void CBridgeDlgCore::OnLinkChanged()
 
 void CBridgeDlgCore::ShowLink()
 {
-    // Grey while the bridge tries to get the decoder back; the caption stays
-    // "Connected": the run goes on.
-    m_view.Lamp(IDC_LED_CONNECTION).SetState(m_engine.IsLinkUp() ? 1 : 0);
+    // Grey while the bridge tries to get the decoder back, yellow while the decoder
+    // says nothing; the caption stays "Connected": the run goes on.
+    m_view.Lamp(IDC_LED_CONNECTION)
+        .SetState(!m_engine.IsLinkUp()      ? 0
+                  : m_engine.IsLinkSilent() ? kConnectionLampSilent
+                                            : 1);
 }
 
 void CBridgeDlgCore::OnConnectionLost()

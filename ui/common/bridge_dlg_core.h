@@ -205,3 +205,6 @@ void JournalSettingsLoadError(const CAppRegistry& registry, CRunJournal* journal
 /// The data lamp's third state: the red lamp, steady while the transmitter line refuses
 /// writes or has gone.
 inline constexpr unsigned kDataLampFault = 2;
+/// The connection lamp's third state: the yellow lamp, steady while the link is up but
+/// the decoder has sent nothing for longer than the run allows.
+inline constexpr unsigned kConnectionLampSilent = 2;

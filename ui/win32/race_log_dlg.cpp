@@ -16,6 +16,8 @@
 namespace {
 
 constexpr UINT_PTR kRefreshTimer = 1;
+/// The window's one-line texts, which end in an ellipsis where they do not fit.
+constexpr int kElidedLines[] = {IDC_RACELOG_COUNTERS, IDC_RACELOG_LINK, IDC_RACELOG_LINE, IDC_RACELOG_JOURNAL};
 
 HINSTANCE Instance()
 {
@@ -119,6 +121,10 @@ INT_PTR CRaceLogDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
             OnGetDispInfo(pHeader);
             return TRUE;
         }
+        if (pHeader->code == TTN_GETDISPINFOW) {
+            OnToolTipText(pHeader);
+            return TRUE;
+        }
         return FALSE;
     }
     case WM_COMMAND:
@@ -142,18 +148,36 @@ void CRaceLogDlg::OnInitDialog()
     HWND hList = GetDlgItem(m_hWnd, IDC_RACELOG_LIST);
     ListView_SetExtendedListViewStyle(hList, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
     // Column widths in dialog units, so they grow with the screen's scale.
-    const int widths[kRaceColumnCount] = {60, 60, 60, 50};
+    const int widths[kRaceColumnCount] = {55, 50, 45, 105, 50};
     for (int column = 0; column < kRaceColumnCount; ++column) {
         RECT rect{0, 0, widths[column], 0};
         MapDialogRect(m_hWnd, &rect);
         LVCOLUMNA col{};
         col.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
-        col.fmt = column == kRaceColRecord ? LVCFMT_LEFT : LVCFMT_RIGHT;
+        col.fmt = column >= kRaceColRecord ? LVCFMT_LEFT : LVCFMT_RIGHT;
         col.cx = rect.right;
         col.pszText = const_cast<char*>(RaceLogColumnTitle(column));
         SendMessageA(hList, LVM_INSERTCOLUMNA, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(&col));
     }
     EnableWindow(GetDlgItem(m_hWnd, IDC_RACELOG_OPEN_FOLDER), m_pJournal != nullptr && !m_pJournal->Folder().empty());
+    // The lines end in an ellipsis where they do not fit; the whole text is their tooltip.
+    HWND hTips =
+        CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT,
+                        CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, m_hWnd, nullptr, Instance(), nullptr);
+    if (hTips) {
+        RECT wrap{0, 0, 320, 0};
+        MapDialogRect(m_hWnd, &wrap);
+        SendMessageW(hTips, TTM_SETMAXTIPWIDTH, 0, wrap.right);
+        for (int nId : kElidedLines) {
+            TTTOOLINFOW tool{};
+            tool.cbSize = sizeof tool;
+            tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+            tool.hwnd = m_hWnd;
+            tool.uId = reinterpret_cast<UINT_PTR>(GetDlgItem(m_hWnd, nId));
+            tool.lpszText = LPSTR_TEXTCALLBACKW;
+            SendMessageW(hTips, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+        }
+    }
     SetTimer(m_hWnd, kRefreshTimer, kRefreshMs, nullptr);
     Layout();
 }
@@ -249,6 +273,17 @@ void CRaceLogDlg::OnGetDispInfo(NMHDR* pHeader)
     } else {
         item.pszText = m_strCell.data();
     }
+}
+
+void CRaceLogDlg::OnToolTipText(NMHDR* pHeader)
+{
+    auto* pInfo = reinterpret_cast<NMTTDISPINFOW*>(pHeader);
+    // The line holds its whole text; it only draws what fits.
+    HWND hLine = reinterpret_cast<HWND>(pHeader->idFrom);
+    m_strTip.assign(static_cast<std::size_t>(GetWindowTextLengthW(hLine)) + 1, L'\0');
+    m_strTip.resize(
+        static_cast<std::size_t>(GetWindowTextW(hLine, m_strTip.data(), static_cast<int>(m_strTip.size()))));
+    pInfo->lpszText = m_strTip.data();
 }
 
 void CRaceLogDlg::OnOpenJournalFolder()

@@ -41,6 +41,8 @@ private:
     void Layout();
     /// A cell the list asks for.
     void OnGetDispInfo(NMHDR* pHeader);
+    /// A tooltip asks for the whole text of the line under the mouse.
+    void OnToolTipText(NMHDR* pHeader);
     void OnOpenJournalFolder();
     void SetText(int nId, const std::string& text);
 
@@ -54,4 +56,6 @@ private:
     /// The text handed to the list for the cell it asked for last; lives until it asks again.
     std::string m_strCell;
     std::wstring m_strCellWide;
+    /// The same for the tooltip's text.
+    std::wstring m_strTip;
 };
