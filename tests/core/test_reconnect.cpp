@@ -223,7 +223,8 @@ TEST_P(DecoderRestart, PassingsAfterTheGapArriveOnceWithTheirLaps)
                                         + " (try 1). Check that the decoder is switched on and listens on port "
                                         + std::to_string(m_network.Port()) + "; the next try in 2 s."
                                   : "retry\tdecoder Com " + std::to_string(kDecoderPort) + " (" + DecoderLink()
-                                        + "): no such file or directory (try 1). Plug the decoder in; the next try "
+                                        + " -> /nonexistent/vavi-unplugged): no such file or directory (try 1). Plug "
+                                          "the decoder in; the next try "
                                           "in 2 s.");
     const std::string back = "link back\t" + Source(c.overTcp) + ": back after ";
     EXPECT_EQ(lines[3].rfind(back, 0), 0u) << lines[3];
@@ -313,8 +314,8 @@ TEST_F(ReconnectTest, ASerialDecoderComesBackOnlyAsItself)
     EXPECT_FALSE(m_engine.IsLinkUp());
     EXPECT_EQ(other.Unread(), 20) << "the other device was read";
     const std::vector<std::string> tried = LinkLines();
-    EXPECT_EQ(tried[2], "retry\tdecoder Com " + std::to_string(kDecoderPort) + " (" + DecoderLink()
-                            + "): another device has the name " + other.SlaveName()
+    EXPECT_EQ(tried[2], "retry\tdecoder Com " + std::to_string(kDecoderPort) + " (" + DecoderLink() + " -> "
+                            + other.SlaveName() + "): another device has the name " + other.SlaveName()
                             + " now (a pseudo-terminal made since the run began), not the run's own (try 1). Plug "
                               "the run's own decoder in again, or give it a /dev/serial/by-id link in the ports "
                               "folder; the next try in 2 s.");

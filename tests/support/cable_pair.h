@@ -59,8 +59,11 @@ private:
 
 }  // namespace test_support
 
-/// Skips the test, saying why, where the cable cannot be laid.
+/// Skips the test, saying why, where the cable cannot be laid. `name` is the variable it
+/// declares, which no parentheses can hold.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define REQUIRE_CABLE_PAIR(name)                                                                                       \
     test_support::CablePair name;                                                                                      \
     if (!name.Ready())                                                                                                 \
     GTEST_SKIP() << name.Why()
+// NOLINTEND(bugprone-macro-parentheses)
