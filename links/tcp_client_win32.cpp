@@ -91,7 +91,7 @@ CTcpClient::Socket CTcpClient::ConnectSocket(std::uint32_t host, std::uint16_t p
     return static_cast<Socket>(s);
 }
 
-void CTcpClient::SetSocketKeepAlive(Socket value, const KeepAlive& keepAlive)
+void CTcpClient::SetSocketKeepAlive(Socket s, const KeepAlive& keepAlive)
 {
     // Times in milliseconds; the number of probes is the system's own, 10 since Windows
     // Vista, which is why the default asks for 10 on every system.
@@ -100,7 +100,7 @@ void CTcpClient::SetSocketKeepAlive(Socket value, const KeepAlive& keepAlive)
     settings.keepalivetime = static_cast<ULONG>(keepAlive.idleS) * 1000;
     settings.keepaliveinterval = static_cast<ULONG>(keepAlive.intervalS) * 1000;
     DWORD returned = 0;
-    ::WSAIoctl(AsSocket(value), SIO_KEEPALIVE_VALS, &settings, sizeof settings, nullptr, 0, &returned, nullptr,
+    ::WSAIoctl(AsSocket(s), SIO_KEEPALIVE_VALS, &settings, sizeof settings, nullptr, 0, &returned, nullptr,
                nullptr);
 }
 
