@@ -11,10 +11,21 @@ ProgramCommandLine ReadProgramCommandLine(const std::vector<std::string>& args)
     const std::vector<CommandLineOption> known = {
         SwitchOption("--headless", line.headless),
         SwitchOption("--version", line.version),
+        ValueOption(kWebOption,
+                    [&](const std::string& value) {
+                        line.web = value;
+                        return true;
+                    }),
     };
     const std::vector<std::string> rest(args.empty() ? args.end() : args.begin() + 1, args.end());
     line.parsed = ReadCommandLineOptions(rest, known, line.help, line.error);
     return line;
+}
+
+void KeepWebListen(const ProgramCommandLine& line, CAppRegistry& settings)
+{
+    if (line.web)
+        settings.SetString(kRootMiscl, kSubKeyMiscl, kKeyWebListen, line.web->c_str());
 }
 
 int AnswerProgramCommandLine(const ProgramCommandLine& line)
@@ -34,7 +45,7 @@ std::string ProgramUsage(const std::string& program)
     const std::string executable = plat::files::ExecutablePath();
     const std::string settings = executable.empty() ? "beside the program" : SettingsFileNameFor(executable);
     return "usage: " + program
-           + " [--headless]\n"
+           + " [--headless] [--web ADDRESS:PORT]\n"
              "Bridges a race timing decoder to a lap-display transmitter. Without an option it\n"
              "opens its window. Settings: "
            + settings
@@ -45,6 +56,10 @@ std::string ProgramUsage(const std::string& program)
              "              "
            + ends
            + ". The settings are only read.\n"
+             "  --web ADDRESS:PORT  serve the live web page of the run there from Start on\n"
+             "              (127.0.0.1:8080 this machine only, 0.0.0.0:8080 every network);\n"
+             "              the window keeps it as its setting WebListen, --headless uses it\n"
+             "              for this run only; an empty ADDRESS:PORT serves none\n"
              "  --help      print this and exit\n"
              "  --version   print the version and exit\n"
              "Exit status: 0 fine; 2 a command line it cannot read, no display for the window,\n"

@@ -7,7 +7,7 @@
 
 int main(int argc, char** argv)
 {
-    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--bridge-process") == 0)
-        return RunBridgeProcess(argv[2], argc == 4 ? argv[3] : "");
+    if (argc >= 3 && argc <= 5 && std::strcmp(argv[1], "--bridge-process") == 0)
+        return RunBridgeProcess(argv[2], argc >= 4 ? argv[3] : "", argc == 5 ? argv[4] : "");
     return 2;
 }

@@ -323,7 +323,8 @@ void RecordFloorBench(benchmark::State& state)
     char record[32];
     for (auto _ : state) {
         const double lap = laps[k & 1023];
-        const unsigned ms = static_cast<unsigned>(lap * 1000.0 + 0.5);
+        // The laps are positive, where adding a half rounds as lround does, without its call.
+        const unsigned ms = static_cast<unsigned>(lap * 1000.0 + 0.5);  // NOLINT(bugprone-incorrect-roundings)
         const int n =
             std::snprintf(record, sizeof record, "\x02%07u%01u%02u%04u\x03", static_cast<unsigned>(1001 + (k & 7)),
                           ms / 60000u, ms / 1000u % 60u, ms % 1000u * 10u);

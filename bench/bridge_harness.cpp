@@ -69,6 +69,7 @@ int main(int argc, char** argv)
     part("sustained", [&] { MeasureSustained(launch, o, report); });
     part("idle", [&] { MeasureIdle(launch, o, report); });
     part("journal", [&] { MeasureJournal(launch, o, report); });
+    part("web", [&] { MeasureWeb(launch, o, report); });
     part("memory", [&] {
         MeasureMemory(launch, o, DecoderProtocol::Tranx2, report);
         MeasureMemory(launch, o, DecoderProtocol::Tranx25, report);

@@ -13,9 +13,11 @@
 
 #include "bench/process_usage.h"
 #include "core/run/bridge_engine.h"
+#include "core/run/run_settings.h"
 #include "core/journal/run_journal.h"
 #include "core/run/tx_channel.h"
 #include "links/sockets_startup.h"
+#include "web/web_view.h"
 #if defined(_WIN32)
 #include "platform/message_recorder.h"
 #else
@@ -124,7 +126,7 @@ std::string Direct(CBridgeEngine& engine, ProtocolType protocol, int port, long 
 
 }  // namespace
 
-int RunBridgeProcess(const std::string& portsDir, const std::string& journalDir)
+int RunBridgeProcess(const std::string& portsDir, const std::string& journalDir, const std::string& webListen)
 {
 #if defined(_WIN32)
     // The system's own COM<n> names the ports.
@@ -143,6 +145,19 @@ int RunBridgeProcess(const std::string& portsDir, const std::string& journalDir)
         options.folder = journalDir;
         options.version = "bench";
         journal = std::make_unique<CRunJournal>(std::move(options));
+    }
+    CWebView web("bench");
+    if (journal && !webListen.empty()) {
+        web.SetJournal(journal.get());
+        journal->AddListener(&web.JournalListener());
+        RunSettings settings;
+        settings.strWebListen = webListen;
+        const std::string problem = web.Listen(settings);
+        if (!problem.empty()) {
+            std::cout << "error " << problem << std::endl;
+            journal->RemoveListener(&web.JournalListener());
+            return 1;
+        }
     }
     CBridgeEngine engine;
     engine.SetJournal(journal.get());
@@ -192,6 +207,9 @@ int RunBridgeProcess(const std::string& portsDir, const std::string& journalDir)
         std::cout << answer << std::endl;
     }
     engine.Stop();
+    web.StopServing();
+    if (journal)
+        journal->RemoveListener(&web.JournalListener());
     StopSockets();
     std::cout << "ok" << std::endl;
     return 0;

@@ -1,7 +1,8 @@
 #pragma once
 // The bridge under measurement runs in a process of its own, so that its CPU time and
 // memory are the engine's and nothing else's. It is this same program started with
-// --bridge-process (and the journal's folder, when it is to write one); the harness
+// --bridge-process (and the journal's folder, when it is to write one, and where it
+// serves its web view, when it is to serve one); the harness
 // drives it with one-line commands on its standard input and reads one-line answers
 // ("ok ..." or "error ...") on its standard output.
 //
@@ -28,8 +29,10 @@
 /// engine's decoder itself on the serial source COM<comPort> while no run is active,
 /// and builds each passing's record as the reader does; it is the fast way through
 /// many passings, since a run takes at most one per 20 ms cycle.
-/// With `journalDir` the engine writes its journal there, as the window does.
-int RunBridgeProcess(const std::string& portsDir, const std::string& journalDir = {});
+/// With `journalDir` the engine writes its journal there, as the window does; with
+/// `webListen` the web view listens to that journal and serves its page there.
+int RunBridgeProcess(const std::string& portsDir, const std::string& journalDir = {},
+                     const std::string& webListen = {});
 
 #if !defined(_WIN32)
 /// The harness's side: starts the bridge process and talks to it.

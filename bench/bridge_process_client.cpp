@@ -12,8 +12,6 @@
 #include <stdexcept>
 #include <vector>
 
-extern char** environ;
-
 // ---- the harness's side -------------------------------------------------------------
 
 CBridgeProcess::CBridgeProcess(const std::vector<std::string>& command, const std::vector<std::string>& environment)

@@ -65,9 +65,12 @@ void Usage()
               "  --sustain-seconds S      (default 60)\n"
               "  --idle-seconds S         (default 60)\n"
               "  --memory-passings N      (default 100000)\n"
-              "  --only LIST              some of waker,latency,burst,sustained,idle,journal,memory\n"
+              "  --only LIST              some of waker,latency,burst,sustained,idle,journal,web,memory\n"
               "                           (journal: latency, burst and idle CPU with the journal and\n"
-              "                           without it)\n"
+              "                           without it; web: latency, burst and a long run with the web\n"
+              "                           view serving a page that reads its stream, and without it)\n"
+              "  --web-rate R             passings a second of the web view's long run (default 50)\n"
+              "  --web-soak-seconds S     its length (default 600; 60 with --quick)\n"
               "  --seed N                 random phases (default 1)\n"
               "  --waker-seconds S        the bare 20 ms waker's run (default 10)\n"
               "  --windows-bridge EXE     the bridge process is the Windows build's bench-bridge.exe,\n"
@@ -85,6 +88,7 @@ bool ParseOptions(int argc, char** argv, Options& o)
             o.sustainSeconds = 10;
             o.idleSeconds = 10;
             o.memoryPassings = 10000;
+            o.webSoakSeconds = 60;
         }
     }
     bool quick = false;  // read above
@@ -117,6 +121,8 @@ bool ParseOptions(int argc, char** argv, Options& o)
                     }),
         IntegerOption("--seed", 0, UINT_MAX, o.seed),
         IntegerOption("--waker-seconds", 1, INT_MAX, o.wakerSeconds),
+        NumberOption("--web-rate", 0.001, 1e6, o.webRate),
+        IntegerOption("--web-soak-seconds", 10, INT_MAX, o.webSoakSeconds),
         ValueOption("--windows-bridge",
                     [&](const std::string& value) {
                         o.windowsBridge = value;

@@ -33,6 +33,8 @@ struct Options {
     std::vector<std::string> only;
     unsigned seed = 1;
     int wakerSeconds = 10;
+    double webRate = 50.0;  ///< the web view's long run: passings a second ...
+    int webSoakSeconds = 600;  ///< ... for this long
     std::string windowsBridge;  ///< bench-bridge.exe: the bridge runs under Wine
     std::string winePrefix;
 };

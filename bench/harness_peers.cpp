@@ -27,8 +27,11 @@ std::string SelfPath()
 
 // ---- the bridge process and its COM ports --------------------------------------------
 
-std::vector<std::string> BridgeLaunch::Command(const std::string& portsDir, const std::string& journalDir) const
+std::vector<std::string> BridgeLaunch::Command(const std::string& portsDir, const std::string& journalDir,
+                                               const std::string& web) const
 {
+    if (!UnderWine() && !journalDir.empty() && !web.empty())
+        return {self, "--bridge-process", portsDir, journalDir, web};
     if (!UnderWine() && !journalDir.empty())
         return {self, "--bridge-process", portsDir, journalDir};
     if (!UnderWine())
@@ -144,8 +147,8 @@ std::string LapBook::Expect(const DecoderPassing& passing)
 
 // ---- one bridge with its devices ----------------------------------------------------
 
-Bench::Bench(const BridgeLaunch& launch, Link link, const std::string& journalDir)
-    : ports(launch), feed(link, ports), bridge(launch.Command(ports.Folder(), journalDir), launch.Environment()),
+Bench::Bench(const BridgeLaunch& launch, Link link, const std::string& journalDir, const std::string& web)
+    : ports(launch), feed(link, ports), bridge(launch.Command(ports.Folder(), journalDir, web), launch.Environment()),
       collector(tx)
 {
     ports.Link(kTxPort, tx.SlaveName());

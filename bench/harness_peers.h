@@ -44,8 +44,10 @@ struct BridgeLaunch {
     std::string winePrefix;
 
     bool UnderWine() const { return !windowsBridge.empty(); }
-    /// With `journalDir` (Linux only) the bridge process writes its journal there.
-    std::vector<std::string> Command(const std::string& portsDir, const std::string& journalDir = {}) const;
+    /// With `journalDir` (Linux only) the bridge process writes its journal there, and
+    /// with `web` it serves its web view there.
+    std::vector<std::string> Command(const std::string& portsDir, const std::string& journalDir = {},
+                                     const std::string& web = {}) const;
     std::vector<std::string> Environment() const;
 };
 
@@ -177,8 +179,9 @@ std::size_t InOrder(const std::vector<TxCollector::Arrival>& arrivals, const std
 
 /// One bridge process with its devices, for one measurement.
 struct Bench {
-    /// With `journalDir`, the bridge process writes its journal there.
-    Bench(const BridgeLaunch& launch, Link link, const std::string& journalDir = {});
+    /// With `journalDir`, the bridge process writes its journal there; with `web`, it
+    /// serves its web view there.
+    Bench(const BridgeLaunch& launch, Link link, const std::string& journalDir = {}, const std::string& web = {});
     void Start(DecoderProtocol protocol);
     void Stop();
     long long CpuMicros() { return std::stoll(bridge.Ask("cpu")); }

@@ -2,12 +2,16 @@
 // The harness's runs, one kind a file: the bare 20 ms waker and the latency of one
 // passing at a time (harness_latency.cpp), a burst and a sustained rate
 // (harness_traffic.cpp), idle CPU (harness_idle.cpp), memory over many passings
-// (harness_memory.cpp) and what the journal costs (harness_journal.cpp). Each run starts
+// (harness_memory.cpp), what the journal costs (harness_journal.cpp) and what the web view
+// costs (harness_web.cpp), both measured side by side (harness_compare.cpp). Each run starts
 // the bridge processes it needs and adds its figures to the report; a run that cannot
 // go on throws.
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "bench/harness_options.h"
 #include "bench/harness_peers.h"
@@ -31,6 +35,10 @@ void MeasureMemory(const BridgeLaunch& launch, const Options& o, DecoderProtocol
 /// side and the passings taking turns, the burst one after the other, idle CPU side by
 /// side. Side by side, both meet the same load of the machine.
 void MeasureJournal(const BridgeLaunch& launch, const Options& o, Report& report);
+/// The same bridge, both with their journal, with and without the web view serving a
+/// page that reads its stream: latency side by side, the burst, and a long run of
+/// o.webRate passings a second through both at once with their memory sampled.
+void MeasureWeb(const BridgeLaunch& launch, const Options& o, Report& report);
 
 /// One passing at a time through a running bench, each timed from just before its
 /// bytes go to the decoder link until its record's ETX arrives.
@@ -63,5 +71,38 @@ struct BurstFigures {
 
 /// `o.burst` records for 50 transponders written at once to a running bench.
 BurstFigures RunBurst(Bench& bench, const Options& o);
+
+// ---- with and without (harness_compare.cpp) -------------------------------------------
+
+/// A folder of the harness's own for the journal of the bridge processes.
+class JournalFolder {
+public:
+    JournalFolder();
+    ~JournalFolder();
+    JournalFolder(const JournalFolder&) = delete;
+    JournalFolder& operator=(const JournalFolder&) = delete;
+
+    const std::string& Path() const { return m_path; }
+    /// Event lines in the day files, and how many lines the "dropped" lines count.
+    std::pair<std::size_t, unsigned long> Lines() const;
+
+private:
+    std::string m_path;
+};
+
+/// "with / without" of two figures, and the first as a share of the second; `without`
+/// names what the second lacks ("the journal").
+Row Compare(const std::string& figure, double on, double off, int decimals, const std::string& unit, double worstRatio,
+            const std::string& without, bool higherIsWorse = true);
+/// The latency of two running benches side by side, the passings taking turns (which
+/// goes first changing each time, so that neither always follows the other): median and
+/// 99th percentile of `on` against `off`, within 5 %. `what` begins each figure's name.
+void CompareLatency(Bench& off, Bench& on, const Combination& c, const Options& o, const std::string& what,
+                    const std::string& without, Report& report);
+/// A burst through a bench made by `makeOff`, then through one made by `makeOn`: all
+/// delivered in order, and the drain rates within 5 %.
+void CompareBurst(const std::function<std::unique_ptr<Bench>()>& makeOff,
+                  const std::function<std::unique_ptr<Bench>()>& makeOn, const Options& o, const std::string& what,
+                  const std::string& without, Report& report);
 
 }  // namespace harness

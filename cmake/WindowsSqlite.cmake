@@ -2,17 +2,8 @@
 # package of the same version as the Linux library (libsqlite3-dev), fetched and
 # generated at build time by scripts/fetch-sqlite.sh and kept in the build folder.
 # Provides the same target name as find_package(SQLite3) does on Linux.
-execute_process(
-  COMMAND dpkg-query -W "-f=\${source:Package}\t\${source:Version}" libsqlite3-dev
-  OUTPUT_VARIABLE _vavi_sqlite_source
-  RESULT_VARIABLE _vavi_sqlite_found
-  ERROR_QUIET)
-if(NOT _vavi_sqlite_found EQUAL 0 OR NOT _vavi_sqlite_source MATCHES "^([^\t]+)\t(.+)$")
-  message(FATAL_ERROR "libsqlite3-dev is not installed: its version chooses the SQLite source "
-                      "for Windows (scripts/install-deps.sh installs it)")
-endif()
-set(VAVI_SQLITE_PACKAGE ${CMAKE_MATCH_1})
-set(VAVI_SQLITE_VERSION ${CMAKE_MATCH_2})
+include(${CMAKE_CURRENT_LIST_DIR}/DebianSource.cmake)
+vavi_debian_source(libsqlite3-dev VAVI_SQLITE_PACKAGE VAVI_SQLITE_VERSION)
 message(STATUS "SQLite for Windows from Debian source ${VAVI_SQLITE_PACKAGE} ${VAVI_SQLITE_VERSION}")
 
 set(_vavi_sqlite_dir ${CMAKE_BINARY_DIR}/sqlite)

@@ -2,9 +2,10 @@
 // end of the "run", loaded again and saved again.
 //
 // Properties: no crash or undefined behaviour; a file we own loads without a message;
-// the second load gives exactly the entries of the first (saving loses nothing that
-// was read); the second save writes the same bytes as the first; no temporary file
-// is left behind.
+// a damaged one is left byte for byte as it was; of any other, the second load gives
+// exactly the entries of the first (saving loses nothing that was read) and finds
+// nothing odd in what the save wrote; the second save writes the same bytes as the
+// first; no temporary file is left behind.
 
 #include <dirent.h>
 #include <unistd.h>
@@ -92,17 +93,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     std::vector<RegEntry> first;
+    bool damaged = false;
     {
         CRegFile file(path);
         FUZZ_CHECK(file.LoadErrorMessage().empty());
         FUZZ_CHECK(file.Path() == path);
         first = file.Entries();
+        damaged = !file.LoadDamage().empty();
     }
     const std::string saved = ReadAll(path);
+    // A damaged file is never saved over; any other is rewritten in the regular form.
+    if (damaged) {
+        FUZZ_CHECK(saved == std::string(reinterpret_cast<const char*>(data), size));
+        FUZZ_CHECK(FilesInFolder() == 1);
+        return 0;
+    }
     FUZZ_CHECK(saved.compare(0, 6, "DOZUZI") == 0);
     {
         CRegFile again(path);
         FUZZ_CHECK(again.LoadErrorMessage().empty());
+        FUZZ_CHECK(again.LoadDamage().empty() && again.LoadOddity().empty());
         FUZZ_CHECK(SameEntries(again.Entries(), first));
     }
     FUZZ_CHECK(ReadAll(path) == saved);

@@ -17,6 +17,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +27,9 @@
 #include "core/journal/run_journal.h"
 #include "core/run/run_settings.h"
 #include "core/run/start_command.h"
+#include "headless/line_printer.h"
 #include "settings/app_registry.h"
+#include "web/web_view.h"
 
 /// Exit status of the bridge without a window.
 enum HeadlessExit : int {
@@ -63,44 +68,86 @@ public:
     virtual plat::NotifyHandle NotifyTarget() = 0;
     /// The next message or request to end, waiting up to `ms` (plat::kInfinite: no limit).
     virtual HeadlessEvent Wait(unsigned ms) = 0;
-    /// One line of the program's own (no line end), to standard error.
+    /// One line of the program's own (no line end), to standard error; any thread, and
+    /// it never waits for whoever reads standard error.
     virtual void Say(const std::string& line) = 0;
     /// A COM port as the lines name it: "COM9", with the device it stands for where
     /// that has a name of its own ("COM9 (/dev/ttyS8)").
     virtual std::string PortName(int port) = 0;
+    /// How the settings file `file` is made where this program runs, to end "Make it
+    /// ...": "with vavizodudod-settings ...".
+    virtual std::string HowToMakeSettings(const std::string& file) = 0;
 };
 
-/// Prints each journal line on a stream as it comes, whole and at once: the stream may
-/// be a pipe that a log collector reads line by line (systemd's journal).
-class CJournalPrinter : public IRunJournalListener {
+/// Says in one line what keeps the settings file `settings` (called `settingsName`) from
+/// serving a run: a load error, with how a missing file is made, or damage; false then.
+/// What is merely odd in it is said too, and the run goes on from it as read.
+bool SettingsServeARun(const CAppRegistry& settings, const std::string& settingsName, IHeadlessHost& host);
+
+/// The program's own lines on standard error, from a queue of their own (CLinePrinter),
+/// together with those of every other part of it (plat::SayOnStderr) for as long as it
+/// lives: a log collector that stalls both streams holds up no thread of the run.
+class CStderrPrinter {
 public:
-    explicit CJournalPrinter(std::FILE* out) : m_out(out) {}
-    void OnJournalEvent(const std::string& line, const JournalEvent& event) override;
+    /// Lines that may wait.
+    static constexpr std::size_t kCapacity = 256;
+
+    /// Each line of the program's own begins with `program` and ": ".
+    explicit CStderrPrinter(std::string program);
+    /// Gives what is queued a moment to go out.
+    ~CStderrPrinter();
+    CStderrPrinter(const CStderrPrinter&) = delete;
+    CStderrPrinter& operator=(const CStderrPrinter&) = delete;
+
+    /// Any thread: one line of the program's own.
+    void Say(const std::string& line) { m_printer.Print(m_strProgram + ": " + line); }
 
 private:
-    std::FILE* m_out;
+    const std::string m_strProgram;
+    CLinePrinter m_printer;
+};
+
+/// Prints each journal line on standard output as it comes, whole and at once, from a
+/// queue of its own (CLinePrinter): a reader that stops reading (a paused pager, a
+/// stalled log collector) holds up neither the journal nor the end of the run, and the
+/// day file goes on getting every line. What it could not print it says through `say`.
+class CJournalPrinter : public IRunJournalListener {
+public:
+    /// Lines that may wait for a slow reader: a busy race's minute.
+    static constexpr std::size_t kCapacity = 4096;
+
+    CJournalPrinter(std::FILE* out, std::function<void(const CLinePrinter::NotPrinted&)> say);
+    void OnJournalEvent(const std::string& line, const JournalEvent& event) override;
+    /// What is still queued gets `ms` to go out; what did not is said.
+    void Finish(unsigned ms) { m_printer.Finish(ms); }
+
+private:
+    CLinePrinter m_printer;
 };
 
 class CHeadlessBridge : private IStartCommandUi {
 public:
     /// `settings` is read only; `settingsName` names the file in what is said about it.
     /// The runs go into a journal made from `journalOptions`, whose lines are printed on
-    /// standard output.
+    /// standard output. The web view is served where `web` says, else where the setting
+    /// WebListen does.
     CHeadlessBridge(CAppRegistry& settings, std::string settingsName, IHeadlessHost& host,
-                    RunJournalOptions journalOptions);
+                    RunJournalOptions journalOptions, std::optional<std::string> web = std::nullopt);
     ~CHeadlessBridge() override;
     CHeadlessBridge(const CHeadlessBridge&) = delete;
     CHeadlessBridge& operator=(const CHeadlessBridge&) = delete;
 
-    /// Checks the settings, starts the run and keeps it going until the host reports a
+    /// Checks the settings, serves the web view (an address it cannot have ends it here,
+    /// with nothing opened), starts the run and keeps it going until the host reports a
     /// request to end; then stops it, the waiting records given kHeadlessSendMs. A decoder
     /// that cannot be reached at start is tried again after the engine's waits for a lost
     /// link (CBridgeEngine::RetryDelayMs); one lost during the run the engine gets back
     /// by itself. Returns a HeadlessExit.
     int Run();
-    /// Any thread: the run is to end. A start that waits for its decoder gives up within
-    /// a fraction of a second; the host reports the request through Wait as well.
-    void RequestStop();
+    /// Any thread: the run is to end, as `why` says ("SIGTERM"). A start that waits for
+    /// its decoder gives up within a fraction of a second; the host reports the request
+    /// through Wait as well.
+    void RequestStop(const std::string& why);
     /// The end of the session, which ends the process as soon as this returns: the run is
     /// stopped here and now, the waiting records given `nSendMs`.
     void EndNow(const std::string& why, unsigned nSendMs);
@@ -115,13 +162,19 @@ private:
         m_strWarningDetail = detail;
     }
     bool AlwaysReconnects() const override { return true; }
+    MessageFor Audience() const override { return MessageFor::headless; }
 
     /// Waits up to `ms` for a request to end, handing engine messages on meanwhile;
     /// true when one came.
     bool WaitForStop(unsigned ms);
     void OnEngineMessage(unsigned message);
     void Stop(const std::string& why, unsigned nSendMs);
-    /// The run's settings, read as the start command reads them.
+    /// A request to end that came before the run was under way.
+    int EndEarly();
+    /// What a line of the journal's printer says about lines it could not print.
+    void SayNotPrinted(const CLinePrinter::NotPrinted& what);
+    /// The run's settings, read as the start command reads them, with --web in place of
+    /// WebListen where it was given.
     RunSettings Settings();
     /// The decoder as the settings name it: "192.168.1.20:5100" or "COM3 (/dev/ttyS2)".
     std::string DecoderName();
@@ -129,11 +182,17 @@ private:
     CAppRegistry& m_settings;
     const std::string m_strSettingsName;
     IHeadlessHost& m_host;
-    CJournalPrinter m_printer{stdout};
+    CJournalPrinter m_printer;
+    const std::optional<std::string> m_web;
+    /// Declared before the journal, which hands it events to the end.
+    CWebView m_webView;
     /// Declared before the engine, which writes to it to the end of its last Stop.
     CRunJournal m_journal;
     CBridgeEngine m_engine;
     std::atomic<bool> m_bStopRequested{false};
+    std::mutex m_stopLock;
+    /// What asked for the end; guarded by m_stopLock.
+    std::string m_strStopWhy;
     bool m_bStopped = false;
     /// The start command's last warning.
     std::string m_strWarning;

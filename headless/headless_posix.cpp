@@ -5,8 +5,10 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -18,6 +20,7 @@
 #include "headless/headless_bridge.h"
 #include "links/serial_port_map.h"
 #include "platform/files.h"
+#include "platform/printable_text.h"
 #include "settings/reg_file.h"
 
 namespace {
@@ -28,7 +31,7 @@ constexpr int kWakeSignal = SIGUSR1;
 
 class CHeadlessHost : public plat::NotifyTarget, public IHeadlessHost {
 public:
-    explicit CHeadlessHost(std::string program) : m_strProgram(std::move(program)) {}
+    explicit CHeadlessHost(std::string program) : m_errors(std::move(program)) {}
 
     void Post(unsigned message, std::uintptr_t, std::intptr_t) override
     {
@@ -61,10 +64,14 @@ public:
         return event;
     }
 
-    void Say(const std::string& line) override
+    void Say(const std::string& line) override { m_errors.Say(line); }
+
+    std::string HowToMakeSettings(const std::string& file) override
     {
-        std::fprintf(stderr, "%s: %s\n", m_strProgram.c_str(), line.c_str());
-        std::fflush(stderr);
+        return "with vavizodudod-settings (man vavizodudod-settings), for example: vavizodudod-settings "
+               + plat::PrintableText(file)
+               + " set-int ComPortTolTx 1 set-int ProtocolType 3 set-int ComType 0 set-string IPAddress 192.168.1.20 "
+                 "set-int IPPort 5100";
     }
 
     std::string PortName(int port) override
@@ -84,7 +91,7 @@ private:
         m_arrived.notify_one();
     }
 
-    const std::string m_strProgram;
+    CStderrPrinter m_errors;
     std::mutex m_mutex;
     std::condition_variable m_arrived;
     std::deque<HeadlessEvent> m_events;
@@ -102,7 +109,7 @@ const char* SignalName(int signal)
 
 }  // namespace
 
-int RunHeadless(const std::string& program)
+int RunHeadless(const std::string& program, const std::optional<std::string>& web)
 {
     // The stop signals are taken by a thread of their own, with sigwait. They are blocked
     // here, before any other thread exists, so that every thread of the run inherits the
@@ -120,14 +127,15 @@ int RunHeadless(const std::string& program)
     const std::string executable = plat::files::ExecutablePath();
     const std::string requested = executable.empty() ? std::string() : SettingsFileNameFor(executable);
     CAppRegistry settings(requested, SettingsAccess::ReadOnly);
-    const std::string settingsName = settings.RegFile().Path().empty() ? requested : settings.RegFile().Path();
-    if (!settings.LoadErrorMessage().empty()) {
-        host.Say((settingsName.empty() ? std::string("the settings file") : settingsName) + ": "
-                 + settings.LoadErrorMessage());
+    // The file itself where the program found it through a link (as the package's does).
+    const CRegFile& file = settings.RegFile();
+    const std::string settingsName = !file.Path().empty()            ? file.Path()
+                                     : !file.LoadErrorPath().empty() ? file.LoadErrorPath()
+                                                                     : requested;
+    if (!SettingsServeARun(settings, settingsName, host))
         return kHeadlessCannotWork;
-    }
 
-    CHeadlessBridge bridge(settings, settingsName, host, UserJournalOptions(VAVI_VERSION_TEXT));
+    CHeadlessBridge bridge(settings, settingsName, host, UserJournalOptions(VAVI_VERSION_TEXT), web);
     std::atomic<bool> done{false};
     std::thread signalThread([&] {
         for (;;) {
@@ -139,7 +147,7 @@ int RunHeadless(const std::string& program)
                     return;
                 continue;
             }
-            bridge.RequestStop();
+            bridge.RequestStop(SignalName(signal));
             host.RequestStop(SignalName(signal));
         }
     });
@@ -148,6 +156,21 @@ int RunHeadless(const std::string& program)
     pthread_kill(signalThread.native_handle(), kWakeSignal);
     signalThread.join();
     return status;
+}
+
+bool WriteToStream(std::FILE* stream, const char* bytes, std::size_t length)
+{
+    const int fd = ::fileno(stream);
+    while (length > 0) {
+        const ssize_t written = ::write(fd, bytes, length);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        length -= static_cast<std::size_t>(written);
+    }
+    return true;
 }
 
 bool AttachToStartingConsole()

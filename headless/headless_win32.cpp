@@ -9,7 +9,9 @@
 #include "headless/headless.h"
 
 #include "platform/windows_api.h"
+#include <io.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -63,7 +65,7 @@ HANDLE g_hEnded = nullptr;
 
 class CHeadlessHost : public IHeadlessHost {
 public:
-    explicit CHeadlessHost(std::string program) : m_strProgram(std::move(program))
+    explicit CHeadlessHost(std::string program) : m_errors(std::move(program))
     {
         WNDCLASSEXA windowClass{};
         windowClass.cbSize = sizeof windowClass;
@@ -92,7 +94,7 @@ public:
     void RequestStop(WPARAM reason)
     {
         if (m_pBridge != nullptr)
-            m_pBridge->RequestStop();
+            m_pBridge->RequestStop(StopReasonText(reason));
         PostMessageA(m_hWnd, WM_HEADLESS_STOP, reason, 0);
     }
 
@@ -133,13 +135,15 @@ public:
         }
     }
 
-    void Say(const std::string& line) override
-    {
-        std::fprintf(stderr, "%s: %s\n", m_strProgram.c_str(), line.c_str());
-        std::fflush(stderr);
-    }
+    void Say(const std::string& line) override { m_errors.Say(line); }
 
     std::string PortName(int port) override { return "COM" + std::to_string(port); }
+
+    // No settings tool comes with the program on Windows: the window makes the file.
+    std::string HowToMakeSettings(const std::string&) override
+    {
+        return "by starting VavizodudOd once without --headless, setting it up there and pressing EXIT";
+    }
 
 private:
     static LRESULT CALLBACK WindowProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam)
@@ -160,7 +164,7 @@ private:
         }
     }
 
-    const std::string m_strProgram;
+    CStderrPrinter m_errors;
     HWND m_hWnd = nullptr;
     CHeadlessBridge* m_pBridge = nullptr;
 };
@@ -189,6 +193,20 @@ bool Usable(HANDLE handle)
 
 }  // namespace
 
+bool WriteToStream(std::FILE* stream, const char* bytes, std::size_t length)
+{
+    const int fd = _fileno(stream);
+    while (length > 0) {
+        const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(length, 1u << 20));
+        const int written = _write(fd, bytes, chunk);
+        if (written <= 0)
+            return false;
+        bytes += written;
+        length -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
 bool AttachToStartingConsole()
 {
     // What the starter gave (a redirection to a file, a pipe) stays where it goes.
@@ -203,7 +221,7 @@ bool AttachToStartingConsole()
     return true;
 }
 
-int RunHeadless(const std::string& program)
+int RunHeadless(const std::string& program, const std::optional<std::string>& web)
 {
     CHeadlessHost host(program);
     if (!host.Created()) {
@@ -220,12 +238,12 @@ int RunHeadless(const std::string& program)
     int status = kHeadlessCannotWork;
     {
         CAppRegistry settings(requested, SettingsAccess::ReadOnly);
-        const std::string settingsName = settings.RegFile().Path().empty() ? requested : settings.RegFile().Path();
-        if (!settings.LoadErrorMessage().empty()) {
-            host.Say((settingsName.empty() ? std::string("the settings file") : settingsName) + ": "
-                     + settings.LoadErrorMessage());
-        } else {
-            CHeadlessBridge bridge(settings, settingsName, host, UserJournalOptions(VAVI_VERSION_TEXT));
+        const CRegFile& file = settings.RegFile();
+        const std::string settingsName = !file.Path().empty()            ? file.Path()
+                                         : !file.LoadErrorPath().empty() ? file.LoadErrorPath()
+                                                                         : requested;
+        if (SettingsServeARun(settings, settingsName, host)) {
+            CHeadlessBridge bridge(settings, settingsName, host, UserJournalOptions(VAVI_VERSION_TEXT), web);
             host.SetBridge(&bridge);
             g_hEnded = CreateEventA(nullptr, TRUE, FALSE, nullptr);
             {

@@ -16,6 +16,9 @@ enum class LinkCause {
     NoAnswer,  ///< the decoder did not answer within the connect bound
     PeerClosed,  ///< the decoder closed the connection
     Reset,  ///< the connection was reset or broke
+    Vanished,  ///< the connection's peer stopped answering (keepalive probes went unanswered)
+    Silent,  ///< the link stayed up but brought no byte for longer than the run allows
+    OtherDevice,  ///< another device than the run's own has taken the port's name
     Other,
 };
 

@@ -37,3 +37,10 @@ LinkFailure SerialFailure(unsigned error)
     failure.strReason = CSerialException(error).Describe();
     return failure;
 }
+
+LinkFailure CSerialPort::LastOpenFailure() const
+{
+    if (!m_strOtherDevice.empty())
+        return {LinkCause::OtherDevice, m_strOtherDevice};
+    return SerialFailure(m_nOpenError);
+}

@@ -9,8 +9,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "links/link_failure.h"
 
 /// Fault of a serial port that was open or being configured. Thrown by pointer,
 /// allocated with new; the catcher releases it with Delete().
@@ -72,8 +75,23 @@ public:
     const std::string& DevicePath() const { return m_device; }
     /// Why the last Open returned false: the system's error code (errno on Linux,
     /// GetLastError() on Windows), for CSerialException(code).Describe(); 0 after an
-    /// Open that did not return false.
+    /// Open that did not return false, and after one that found another device
+    /// (HoldToDevice).
     unsigned LastOpenError() const { return m_nOpenError; }
+    /// The same as the kind of cause and the words for it; LinkCause::OtherDevice, and
+    /// what was found instead, when another device had the port's name.
+    LinkFailure LastOpenFailure() const;
+
+    /// The device open now becomes the one its port number stands for: until
+    /// ForgetDevice or an Open of another number, an Open of this number takes only that
+    /// device again and refuses (false, LinkCause::OtherDevice) another one that got its
+    /// name meanwhile, as a USB adapter plugged in after the first was pulled out gets
+    /// its /dev/ttyUSB name, or a pseudo-terminal made after the first ended gets its
+    /// number. A stable name (/dev/serial/by-id) and a ports link pointed elsewhere since
+    /// take what they lead to: that was chosen. On Windows a COM number stays with its
+    /// device by the system's own rules, and nothing is checked.
+    void HoldToDevice();
+    void ForgetDevice();
 
 private:
 #ifdef _WIN32
@@ -87,8 +105,14 @@ private:
     bool m_overlapped = false;
     std::string m_device;
     unsigned m_nOpenError = 0;
+    /// What the last Open found in place of the held device; empty when it did not.
+    std::string m_strOtherDevice;
+    /// Port number of the last Open.
+    int m_nPort = 0;
     struct SavedLine;  ///< line settings to restore on close
     SavedLine* m_saved = nullptr;
+    struct HeldDevice;  ///< the device HoldToDevice named, and its port number
+    std::shared_ptr<HeldDevice> m_pHeld;
 };
 
 /// Fills `ports` with the numbers 1-255 of the ports present, ascending, busy ones

@@ -306,6 +306,23 @@ struct CSerialPort::SavedLine {
     unsigned long otherSpeed;  ///< speed to restore when it is not a standard code; 0 if none
 };
 
+struct CSerialPort::HeldDevice {
+    int nPort;
+    SerialDeviceIdentity identity;
+};
+
+void CSerialPort::HoldToDevice()
+{
+    if (m_handle < 0)
+        return;
+    m_pHeld = std::make_shared<HeldDevice>(HeldDevice{m_nPort, IdentifySerialDevice(m_device, m_handle)});
+}
+
+void CSerialPort::ForgetDevice()
+{
+    m_pHeld.reset();
+}
+
 CSerialPort::~CSerialPort()
 {
     Close();
@@ -326,10 +343,26 @@ bool CSerialPort::Open(int port, unsigned baud, SerialParity parity, unsigned ch
     const std::string path = SerialDevicePath(port);
     m_device = path;  // kept for the caller's message when the open fails
     m_nOpenError = 0;
+    m_strOtherDevice.clear();
+    m_nPort = port;
+    if (m_pHeld && m_pHeld->nPort != port)
+        m_pHeld.reset();
     if (path.empty()) {
-        m_nOpenError = ENODEV;
+        // A number only a link can name: the message names the link that is missing.
+        const std::string folder = SerialPortsDirectory();
+        if (port >= 1 && port <= 255 && !folder.empty()) {
+            m_device = folder + "/COM" + std::to_string(port);
+            m_nOpenError = ENOENT;
+        } else {
+            m_nOpenError = ENODEV;
+        }
         return false;
     }
+
+    // Another device behind the held one's name is not even opened: an open raises the
+    // modem lines of a port some other program may be using.
+    if (m_pHeld && !(m_strOtherDevice = OtherDeviceThan(m_pHeld->identity, IdentifySerialDevice(path))).empty())
+        return false;
 
     int fd;
     do
@@ -338,6 +371,17 @@ bool CSerialPort::Open(int port, unsigned baud, SerialParity parity, unsigned ch
     if (fd < 0) {
         m_nOpenError = static_cast<unsigned>(errno);
         return false;
+    }
+    if (m_pHeld) {
+        // Looked at again as opened: the name may have changed hands in between.
+        const SerialDeviceIdentity now = IdentifySerialDevice(path, fd);
+        m_strOtherDevice = OtherDeviceThan(m_pHeld->identity, now);
+        if (!m_strOtherDevice.empty()) {
+            ::close(fd);
+            return false;
+        }
+        // A link pointed at another device since: that one is held from now on.
+        m_pHeld->identity = now;
     }
 
     // Two processes can race for the port, and TIOCEXCL does not stop a privileged

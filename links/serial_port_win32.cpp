@@ -167,6 +167,18 @@ void ThrowSerialException(unsigned error, const std::string& device)
 // CSerialPort
 
 struct CSerialPort::SavedLine {};
+struct CSerialPort::HeldDevice {};
+
+// Windows gives every device a COM number of its own and keeps it for that device
+// (the COM name arbiter), so another adapter plugged in gets another number: a number
+// that opens again reaches the same device.
+void CSerialPort::HoldToDevice()
+{
+}
+
+void CSerialPort::ForgetDevice()
+{
+}
 
 CSerialPort::~CSerialPort()
 {
@@ -185,6 +197,8 @@ bool CSerialPort::Open(int port, unsigned baud, SerialParity parity, unsigned ch
     // opener can share it), so a second Open releases the first.
     Close();
 
+    m_nPort = port;
+    m_strOtherDevice.clear();
     const std::string name = PortName(port);
     m_device = name.substr(4);  // "COM<n>", for the caller's messages
     m_nOpenError = 0;

@@ -7,6 +7,13 @@
 #include <cstdint>
 #include <thread>
 
+namespace {
+
+/// SOCK_STREAM on every system: the only type keepalive means anything for.
+constexpr int kStreamSocket = 1;
+
+}  // namespace
+
 CTcpClient::~CTcpClient()
 {
     if (IsConnected()) {
@@ -45,6 +52,8 @@ bool CTcpClient::Connect(const char* host, const char* port, int socketType, con
     bool gaveUp = false;
     const GiveUp looked = giveUp ? GiveUp([&] { return gaveUp = giveUp(); }) : GiveUp();
     m_socket = ConnectSocket(address, ParseDecoderPort(port), socketType, deadline, looked);
+    if (IsConnected() && socketType == kStreamSocket)
+        SetSocketKeepAlive(m_socket, m_keepAlive);
     if (!IsConnected()) {
         // The system's reason is read first, before the clock is looked at.
         const LinkFailure systemFailure = ConnectFailure();

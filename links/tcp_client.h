@@ -21,6 +21,20 @@ public:
     /// How often a waiting connect asks its GiveUp.
     static constexpr unsigned kGiveUpLookMs = 50;
 
+    /// How a connection finds out that its peer has gone without closing it (a decoder
+    /// that lost its power, a cable pulled at the far end): after `idleS` seconds
+    /// without a packet from the peer the system asks it every `intervalS` seconds
+    /// whether it is still there, and after `probes` questions without an answer the
+    /// connection is lost (Receive returns -1, LinkCause::Vanished). Windows asks 10
+    /// times whatever is set (SIO_KEEPALIVE_VALS has no count), so the default asks 10
+    /// times everywhere: 5 + 10 x 2 = 25 s after the last packet, within the 30 s of
+    /// silence a run allows its decoder by default.
+    struct KeepAlive {
+        unsigned idleS = 5;
+        unsigned intervalS = 2;
+        unsigned probes = 10;
+    };
+
     CTcpClient() = default;
     /// Closes a connection still up, then pauses 50 ms.
     virtual ~CTcpClient();
@@ -49,6 +63,11 @@ public:
     int Receive(void* buffer, std::size_t size, unsigned timeoutMs);
     /// Shuts the connection down both ways and closes it; nothing when not connected.
     void Close();
+    /// The keepalive of the connections Connect makes from now on.
+    void SetKeepAlive(const KeepAlive& keepAlive) { m_keepAlive = keepAlive; }
+    /// The system's text for a socket error code (errno, or a Windows Sockets code),
+    /// without a closing full stop.
+    static std::string SystemText(int error);
 
 private:
 #ifdef _WIN32
@@ -59,6 +78,7 @@ private:
     static constexpr Socket kNoSocket = -1;
 #endif
     Socket m_socket = kNoSocket;
+    KeepAlive m_keepAlive;
     LinkFailure m_failure;
     LinkFailure m_loss;
 
@@ -71,6 +91,10 @@ private:
     /// or `giveUp` answered true.
     static Socket ConnectSocket(std::uint32_t host, std::uint16_t port, int socketType,
                                 std::chrono::steady_clock::time_point deadline, const GiveUp& giveUp);
+    /// Switches the keepalive of a connected stream socket on. A socket the system
+    /// refuses it for still carries passings; only a peer that vanishes then goes
+    /// unnoticed by the link (the run's silence watch still sees it).
+    static void SetSocketKeepAlive(Socket s, const KeepAlive& keepAlive);
     /// How long the next wait for a connect under way may be, in milliseconds: up to
     /// `deadline`, in slices of kGiveUpLookMs when there is a `giveUp` to ask; -1 when
     /// the connect is to end now (the deadline passed, or `giveUp` said so).
@@ -82,6 +106,4 @@ private:
     static void CloseSocket(Socket s);
     /// Why the last ConnectSocket on this thread failed: the system's text and its kind.
     static LinkFailure ConnectFailure();
-    /// The system's text for an error code (errno, or a Windows Sockets code).
-    static std::string SystemText(int error);
 };

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -84,6 +85,18 @@ CTcpClient::Socket CTcpClient::ConnectSocket(std::uint32_t host, std::uint16_t p
     return fd;
 }
 
+void CTcpClient::SetSocketKeepAlive(Socket s, const KeepAlive& keepAlive)
+{
+    const int on = 1;
+    const int idle = static_cast<int>(keepAlive.idleS);
+    const int interval = static_cast<int>(keepAlive.intervalS);
+    const int probes = static_cast<int>(keepAlive.probes);
+    ::setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(s, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(s, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(s, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+}
+
 std::string CTcpClient::SystemText(int error)
 {
     char buffer[256] = "";
@@ -138,10 +151,15 @@ int CTcpClient::ReceiveSocket(Socket s, void* buffer, std::size_t size, unsigned
             continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             return 0;
-        // Reset or another failure: the link is lost.
+        // Reset or another failure: the link is lost. A connection that only receives
+        // times out on nothing but its keepalive: the peer answered none of its probes.
         const int error = errno;
-        loss = {error == ECONNRESET || error == EPIPE || error == ETIMEDOUT ? LinkCause::Reset : LinkCause::Other,
-                SystemText(error)};
+        LinkCause cause = LinkCause::Other;
+        if (error == ETIMEDOUT || error == EHOSTUNREACH || error == ENETUNREACH)
+            cause = LinkCause::Vanished;
+        else if (error == ECONNRESET || error == EPIPE)
+            cause = LinkCause::Reset;
+        loss = {cause, SystemText(error)};
         return -1;
     }
 }

@@ -2,6 +2,8 @@
 
 #include <winsock2.h>
 
+#include <mstcpip.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -89,6 +91,19 @@ CTcpClient::Socket CTcpClient::ConnectSocket(std::uint32_t host, std::uint16_t p
     return static_cast<Socket>(s);
 }
 
+void CTcpClient::SetSocketKeepAlive(Socket s, const KeepAlive& keepAlive)
+{
+    // Times in milliseconds; the number of probes is the system's own, 10 since Windows
+    // Vista, which is why the default asks for 10 on every system.
+    tcp_keepalive settings{};
+    settings.onoff = 1;
+    settings.keepalivetime = static_cast<ULONG>(keepAlive.idleS) * 1000;
+    settings.keepaliveinterval = static_cast<ULONG>(keepAlive.intervalS) * 1000;
+    DWORD returned = 0;
+    ::WSAIoctl(AsSocket(s), SIO_KEEPALIVE_VALS, &settings, sizeof settings, nullptr, 0, &returned, nullptr,
+               nullptr);
+}
+
 std::string CTcpClient::SystemText(int error)
 {
     char* text = nullptr;
@@ -115,12 +130,12 @@ LinkFailure CTcpClient::ConnectFailure()
     return {cause, SystemText(error)};
 }
 
-int CTcpClient::ReceiveSocket(Socket value, void* buffer, std::size_t size, unsigned timeoutMs, LinkFailure& loss)
+int CTcpClient::ReceiveSocket(Socket s, void* buffer, std::size_t size, unsigned timeoutMs, LinkFailure& loss)
 {
-    const SOCKET s = AsSocket(value);
+    const SOCKET native = AsSocket(s);
     fd_set readable;
     FD_ZERO(&readable);
-    FD_SET(s, &readable);
+    FD_SET(native, &readable);
     timeval wait;
     wait.tv_sec = static_cast<long>(timeoutMs / 1000);
     wait.tv_usec = static_cast<long>((timeoutMs % 1000) * 1000);
@@ -128,7 +143,7 @@ int CTcpClient::ReceiveSocket(Socket value, void* buffer, std::size_t size, unsi
     if (::select(0, &readable, nullptr, nullptr, timeoutMs == kWaitForever ? nullptr : &wait) <= 0)
         return 0;
 
-    const int n = ::recv(s, static_cast<char*>(buffer), static_cast<int>(size), 0);
+    const int n = ::recv(native, static_cast<char*>(buffer), static_cast<int>(size), 0);
     if (n > 0)
         return n;
     if (n == 0) {
@@ -138,16 +153,23 @@ int CTcpClient::ReceiveSocket(Socket value, void* buffer, std::size_t size, unsi
     const int error = ::WSAGetLastError();
     if (error == WSAEWOULDBLOCK)
         return 0;
-    // Reset or another failure: the link is lost.
-    loss = {error == WSAECONNRESET || error == WSAECONNABORTED || error == WSAETIMEDOUT ? LinkCause::Reset
-                                                                                        : LinkCause::Other,
-            SystemText(error)};
+    // Reset or another failure: the link is lost. A connection that only receives
+    // times out on nothing but its keepalive: the peer answered none of its probes
+    // (Windows says WSAENETRESET to a call under way then, and WSAENOTCONN to every call
+    // after it).
+    LinkCause cause = LinkCause::Other;
+    if (error == WSAETIMEDOUT || error == WSAENETRESET || error == WSAENOTCONN || error == WSAEHOSTUNREACH
+        || error == WSAENETUNREACH)
+        cause = LinkCause::Vanished;
+    else if (error == WSAECONNRESET || error == WSAECONNABORTED)
+        cause = LinkCause::Reset;
+    loss = {cause, SystemText(error)};
     return -1;
 }
 
-void CTcpClient::CloseSocket(Socket value)
+void CTcpClient::CloseSocket(Socket s)
 {
-    const SOCKET s = AsSocket(value);
-    ::shutdown(s, SD_BOTH);
-    ::closesocket(s);
+    const SOCKET native = AsSocket(s);
+    ::shutdown(native, SD_BOTH);
+    ::closesocket(native);
 }

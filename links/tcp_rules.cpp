@@ -23,7 +23,7 @@ void SetTcpConnectBoundMs(unsigned ms)
     g_connectBoundMs.store(ms);
 }
 
-bool ParseDecoderAddress(const char* text, std::uint32_t& address)
+bool ParseIpv4Address(const char* text, std::uint32_t& address)
 {
     if (text == nullptr)
         return false;
@@ -50,7 +50,14 @@ bool ParseDecoderAddress(const char* text, std::uint32_t& address)
     }
     if (*p != '\0')
         return false;
-    if (value == kAddressNotSet || value == kAddressBroadcast)
+    address = value;
+    return true;
+}
+
+bool ParseDecoderAddress(const char* text, std::uint32_t& address)
+{
+    std::uint32_t value = 0;
+    if (!ParseIpv4Address(text, value) || value == kAddressNotSet || value == kAddressBroadcast)
         return false;
     address = value;
     return true;

@@ -15,12 +15,14 @@ unsigned TcpConnectBoundMs();
 /// For tests only: another connect bound in milliseconds; 0 restores the real one.
 void SetTcpConnectBoundMs(unsigned ms);
 
-/// Reads the decoder's address: four decimal parts 0-255 joined by dots, nothing
-/// before or after, no leading zeros; no name lookup and none of the loose forms
-/// ("127.1", octal and hexadecimal parts) that read differently from stack to stack.
-/// Also false for the two addresses that can reach no decoder: 0.0.0.0, the stored
-/// "not set" (which Linux would take for this machine), and 255.255.255.255.
-/// `address` is in host byte order.
+/// Reads an IPv4 address: four decimal parts 0-255 joined by dots, nothing before or
+/// after, no leading zeros; no name lookup and none of the loose forms ("127.1", octal
+/// and hexadecimal parts) that read differently from stack to stack. `address` is in
+/// host byte order.
+bool ParseIpv4Address(const char* text, std::uint32_t& address);
+/// Reads the decoder's address as ParseIpv4Address does; also false for the two
+/// addresses that can reach no decoder: 0.0.0.0, the stored "not set" (which Linux
+/// would take for this machine), and 255.255.255.255.
 bool ParseDecoderAddress(const char* text, std::uint32_t& address);
 
 /// Reads the port text the way atoi reads it (blanks, a sign, digits up to the first

@@ -53,6 +53,29 @@ std::string ProgramStateFolder(std::string* why);
 /// or it cannot be found.
 std::string FileGroupName(const std::string& path);
 
+/// Who may use the plain file or device at `path` (through any links) as a person
+/// reads it: owner and group by name and the permission bits, "root:dialout 0660";
+/// empty for anything else, where files have no such thing (Windows), or where it
+/// cannot be found.
+std::string FileOwnership(const std::string& path);
+
+/// Whether this user is in a group, and whether this process has it yet.
+enum class GroupMembership {
+    /// The process has the group: what the group may do, it may.
+    inProcess,
+    /// The user is a member, but the session began before that: it takes a new login.
+    notYetInSession,
+    /// The user is no member.
+    notMember,
+    /// No such group, or the system has no groups of users.
+    unknown,
+};
+GroupMembership InGroup(const std::string& group);
+
+/// Where `path` leads when it is a symbolic link: the file at the end of the links, or,
+/// where that is missing, the name the link holds; empty when `path` is no link.
+std::string LinkTarget(const std::string& path);
+
 // ---- errors ---------------------------------------------------------------------
 
 /// The system's code for the latest failed call on this thread (errno, GetLastError()).
@@ -78,10 +101,6 @@ std::vector<FileEntry> ListFiles(const std::string& folder);
 
 /// Removes a file; false when it could not be.
 bool RemoveFile(const std::string& path);
-
-/// Opens `path` for appending, made when missing (for the user alone), others may read
-/// it meanwhile; null with the reason ("<path>: <the C library's text>") in `why`.
-std::FILE* OpenForAppend(const std::string& path, std::string* why);
 
 // ---- a file held open -----------------------------------------------------------
 
@@ -158,6 +177,31 @@ enum class Reservation { reserved, unsupported, refused };
 Reservation Reserve(Handle file, std::uint64_t oldSize, std::uint64_t size);
 
 void Close(Handle file);
+
+// ---- a file that lines are added to (the journal's day files) --------------------
+
+/// Opens the plain file at `path` for adding to its end, made when missing, for the user
+/// to write and the user's group to read (rw-r-----), and others may read it meanwhile.
+/// Never through a link put in its place (on Windows any reparse point), and never
+/// anything that is not a plain file: the lines must not go where the link leads.
+/// kNoHandle with the reason ("<path>: <the system's text>") in `why`.
+Handle OpenForAppend(const std::string& path, std::string* why);
+/// Adds `length` bytes at the end of the file: how many of them reached it, fewer only
+/// when the system refused the rest (its error left set, a full disk above all).
+/// `end` receives the offset just after the last byte that reached it.
+std::size_t Append(Handle file, const char* bytes, std::size_t length, std::uint64_t& end);
+
+enum class Named {
+    /// The name leads to the open file.
+    same,
+    /// Something else has the name now: another file, a link, a folder.
+    elsewhere,
+    /// Nothing has the name.
+    nothing,
+};
+/// What the name `path`, looked at without following a link, leads to now: the file
+/// open as `file`, or not.
+Named WhatIsNamed(Handle file, const std::string& path);
 
 // ---- new files and names --------------------------------------------------------
 
@@ -238,7 +282,7 @@ private:
     std::size_t m_baseAt = 0;
     bool m_open = false;
     /// The open folder where the system keeps one (a DIR* on POSIX).
-    std::intptr_t m_handle = -1;
+    [[maybe_unused]] std::intptr_t m_handle = -1;
 };
 
 /// A name in the folder that may be the leftover of a killed save.

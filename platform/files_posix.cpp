@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -237,6 +238,76 @@ std::string FileGroupName(const std::string& path)
     return found->gr_name;
 }
 
+std::string FileOwnership(const std::string& path)
+{
+    // Of a folder in a file's place, or a pipe, who may use it is not the question.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !(S_ISREG(info.st_mode) || S_ISCHR(info.st_mode)))
+        return {};
+    std::vector<char> buffer(4096);
+    std::string owner = std::to_string(info.st_uid);
+    struct passwd user {};
+    struct passwd* foundUser = nullptr;
+    if (::getpwuid_r(info.st_uid, &user, buffer.data(), buffer.size(), &foundUser) == 0 && foundUser != nullptr)
+        owner = foundUser->pw_name;
+    std::string group = std::to_string(info.st_gid);
+    struct group entry {};
+    struct group* foundGroup = nullptr;
+    if (::getgrgid_r(info.st_gid, &entry, buffer.data(), buffer.size(), &foundGroup) == 0 && foundGroup != nullptr)
+        group = foundGroup->gr_name;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    return owner + ":" + group + " " + mode;
+}
+
+GroupMembership InGroup(const std::string& group)
+{
+    std::vector<char> buffer(16384);
+    struct group entry {};
+    struct group* found = nullptr;
+    if (::getgrnam_r(group.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+        return GroupMembership::unknown;
+    const gid_t gid = found->gr_gid;
+    if (::getegid() == gid)
+        return GroupMembership::inProcess;
+    const int count = ::getgroups(0, nullptr);
+    std::vector<gid_t> groups(static_cast<std::size_t>(count > 0 ? count : 0));
+    if (count > 0 && ::getgroups(count, groups.data()) == count)
+        for (const gid_t g : groups)
+            if (g == gid)
+                return GroupMembership::inProcess;
+    // The group database: the members it lists, and the users whose own group it is.
+    std::vector<char> userBuffer(4096);
+    struct passwd user {};
+    struct passwd* me = nullptr;
+    if (::getpwuid_r(::getuid(), &user, userBuffer.data(), userBuffer.size(), &me) != 0 || me == nullptr)
+        return GroupMembership::notMember;
+    if (me->pw_gid == gid)
+        return GroupMembership::notYetInSession;
+    for (char** member = found->gr_mem; member != nullptr && *member != nullptr; ++member)
+        if (std::strcmp(*member, me->pw_name) == 0)
+            return GroupMembership::notYetInSession;
+    return GroupMembership::notMember;
+}
+
+std::string LinkTarget(const std::string& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+        return {};
+    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+        std::string target(resolved);
+        std::free(resolved);
+        return target;
+    }
+    std::string named(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 4095) + 1, '\0');
+    const ssize_t length = ::readlink(path.c_str(), named.data(), named.size());
+    if (length <= 0)
+        return {};
+    named.resize(static_cast<std::size_t>(length));
+    return named;
+}
+
 // ---- errors
 
 unsigned long LastErrorCode()
@@ -304,20 +375,6 @@ std::vector<FileEntry> ListFiles(const std::string& folder)
 bool RemoveFile(const std::string& path)
 {
     return ::unlink(path.c_str()) == 0;
-}
-
-std::FILE* OpenForAppend(const std::string& path, std::string* why)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    std::FILE* file = fd >= 0 ? ::fdopen(fd, "a") : nullptr;
-    if (file == nullptr) {
-        const int error = errno;
-        if (fd >= 0)
-            ::close(fd);
-        if (why != nullptr)
-            *why = path + ": " + ErrnoText(error);
-    }
-    return file;
 }
 
 // ---- a file held open
@@ -409,6 +466,71 @@ void Close(Handle file)
 {
     if (file >= 0)
         ::close(Fd(file));
+}
+
+// ---- a file that lines are added to
+
+Handle OpenForAppend(const std::string& path, std::string* why)
+{
+    // O_NOFOLLOW: a link put at the file's name is refused rather than followed.
+    // O_NONBLOCK: a pipe in its place must not hang the open; it is refused below.
+    // Read access too: whoever adds to the file looks at how its last line ends.
+    // The group may read: a service's journal is read by its group's members.
+    const int fd =
+        OpenNoIntr(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0640);
+    int error = fd < 0 ? errno : 0;
+    struct stat info {};
+    if (fd >= 0 && ::fstat(fd, &info) != 0)
+        error = errno;
+    else if (fd >= 0 && !S_ISREG(info.st_mode))
+        error = EINVAL;
+    if (error == 0)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    if (why != nullptr) {
+        // ELOOP is what O_NOFOLLOW gives a link; its own text speaks of "levels".
+        const std::string text = error == ELOOP    ? "a link is in the file's place, and the journal does not follow it"
+                                 : error == EINVAL ? "not a plain file"
+                                                   : ErrnoText(error);
+        *why = path + ": " + text;
+    }
+    errno = error;
+    return kNoHandle;
+}
+
+std::size_t Append(Handle file, const char* bytes, std::size_t length, std::uint64_t& end)
+{
+    const int fd = Fd(file);
+    std::size_t done = 0;
+    int error = 0;
+    while (done < length) {
+        const ssize_t written = ::write(fd, bytes + done, length - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            error = written < 0 ? errno : EIO;
+            break;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    // With O_APPEND the offset is just after what this write added.
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    end = at < 0 ? 0 : static_cast<std::uint64_t>(at);
+    if (error != 0)
+        errno = error;
+    return done;
+}
+
+Named WhatIsNamed(Handle file, const std::string& path)
+{
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? Named::nothing : Named::elsewhere;
+    struct stat open {};
+    if (::fstat(Fd(file), &open) != 0 || !S_ISREG(named.st_mode) || !SameInode(named, open))
+        return Named::elsewhere;
+    return Named::same;
 }
 
 // ---- new files and names

@@ -11,7 +11,6 @@
 
 #include "platform/utf16.h"
 #include "platform/windows_api.h"
-#include <share.h>
 #include <shlobj.h>
 
 #include <algorithm>
@@ -68,10 +67,10 @@ bool StartsWith(const std::wstring& text, const wchar_t* prefix)
 // drive path as "\\?\C:\...", a network path as "\\?\UNC\server\share\...".
 std::wstring LongPath(const std::string& path)
 {
-    const std::wstring wide = Utf16(path);
+    std::wstring wide = Utf16(path);
     if (wide.empty() || StartsWith(wide, L"\\\\?\\") || StartsWith(wide, L"\\\\.\\"))
         return wide;
-    const std::wstring full = FullPath(wide);
+    std::wstring full = FullPath(wide);
     if (StartsWith(full, L"\\\\?\\") || StartsWith(full, L"\\\\.\\"))
         return full;
     if (StartsWith(full, L"\\\\"))
@@ -248,7 +247,7 @@ std::string ProgramStateFolder(std::string* why)
         return JoinPath(Utf8(std::wstring_view(buffer, length)), "VavizodudOd");
     wchar_t* known = nullptr;
     if (::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &known) == S_OK) {
-        const std::string folder = JoinPath(Utf8(known), "VavizodudOd");
+        std::string folder = JoinPath(Utf8(known), "VavizodudOd");
         ::CoTaskMemFree(known);
         return folder;
     }
@@ -261,6 +260,23 @@ std::string ProgramStateFolder(std::string* why)
 
 // Windows files belong to no group that says who may use the serial ports.
 std::string FileGroupName(const std::string&)
+{
+    return {};
+}
+
+// Access lists say who may use a file, and the messages name no owner or mode.
+std::string FileOwnership(const std::string&)
+{
+    return {};
+}
+
+GroupMembership InGroup(const std::string&)
+{
+    return GroupMembership::unknown;
+}
+
+// COM ports have no links in a ports folder, and the settings file is named as given.
+std::string LinkTarget(const std::string&)
 {
     return {};
 }
@@ -348,16 +364,6 @@ bool RemoveFile(const std::string& path)
     return ::DeleteFileW(Utf16(path).c_str()) != 0;
 }
 
-std::FILE* OpenForAppend(const std::string& path, std::string* why)
-{
-    // Shared for reading and writing: a spreadsheet, an editor or an indexer may look
-    // at the file while the bridge writes it.
-    std::FILE* file = ::_wfsopen(Utf16(path).c_str(), L"ab", _SH_DENYNO);
-    if (file == nullptr && why != nullptr)
-        *why = path + ": " + ErrnoText(errno);
-    return file;
-}
-
 // ---- a file held open
 
 // Long enough for a scanner or an indexer, short enough that a start held up by a
@@ -441,6 +447,80 @@ void Close(Handle file)
 {
     HANDLE open = AsHandle(file);
     CloseIfOpen(open);
+}
+
+// ---- a file that lines are added to
+
+Handle OpenForAppend(const std::string& path, std::string* why)
+{
+    // Shared for reading and writing: a spreadsheet, an editor or an indexer may look at
+    // the file while the bridge writes it. Not for deleting: the file keeps its name
+    // while it is open. FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic link or junction in
+    // the file's place as itself, so that it is seen below and refused, not followed.
+    const HANDLE file =
+        ::CreateFileW(Utf16(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    DWORD error = file == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
+    std::string text;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (error == ERROR_SUCCESS && !::GetFileInformationByHandle(file, &info))
+        error = ::GetLastError();
+    else if (error == ERROR_SUCCESS && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        error = ERROR_CANT_ACCESS_FILE;
+        text = "a link is in the file's place, and the journal does not follow it";
+    } else if (error == ERROR_SUCCESS && ::GetFileType(file) != FILE_TYPE_DISK) {
+        error = ERROR_BAD_FILE_TYPE;
+        text = "not a plain file";
+    }
+    if (error == ERROR_SUCCESS)
+        return Stored(file);
+    if (file != INVALID_HANDLE_VALUE)
+        ::CloseHandle(file);
+    if (why != nullptr)
+        *why = path + ": " + (text.empty() ? SystemErrorText(error) : text);
+    ::SetLastError(error);
+    return kNoHandle;
+}
+
+std::size_t Append(Handle file, const char* bytes, std::size_t length, std::uint64_t& end)
+{
+    const HANDLE handle = AsHandle(file);
+    LARGE_INTEGER at{};
+    std::size_t done = 0;
+    DWORD error = ERROR_SUCCESS;
+    if (!::SetFilePointerEx(handle, LARGE_INTEGER{}, &at, FILE_END))
+        error = ::GetLastError();
+    while (error == ERROR_SUCCESS && done < length) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(length - done, 1u << 30));
+        DWORD written = 0;
+        if (!::WriteFile(handle, bytes + done, chunk, &written, nullptr))
+            error = ::GetLastError();
+        else if (written == 0)
+            error = ERROR_WRITE_FAULT;
+        done += written;
+    }
+    end = static_cast<std::uint64_t>(at.QuadPart) + done;
+    if (error != ERROR_SUCCESS)
+        ::SetLastError(error);
+    return done;
+}
+
+Named WhatIsNamed(Handle file, const std::string& path)
+{
+    // Opened for nothing but its attributes, whoever else has it open.
+    const HANDLE named =
+        ::CreateFileW(Utf16(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (named == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Named::nothing : Named::elsewhere;
+    }
+    BY_HANDLE_FILE_INFORMATION a{};
+    BY_HANDLE_FILE_INFORMATION b{};
+    const bool same = ::GetFileInformationByHandle(named, &a) && ::GetFileInformationByHandle(AsHandle(file), &b)
+                      && (a.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && SameFile(FactsOf(a), FactsOf(b));
+    ::CloseHandle(named);
+    return same ? Named::same : Named::elsewhere;
 }
 
 // ---- new files and names

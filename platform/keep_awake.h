@@ -10,7 +10,8 @@
 // whole program.
 // Linux: a logind inhibitor lock ("sleep:idle", mode "block") taken on the system bus
 // and released by closing the file descriptor logind hands over. Where no logind answers
-// the bridge runs as before, and says so once on standard error.
+// the bridge runs as before, and says once on standard error what could not be asked and
+// what that means for a race.
 //
 // Threading contract: one object is used by one thread at a time.
 

@@ -1,5 +1,7 @@
 #include "platform/keep_awake.h"
 
+#include "platform/program_lines.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -21,11 +23,17 @@ namespace {
 constexpr std::uint64_t kCallTimeoutUs = 2 * 1000 * 1000;
 
 // Said once per process: the operator learns it at the first run, not at every Start.
+// A machine without logind (a container, a system without systemd) is no fault: the run
+// works as ever, and only the machine's own power settings can keep it awake then.
 void SayCannotHold(const std::string& why)
 {
     static std::atomic<bool> said{false};
     if (!said.exchange(true))
-        std::fprintf(stderr, "VavizodudOd: the machine may sleep during a run: no logind answered (%s)\n", why.c_str());
+        SayOnStderr("VavizodudOd: the system could not be asked to keep this machine awake during runs (logind, "
+                    "which takes such requests, did not answer: "
+                    + why
+                    + "). Runs work as usual; only if the machine's power settings let it sleep during a race do "
+                      "passings stop reaching the display until it wakes, so set it not to sleep on race days.");
 }
 
 std::string ErrorText(const sd_bus_error& error, int result)

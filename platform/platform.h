@@ -17,7 +17,8 @@
 // Files that need <windows.h> as well include platform/windows_api.h for it.
 #undef PostMessage
 #undef CreateEvent
-struct HWND__;  // HWND itself, without pulling <windows.h> into every caller
+// HWND itself, without pulling <windows.h> into every caller.
+struct HWND__;  // NOLINT(bugprone-reserved-identifier): the tag <windows.h> gives HWND
 #endif
 
 namespace plat {

@@ -175,7 +175,7 @@ ThreadHandle BeginThreadSuspended(ThreadProc proc, void* arg)
     const std::uintptr_t handle = _beginthreadex(nullptr, 0, ThreadEntry, param.get(), CREATE_SUSPENDED, &id);
     if (handle == 0)
         return nullptr;
-    param.release();  // the thread owns it now
+    static_cast<void>(param.release());  // the thread owns it now
     object->handle = reinterpret_cast<HANDLE>(handle);
     object->value = g_nextHandleValue.fetch_add(1);
     return object.release();

@@ -33,8 +33,11 @@ TABLE = [
     ("core/run", ["core/decode", "core/journal"]),
     # The programs' version and command line: every program has them, none of the bridge.
     ("app", ["settings"]),
-    ("ui/common", ["core/run", "app"]),
-    ("headless", ["core/run", "app"]),
+    # The web view: fed by the journal, shows what the run does; nothing beneath it
+    # knows it is there.
+    ("web", ["core/run"]),
+    ("ui/common", ["web", "app"]),
+    ("headless", ["web", "app"]),
     # The window program's main also starts the bridge without a window (--headless).
     ("ui/qt", ["ui/common", "headless"]),
     ("ui/win32", ["ui/common", "headless"]),

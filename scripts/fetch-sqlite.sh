@@ -5,10 +5,8 @@
 #
 #   fetch-sqlite.sh OUTDIR SOURCE-PACKAGE VERSION
 #
-# apt fetches the source through a private source list derived from this machine's
-# configured apt sources (their `deb` entries become `deb-src`) and private state,
-# lists and cache folders under OUTDIR, so the system's apt is left as it is. apt
-# checks the source against the signed index of the archive, as for any package.
+# The source comes through scripts/fetch-debian-source.sh (apt with a private source
+# list and private state under OUTDIR, checked against the archive's signed index).
 # The result is kept in OUTDIR and used again while the version stays the same.
 set -euo pipefail
 
@@ -21,7 +19,7 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 work=$out/fetch
 rm -rf "$work" "$out/sqlite3.c" "$out/sqlite3.h" "$out/VERSION"
-mkdir -p "$work"/etc/parts "$work"/state/lists/partial "$work"/cache/archives/partial "$work"/src "$work"/build
+tree=$(bash "$(dirname "$0")/fetch-debian-source.sh" "$work" "$package" "$version" | tail -n 1)
 log=$work/log
 fail() {
   echo "fetch-sqlite: $*" >&2
@@ -29,84 +27,12 @@ fail() {
   exit 1
 }
 
-# ---- the source list: every deb entry of the machine's sources as deb-src ----------
-eval "$(apt-config shell SOURCE_LIST Dir::Etc::sourcelist/f SOURCE_PARTS Dir::Etc::sourceparts/d)"
-one_line=()
-[ -f "$SOURCE_LIST" ] && one_line+=("$SOURCE_LIST")
-deb822=()
-shopt -s nullglob
-for f in "$SOURCE_PARTS"*; do
-  # apt's own rule for which files in the folder count
-  case ${f##*/} in
-    *[!A-Za-z0-9_.-]*) ;;
-    *.list) one_line+=("$f") ;;
-    *.sources) deb822+=("$f") ;;
-  esac
-done
-shopt -u nullglob
+[ -f "$tree/tool/mksqlite3c.tcl" ] || fail "the source package has no SQLite source tree with tool/mksqlite3c.tcl"
 
-# One-line form: "deb [options] uri suite components..."; deb-src entries stay.
-if [ ${#one_line[@]} -gt 0 ]; then
-  sed -n -E 's/^[[:space:]]*deb(-src)?([[:space:]])/deb-src\2/p' "${one_line[@]}" >"$work/etc/derived.list"
-else
-  : >"$work/etc/derived.list"
-fi
-
-# deb822 form: stanzas split by blank lines; keep those whose Types has deb or
-# deb-src, with Types set to deb-src, drop those switched off with "Enabled: no".
-# Comment lines go.
-if [ ${#deb822[@]} -gt 0 ]; then
-  awk '
-    function flush() {
-      if (n > 0 && hasdeb && !disabled)
-        { for (i = 1; i <= n; i++) print lines[i]; print "" }
-      n = 0; hasdeb = 0; disabled = 0
-    }
-    FNR == 1 { flush() }
-    /^[[:space:]]*#/ { next }
-    /^[[:space:]]*$/ { flush(); next }
-    {
-      line = $0
-      if (tolower(line) ~ /^types:/) {
-        split(substr(line, 7), types, /[[:space:]]+/)
-        for (t in types) if (types[t] == "deb" || types[t] == "deb-src") hasdeb = 1
-        line = "Types: deb-src"
-      } else if (tolower(line) ~ /^enabled:[[:space:]]*no[[:space:]]*$/) {
-        disabled = 1
-      }
-      lines[++n] = line
-    }
-    END { flush() }
-  ' "${deb822[@]}" >"$work/etc/parts/derived.sources"
-fi
-[ -s "$work/etc/derived.list" ] || [ -s "$work/etc/parts/derived.sources" ] ||
-  fail "no deb entries in the apt sources ($SOURCE_LIST, $SOURCE_PARTS)"
-
-apt_private=(
-  -o "Dir::Etc::SourceList=$work/etc/derived.list"
-  -o "Dir::Etc::SourceParts=$work/etc/parts"
-  -o "Dir::State=$work/state"
-  -o "Dir::State::Lists=$work/state/lists"
-  -o "Dir::Cache=$work/cache"
-  -o "Dir::Cache::Archives=$work/cache/archives"
-)
-# apt downloads as its unprivileged user when run as root; let it write here.
-if [ "$(id -u)" -eq 0 ] && id _apt >/dev/null 2>&1; then
-  chown -R _apt "$work/state/lists" "$work/cache" "$work/src"
-fi
-
-# A source index that some entry does not carry (a third-party repository without
-# sources) makes update report an error; what counts is whether the package is found.
-apt-get "${apt_private[@]}" -q update >"$log" 2>&1 || true
-( cd "$work/src" && apt-get "${apt_private[@]}" -q source --only-source "$package=$version" ) >>"$log" 2>&1 ||
-  fail "apt-get source $package=$version failed (is that version still in the archive? apt-get install --only-upgrade libsqlite3-dev brings the current one)"
-
-tree=$(find "$work/src" -mindepth 1 -maxdepth 1 -type d -name "$package-*" | head -n 1)
-[ -n "$tree" ] && [ -f "$tree/tool/mksqlite3c.tcl" ] ||
-  fail "the source package has no SQLite source tree with tool/mksqlite3c.tcl"
-
-# The amalgamation is generated from the canonical tree: configure for the build
-# machine, then the tree's own target (lemon, the keyword hash and mksqlite3c.tcl).
+# The source package holds SQLite's canonical tree, not the amalgamation: configure
+# for the build machine, then the tree's own target (lemon, the keyword hash and
+# mksqlite3c.tcl) generates it.
+mkdir -p "$work/build"
 ( cd "$work/build" && "$tree/configure" --disable-tcl --disable-readline && make sqlite3.c ) >>"$log" 2>&1 ||
   fail "building sqlite3.c failed (needs gcc, make and tclsh)"
 

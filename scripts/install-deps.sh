@@ -8,6 +8,7 @@ PACKAGES=(
   cmake g++ make pkg-config
   libsqlite3-dev
   libsystemd-dev  # sd-bus: asking logind not to let the machine sleep during a run
+  libcpp-httplib-dev  # the web view's HTTP server (its shared library comes along)
   libgtest-dev
   libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
@@ -15,6 +16,7 @@ PACKAGES=(
   openbox  # a window manager for the end-to-end cases about focus and attention
   dbus-daemon  # a private bus with a stand-in for logind, for the keep-awake tests
   clang-14 libclang-rt-14-dev
+  clang-tidy-14  # scripts/tidy.sh, with the checks of .clang-tidy
   # the Debian package: building, checking, and the installed window's platform plugin
   debhelper dpkg-dev fakeroot python3 lintian appstream desktop-file-utils
   hicolor-icon-theme qt6-qpa-plugins
@@ -24,6 +26,7 @@ PACKAGES=(
   fonts-wine  # the Windows window's dialog text under Wine
   wixl msitools  # the Windows installer: wixl makes it, msiinfo shows what is in it
   locales  # what localedef builds the tests' de_DE and fr_FR from
+  chromium  # a real browser for the web view's end-to-end cases
 )
 # Packages a maintenance script needs now and then, named by that script.
 PACKAGES+=("$@")

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Checks that the folders' include table holds (scripts/check-includes.py), then builds
-# everything, warnings as errors, and runs every test: once in the normal build, once under
-# AddressSanitizer + UndefinedBehaviorSanitizer, and the threaded subsystems under
-# ThreadSanitizer, then each fuzz target for a short while (when clang is there), then
-# the Debian package: built, installed, used by operators who are not root, upgraded and
-# purged (as root only; it leaves the machine as it found it), then the Windows build's
-# tests under Wine.
+# everything, warnings as errors, holds the code to the checks of .clang-tidy
+# (scripts/tidy.sh: the Linux build's here, the Windows build's in its stage) and runs
+# every test: once in the normal build, once under AddressSanitizer +
+# UndefinedBehaviorSanitizer, and the threaded subsystems under ThreadSanitizer, then
+# each fuzz target for a short while (when clang is there), then the Debian package:
+# built, installed, used by operators who are not root, upgraded and purged (as root
+# only; it leaves the machine as it found it), then the Windows build's tests under Wine.
 # VAVI_TEST_STAGES picks stages (default "normal asan tsan fuzz package windows"); VAVI_JOBS
 # how many jobs build and test at once (default: one per processor).
 set -euo pipefail
@@ -42,6 +43,7 @@ for stage in $STAGES; do
     normal)
       python3 scripts/check-includes.py
       build build
+      bash scripts/tidy.sh build
       ctest --test-dir build --output-on-failure -j "$VAVI_JOBS"
       ;;
     asan)
@@ -56,7 +58,7 @@ for stage in $STAGES; do
       build build-tsan -DENABLE_SANITIZER_THREAD=ON -DVAVI_BUILD_UI=OFF \
         -DVAVI_BUILD_TOOLS=OFF -DVAVI_BUILD_BENCH=OFF
       TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-        ctest --test-dir build-tsan --output-on-failure -j "$VAVI_JOBS" -L 'platform|links|core'
+        ctest --test-dir build-tsan --output-on-failure -j "$VAVI_JOBS" -L 'platform|links|core|web'
       ;;
     fuzz)
       if command -v clang++ >/dev/null || command -v clang++-14 >/dev/null; then
@@ -73,6 +75,7 @@ for stage in $STAGES; do
       ;;
     windows)
       build build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+      bash scripts/tidy.sh build-win
       # The road end to end and the Windows program's end-to-end cases run between the
       # Linux simulator and monitor.
       cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAVI_WARNINGS_AS_ERRORS=ON >/dev/null

@@ -29,6 +29,17 @@ int CAppRegistry::GetString(std::uint32_t root, const char* subKey, const char* 
     return 0;
 }
 
+std::string CAppRegistry::GetStringIfSet(std::uint32_t root, const char* subKey, const char* valueName)
+{
+    std::string text(CRegFile::kMaxRecordText + 1, '\0');
+    int length = 0;
+    m_file.SelectKey(root, subKey);
+    if (m_file.QueryStringValue(text.data(), text.size(), valueName, length) != 0)
+        return {};
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+}
+
 bool CAppRegistry::GetIntIfSet(std::uint32_t root, const char* subKey, const char* valueName, int& value)
 {
     m_file.SelectKey(root, subKey);

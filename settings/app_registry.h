@@ -39,6 +39,13 @@ inline constexpr char kKeyMinLapMs[] = "MinLapMs";
 /// MinLapMs's range; 0 is off.
 inline constexpr int kMinLapMsOff = 0;
 inline constexpr int kMinLapMsHighest = 3600000;
+/// Seconds the decoder may send nothing before the run calls its link silent (with
+/// "Reconnect", lost); 0: never. Read only where it is stored: a file without it keeps
+/// its bytes.
+inline constexpr char kKeySilenceS[] = "SilenceS";
+/// Where the web view of the run is served, "ADDRESS:PORT" ("127.0.0.1:8080" for this
+/// machine only, "0.0.0.0:8080" for every network); empty (the default): not at all.
+inline constexpr char kKeyWebListen[] = "WebListen";
 
 class CAppRegistry {
 public:
@@ -69,10 +76,12 @@ public:
     {
         return GetString(root, subKey, valueName, buffer, N, defaultText, length);
     }
-    /// True with `value` the stored number when the value exists; false, and `value` as
-    /// it was, when it does not: a missing value is not created. For settings that are
-    /// off unless someone set them (MinLapMs), which a file that never had them keeps not
-    /// having.
+    /// The stored text, or empty when there is no such value; a missing value is not
+    /// created. For settings that are off unless someone set them (WebListen), which a
+    /// file that never had them keeps not having.
+    std::string GetStringIfSet(std::uint32_t root, const char* subKey, const char* valueName);
+    /// The stored number into `value`, true; false and `value` untouched when there is no
+    /// such value, which is not created (SilenceS).
     bool GetIntIfSet(std::uint32_t root, const char* subKey, const char* valueName, int& value);
     /// Sets the number of a value (its text stays), creating it when missing. Result 0.
     int SetInt(std::uint32_t root, const char* subKey, const char* valueName, int value);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/files.h"
+#include "platform/printable_text.h"
 #include "settings/reg_file_os.h"
 
 namespace {
@@ -52,10 +53,20 @@ bool IsBlank(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// Decimal with optional sign, accumulated modulo 2^32, so every number that Save
-// writes reads back as the same 32 bits.
-std::uint32_t ReadNumber(const std::string& field)
+// A number field as the reader takes it: decimal with blanks before and one sign
+// allowed, accumulated modulo 2^32 up to the first character that is not a digit, so
+// every number that Save writes reads back as the same 32 bits. Whether the field was
+// just digits (as Save writes them), and whether it fits 32 bits at all: a larger one
+// would come out as some other number.
+struct NumberField {
+    std::uint32_t value = 0;
+    bool bPlain = false;
+    bool bInRange = true;
+};
+
+NumberField ReadNumber(const std::string& field)
 {
+    NumberField number;
     std::size_t i = 0;
     while (i < field.size() && IsBlank(field[i]))
         ++i;
@@ -64,10 +75,34 @@ std::uint32_t ReadNumber(const std::string& field)
         negative = field[i] == '-';
         ++i;
     }
-    std::uint32_t value = 0;
-    for (; i < field.size() && field[i] >= '0' && field[i] <= '9'; ++i)
-        value = value * 10u + static_cast<std::uint32_t>(field[i] - '0');
-    return negative ? 0u - value : value;
+    const std::size_t digitsFrom = i;
+    std::uint64_t magnitude = 0;
+    for (; i < field.size() && field[i] >= '0' && field[i] <= '9'; ++i) {
+        number.value = number.value * 10u + static_cast<std::uint32_t>(field[i] - '0');
+        if (magnitude <= 0xFFFFFFFFu)
+            magnitude = magnitude * 10u + static_cast<std::uint64_t>(field[i] - '0');
+    }
+    number.bInRange = magnitude <= 0xFFFFFFFFu;
+    number.bPlain = digitsFrom == 0 && i == field.size() && i > 0;
+    if (negative)
+        number.value = 0u - number.value;
+    return number;
+}
+
+// A value from the file as the phrases about it quote it.
+std::string Quoted(const std::string& text)
+{
+    return "\"" + plat::PrintableText(text) + "\"";
+}
+
+// The first phrase, and how many more there are.
+std::string FirstOf(const std::vector<std::string>& phrases)
+{
+    if (phrases.empty())
+        return {};
+    if (phrases.size() == 1)
+        return phrases.front();
+    return phrases.front() + " (and " + std::to_string(phrases.size() - 1) + " more)";
 }
 
 // The text before the next comma, which is consumed with it; empty and nothing
@@ -107,6 +142,8 @@ public:
                     m_record.clear();
                     m_bTooLong = false;
                     m_state = State::InRecord;
+                } else {
+                    ++m_nStray;
                 }
                 break;
             case State::InRecord:
@@ -131,6 +168,14 @@ public:
 
     /// At the end of the file: whether it began with the whole magic.
     bool MagicMatched() const { return m_state != State::Magic && m_state != State::WrongMagic; }
+    /// ... whether it ended within the magic, every byte of it right so far.
+    bool EndedInMagic() const { return m_state == State::Magic && m_nMagicSeen > 0; }
+    /// ... whether it ended inside a record.
+    bool EndedInRecord() const { return m_state == State::InRecord || m_state == State::Escape; }
+    /// Bytes between records, which Save never writes, skipped.
+    std::size_t StrayBytes() const { return m_nStray; }
+    /// Records too long to be read, dropped.
+    std::size_t TooLongRecords() const { return m_nTooLong; }
 
 private:
     enum class State { Magic, BetweenRecords, InRecord, Escape, WrongMagic };
@@ -157,8 +202,10 @@ private:
 
     void CompleteRecord()
     {
-        if (m_bTooLong)
+        if (m_bTooLong) {
+            ++m_nTooLong;
             return;
+        }
         CRegFile::Unscramble(reinterpret_cast<unsigned char*>(m_record.data()), m_record.size());
         m_file.ParseRecord(m_record);
     }
@@ -168,7 +215,30 @@ private:
     std::size_t m_nMagicSeen = 0;
     std::string m_record;
     bool m_bTooLong = false;
+    std::size_t m_nStray = 0;
+    std::size_t m_nTooLong = 0;
 };
+
+// An empty file is one without settings (the package makes it so); anything else that
+// Save would not have written is said, and what lost part of the settings on the way
+// keeps the file from being saved over. What the file as a whole shows comes first.
+void NoteWhatTheReaderFound(const RecordReader& reader, std::uint64_t total, std::vector<std::string>& damage,
+                            std::vector<std::string>& oddities)
+{
+    std::vector<std::string> found;
+    if (reader.EndedInMagic())
+        found.push_back("cut short: it ends within its first 6 bytes, \"DOZUZI\"");
+    else if (!reader.MagicMatched() && total > 0)
+        found.push_back("not a settings file: it does not begin with \"DOZUZI\"");
+    if (reader.EndedInRecord())
+        found.push_back("cut short: it ends inside a record");
+    if (reader.TooLongRecords() > 0)
+        found.push_back(std::to_string(reader.TooLongRecords()) + " record(s) longer than "
+                        + std::to_string(CRegFile::kMaxRecordText) + " bytes, not read");
+    damage.insert(damage.begin(), found.begin(), found.end());
+    if (reader.StrayBytes() > 0)
+        oddities.insert(oddities.begin(), std::to_string(reader.StrayBytes()) + " byte(s) outside any record, skipped");
+}
 
 }  // namespace
 
@@ -217,7 +287,9 @@ void CRegFile::FailLoad(FileCause cause, unsigned long error, const std::string&
     m_strLoadError = FileCauseMessage(cause);
     m_loadCause = cause;
     m_strLoadReason = plat::files::SystemErrorText(error);
-    m_strLoadPath = path;
+    // The file itself, not a link to it (the package's program finds its settings
+    // through one): that is the file to look at and to put right.
+    m_strLoadPath = path.empty() ? std::string() : plat::files::ResolvedPath(path);
     m_strLoadGroup = path.empty() ? std::string() : plat::files::FileGroupName(path);
 }
 
@@ -231,6 +303,8 @@ int CRegFile::Load()
     m_strLoadGroup.clear();
     m_loadCause = FileCause::none;
     m_bReadFailed = false;
+    m_damage.clear();
+    m_oddities.clear();
 
     std::string name = m_requestedPath;
     if (name.empty()) {
@@ -255,6 +329,7 @@ int CRegFile::Load()
 
     RecordReader reader(*this);
     std::string chunk(64 * 1024, '\0');
+    std::uint64_t total = 0;
     for (;;) {
         FileCause cause = FileCause::none;
         const long got = file.Read(chunk.data(), chunk.size(), cause);
@@ -267,11 +342,13 @@ int CRegFile::Load()
         }
         if (got == 0)
             break;
+        total += static_cast<std::uint64_t>(got);
         if (!reader.Feed(reinterpret_cast<const unsigned char*>(chunk.data()), static_cast<std::size_t>(got)))
             break;
     }
     file.Close();
     DropUnwritableEntries();
+    NoteWhatTheReaderFound(reader, total, m_damage, m_oddities);
     return reader.MagicMatched() ? 0 : -1;
 }
 
@@ -281,9 +358,14 @@ int CRegFile::Load()
 // itself, so that the run never uses a setting that silently vanishes at exit.
 void CRegFile::DropUnwritableEntries()
 {
+    const std::size_t before = m_entries.size();
     m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(),
                                    [](const RegEntry& entry) { return FormatRecord(entry).size() > kMaxRecordText; }),
                     m_entries.end());
+    if (m_entries.size() != before)
+        NoteDamage(std::to_string(before - m_entries.size())
+                   + " record(s) too long in the form they are written in, "
+                     "not read");
 }
 
 std::string CRegFile::FileBytes() const
@@ -301,7 +383,8 @@ std::string CRegFile::FileBytes() const
 
 void CRegFile::Save()
 {
-    if (m_path.empty() || m_access == SettingsAccess::ReadOnly || m_bDiscardChanges)
+    // A damaged file may be all that is left of the settings: it is put right by hand.
+    if (m_path.empty() || m_access == SettingsAccess::ReadOnly || m_bDiscardChanges || !m_damage.empty())
         return;
     std::string bytes = FileBytes();
 
@@ -316,6 +399,16 @@ void CRegFile::Save()
     m_bReadFailed = false;
     m_bSaved = true;
     m_savedBytes = std::move(bytes);
+}
+
+std::string CRegFile::LoadDamage() const
+{
+    return FirstOf(m_damage);
+}
+
+std::string CRegFile::LoadOddity() const
+{
+    return FirstOf(m_oddities);
 }
 
 void CRegFile::Scramble(unsigned char* bytes, std::size_t length)
@@ -333,12 +426,33 @@ void CRegFile::Unscramble(unsigned char* bytes, std::size_t length)
 RegEntry CRegFile::ParseRecord(const std::string& record)
 {
     std::string rest = record.substr(0, record.find('\0'));
+    const bool allFields = std::count(rest.begin(), rest.end(), ',') >= 4;
     RegEntry entry;
-    entry.root = ReadNumber(TakeField(rest));
+    const std::string rootField = TakeField(rest);
+    const NumberField root = ReadNumber(rootField);
+    entry.root = root.value;
     entry.subKey = TakeField(rest);
     entry.valueName = TakeField(rest);
-    entry.number = static_cast<std::int32_t>(ReadNumber(TakeField(rest)));
+    const std::string numberField = TakeField(rest);
+    const NumberField number = ReadNumber(numberField);
+    entry.number = static_cast<std::int32_t>(number.value);
     entry.text = std::move(rest);
+
+    const std::string name = entry.valueName.empty() ? std::string("a record") : plat::PrintableText(entry.valueName);
+    if (!root.bInRange || !number.bInRange) {
+        NoteDamage(name + (!root.bInRange ? " has the root " + Quoted(rootField) : " " + Quoted(numberField))
+                   + ", a number beyond 32 bits: not read");
+        return entry;
+    }
+    if (!allFields)
+        NoteOddity(name + " lacks some of its five fields, \"root,subkey,name,number,text\": read as "
+                   + Quoted(FormatRecord(entry)));
+    else if (!root.bPlain)
+        NoteOddity(name + " has the root " + Quoted(rootField) + ", not a plain number: read as "
+                   + std::to_string(entry.root));
+    else if (!number.bPlain)
+        NoteOddity(name + " " + Quoted(numberField) + " is not a plain number: read as "
+                   + std::to_string(entry.number));
     m_entries.push_back(entry);
     return entry;
 }

@@ -104,15 +104,17 @@ public:
     CRegFile& operator=(const CRegFile&) = delete;
 
     /// Reads the whole file into the entries: 0 when it was opened and read to its end,
-    /// -1 on a wrong magic (silently) or a file error (see LoadErrorMessage). A missing
-    /// file is created empty, except for SettingsAccess::ReadOnly, where it is the error
-    /// "The file could not be located.".
+    /// -1 on a wrong magic or a file error (see LoadErrorMessage). A missing file is
+    /// created empty, except for SettingsAccess::ReadOnly, where it is the error "The
+    /// file could not be located.". What is wrong with the bytes of a file that was read
+    /// is in LoadDamage and LoadOddity.
     int Load();
     /// Rewrites the whole file from the entries: replaced whole where a new file can be
     /// made exactly like the old one, in place otherwise; a failure (a full disk) leaves
     /// the previous bytes. After a load that could not read the whole file, the file is
     /// kept as "<name>.bak" first. Writes nothing when Load could not open the file or
-    /// another process holds it, for SettingsAccess::ReadOnly, or after DiscardChanges.
+    /// another process holds it, over a damaged file (LoadDamage), for
+    /// SettingsAccess::ReadOnly, or after DiscardChanges.
     void Save();
     /// From now on the file is never written: what changes stays in memory and is gone
     /// at the end. For a program whose settings object was loaded for a window that it
@@ -125,7 +127,10 @@ public:
     static void Unscramble(unsigned char* bytes, std::size_t length);
 
     /// Splits one unscrambled record text (up to its first zero byte) into an entry,
-    /// appends it to the entries and returns a copy.
+    /// appends it to the entries and returns a copy. Numbers are read as decimal, with
+    /// blanks before and one sign allowed, up to the first character that is not a
+    /// digit; a number beyond 32 bits is refused (the entry is not appended, and the
+    /// file is damaged), as is one of a record too long to be written back.
     RegEntry ParseRecord(const std::string& record);
     /// "%u,%s,%s,%u,%s" of the entry's five fields.
     static std::string FormatRecord(const RegEntry& entry);
@@ -162,12 +167,25 @@ public:
     /// file shared by the serial port users); empty when unknown.
     const std::string& LoadErrorFileGroup() const { return m_strLoadGroup; }
 
+    /// What makes the file read by the latest Load damaged, in one phrase: not a
+    /// settings file at all, cut short, or holding a record or number that the reader
+    /// refuses ("not a settings file: it does not begin with \"DOZUZI\""); empty when
+    /// it is not. Such a file may be all there is of the settings, so nothing is saved
+    /// over it. An empty file is not damaged: it is a file without settings.
+    std::string LoadDamage() const;
+    /// What the file holds that Save would write otherwise, in one phrase (a number
+    /// with letters after it, read as its digits say; a record without all its fields);
+    /// empty when nothing. The values are used as read; Save writes them in its form.
+    std::string LoadOddity() const;
+
 private:
     RegEntry* FindValue(const char* valueName);
     /// The whole file as Save writes it from the entries.
     std::string FileBytes() const;
     void FailLoad(FileCause cause, unsigned long error, const std::string& path);
     void DropUnwritableEntries();
+    void NoteDamage(std::string what) { m_damage.push_back(std::move(what)); }
+    void NoteOddity(std::string what) { m_oddities.push_back(std::move(what)); }
 
     std::uint32_t m_root = 0;
     std::string m_subKey;
@@ -182,6 +200,9 @@ private:
     std::string m_strLoadPath;
     std::string m_strLoadGroup;
     FileCause m_loadCause = FileCause::none;
+    /// What the latest Load found wrong, each in a phrase.
+    std::vector<std::string> m_damage;
+    std::vector<std::string> m_oddities;
     /// Load opened the file but could not read all of it: Save keeps a backup first.
     bool m_bReadFailed = false;
     SettingsAccess m_access = SettingsAccess::ReadWrite;

@@ -87,7 +87,7 @@ SqlQuery::SqlQuery(SqlQuery&& other) noexcept
     other.m_ownsStatement = false;
 }
 
-SqlQuery& SqlQuery::operator=(SqlQuery&& other)
+SqlQuery& SqlQuery::operator=(SqlQuery&& other) noexcept
 {
     if (this == &other) {
         return *this;

@@ -41,7 +41,7 @@ public:
     SqlQuery(sqlite3* connection, sqlite3_stmt* stmt, bool eof, bool ownsStatement = true);
     SqlQuery(SqlQuery&& other) noexcept;
     /// Finalizes its own statement (swallowing failures), then takes the other's.
-    SqlQuery& operator=(SqlQuery&& other);
+    SqlQuery& operator=(SqlQuery&& other) noexcept;
     SqlQuery(const SqlQuery&) = delete;
     SqlQuery& operator=(const SqlQuery&) = delete;
     /// Finalizes an owned statement; never throws.

@@ -12,6 +12,8 @@ namespace {
 
 /// The day files are measured again after this much has been written to today's.
 constexpr std::uint64_t kCapCheckBytes = 4u * 1024 * 1024;
+/// Lines gathered beyond this go out at once, whether or not the batch is complete.
+constexpr std::size_t kGatherBytes = 256u * 1024;
 
 /// Days since 1970-01-01 of a civil date (proleptic Gregorian).
 long DaysFromCivil(int year, int month, int day)
@@ -68,40 +70,93 @@ bool CJournalDayFiles::MakeFolder(std::string& why)
 
 bool CJournalDayFiles::IsOpenFor(const JournalLocalTime& local) const
 {
-    return JournalFileName(local) == m_name;
+    return IsOpen() && JournalFileName(local) == m_name;
 }
 
 bool CJournalDayFiles::Open(const JournalLocalTime& local, std::string& why)
 {
+    return OpenNamed(JournalFileName(local), why);
+}
+
+bool CJournalDayFiles::Reopen(std::string& why)
+{
+    const std::string name = m_name;
+    return OpenNamed(name, why);
+}
+
+bool CJournalDayFiles::OpenNamed(const std::string& name, std::string& why)
+{
     Close();
-    const std::string name = JournalFileName(local);
     const std::string path = plat::files::JoinPath(m_folder, name);
-    std::FILE* opened = plat::files::OpenForAppend(path, &why);
-    if (opened == nullptr)
+    m_path = path;
+    const plat::files::Handle opened = plat::files::OpenForAppend(path, &why);
+    if (opened == plat::files::kNoHandle)
         return false;
     m_file = opened;
     m_name = name;
-    m_path = path;
-    // A file that already has lines (the bridge started again the same day) keeps its header.
-    if (std::fseek(m_file, 0, SEEK_END) == 0 && std::ftell(m_file) == 0) {
-        if (std::fputs(JournalHeaderLine(), m_file) < 0 || std::fputc('\n', m_file) == EOF) {
-            why = path + ": " + plat::files::ErrnoText(errno);
-            Close();
-            return false;
-        }
+    if (!CutToWholeLines(why)) {
+        Close();
+        return false;
     }
-    Trim(DaysFromCivil(local.nYear, local.nMonth, local.nDay));
+    // A file that already has lines (the bridge started again the same day) keeps its header.
+    plat::files::Facts facts;
+    if (plat::files::Describe(m_file, facts) && facts.size == 0) {
+        m_pending = std::string(JournalHeaderLine()) + "\n";
+        m_pendingLines.push_back({m_pending.size(), 0});
+    }
+    long today = 0;
+    if (DayOfFileName(m_name, today))
+        Trim(today);
     return true;
 }
 
-bool CJournalDayFiles::Write(const std::string& line, std::string& why)
+plat::files::Named CJournalDayFiles::WhatIsNamed() const
 {
-    if (std::fputs(line.c_str(), m_file) < 0 || std::fputc('\n', m_file) == EOF) {
-        why = m_path + ": " + plat::files::ErrnoText(errno);
+    return IsOpen() ? plat::files::WhatIsNamed(m_file, m_path) : plat::files::Named::nothing;
+}
+
+bool CJournalDayFiles::CutToWholeLines(std::string& why)
+{
+    plat::files::Facts facts;
+    if (!plat::files::Describe(m_file, facts)) {
+        why = m_path + ": " + plat::files::SystemErrorText(plat::files::LastErrorCode());
         return false;
     }
-    ++m_nLinesUnflushed;
+    // Back from the end, a piece at a time, to the last line end.
+    std::uint64_t end = facts.size;
+    char piece[4096];
+    while (end > 0) {
+        const std::uint64_t from = end > sizeof piece ? end - sizeof piece : 0;
+        const long got = plat::files::ReadAt(m_file, piece, static_cast<std::size_t>(end - from), from);
+        if (got != static_cast<long>(end - from)) {
+            why = m_path + ": " + plat::files::SystemErrorText(plat::files::LastErrorCode());
+            return false;
+        }
+        const std::size_t at = std::string(piece, static_cast<std::size_t>(got)).rfind('\n');
+        if (at != std::string::npos) {
+            end = from + at + 1;
+            break;
+        }
+        end = from;
+    }
+    if (end == facts.size)
+        return true;
+    if (!plat::files::Cut(m_file, end)) {
+        why = m_path + ": " + plat::files::SystemErrorText(plat::files::LastErrorCode());
+        return false;
+    }
+    return true;
+}
+
+bool CJournalDayFiles::Add(const std::string& line, unsigned long weight, Flushed& flushed, std::string& why)
+{
+    flushed = Flushed{};
+    m_pending += line;
+    m_pending += '\n';
+    m_pendingLines.push_back({m_pending.size(), weight});
     m_nWrittenSinceTrim += line.size() + 1;
+    if (m_pending.size() >= kGatherBytes && !Flush(flushed, why))
+        return false;
     if (m_nWrittenSinceTrim >= kCapCheckBytes) {
         m_nWrittenSinceTrim = 0;
         long today = 0;
@@ -111,26 +166,45 @@ bool CJournalDayFiles::Write(const std::string& line, std::string& why)
     return true;
 }
 
-bool CJournalDayFiles::Flush(unsigned long& lost, std::string& why)
+bool CJournalDayFiles::Flush(Flushed& flushed, std::string& why)
 {
-    if (m_file == nullptr)
+    flushed = Flushed{};
+    if (!IsOpen() || m_pending.empty())
         return true;
-    if (std::fflush(m_file) != 0) {
-        // What the buffer held never reached the file.
-        lost = std::exchange(m_nLinesUnflushed, 0ul);
-        why = m_path + ": " + plat::files::ErrnoText(errno);
-        return false;
+    std::uint64_t end = 0;
+    const std::size_t done = plat::files::Append(m_file, m_pending.data(), m_pending.size(), end);
+    bool ok = done == m_pending.size();
+    if (!ok) {
+        why = m_path + ": " + plat::files::SystemErrorText(plat::files::LastErrorCode());
+        // The lines that reached the file whole stay; the piece of the next one goes.
+        std::size_t whole = 0;
+        for (const Pending& line : m_pendingLines)
+            if (line.end <= done)
+                whole = line.end;
+        plat::files::Facts facts;
+        // Only while nothing came after it (another bridge adding to the same file).
+        if (done > whole && plat::files::Describe(m_file, facts) && facts.size == end)
+            plat::files::Cut(m_file, end - (done - whole));
     }
-    m_nLinesUnflushed = 0;
-    return true;
+    for (const Pending& line : m_pendingLines) {
+        if (line.end <= done)
+            ++flushed.nWritten;
+        else
+            flushed.nLost += line.weight;
+    }
+    m_pending.clear();
+    m_pendingLines.clear();
+    return ok;
 }
 
 void CJournalDayFiles::Close()
 {
-    if (m_file == nullptr)
+    m_pending.clear();
+    m_pendingLines.clear();
+    if (!IsOpen())
         return;
-    std::fclose(m_file);
-    m_file = nullptr;
+    plat::files::Close(m_file);
+    m_file = plat::files::kNoHandle;
     m_name.clear();
 }
 
@@ -147,12 +221,18 @@ void CJournalDayFiles::Trim(long today)
         if (DayOfFileName(entry.name, day))
             days.push_back({day, entry.name, entry.size});
     }
-    std::sort(days.begin(), days.end(), [](const DayFile& a, const DayFile& b) { return a.day < b.day; });
+    // Newest first.
+    std::sort(days.begin(), days.end(), [](const DayFile& a, const DayFile& b) { return a.day > b.day; });
 
+    // The age cap counts from today by the clock, which may be wrong by a year: the
+    // newest day files (as many as the cap has days) stay whatever it says.
     std::uint64_t total = 0;
     std::vector<DayFile> kept;
+    int newest = 0;
     for (const DayFile& f : days) {
-        if (today - f.day > m_nKeepDays && f.name != m_name)
+        const bool open = f.name == m_name;
+        const bool amongNewest = !open && newest++ < m_nKeepDays;
+        if (!open && !amongNewest && today - f.day > m_nKeepDays)
             plat::files::RemoveFile(plat::files::JoinPath(m_folder, f.name));
         else {
             kept.push_back(f);
@@ -160,12 +240,12 @@ void CJournalDayFiles::Trim(long today)
         }
     }
     // Oldest first; the file being written stays, however large it is.
-    for (const DayFile& f : kept) {
+    for (auto f = kept.rbegin(); f != kept.rend(); ++f) {
         if (total <= m_nMaxTotalBytes)
             break;
-        if (f.name == m_name)
+        if (f->name == m_name)
             continue;
-        if (plat::files::RemoveFile(plat::files::JoinPath(m_folder, f.name)))
-            total -= f.size;
+        if (plat::files::RemoveFile(plat::files::JoinPath(m_folder, f->name)))
+            total -= f->size;
     }
 }

@@ -1,6 +1,7 @@
 #include "core/journal/journal_line.h"
 
 #include "platform/local_time.h"
+#include "platform/printable_text.h"
 
 #include <charconv>
 #include <cstdio>
@@ -14,14 +15,26 @@ struct EventName {
 };
 
 constexpr EventName kEventNames[] = {
-    {JournalEventKind::RunStart, "run start"}, {JournalEventKind::Warning, "warning"},
-    {JournalEventKind::LinkMade, "link made"}, {JournalEventKind::LinkLost, "link lost"},
-    {JournalEventKind::Passing, "passing"},    {JournalEventKind::RecordSent, "record sent"},
-    {JournalEventKind::ShortLap, "short lap"}, {JournalEventKind::RecordDropped, "record dropped"},
-    {JournalEventKind::LineHeld, "line held"}, {JournalEventKind::LineGone, "line gone"},
-    {JournalEventKind::LineBack, "line back"}, {JournalEventKind::StatusMarks, "status marks"},
-    {JournalEventKind::RunStop, "run stop"},   {JournalEventKind::Error, "error"},
-    {JournalEventKind::Dropped, "dropped"},    {JournalEventKind::JournalOff, "journal off"},
+    {JournalEventKind::RunStart, "run start"},
+    {JournalEventKind::Warning, "warning"},
+    {JournalEventKind::LinkMade, "link made"},
+    {JournalEventKind::LinkLost, "link lost"},
+    {JournalEventKind::Passing, "passing"},
+    {JournalEventKind::RecordSent, "record sent"},
+    {JournalEventKind::ShortLap, "short lap"},
+    {JournalEventKind::RecordDropped, "record dropped"},
+    {JournalEventKind::LineHeld, "line held"},
+    {JournalEventKind::LineGone, "line gone"},
+    {JournalEventKind::LineBack, "line back"},
+    {JournalEventKind::StatusMarks, "status marks"},
+    {JournalEventKind::RunStop, "run stop"},
+    {JournalEventKind::Error, "error"},
+    {JournalEventKind::Dropped, "dropped"},
+    {JournalEventKind::JournalOff, "journal off"},
+    {JournalEventKind::Retry, "retry"},
+    {JournalEventKind::LinkBack, "link back"},
+    {JournalEventKind::LinkSilent, "link silent"},
+    {JournalEventKind::LinkHeard, "link heard"},
 };
 
 std::string Seconds(double value)
@@ -31,17 +44,16 @@ std::string Seconds(double value)
     return error == std::errc() ? std::string(text, end) : std::string();
 }
 
-/// Free text on one line and in one field: control bytes (a tab, a line end from a
-/// system message) become blanks.
+/// Free text on one line and in one field: a tab or a line end (of a system message)
+/// becomes a blank, any other control character is shown as <xx>, so that a line
+/// printed on a terminal or read by a log collector never acts on either.
 std::string OneField(const std::string& text)
 {
     std::string out = text;
-    for (char& c : out) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F)
+    for (char& c : out)
+        if (c == '\t' || c == '\r' || c == '\n')
             c = ' ';
-    }
-    return out;
+    return plat::PrintableText(out);
 }
 
 }  // namespace
@@ -108,6 +120,20 @@ std::string PrintableRecord(const std::string& record)
         }
     }
     return out;
+}
+
+std::string DurationText(std::chrono::milliseconds span)
+{
+    // Integers only through printf: no locale puts a comma in.
+    const long long ms = span.count() < 0 ? 0 : static_cast<long long>(span.count());
+    char text[48];
+    if (ms < 60000)
+        std::snprintf(text, sizeof text, "%lld.%lld s", ms / 1000, ms % 1000 / 100);
+    else if (ms < 3600000)
+        std::snprintf(text, sizeof text, "%lld min %lld s", ms / 60000, ms / 1000 % 60);
+    else
+        std::snprintf(text, sizeof text, "%lld h %lld min", ms / 3600000, ms / 60000 % 60);
+    return text;
 }
 
 std::string JournalFileName(const JournalLocalTime& local)

@@ -25,6 +25,10 @@ enum class JournalEventKind {
     Error,  ///< a failure, naming the device or file and the system's reason
     Dropped,  ///< lines that could not be written
     JournalOff,  ///< the journal cannot write its file (never in the file itself)
+    Retry,  ///< one try to get a lost data source back failed: why, and what to do
+    LinkBack,  ///< a lost data source is back: how long it was away, after how many tries
+    LinkSilent,  ///< the data source's link is up but has brought no byte for too long
+    LinkHeard,  ///< a silent data source sends again
 };
 
 /// The text of an event in the journal's "event" column.
@@ -81,7 +85,8 @@ JournalLocalTime LocalTimeOf(JournalEvent::TimePoint at);
 const char* JournalHeaderLine();
 /// One event as its journal line (no line end). Locale-independent: numbers always
 /// with a decimal point, no grouping. Control bytes in a record are written as <STX>,
-/// <ETX> or <xx> (two hex digits), so a line holds nothing but printable text and tabs
+/// <ETX> or <xx> (two hex digits); in free text a tab or line end is a blank and any
+/// other control character <xx>; so a line holds nothing but printable text and tabs
 /// between fields.
 std::string FormatJournalLine(const JournalEvent& event, const JournalLocalTime& local);
 /// The event of a passing as CRunJournal::Passing posts it (its time is set on posting).
@@ -89,6 +94,9 @@ JournalEvent PassingEvent(unsigned long nRecord, unsigned nTransponder, double d
                           const std::string& record);
 /// A record's bytes as the journal shows them.
 std::string PrintableRecord(const std::string& record);
+/// A span as the journal's texts give it, without a locale: "0.8 s", "40.3 s", "2 min 5 s",
+/// "1 h 2 min".
+std::string DurationText(std::chrono::milliseconds span);
 /// The day file's name: "journal-YYYY-MM-DD.tsv" for the local date of `local`.
 inline constexpr char kJournalFilePrefix[] = "journal-";
 inline constexpr char kJournalFileSuffix[] = ".tsv";

@@ -1,6 +1,7 @@
 #include "core/journal/run_journal.h"
 
 #include "core/journal/day_files.h"
+#include "platform/program_lines.h"
 
 #include <algorithm>
 #include <atomic>
@@ -50,9 +51,11 @@ struct CRunJournal::Shared {
 
     // What the journal thread does with one event, and its helpers: journal thread only.
     void Handle(const JournalEvent& event);
-    void Write(const std::string& line, const JournalLocalTime& local);
+    void Write(const std::string& line, const JournalLocalTime& local, unsigned long weight);
     bool OpenDay(const JournalLocalTime& local);
     void FlushFile();
+    void LookAtTheFile();
+    void Lost(const CJournalDayFiles::Flushed& flushed, const std::string& why);
     void GoOff(const std::string& reason);
     void TryAgain(Clock::time_point now);
     void WriteStatusMarks(Clock::time_point at);
@@ -89,6 +92,9 @@ struct CRunJournal::Shared {
 
     // The journal thread's own.
     CJournalDayFiles days;
+    /// The day file is open and lines go to it; while off, to nowhere but the count.
+    bool writing = false;
+    /// Lines that are not in the file, to be said once it takes lines again.
     unsigned long lostWhileOff = 0;
     Clock::time_point nextRetry{};
     /// Status marks are being counted, and their line is due at nextStatusLine.
@@ -124,7 +130,7 @@ void CRunJournal::Shared::Run()
             Clock::duration timeout = Clock::duration::max();
             if (statusCounting)
                 timeout = std::min(timeout, nextStatusLine - now);
-            if (off)
+            if (!writing)
                 timeout = std::min(timeout, nextRetry - now);
             std::unique_lock<std::mutex> lock(queueLock);
             const auto ready = [this] { return !queue.empty() || stopping || lookNow; };
@@ -140,6 +146,8 @@ void CRunJournal::Shared::Run()
             lookNow = false;
         }
 
+        if (!batch.empty())
+            LookAtTheFile();
         for (const JournalEvent& event : batch)
             Handle(event);
         if (dropped > 0) {
@@ -153,7 +161,7 @@ void CRunJournal::Shared::Run()
         const Clock::time_point now = options.clock();
         if (statusCounting && now >= nextStatusLine)
             WriteStatusMarks(now);
-        if (off && now >= nextRetry)
+        if (!writing && now >= nextRetry)
             TryAgain(now);
         FlushFile();
 
@@ -184,7 +192,8 @@ void CRunJournal::Shared::Handle(const JournalEvent& event)
         WriteStatusMarks(event.at);
     const JournalLocalTime local = LocalTimeOf(event.at);
     const std::string line = FormatJournalLine(event, local);
-    Write(line, local);
+    // A line about lost lines that is lost itself hands its count on.
+    Write(line, local, event.kind == JournalEventKind::Dropped ? event.nCount : 1);
     Tell(line, event);
 }
 
@@ -200,7 +209,7 @@ void CRunJournal::Shared::WriteStatusMarks(Clock::time_point at)
     event.nCount = count;
     const JournalLocalTime local = LocalTimeOf(at);
     const std::string line = FormatJournalLine(event, local);
-    Write(line, local);
+    Write(line, local, 1);
     Tell(line, event);
 }
 
@@ -211,32 +220,74 @@ void CRunJournal::Shared::Tell(const std::string& line, const JournalEvent& even
         listener->OnJournalEvent(line, event);
 }
 
-void CRunJournal::Shared::Write(const std::string& line, const JournalLocalTime& local)
+void CRunJournal::Shared::Write(const std::string& line, const JournalLocalTime& local, unsigned long weight)
 {
-    if (off) {
-        ++lostWhileOff;
-        return;
-    }
     // A new day, a new file: each line goes to the file of its own day.
-    if (!days.IsOpenFor(local) && !OpenDay(local)) {
-        ++lostWhileOff;
+    if (writing && !days.IsOpenFor(local))
+        OpenDay(local);
+    if (!writing) {
+        lostWhileOff += weight;
         return;
     }
+    CJournalDayFiles::Flushed flushed;
     std::string why;
-    if (!days.Write(line, why)) {
-        ++lostWhileOff;
-        GoOff(why);
-    }
+    if (!days.Add(line, weight, flushed, why))
+        Lost(flushed, why);
 }
 
 void CRunJournal::Shared::FlushFile()
 {
-    unsigned long lost = 0;
+    CJournalDayFiles::Flushed flushed;
     std::string why;
-    if (!days.Flush(lost, why)) {
-        lostWhileOff += lost;
-        GoOff(why);
+    if (!days.Flush(flushed, why)) {
+        Lost(flushed, why);
+        return;
     }
+    if (flushed.nWritten == 0)
+        return;
+    // Lines reach the file again: the journal is back, and may say so when it next goes off.
+    std::lock_guard<std::mutex> lock(stateLock);
+    off = false;
+    offReason.clear();
+}
+
+void CRunJournal::Shared::Lost(const CJournalDayFiles::Flushed& flushed, const std::string& why)
+{
+    lostWhileOff += flushed.nLost;
+    GoOff(why);
+}
+
+// A day file removed while it is written (by hand, by a cleaner) would take every later
+// line with it unseen, and one replaced by another file would take them elsewhere: the
+// name is looked at before each batch, and the file made again where it is gone.
+void CRunJournal::Shared::LookAtTheFile()
+{
+    if (!writing)
+        return;
+    const plat::files::Named named = days.WhatIsNamed();
+    if (named == plat::files::Named::same)
+        return;
+    FlushFile();
+    if (!writing)
+        return;
+    const std::string path = days.Path();
+    std::string why;
+    if (!days.Reopen(why)) {
+        GoOff(why);
+        return;
+    }
+    FlushFile();
+    JournalEvent event;
+    event.kind = JournalEventKind::Error;
+    event.at = options.clock();
+    event.strDetail = named == plat::files::Named::nothing
+                          ? "journal file " + path
+                                + ": removed while the journal wrote it; made again, and the lines before are gone "
+                                  "with the removed file"
+                          : "journal file " + path
+                                + ": another file took its place while the journal wrote it; the journal goes on in "
+                                  "that one";
+    Handle(event);
 }
 
 bool CRunJournal::Shared::OpenDay(const JournalLocalTime& local)
@@ -248,14 +299,20 @@ bool CRunJournal::Shared::OpenDay(const JournalLocalTime& local)
         std::lock_guard<std::mutex> lock(stateLock);
         filePath = days.Path();
     }
-    if (!opened)
+    if (!opened) {
         GoOff(why);
-    return opened;
+        return false;
+    }
+    writing = true;
+    // A new file's header goes out at once: a disk without room is known now.
+    FlushFile();
+    return writing;
 }
 
 void CRunJournal::Shared::GoOff(const std::string& reason)
 {
     days.Close();
+    writing = false;
     bool wasOff = false;
     {
         std::lock_guard<std::mutex> lock(stateLock);
@@ -263,11 +320,12 @@ void CRunJournal::Shared::GoOff(const std::string& reason)
         offReason = reason;
     }
     nextRetry = options.clock() + kRetryPeriod;
-    // Said once when it goes off, not again at each try that fails.
+    // Said once when it goes off, and not again until lines have reached the file
+    // again: a disk that stays full fails every try.
     if (wasOff)
         return;
     if (options.bReportOnStderr)
-        std::fprintf(stderr, "VavizodudOd: the journal is off: %s\n", reason.c_str());
+        plat::SayOnStderr("VavizodudOd: the journal is off: " + reason);
     JournalEvent event;
     event.kind = JournalEventKind::JournalOff;
     event.at = options.clock();
@@ -291,21 +349,21 @@ void CRunJournal::Shared::TryAgain(Clock::time_point now)
         std::lock_guard<std::mutex> lock(stateLock);
         reason = offReason;
     }
-    if (!OpenDay(LocalTimeOf(now)))
+    if (!OpenDay(LocalTimeOf(now)) || lostWhileOff == 0)
         return;
-    {
-        std::lock_guard<std::mutex> lock(stateLock);
-        off = false;
-        offReason.clear();
-    }
-    if (lostWhileOff > 0) {
-        JournalEvent event;
-        event.kind = JournalEventKind::Dropped;
-        event.at = now;
-        event.nCount = std::exchange(lostWhileOff, 0ul);
-        event.strDetail = "lines not written while the journal was off: " + reason;
-        Handle(event);
-    }
+    JournalEvent event;
+    event.kind = JournalEventKind::Dropped;
+    event.at = now;
+    event.nCount = std::exchange(lostWhileOff, 0ul);
+    event.strDetail = "lines not written while the journal was off: " + reason;
+    const JournalLocalTime local = LocalTimeOf(now);
+    const std::string line = FormatJournalLine(event, local);
+    Write(line, local, event.nCount);
+    // Out now, so that a disk still full hands the count back before anything else is
+    // added; the listeners hear of it once it is in the file, not at every try.
+    FlushFile();
+    if (writing)
+        Tell(line, event);
 }
 
 // ---- the owner's side -------------------------------------------------------------------
@@ -395,6 +453,26 @@ void CRunJournal::LinkLost(const std::string& detail)
     Post(Event(JournalEventKind::LinkLost, detail));
 }
 
+void CRunJournal::Retry(const std::string& detail)
+{
+    Post(Event(JournalEventKind::Retry, detail));
+}
+
+void CRunJournal::LinkBack(const std::string& detail)
+{
+    Post(Event(JournalEventKind::LinkBack, detail));
+}
+
+void CRunJournal::LinkSilent(const std::string& detail)
+{
+    Post(Event(JournalEventKind::LinkSilent, detail));
+}
+
+void CRunJournal::LinkHeard(const std::string& detail)
+{
+    Post(Event(JournalEventKind::LinkHeard, detail));
+}
+
 void CRunJournal::Passing(unsigned long nRecord, unsigned nTransponder, double dPassingTime, double dLapSeconds,
                           const std::string& record)
 {
@@ -433,9 +511,9 @@ void CRunJournal::LineGone(const std::string& detail)
     Post(Event(JournalEventKind::LineGone, detail));
 }
 
-void CRunJournal::LineBack()
+void CRunJournal::LineBack(const std::string& detail)
 {
-    Post(Event(JournalEventKind::LineBack));
+    Post(Event(JournalEventKind::LineBack, detail));
 }
 
 void CRunJournal::StatusMark()

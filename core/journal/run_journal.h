@@ -7,8 +7,11 @@
 // and one journal thread writes it to the day's file and hands it, formatted and as it
 // is, to the listeners. When the queue is full the event is dropped and counted, and
 // the count is written. A folder that cannot be written or a full disk turns the
-// journal off (it says so once on stderr and to the listeners, and tries again each
-// minute); the bridge goes on as before.
+// journal off: it says so once on stderr and to the listeners, and not again until
+// lines reach the file again, however many of its tries (one a minute) fail meanwhile;
+// then one line says how many lines the file is missing. The bridge goes on as before.
+// The day file is opened by its name only, never through a link, and one removed or
+// replaced while it is written is made again (and that is said in it).
 //
 // This is the queue and its thread; an event's line is made in journal_line.h, and the
 // day files, with which of them stay, are kept in day_files.h.
@@ -54,7 +57,7 @@ struct RunJournalOptions {
     std::uint64_t maxTotalBytes = 100ull * 1024 * 1024;
     /// Where the time comes from; the system clock when empty (tests give their own).
     std::function<JournalEvent::TimePoint()> clock;
-    /// The journal's one line on stderr when it goes off; false for tests.
+    /// The journal's one line on stderr when it goes off (plat::SayOnStderr); false for tests.
     bool bReportOnStderr = true;
 };
 
@@ -81,6 +84,15 @@ public:
     void Warning(const std::string& detail);
     void LinkMade(const std::string& detail);
     void LinkLost(const std::string& detail);
+    /// "retry": a try to get a lost link back failed; `detail` names the device or
+    /// address, the cause and what to do.
+    void Retry(const std::string& detail);
+    /// "link back": the lost link is back, `detail` saying after how long and how many tries.
+    void LinkBack(const std::string& detail);
+    /// "link silent" and "link heard": the link stays up but brings nothing, and then
+    /// brings bytes again.
+    void LinkSilent(const std::string& detail);
+    void LinkHeard(const std::string& detail);
     void Passing(unsigned long nRecord, unsigned nTransponder, double dPassingTime, double dLapSeconds,
                  const std::string& record);
     void RecordSent(unsigned long nRecord, const std::string& record);
@@ -91,7 +103,9 @@ public:
     void RecordDropped(const std::string& detail);
     void LineHeld(const std::string& detail);
     void LineGone(const std::string& detail);
-    void LineBack();
+    /// `detail` names the port, how long the line was held or gone and how many records
+    /// waited for it.
+    void LineBack(const std::string& detail = {});
     /// Counts a status mark; the journal writes one line a minute with the count, and
     /// the count so far before a run's stop line.
     void StatusMark();

@@ -10,6 +10,7 @@
 #include "core/decode/decoder_tranx25.h"
 #include "core/decode/protocols.h"
 #include "core/run/lap_table.h"
+#include "core/run/message_detail.h"
 
 namespace {
 
@@ -28,6 +29,11 @@ std::string MinLapText(int ms)
     char text[32];
     std::snprintf(text, sizeof text, "%d.%03d s", ms / 1000, ms % 1000);
     return text;
+}
+
+std::chrono::milliseconds DurationMs(std::chrono::steady_clock::duration span)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(span);
 }
 
 std::string ExitEventName(plat::ThreadHandle thread)
@@ -176,13 +182,22 @@ int CBridgeEngine::Start(plat::NotifyHandle notify, int port, const char* addres
     m_nSourcePort = port;
     m_strAddress = address ? address : "";
     bool opened = false;
-    const auto open = [&] { opened = OpenSource([this] { return m_bCancelStart.load(); }); };
+    LinkFailure failure;
+    // The run's device is the one this open finds; a reconnect takes no other.
+    m_sourcePort.ForgetDevice();
+    const auto open = [&] { opened = OpenSource([this] { return m_bCancelStart.load(); }, failure); };
     if (wait)
         wait(open);
     else
         open();
-    if (!opened)
+    if (!opened) {
+        SetStartFailure(port, address, failure);
+        if (m_pJournal != nullptr)
+            m_pJournal->Error("decoder " + SourceText(port, address, false) + ": " + failure.strReason);
         return -1;
+    }
+    if (m_nComType == kComSerial)
+        m_sourcePort.HoldToDevice();
 
     plat::ThreadHandle thread = plat::BeginThreadSuspended(&CBridgeEngine::ReaderThreadProc, this);
     if (!thread) {
@@ -198,6 +213,9 @@ int CBridgeEngine::Start(plat::NotifyHandle notify, int port, const char* addres
     m_hExitEvent = plat::CreateEvent(ExitEventName(thread).c_str(), true, false);
     m_hNotifyWnd = notify;
     m_bLinkUp.store(true);
+    m_bSilent.store(false);
+    m_lastByteAt = Clock::now();
+    m_nSourceBytesSeen = m_nSourceBytes;
     m_nRunPassings.store(0);
     m_nRunStatusMarks.store(0);
     m_nRunShortLaps.store(0);
@@ -275,11 +293,11 @@ void CBridgeEngine::Stop(unsigned nSendMs)
     m_keepAwake.Release();
 }
 
-std::string CBridgeEngine::SourceText(int port, const char* address) const
+std::string CBridgeEngine::SourceText(int port, const char* address, bool bWithBaud) const
 {
     if (m_nComType == kComSerial)
-        return PortText(port, m_sourcePort.DevicePath()) + " at " + std::to_string(SerialBaud(m_nProtocolType))
-               + " baud";
+        return PortText(port, m_sourcePort.DevicePath())
+               + (bWithBaud ? " at " + std::to_string(SerialBaud(m_nProtocolType)) + " baud" : std::string());
     return std::string(address != nullptr ? address : "") + ":" + std::to_string(port);
 }
 
@@ -345,10 +363,10 @@ void CBridgeEngine::ReaderLoop()
         if (!m_bLinkUp.load()) {
             if (Clock::now() < nextTry)
                 continue;
-            if (TryReconnect(exitEvent)) {
+            if (TryReconnect(exitEvent, ++nTry)) {
                 nTry = 0;
             } else {
-                nextTry = Clock::now() + std::chrono::milliseconds(RetryDelayMs(++nTry));
+                nextTry = Clock::now() + std::chrono::milliseconds(RetryDelayMs(nTry));
             }
             continue;
         }
@@ -358,7 +376,8 @@ void CBridgeEngine::ReaderLoop()
         int result = 0;
         // Without a writer there is nowhere to send a passing, so the source is left
         // unread rather than its passings lost.
-        if (m_tx.IsBusy())
+        const bool reading = m_tx.IsBusy();
+        if (reading)
             result = DecodeRunProtocol(&transponder, &lapSeconds);
 
         if (result > 0) {
@@ -387,7 +406,44 @@ void CBridgeEngine::ReaderLoop()
             linkUp = false;
             plat::PostMessage(m_hNotifyWnd, WM_CONNECTION_LOST, 0, 0);
         }
+        if (result >= 0)
+            WatchSilence(reading && m_pParser, nTry, nextTry);
     }
+}
+
+void CBridgeEngine::WatchSilence(bool bReading, unsigned& nTry, Clock::time_point& nextTry)
+{
+    const Clock::time_point now = Clock::now();
+    // Bytes left unread are no silence of the decoder's.
+    const bool heard = m_nSourceBytes != m_nSourceBytesSeen;
+    m_nSourceBytesSeen = m_nSourceBytes;
+    if (m_bSilent.load() && heard) {
+        m_bSilent.store(false);
+        if (m_pJournal != nullptr)
+            m_pJournal->LinkHeard(m_strSource + ": bytes again after " + DurationText(DurationMs(now - m_lastByteAt))
+                                  + " without any");
+        m_postGate.Post(m_hNotifyWnd, WM_LINK_CHANGED);
+    }
+    if (heard || !bReading) {
+        m_lastByteAt = now;
+        return;
+    }
+    if (m_nSilenceS == 0 || m_bSilent.load() || now - m_lastByteAt < std::chrono::seconds(m_nSilenceS))
+        return;
+    const std::string what = "no byte from the decoder for " + std::to_string(m_nSilenceS) + " s";
+    if (m_bReconnect) {
+        // As good as lost: a decoder that hangs with its link up is tried again like
+        // one that closed it.
+        m_linkLostFailure = {LinkCause::Silent, what};
+        m_strLinkLostReason = what;
+        LoseLink(nTry, nextTry);
+        return;
+    }
+    // A quiet decoder between heats must not end the run: it is only said.
+    m_bSilent.store(true);
+    if (m_pJournal != nullptr)
+        m_pJournal->LinkSilent(m_strSource + ": " + what + "; the run goes on and waits for it");
+    m_postGate.Post(m_hNotifyWnd, WM_LINK_CHANGED);
 }
 
 void CBridgeEngine::LoseLink(unsigned& nTry, Clock::time_point& nextTry)
@@ -395,6 +451,8 @@ void CBridgeEngine::LoseLink(unsigned& nTry, Clock::time_point& nextTry)
     // Released at once, so that a serial decoder plugged in again can take its name.
     CloseSource();
     m_bLinkUp.store(false);
+    m_bSilent.store(false);
+    m_linkLostAt = Clock::now();
     if (m_pJournal != nullptr)
         m_pJournal->LinkLost(m_strSource + ": " + m_strLinkLostReason + "; trying it again");
     m_postGate.Post(m_hNotifyWnd, WM_LINK_CHANGED);
@@ -402,12 +460,21 @@ void CBridgeEngine::LoseLink(unsigned& nTry, Clock::time_point& nextTry)
     nextTry = Clock::now() + std::chrono::milliseconds(RetryDelayMs(0));
 }
 
-bool CBridgeEngine::TryReconnect(plat::EventHandle exitEvent)
+bool CBridgeEngine::TryReconnect(plat::EventHandle exitEvent, unsigned nTry)
 {
-    const bool opened =
-        OpenSource([exitEvent] { return plat::WaitForEvent(exitEvent, 0) != plat::WaitResult::Timeout; });
-    if (!opened)
+    const auto stopping = [exitEvent] { return plat::WaitForEvent(exitEvent, 0) != plat::WaitResult::Timeout; };
+    LinkFailure failure;
+    if (!OpenSource(stopping, failure)) {
+        // A try that a Stop cut short is no news: the run is ending.
+        if (m_pJournal != nullptr && !stopping()) {
+            SourceFailure source = m_runSource;
+            source.failure = failure;
+            if (m_nComType == kComSerial)
+                source.strDevice = m_sourcePort.DevicePath();
+            m_pJournal->Retry(RetryDetail(source, nTry, RetryDelayMs(nTry)));
+        }
         return false;
+    }
     // The record the link was cut in is gone with it: the new link starts at the
     // beginning of a record, as a new run does. The lap-time table stays, so each
     // transponder's next lap is counted from its passing before the gap, and a parser
@@ -415,9 +482,12 @@ bool CBridgeEngine::TryReconnect(plat::EventHandle exitEvent)
     ResetDecoderState();
     if (m_pParser)
         m_pParser->NewLink();
+    m_lastByteAt = Clock::now();
+    m_nSourceBytesSeen = m_nSourceBytes;
     m_bLinkUp.store(true);
     if (m_pJournal != nullptr)
-        m_pJournal->LinkMade(m_strSource);
+        m_pJournal->LinkBack(m_strSource + ": back after " + DurationText(DurationMs(Clock::now() - m_linkLostAt))
+                             + " and " + std::to_string(nTry) + (nTry == 1 ? " try" : " tries"));
     m_postGate.Post(m_hNotifyWnd, WM_LINK_CHANGED);
     return true;
 }
@@ -439,6 +509,7 @@ int CBridgeEngine::ReadSourceBlock()
     if (m_nComType == kComSerial) {
         try {
             m_nReadEnd = m_sourcePort.Read(m_readBlock, sizeof m_readBlock);
+            m_nSourceBytes += m_nReadEnd;
             return m_nReadEnd > 0 ? 1 : 0;
         } catch (CSerialException* e) {
             // A device that failed or went away is a lost link, as a closed peer is.
@@ -453,10 +524,15 @@ int CBridgeEngine::ReadSourceBlock()
     const int received = m_tcp.Receive(m_readBlock, sizeof m_readBlock, 0);
     if (received < 0) {
         m_linkLostFailure = m_tcp.LastLoss();
-        m_strLinkLostReason = m_linkLostFailure.strReason;
+        m_strLinkLostReason = m_linkLostFailure.cause == LinkCause::Vanished
+                                  ? "the decoder stopped answering (" + m_linkLostFailure.strReason + ")"
+                                  : m_linkLostFailure.strReason;
     }
     if (received > 0)
+    if (received > 0) {
         m_nReadEnd = static_cast<std::size_t>(received);
+        m_nSourceBytes += m_nReadEnd;
+    }
     return received > 0 ? 1 : received < 0 ? -1 : 0;
 }
 
@@ -537,44 +613,39 @@ int CBridgeEngine::RunMinLapMs() const
     return MinLapMsInRange(m_nMinLapMs) ? m_nMinLapMs : 0;
 }
 
-bool CBridgeEngine::OpenSource(const CTcpClient::GiveUp& giveUp)
+bool CBridgeEngine::OpenSource(const CTcpClient::GiveUp& giveUp, LinkFailure& failure)
 {
     m_nReadAt = m_nReadEnd = 0;
-    return m_nComType == kComSerial ? OpenSerialSource(m_nSourcePort)
-                                    : ConnectTcpSource(m_nSourcePort, m_strAddress.c_str(), giveUp);
+    return m_nComType == kComSerial ? OpenSerialSource(m_nSourcePort, failure)
+                                    : ConnectTcpSource(m_nSourcePort, m_strAddress.c_str(), giveUp, failure);
 }
 
-bool CBridgeEngine::ConnectTcpSource(int port, const char* address, const CTcpClient::GiveUp& giveUp)
+bool CBridgeEngine::ConnectTcpSource(int port, const char* address, const CTcpClient::GiveUp& giveUp,
+                                     LinkFailure& failure)
 {
     char portText[16];
     std::snprintf(portText, sizeof portText, "%i", port);
     if (m_tcp.Connect(address ? address : "", portText, 1, giveUp))
         return true;
-    SetStartFailure(port, address, m_tcp.LastFailureCause());
-    if (m_pJournal != nullptr)
-        m_pJournal->Error("decoder " + SourceText(port, address) + ": " + m_tcp.LastFailure());
+    failure = m_tcp.LastFailureCause();
     return false;
 }
 
-bool CBridgeEngine::OpenSerialSource(int port)
+bool CBridgeEngine::OpenSerialSource(int port, LinkFailure& failure)
 {
-    LinkFailure failure;
     try {
         if (m_sourcePort.Open(port, SerialBaud(m_nProtocolType), CSerialPort::ParityNone, 8, CSerialPort::StopBitsOne,
                               CSerialPort::FlowNone, false)) {
             m_sourcePort.SetImmediateReads();
             return true;
         }
-        failure = SerialFailure(m_sourcePort.LastOpenError());
+        failure = m_sourcePort.LastOpenFailure();
     } catch (CSerialException* e) {
         // Opened but refused the line settings or the timeouts: unusable for this run.
         failure = SerialFailure(e->m_error);
         e->Delete();
         m_sourcePort.Close();
     }
-    SetStartFailure(port, nullptr, failure);
-    if (m_pJournal != nullptr)
-        m_pJournal->Error("decoder " + PortText(port, m_sourcePort.DevicePath()) + ": " + failure.strReason);
     return false;
 }
 
@@ -588,7 +659,12 @@ bool CBridgeEngine::OpenSourceWithoutReader(int port, const char* address)
     m_notes.Begin(m_pJournal, ProtocolName(m_nProtocolType));
     m_nSourcePort = port;
     m_strAddress = address ? address : "";
-    return OpenSource({});
+    LinkFailure failure;
+    if (OpenSource({}, failure))
+        return true;
+    if (m_pJournal != nullptr)
+        m_pJournal->Error("decoder " + SourceText(port, address, false) + ": " + failure.strReason);
+    return false;
 }
 
 void CBridgeEngine::CloseSourceWithoutReader()

@@ -78,6 +78,12 @@ public:
     /// as the transponder's last passing. 0 (the default) is off; a value outside 0 to
     /// kMinLapMsHighest is taken as off, and the run's journal says so. Only while idle.
     void SetMinLapMs(int nMinLapMs) { m_nMinLapMs = nMinLapMs; }
+    /// Seconds the next run's decoder may send no byte before its link counts as
+    /// silent (0: never); kSilenceDefaultS until set. A decoder sends status marks every
+    /// few seconds, so silence is news: with the reconnect choice the silent link is a
+    /// lost one and is tried again, without it the run goes on and the silence is said
+    /// (the journal, WM_LINK_CHANGED and IsLinkSilent) until a byte comes. Only while idle.
+    void SetSilenceLimit(unsigned nSeconds) { m_nSilenceS = nSeconds; }
 
     /// The transmitter channel, as the window shows it (its line) and the start
     /// command checks it (a writer still held).
@@ -93,6 +99,9 @@ public:
     /// Running, and the data source's link is up: true from Start on, false from a lost
     /// link until the reader has the source again (the reconnect choice).
     bool IsLinkUp() const { return IsRunning() && m_bLinkUp.load(); }
+    /// The link is up, but the decoder has sent nothing for longer than the silence
+    /// limit (a run without the reconnect choice).
+    bool IsLinkSilent() const { return IsLinkUp() && m_bSilent.load(); }
     /// Runs the part of Start that may wait for a decoder to its end, on whatever thread
     /// it chooses; Start does everything else on its own thread.
     using Waiter = std::function<void(const std::function<void()>& work)>;
@@ -202,13 +211,18 @@ private:
     /// The reader's part of a lost link: the source is closed, the window told, and the
     /// first try set for after RetryDelayMs(0).
     void LoseLink(unsigned& nTry, Clock::time_point& nextTry);
-    /// One try to get the lost source back; true when it is open again.
-    bool TryReconnect(plat::EventHandle exitEvent);
+    /// Try `nTry` (from 1) to get the lost source back; true when it is open again. The
+    /// journal hears of each failed try and of the link back.
+    bool TryReconnect(plat::EventHandle exitEvent, unsigned nTry);
+    /// Once a cycle while the link is up: when the decoder last sent a byte, and whether
+    /// it has been silent for longer than the run allows. `bReading`: the reader read the
+    /// source this cycle (no silence is counted while it does not).
+    void WatchSilence(bool bReading, unsigned& nTry, Clock::time_point& nextTry);
     /// Opens the run's source (m_nSourcePort, m_strAddress); a TCP connect gives up
-    /// when `giveUp` says so.
-    bool OpenSource(const CTcpClient::GiveUp& giveUp);
-    bool ConnectTcpSource(int port, const char* address, const CTcpClient::GiveUp& giveUp);
-    bool OpenSerialSource(int port);
+    /// when `giveUp` says so. `failure` says why it did not open.
+    bool OpenSource(const CTcpClient::GiveUp& giveUp, LinkFailure& failure);
+    bool ConnectTcpSource(int port, const char* address, const CTcpClient::GiveUp& giveUp, LinkFailure& failure);
+    bool OpenSerialSource(int port, LinkFailure& failure);
     void CloseSource();
     /// Reads what the source has waiting into m_readBlock; as ReadSourceByte.
     int ReadSourceBlock();
@@ -230,9 +244,9 @@ private:
     /// The run's journal lines at its start: what it uses, the link made, and a
     /// protocol that decodes nothing.
     void JournalRunStart(int port, const char* address);
-    /// The data source as the journal names it: "COM3 (/dev/ttyUSB0) at 9600 baud" or
-    /// "192.168.1.50:5100".
-    std::string SourceText(int port, const char* address) const;
+    /// The data source as the journal names it: "COM3 (/dev/ttyUSB0) at 9600 baud" (or
+    /// without its speed) or "192.168.1.50:5100".
+    std::string SourceText(int port, const char* address, bool bWithBaud = true) const;
     /// A status mark came: the window's lamp and the journal's count.
     void OnStatusMark();
     /// Start failed on the source: records it for LastStartFailure.
@@ -283,6 +297,16 @@ private:
     /// Why ReadSourceByte found the link lost (reader thread).
     std::string m_strLinkLostReason;
     LinkFailure m_linkLostFailure;
+    /// The silence limit of the current or next run (SetSilenceLimit).
+    unsigned m_nSilenceS = kSilenceDefaultS;
+    /// Bytes the source gave, and how many of them WatchSilence has seen, when the last
+    /// of them came and when the link was called silent (reader thread). Counted, not
+    /// timed, per byte: a flood pays one increment a byte and one clock a cycle.
+    unsigned long long m_nSourceBytes = 0;
+    unsigned long long m_nSourceBytesSeen = 0;
+    Clock::time_point m_lastByteAt{};
+    /// When the link was lost, for the journal's line when it is back (reader thread).
+    Clock::time_point m_linkLostAt{};
     /// What Start and the reader found wrong with the source; under m_failureLock, as
     /// the reader writes the loss while the window may read it.
     mutable std::mutex m_failureLock;
@@ -307,6 +331,7 @@ private:
     int m_nSourcePort = 0;
     std::string m_strAddress;
     std::atomic<bool> m_bLinkUp{false};
+    std::atomic<bool> m_bSilent{false};
     std::atomic<bool> m_bCancelStart{false};
     /// Held from a run's start to its Stop, on the thread that calls both (on Windows
     /// the request belongs to that thread), never on the thread a Waiter runs.

@@ -5,11 +5,13 @@
 #include <cstring>
 
 #include "links/tcp_rules.h"
+#include "platform/printable_text.h"
 
 namespace {
 
 constexpr int kHighestComPort = 255;
 constexpr int kHighestTcpPort = 65535;
+constexpr std::size_t kHighestTcpPortDigits = 5;
 /// What the start command reads an address into: a longer text is cut there.
 constexpr std::size_t kAddressBuffer = 256;
 
@@ -22,6 +24,21 @@ const SettingDefaults& DefaultsOf(SettingsReader reader)
 std::string NumberAndName(const ProtocolRow& row)
 {
     return std::to_string(SettingValue(row.type)) + " (" + row.name + ")";
+}
+
+/// Off unless someone set it: read without storing, so that the keys a first start
+/// stores stay what they were before there was a web page.
+std::string ReadWebListen(CAppRegistry& registry)
+{
+    return registry.GetStringIfSet(kRootMiscl, kSubKeyMiscl, kKeyWebListen);
+}
+
+/// The same for the silence limit, newer than a first start's keys too.
+int ReadSilenceLimit(CAppRegistry& registry)
+{
+    int seconds = kSilenceDefaultS;
+    registry.GetIntIfSet(kRootMiscl, kSubKeyMiscl, kKeySilenceS, seconds);
+    return seconds;
 }
 
 }  // namespace
@@ -58,11 +75,16 @@ RunSettings ReadRunSettings(CAppRegistry& registry, SettingsReader reader, RunSe
 {
     const SettingDefaults& defaults = DefaultsOf(reader);
     RunSettings settings;
-    settings.nTxPort = ReadSettingInt(registry, kKeyComPortTolTx, defaults.nComPortTolTx);
+    settings.nTxPort = defaults.nComPortTolTx;
     settings.nComType = defaults.nComType;
     settings.protocol = static_cast<ProtocolType>(defaults.nProtocolType);
     settings.nSourcePort = defaults.nComType == kComSerial ? defaults.nComPortDec : defaults.nIPPort;
     settings.bReconnect = kReconnectDefault != 0;
+    if (part == RunSettingsPart::WebListenOnly) {
+        settings.strWebListen = ReadWebListen(registry);
+        return settings;
+    }
+    settings.nTxPort = ReadSettingInt(registry, kKeyComPortTolTx, defaults.nComPortTolTx);
     if (part == RunSettingsPart::TxPortOnly)
         return settings;
 
@@ -87,6 +109,8 @@ RunSettings ReadRunSettings(CAppRegistry& registry, SettingsReader reader, RunSe
     // order.
     settings.bReconnect = ReadSettingInt(registry, kKeyReconnect, kReconnectDefault) != 0;
     settings.nMinLapMs = ReadMinLapMs(registry);
+    settings.nSilenceS = ReadSilenceLimit(registry);
+    settings.strWebListen = ReadWebListen(registry);
     return settings;
 }
 
@@ -94,6 +118,15 @@ std::vector<RunProblem> WhyRunCannotWork(const RunSettings& settings, RunSetting
 {
     using Kind = RunProblem::Kind;
     std::vector<RunProblem> problems;
+    if (part == RunSettingsPart::WebListenOnly) {
+        WebListenAddress address;
+        if (!settings.strWebListen.empty() && !ParseWebListen(settings.strWebListen, address))
+            problems.push_back({Kind::WebListenNotAnAddress,
+                                settings.strWebListenFrom + " \"" + settings.strWebListen
+                                    + "\": not an address and port; write it as 127.0.0.1:8080 (this machine only) "
+                                      "or 0.0.0.0:8080 (every network of the machine)"});
+        return problems;
+    }
     const int txPort = settings.nTxPort;
     if (txPort <= 0 || txPort > kHighestComPort)
         problems.push_back({txPort == 0 ? Kind::TxPortNotChosen : Kind::TxPortOutOfRange,
@@ -122,7 +155,7 @@ std::vector<RunProblem> WhyRunCannotWork(const RunSettings& settings, RunSetting
         std::uint32_t parsed = 0;
         if (!ParseDecoderAddress(settings.strAddress.c_str(), parsed))
             problems.push_back({Kind::DecoderAddressNotSet,
-                                "no decoder address (IPAddress \"" + settings.strAddress
+                                "no decoder address (IPAddress \"" + plat::PrintableText(settings.strAddress)
                                     + "\"): set IPAddress to the decoder's IPv4 address, such as 192.168.1.20"});
         const int port = settings.nSourcePort;
         if (port <= 0 || port > kHighestTcpPort)
@@ -138,10 +171,45 @@ std::vector<RunProblem> WhyRunCannotWork(const RunSettings& settings, RunSetting
                                                         + "): set MinLapMs to " + std::to_string(kMinLapMsOff)
                                                         + " (off) to " + std::to_string(kMinLapMsHighest)
                                                         + " milliseconds"});
+    if (settings.nSilenceS < 0 || settings.nSilenceS > kSilenceMostS)
+        problems.push_back({Kind::SilenceOutOfRange,
+                            "SilenceS " + std::to_string(settings.nSilenceS)
+                                + " is no time to wait for the decoder: set SilenceS to the seconds it may send "
+                                  "nothing, 1 to "
+                                + std::to_string(kSilenceMostS) + ", or 0 never to call it silent (without it: "
+                                + std::to_string(kSilenceDefaultS) + ")"});
     return problems;
 }
 
 bool HasProblem(const std::vector<RunProblem>& problems, RunProblem::Kind kind)
 {
     return std::any_of(problems.begin(), problems.end(), [kind](const RunProblem& p) { return p.kind == kind; });
+}
+
+std::string WebListenAddress::Text() const
+{
+    return std::to_string(nAddress >> 24) + "." + std::to_string((nAddress >> 16) & 0xFF) + "."
+           + std::to_string((nAddress >> 8) & 0xFF) + "." + std::to_string(nAddress & 0xFF) + ":"
+           + std::to_string(nPort);
+}
+
+bool ParseWebListen(const std::string& text, WebListenAddress& address)
+{
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos || text.find('\0') != std::string::npos)
+        return false;
+    std::uint32_t ip = 0;
+    if (!ParseIpv4Address(text.substr(0, colon).c_str(), ip))
+        return false;
+    // Digits only, none leading with 0: no sign, no blanks, nothing stoul would skip.
+    const std::string port = text.substr(colon + 1);
+    if (port.empty() || port.size() > kHighestTcpPortDigits || port.find_first_not_of("0123456789") != std::string::npos
+        || port[0] == '0')
+        return false;
+    const unsigned long number = std::stoul(port);
+    if (number > static_cast<unsigned long>(kHighestTcpPort))
+        return false;
+    address.nAddress = ip;
+    address.nPort = static_cast<std::uint16_t>(number);
+    return true;
 }

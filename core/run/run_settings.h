@@ -13,6 +13,7 @@
 //
 // Threading contract: user-interface thread only, as every access to the settings.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,13 @@ inline constexpr SettingDefaults kMainWindowDefaults = {1, 1, 2, 0, 5100, "0.0.0
 /// whose settings file has no such value behaves as it always did.
 inline constexpr int kReconnectDefault = 0;
 
+/// "SilenceS" where the settings file holds none: a decoder sends status marks every few
+/// seconds, so half a minute without a byte is news. Read without storing, so that the
+/// settings file of a first start keeps the bytes it always had.
+inline constexpr int kSilenceDefaultS = 30;
+/// The most a run waits for a byte: a day.
+inline constexpr int kSilenceMostS = 86400;
+
 /// The decoder port "Settings" opens "Select Port" on when none is stored. The window's
 /// source description reads that key before and stores its own 0, so in practice this
 /// one is never stored.
@@ -62,6 +70,12 @@ enum class RunSettingsPart {
     /// "ComPortTolTx" alone: a start that cannot reach the display reads (and so
     /// stores) nothing more.
     TxPortOnly,
+    /// "WebListen" alone: the window serves the web page before its start command reads
+    /// anything. A check of this part is the one that looks at the address.
+    WebListenOnly,
+    /// Every key, "WebListen" last. A check of this part leaves the address out: a page
+    /// that cannot be served keeps no passing from the display, and the programs that
+    /// serve it say so in their own words once the run's own settings are fine.
     All,
 };
 
@@ -81,6 +95,16 @@ struct RunSettings {
     /// "MinLapMs" as stored (read without storing a default), whatever a damaged file
     /// holds; kMinLapMsOff when missing.
     int nMinLapMs = kMinLapMsOff;
+    /// "SilenceS", as stored (kSilenceDefaultS where it is not); 0 never calls a link
+    /// silent. Read by every reader after "Reconnect", and never stored.
+    int nSilenceS = kSilenceDefaultS;
+    /// "WebListen": where the web view of the run is served, "ADDRESS:PORT"; empty (the
+    /// default) serves none. A read never stores it, so a file that never had it keeps
+    /// not having it.
+    std::string strWebListen;
+    /// What gave strWebListen, as what is said about it names it: the key, or the
+    /// command line's --web standing in for it.
+    std::string strWebListenFrom = kKeyWebListen;
 };
 
 /// Reads a run's settings from `registry` as `reader` reads them. Keys of `part` only;
@@ -109,6 +133,8 @@ struct RunProblem {
         DecoderTcpPortOutOfRange,  ///< a network source's port
         NoLinkType,  ///< "ComType" neither Network nor Serial
         MinLapOutOfRange,  ///< "MinLapMs" below 0 or above an hour
+        SilenceOutOfRange,  ///< "SilenceS" below 0 or above a day
+        WebListenNotAnAddress,  ///< "WebListen" (or --web) set, but to no ADDRESS:PORT
     };
     Kind kind;
     /// What is wrong and what to set, naming the key: one line.
@@ -118,6 +144,20 @@ struct RunProblem {
 /// Every reason, in the order of the settings, why `settings` cannot make a run that
 /// brings passings to the display; empty when one can. Of `part` only. --headless
 /// refuses to start on any of them; the start command does nothing for a transmitter
-/// port never chosen and leaves the rest to the engine's Start and its journal.
+/// port never chosen and leaves the rest to the engine's Start and its journal. A web
+/// page's address that does not read (WebListenOnly) keeps the window and --headless
+/// alike from opening anything.
 std::vector<RunProblem> WhyRunCannotWork(const RunSettings& settings, RunSettingsPart part = RunSettingsPart::All);
 bool HasProblem(const std::vector<RunProblem>& problems, RunProblem::Kind kind);
+
+/// A listening address as WebListen and --web write it: "127.0.0.1:8080".
+struct WebListenAddress {
+    std::uint32_t nAddress = 0;  ///< IPv4, host byte order
+    std::uint16_t nPort = 0;
+    std::string Text() const;
+};
+
+/// Reads "ADDRESS:PORT": a dotted IPv4 address (0.0.0.0 for every network of the
+/// machine) and a port 1 to 65535, nothing before or after. False for anything else.
+/// Whether the machine lets the bridge have it only listening tells.
+bool ParseWebListen(const std::string& text, WebListenAddress& address);

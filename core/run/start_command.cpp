@@ -3,6 +3,8 @@
 #include "core/run/message_detail.h"
 #include "core/run/run_settings.h"
 
+#include <algorithm>
+
 const char* const kTxPortWarning = "Cannot Open Tolvenard Port!";
 const char* const kInitFailedWarning = "Initialization Failed! Please Check Settings and Equipment.";
 
@@ -20,9 +22,10 @@ StartOutcome RunStartCommand(CBridgeEngine& engine, IStartCommandUi& ui, CAppReg
     if (engine.Transmitter().IsBusy()) {
         if (CRunJournal* journal = engine.Journal())
             journal->Error("transmitter " + PortText(txPort, {}) + ": the last run's writer still holds the channel");
-        ui.ShowWarning(
-            kTxPortWarning,
-            TxPortFailureDetail(txPort, {}, {LinkCause::Other, "the last run's writer still holds the channel"}));
+        ui.ShowWarning(kTxPortWarning,
+                       TxPortFailureDetail(txPort, {},
+                                           {LinkCause::Other, "the last run's writer still holds the channel"},
+                                           ui.Audience()));
         return StartOutcome::TxPortFailed;
     }
 
@@ -45,8 +48,8 @@ StartOutcome RunStartCommand(CBridgeEngine& engine, IStartCommandUi& ui, CAppReg
     }
     if (!opened) {
         const CTxChannel::OpenFailureInfo why = engine.Transmitter().OpenFailure();
-        ui.ShowWarning(kTxPortWarning,
-                       TxPortFailureDetail(txPort, why.nPort == txPort ? why.strDevice : std::string(), why.failure));
+        ui.ShowWarning(kTxPortWarning, TxPortFailureDetail(txPort, why.nPort == txPort ? why.strDevice : std::string(),
+                                                           why.failure, ui.Audience()));
         return StartOutcome::TxPortFailed;
     }
 
@@ -55,6 +58,8 @@ StartOutcome RunStartCommand(CBridgeEngine& engine, IStartCommandUi& ui, CAppReg
     const RunSettings run = ReadRunSettings(registry, SettingsReader::StartCommand);
     engine.SetRun(run.nComType, run.protocol, run.bReconnect || ui.AlwaysReconnects());
     engine.SetMinLapMs(run.nMinLapMs);
+    // A limit out of range keeps the nearest one that can be meant (below 0: never).
+    engine.SetSilenceLimit(static_cast<unsigned>(std::clamp(run.nSilenceS, 0, kSilenceMostS)));
 
     // A connect to a decoder that does not answer takes up to its bound (21 s).
     bool wanted = true;
@@ -66,7 +71,7 @@ StartOutcome RunStartCommand(CBridgeEngine& engine, IStartCommandUi& ui, CAppReg
         engine.CloseTransmitter();
         if (!wanted)
             return StartOutcome::Abandoned;
-        ui.ShowWarning(kInitFailedWarning, StartFailureDetail(engine.LastStartFailure()));
+        ui.ShowWarning(kInitFailedWarning, StartFailureDetail(engine.LastStartFailure(), ui.Audience()));
         return StartOutcome::EngineFailed;
     }
     return StartOutcome::Started;

@@ -4,6 +4,7 @@
 // user-interface thread; the window shows the warning it names.
 
 #include "core/run/bridge_engine.h"
+#include "core/run/message_detail.h"
 #include "settings/app_registry.h"
 
 #include <functional>
@@ -44,6 +45,8 @@ public:
     /// True where a lost link must always be ridden out, whatever "Reconnect" says: a
     /// bridge that nobody watches has no one to press Start again.
     virtual bool AlwaysReconnects() const { return false; }
+    /// Who reads the warnings' second lines, which decides what they say to do.
+    virtual MessageFor Audience() const { return MessageFor::window; }
 };
 
 extern const char* const kTxPortWarning;  ///< "Cannot Open Tolvenard Port!"

@@ -98,7 +98,7 @@ bool CTxChannel::OpenPort()
         m_strDevice = m_port.DevicePath();
         if (opened)
             return true;
-        m_openFailure = SerialFailure(m_port.LastOpenError());
+        m_openFailure = m_port.LastOpenFailure();
         m_strOpenFailure = m_openFailure.strReason;
     } catch (CSerialException* e) {
         // The device is there but refuses 2400 8N1: nothing could be sent on it.
@@ -126,7 +126,13 @@ std::string CTxChannel::PortText() const
 void CTxChannel::SetLineState(TxLineState state, const std::string& reason)
 {
     const TxLineState was = m_lineState.exchange(state);
-    if (was == state || m_pJournal == nullptr)
+    if (was == state)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    // Held, then gone (or the other way): the line has been away since the first.
+    if (was == TxLineState::Good)
+        m_lineAwaySince = now;
+    if (m_pJournal == nullptr)
         return;
     const std::string port = ::PortText(m_nPort, m_strDevice);
     switch (state) {
@@ -136,7 +142,17 @@ void CTxChannel::SetLineState(TxLineState state, const std::string& reason)
                                "or holds the line)");
         break;
     case TxLineState::Gone: m_pJournal->LineGone(port + ": " + reason); break;
-    case TxLineState::Good: m_pJournal->LineBack(); break;
+    case TxLineState::Good: {
+        // Every record queued now waited for the line: none went out while it was away.
+        const std::size_t waited = m_queue.size();
+        m_pJournal->LineBack(
+            port + ": back after "
+            + DurationText(std::chrono::duration_cast<std::chrono::milliseconds>(now - m_lineAwaySince)) + " "
+            + (was == TxLineState::Held ? "held" : "gone") + "; "
+            + (waited == 0 ? std::string("no record") : std::to_string(waited) + (waited == 1 ? " record" : " records"))
+            + " waited for it");
+        break;
+    }
     }
 }
 
@@ -172,8 +188,12 @@ bool CTxChannel::Open(int port)
         if (m_port.IsOpen())
             m_port.Close();
         m_nPort = port;
+        // The run's display is the device this open finds; the writer's reopening
+        // takes no other (CSerialPort::HoldToDevice).
+        m_port.ForgetDevice();
         if (!OpenPort())
             return failed(m_strDevice, m_strOpenFailure);
+        m_port.HoldToDevice();
         m_bOpen = true;
     }
 
@@ -327,15 +347,25 @@ void CTxChannel::WriteHead()
     m_nSent.fetch_add(1);
     if (m_pJournal != nullptr)
         m_pJournal->RecordSent(m_queue.front().nRecord, record);
+    // Before the record leaves the queue, so that it counts among those that waited.
+    SetLineState(TxLineState::Good);
+    m_bToldOtherDevice = false;
     m_queue.pop_front();
     m_nHeadWritten = 0;
-    SetLineState(TxLineState::Good);
 }
 
 void CTxChannel::Reopen()
 {
     // With records waiting the line counts as good again only once one has gone out:
     // a device that opens but fails every write must not look well between tries.
-    if (OpenPort() && m_queue.empty())
-        SetLineState(TxLineState::Good);
+    if (OpenPort()) {
+        if (m_queue.empty())
+            SetLineState(TxLineState::Good);
+        m_bToldOtherDevice = false;
+        return;
+    }
+    // Another device has the display's name: said once, as the line's new reason.
+    if (m_openFailure.cause == LinkCause::OtherDevice && !m_bToldOtherDevice && m_pJournal != nullptr)
+        m_pJournal->LineGone(::PortText(m_nPort, m_strDevice) + ": " + m_openFailure.strReason);
+    m_bToldOtherDevice = m_openFailure.cause == LinkCause::OtherDevice;
 }

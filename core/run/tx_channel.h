@@ -10,6 +10,7 @@
 // (when one is set) of every record the line took and of each change of the line.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -139,6 +140,10 @@ private:
     /// port is open. Guarded by m_lock.
     bool m_bOpen = false;
     std::atomic<TxLineState> m_lineState{TxLineState::Good};
+    /// Since when the line has been held or gone (the writer's, under m_lock).
+    std::chrono::steady_clock::time_point m_lineAwaySince{};
+    /// The journal has heard that another device has the port's name (under m_lock).
+    bool m_bToldOtherDevice = false;
     std::atomic<plat::ThreadHandle> m_hWriterThread{nullptr};
     std::atomic<bool> m_bStopping{false};
     std::atomic<unsigned long> m_nSent{0};

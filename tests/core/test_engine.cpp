@@ -618,9 +618,13 @@ TEST_F(EngineTest, StartFailsWhenTheSourceCannotBeUsedAndLeavesNothingOpen)
     const int descriptors = rig::OpenDescriptorCount();
 
     m_engine.SetRun(kComSerial, ProtocolType::Tranx2, false);
-    EXPECT_EQ(m_engine.Start(m_messages.Handle(), kDecoderPort + 10, ""), -1);  // no such port
-    m_ports.Link(kDecoderPort + 11, "/dev/null");  // opens, refuses line settings
-    EXPECT_EQ(m_engine.Start(m_messages.Handle(), kDecoderPort + 11, ""), -1);
+    // Numbers no other test program takes: on Windows the programs that run side by side
+    // share one list of COM ports, and 232 and 233 are the journal tests' own.
+    constexpr int kNoSuchPort = 227;
+    constexpr int kRefusingPort = 228;
+    EXPECT_EQ(m_engine.Start(m_messages.Handle(), kNoSuchPort, ""), -1);
+    m_ports.Link(kRefusingPort, "/dev/null");  // opens, refuses line settings
+    EXPECT_EQ(m_engine.Start(m_messages.Handle(), kRefusingPort, ""), -1);
 
     m_engine.SetRun(kComNetwork, ProtocolType::Tranx2, false);
     int refusedPort = 0;

@@ -11,9 +11,17 @@
 
 #include "core/run/bridge_engine.h"
 #include "core/journal/run_journal.h"
+#include "core/run/message_detail.h"
 #include "engine_rig.h"
 #include "journal_rig.h"
 #include "support/decoder_records.h"
+
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "cable_pair.h"
+#endif
 
 namespace {
 
@@ -21,6 +29,14 @@ using journalrig::Fields;
 using journalrig::Of;
 using rig::Record;
 using rig::Tranx2;
+
+/// "12.3": a span in seconds as the journal writes it.
+bool IsTenths(const std::string& text)
+{
+    const std::size_t point = text.find('.');
+    return point != std::string::npos && point > 0 && point + 2 == text.size()
+           && text.find_first_not_of("0123456789.") == std::string::npos;
+}
 
 class EngineJournalTest : public rig::EngineRig<231, 232> {
 protected:
@@ -345,8 +361,125 @@ TEST_F(EngineJournalTest, AHeldDisplayLineIsToldAndSoIsItsReturn)
     const auto held = Of(lines, "line held");
     ASSERT_GE(held.size(), 1u);
     EXPECT_EQ(held[0][8].rfind("COM231 (", 0), 0u) << held[0][8];
-    EXPECT_GE(Of(lines, "line back").size(), 1u);
+    // The line back names the port, how long it was away and how many records waited.
+    const auto back = Of(lines, "line back");
+    ASSERT_GE(back.size(), 1u);
+    const std::string& said = back[0][8];
+    const std::size_t after = said.find(": back after ");
+    const std::size_t heldAt = said.find(" s held; ");
+    const std::size_t waited = said.find(" records waited for it");
+    ASSERT_TRUE(after != std::string::npos && heldAt != std::string::npos && waited != std::string::npos) << said;
+    EXPECT_EQ(said.rfind("COM231", 0), 0u) << said;
+    EXPECT_TRUE(IsTenths(said.substr(after + 13, heldAt - after - 13))) << said;
+    EXPECT_EQ(waited + 22, said.size()) << said;
+    EXPECT_GT(std::stoi(said.substr(heldAt + 9, waited - heldAt - 9)), 1)
+        << "the records the decoder sent meanwhile waited";
 }
+
+// Without the reconnect choice a decoder that falls silent (between heats) is said, on the
+// window's lamp and in the journal, and the run goes on; its next byte is said too. A
+// protocol whose passings are not read, and a limit of 0, call nothing silent.
+TEST_F(EngineJournalTest, ASilentDecoderIsSaidAndTheRunGoesOn)
+{
+    const struct {
+        const char* name;
+        ProtocolType protocol;
+        unsigned limit;
+        bool silent;
+    } cases[] = {
+        {"no limit", ProtocolType::Tranx2, 0, false},
+        {"a protocol that decodes nothing", ProtocolType::ZuvadozoTsd, 1, false},
+        {"a decoder quiet for longer than the limit", ProtocolType::Tranx2, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_messages.Clear();
+        m_engine.SetSilenceLimit(c.limit);
+        ASSERT_EQ(StartSerial(c.protocol), 0);
+        m_decoder->Send("#");
+        const bool said = rig::WaitUntil([&] { return m_engine.IsLinkSilent(); }, c.silent ? 10000 : 2000);
+        EXPECT_EQ(said, c.silent);
+        if (!c.silent) {
+            m_engine.Stop();
+            continue;
+        }
+        EXPECT_TRUE(m_messages.WaitForCount(WM_LINK_CHANGED, 1, 10000));
+        EXPECT_TRUE(m_engine.IsLinkUp()) << "the link counts as up: the run goes on";
+        m_decoder->Send(Tranx2("0004D2", "0000EA60"));
+        EXPECT_EQ(m_tx.ReceiveRecords(1), Record(1234, "0000000"));
+        ASSERT_TRUE(rig::WaitUntil([&] { return !m_engine.IsLinkSilent(); }, 10000));
+        EXPECT_TRUE(m_messages.WaitForCount(WM_LINK_CHANGED, 2, 10000));
+        EXPECT_EQ(m_messages.Count(WM_CONNECTION_LOST), 0u);
+        m_engine.Stop();
+    }
+    const std::vector<std::string> lines = Lines();
+    const auto silent = Of(lines, "link silent");
+    const auto heard = Of(lines, "link heard");
+    ASSERT_EQ(silent.size(), 1u);
+    ASSERT_EQ(heard.size(), 1u);
+#ifdef _WIN32
+    const std::string source = "COM232 at 9600 baud";
+#else
+    const std::string source = "COM232 (" + m_ports.Path() + "/COM232) at 9600 baud";
+#endif
+    EXPECT_EQ(silent[0][8], source + ": no byte from the decoder for 1 s; the run goes on and waits for it");
+    const std::string& again = heard[0][8];
+    const std::string lead = source + ": bytes again after ";
+    const std::string tail = " s without any";
+    ASSERT_GT(again.size(), lead.size() + tail.size()) << again;
+    EXPECT_EQ(again.substr(0, lead.size()), lead) << again;
+    EXPECT_EQ(again.substr(again.size() - tail.size()), tail) << again;
+    EXPECT_TRUE(IsTenths(again.substr(lead.size(), again.size() - lead.size() - tail.size()))) << again;
+    EXPECT_TRUE(Of(lines, "link lost").empty());
+}
+
+#ifndef _WIN32
+// A decoder that loses its power (its cable pulled at the far end: no close, no reset,
+// nothing more) is a lost link like any other within about half a minute, by the
+// connection's keepalive (after 5 s, then 10 questions 2 s apart). Without the reconnect
+// choice the run ends as for any lost link, "Lost Connection!" saying what happened.
+TEST_F(EngineJournalTest, ADecoderThatLosesItsPowerIsALostLinkWithinHalfAMinute)
+{
+    REQUIRE_CABLE_PAIR(cable);
+    int port = 0;
+    const int listener = cable.ListenFar(port);
+    ASSERT_GE(listener, 0);
+    // The silence watch out of the way: this one is the keepalive's.
+    m_engine.SetSilenceLimit(0);
+    ASSERT_TRUE(m_engine.OpenTransmitter(kTxPort));
+    m_engine.SetRun(kComNetwork, ProtocolType::Tranx2, false);
+    {
+        // The connection, and the reader thread with it, on the near side of the cable.
+        const test_support::CablePair::Near near(cable);
+        ASSERT_TRUE(near.Entered());
+        ASSERT_EQ(m_engine.Start(m_messages.Handle(), port, test_support::CablePair::kFarAddress), 0);
+    }
+    const int decoder = test_support::CablePair::Accept(listener, 10000);
+    ASSERT_GE(decoder, 0);
+    const std::string passing = "#" + Tranx2("0004D2", "0000EA60");
+    ASSERT_EQ(::send(decoder, passing.data(), passing.size(), MSG_NOSIGNAL), static_cast<ssize_t>(passing.size()));
+    EXPECT_EQ(m_tx.ReceiveRecords(1), Record(1234, "0000000"));
+
+    ASSERT_TRUE(cable.PullCable());
+    EXPECT_TRUE(m_messages.WaitForCount(WM_CONNECTION_LOST, 1, 40000)) << "the dead decoder was not noticed";
+    const CBridgeEngine::LinkLoss loss = m_engine.LastLinkLoss();
+    EXPECT_EQ(loss.source.failure.cause, LinkCause::Vanished);
+    const std::string address = std::string(test_support::CablePair::kFarAddress) + ":" + std::to_string(port);
+    const std::string detail = LinkLossDetail(loss);
+    EXPECT_EQ(detail.rfind("decoder " + address + ": the decoder stopped answering (connection timed out) at ", 0), 0u)
+        << detail;
+    EXPECT_NE(detail.find(", after 1 passing. Check the decoder's power and the network cable, then press Start "
+                          "again."),
+              std::string::npos)
+        << detail;
+    m_engine.Stop();
+    ::close(decoder);
+    ::close(listener);
+    const auto lost = Of(Lines(), "link lost");
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_EQ(lost[0][8], address + ": the decoder stopped answering (Connection timed out)");
+}
+#endif
 
 TEST_F(EngineJournalTest, AJournalThatCannotWriteNeverStopsTheBridge)
 {

@@ -6,12 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "core/journal/run_journal.h"
+#include "core/run/message_detail.h"
 #include "engine_rig.h"
+#include "journal_rig.h"
 #include "links/tcp_rules.h"
 #include "support/decoder_records.h"
 
@@ -46,6 +50,14 @@ std::string Passing(ProtocolType protocol, unsigned transponder, unsigned ms, bo
 
 class ReconnectTest : public rig::EngineRig<245, 246> {
 protected:
+    ReconnectTest() { m_engine.SetJournal(&m_journal); }
+    ~ReconnectTest() override
+    {
+        // No run may still write to the journal when it goes.
+        m_engine.Stop();
+        m_engine.SetJournal(nullptr);
+    }
+
     /// Starts a run that rides out a lost link, as the start command does with
     /// "Reconnect" set; over the network with the restarting decoder.
     int Start(ProtocolType protocol, bool overTcp)
@@ -80,7 +92,48 @@ protected:
         ExpectChannelClosed();
     }
 
+    /// The run's journal so far, as the day file holds it: the lines of the link's
+    /// events only, as "event<TAB>detail".
+    std::vector<std::string> LinkLines()
+    {
+        EXPECT_TRUE(m_journal.Flush());
+        std::vector<std::string> found;
+        for (const std::string& line : journalrig::EventLines(m_journal.FilePath())) {
+            const std::vector<std::string> fields = journalrig::Fields(line);
+            const std::string& event = fields[2];
+            if (event.rfind("link", 0) == 0 || event == "retry" || event == "error")
+                found.push_back(event + "\t" + fields[8]);
+        }
+        return found;
+    }
+
+    /// The decoder as the journal's link lines name it.
+    std::string Source(bool overTcp) const
+    {
+        return overTcp ? "127.0.0.1:" + std::to_string(m_network.Port())
+                       : "COM" + std::to_string(kDecoderPort) + " (" + DecoderLink() + ") at 9600 baud";
+    }
+    std::string DecoderLink() const
+    {
+#ifdef _WIN32
+        return "COM" + std::to_string(kDecoderPort);
+#else
+        return m_ports.Path() + "/COM" + std::to_string(kDecoderPort);
+#endif
+    }
+
     RestartingTcpDecoder m_network;
+    journalrig::TempDir m_dir;
+    CRunJournal m_journal{Options()};
+
+private:
+    RunJournalOptions Options() const
+    {
+        RunJournalOptions options;
+        options.folder = m_dir.Path().string();
+        options.bReportOnStderr = false;
+        return options;
+    }
 };
 
 TEST(RetryDelay, OneTwoFourEightThenEveryTenSeconds)
@@ -166,6 +219,31 @@ TEST_P(DecoderRestart, PassingsAfterTheGapArriveOnceWithTheirLaps)
     StopWithin(2000);
     EXPECT_EQ(m_tx.Receive(), before + after);
     EXPECT_EQ(Letters(), "CDCDKKCDCDCD");
+
+    // As the operator reads it: the loss, the one try that failed on a line of its own
+    // (naming the decoder, the cause and what to do, not an error), and the link back
+    // with how long it was away and after how many tries.
+    const std::vector<std::string> lines = LinkLines();
+    ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "link made\t" + Source(c.overTcp));
+    EXPECT_EQ(lines[1].rfind("link lost\t" + Source(c.overTcp) + ": ", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find("; trying it again"), std::string::npos) << lines[1];
+    // The system's own words for a refused connection, as a sentence goes on with them.
+#ifdef _WIN32
+    const std::string refused = ReasonPhrase(CTcpClient::SystemText(WSAECONNREFUSED));
+#else
+    const std::string refused = ReasonPhrase(CTcpClient::SystemText(ECONNREFUSED));
+#endif
+    EXPECT_EQ(lines[2], c.overTcp ? "retry\tdecoder 127.0.0.1:" + std::to_string(m_network.Port()) + ": " + refused
+                                        + " (try 1). Check that the decoder is switched on and listens on port "
+                                        + std::to_string(m_network.Port()) + "; the next try in 2 s."
+                                  : "retry\tdecoder Com " + std::to_string(kDecoderPort) + " (" + DecoderLink()
+                                        + " -> /nonexistent/vavi-unplugged): no such file or directory (try 1). Plug "
+                                          "the decoder in; the next try "
+                                          "in 2 s.");
+    const std::string back = "link back\t" + Source(c.overTcp) + ": back after ";
+    EXPECT_EQ(lines[3].rfind(back, 0), 0u) << lines[3];
+    EXPECT_EQ(lines[3].substr(lines[3].size() - 12), " and 2 tries") << lines[3];
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -202,6 +280,77 @@ TEST_F(ReconnectTest, StopEndsTheTryingAtOnce)
     EXPECT_EQ(Letters(), "K");
     EXPECT_EQ(m_tx.Receive(), "");
 }
+
+// A decoder that hangs with its connection up (here one that sends nothing more) is, after
+// the run's silence limit, a lost link like a closed one: closed, tried again and back,
+// the passings after it arriving with their laps.
+TEST_F(ReconnectTest, ASilentDecoderIsALostLinkThatIsTriedAgain)
+{
+    m_engine.SetSilenceLimit(1);
+    ASSERT_EQ(Start(ProtocolType::Tranx2, true), 0);
+    m_network.Send("#" + Passing(ProtocolType::Tranx2, 1, 10000));
+    EXPECT_EQ(m_tx.ReceiveRecords(1), Record(1, "0000000"));
+    // Nothing more from it: the link is lost a second later, and the first try, a
+    // second after that, finds the decoder still listening.
+    ExpectLinkLost();
+    ASSERT_TRUE(m_network.Accept(10000)) << "the silent link was not tried again";
+    ASSERT_TRUE(rig::WaitUntil([&] { return m_engine.IsLinkUp(); }, 10000));
+    m_network.Send(Passing(ProtocolType::Tranx2, 1, 70000));
+    EXPECT_EQ(m_tx.ReceiveRecords(2), Record(1, "0000000") + Record(1, "1000000"));
+    m_engine.Stop();
+
+    const std::vector<std::string> lines = LinkLines();
+    ASSERT_GE(lines.size(), 3u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[1], "link lost\t" + Source(true) + ": no byte from the decoder for 1 s; trying it again");
+    EXPECT_EQ(lines[2].rfind("link back\t" + Source(true) + ": back after 1.", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[2].substr(lines[2].size() - 10), " and 1 try") << lines[2];
+}
+
+#ifndef _WIN32
+// A serial decoder whose kernel name another device took meanwhile (a USB adapter plugged
+// in after the run's own was pulled out gets its /dev/ttyUSB name; here the name is a
+// link of the test's own that the ports folder's COM link names): each try says what it
+// found and opens nothing, until the operator points the COM link at the new device.
+TEST_F(ReconnectTest, ASerialDecoderComesBackOnlyAsItself)
+{
+    const std::string kernelName = m_dir / "ttyUSB0";
+    const auto point = [](const std::string& name, const std::string& target) {
+        ::unlink(name.c_str());
+        ASSERT_EQ(::symlink(target.c_str(), name.c_str()), 0) << name;
+    };
+    point(kernelName, m_decoder->SlaveName());
+    m_ports.Link(kDecoderPort, kernelName);
+    ASSERT_EQ(Start(ProtocolType::Tranx2, false), 0);
+    m_decoder->Send(Passing(ProtocolType::Tranx2, 1, 10000));
+    EXPECT_EQ(m_tx.ReceiveRecords(1), Record(1, "0000000"));
+
+    // Another program's pty; its bytes must never reach the display.
+    rig::Pty other;
+    m_decoder.reset();
+    point(kernelName, other.SlaveName());
+    ExpectLinkLost();
+    ASSERT_TRUE(rig::WaitUntil([&] { return LinkLines().size() >= 3; }, 10000));
+    other.Send(Passing(ProtocolType::Tranx2, 7, 20000));
+    rig::SleepMs(1500);
+    EXPECT_FALSE(m_engine.IsLinkUp());
+    EXPECT_EQ(other.Unread(), 20) << "the other device was read";
+    const std::vector<std::string> tried = LinkLines();
+    EXPECT_EQ(tried[2], "retry\tdecoder Com " + std::to_string(kDecoderPort) + " (" + DecoderLink() + " -> "
+                            + other.SlaveName() + "): another device has the name " + other.SlaveName()
+                            + " now (a pseudo-terminal made since the run began), not the run's own (try 1). Plug "
+                              "the run's own decoder in again, or give it a /dev/serial/by-id link in the ports "
+                              "folder; the next try in 2 s.");
+
+    // The operator's choice: the COM link made anew for the new device, whose passing
+    // waiting on its line is now the run's.
+    m_ports.Relink(kDecoderPort, other.SlaveName());
+    ASSERT_TRUE(rig::WaitUntil([&] { return m_engine.IsLinkUp(); }, 15000));
+    other.Send(Passing(ProtocolType::Tranx2, 1, 70000));
+    EXPECT_EQ(m_tx.ReceiveRecords(3), Record(1, "0000000") + Record(7, "0000000") + Record(1, "1000000"));
+    m_engine.Stop();
+    EXPECT_EQ(LinkLines().back().rfind("link back\t", 0), 0u) << LinkLines().back();
+}
+#endif
 
 // With the option off nothing of this happens: the loss is reported every cycle and the
 // link is not tried again (one connection only).

@@ -22,6 +22,7 @@
 #include "journal_rig.h"
 #include "locale_rig.h"
 #include "platform/files.h"
+#include "platform/program_lines.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -32,6 +33,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/small_disk.h"
 #include "support/unprivileged_user.h"
 #endif
 
@@ -51,7 +53,7 @@ struct FormatCase {
     const char* name;
     JournalEvent event;
     JournalLocalTime local;
-    const char* line;
+    std::string line;
 };
 
 const JournalLocalTime kWinter{2026, 12, 5, 9, 7, 3, 45, 60};
@@ -59,7 +61,7 @@ const JournalLocalTime kWinter{2026, 12, 5, 9, 7, 3, 45, 60};
 std::vector<FormatCase> FormatCases()
 {
     std::vector<FormatCase> cases;
-    auto add = [&](const char* name, JournalEvent event, const char* line, JournalLocalTime local = kWinter) {
+    auto add = [&](const char* name, JournalEvent event, const std::string& line, JournalLocalTime local = kWinter) {
         cases.push_back({name, std::move(event), local, line});
     };
 
@@ -110,6 +112,14 @@ std::vector<FormatCase> FormatCases()
     add("error text on one line", error,
         "2026-12-05 09:07:03.045\t+01:00\terror\t\t\t\t\t\ttransmitter COM3: Access is denied.  ");
 
+    // A text from a settings file may hold an escape sequence: shown, never sent.
+    JournalEvent start2 = Event(JournalEventKind::RunStart);
+    start2.strDetail = "decoder 10.0.0.1\x1b[2J\x07\xC2\x9B"
+                       "31m:5100; caf\xC3\xA9";
+    add("control characters shown", start2,
+        "2026-12-05 09:07:03.045\t+01:00\trun start\t\t\t\t\t\tdecoder 10.0.0.1<1B>[2J<07><C2><9B>31m:5100; "
+        "caf\xC3\xA9");
+
     JournalEvent dropped = Event(JournalEventKind::Dropped);
     dropped.nCount = 37;
     dropped.strDetail = "lines dropped: the journal could not keep up";
@@ -123,6 +133,29 @@ std::vector<FormatCase> FormatCases()
         JournalLocalTime{2026, 1, 2, 23, 59, 59, 999, -210});
     add("UTC itself", Event(JournalEventKind::LineBack), "2026-07-31 00:00:00.000\t+00:00\tline back\t\t\t\t\t\t",
         JournalLocalTime{2026, 7, 31, 0, 0, 0, 0, 0});
+
+    // The link's and the line's comings and goings: events of their own, the detail
+    // where every free text goes.
+    const struct {
+        JournalEventKind kind;
+        const char* name;
+        const char* detail;
+    } told[] = {
+        {JournalEventKind::Retry, "retry",
+         "decoder 192.168.1.50:5100: connection refused (try 2). Check that the decoder is switched on and listens on "
+         "port 5100; the next try in 4 s."},
+        {JournalEventKind::LinkBack, "link back", "192.168.1.50:5100: back after 7.0 s and 3 tries"},
+        {JournalEventKind::LinkSilent, "link silent",
+         "192.168.1.50:5100: no byte from the decoder for 30 s; the run goes on and waits for it"},
+        {JournalEventKind::LinkHeard, "link heard", "192.168.1.50:5100: bytes again after 47.2 s without any"},
+        {JournalEventKind::LineBack, "line back",
+         "COM1 (/dev/ttyS0): back after 20.4 s gone; 80 records waited for it"},
+    };
+    for (const auto& t : told) {
+        JournalEvent event = Event(t.kind);
+        event.strDetail = t.detail;
+        add(t.name, event, std::string("2026-12-05 09:07:03.045\t+01:00\t") + t.name + "\t\t\t\t\t\t" + t.detail);
+    }
     return cases;
 }
 
@@ -335,20 +368,56 @@ protected:
     TempDir m_dir;
 };
 
-TEST_F(DayFilesTest, ThoseOlderThan60DaysGo)
+// Files older than 60 days go, but never one of the newest 60: a clock set a year
+// ahead at one start would otherwise find every file of the history too old.
+TEST_F(DayFilesTest, ThoseOlderThan60DaysGoButNeverTheNewest60)
 {
-    for (int days : {400, 90, 61, 60, 59, 1})
-        Make(DaysAgo(days), 10);
-    // Not day files: not the journal's to remove.
-    Make(m_dir / "notes.txt", 10);
-    Make(m_dir / "journal-2026-13-01.tsv", 10);
-    StartToday();
-    for (int days : {400, 90, 61})
-        EXPECT_FALSE(fs::exists(DaysAgo(days))) << days;
-    for (int days : {60, 59, 1, 0})
-        EXPECT_TRUE(fs::exists(DaysAgo(days))) << days;
-    EXPECT_TRUE(fs::exists(m_dir / "notes.txt"));
-    EXPECT_TRUE(fs::exists(m_dir / "journal-2026-13-01.tsv"));
+    const auto range = [](int from, int to) {
+        std::vector<int> days;
+        for (int d = from; d <= to; ++d)
+            days.push_back(d);
+        return days;
+    };
+    const struct {
+        const char* name;
+        std::chrono::hours clockAhead;
+        std::vector<int> ages;  // days before the real today
+        std::vector<int> gone;
+    } cases[] = {
+        {"the clock right",
+         0h,
+         [&] {
+             std::vector<int> ages = range(1, 61);
+             ages.insert(ages.end(), {90, 400});
+             return ages;
+         }(),
+         {61, 90, 400}},
+        {"the clock a year ahead", std::chrono::hours(24 * 400), range(1, 60), {}},
+        {"the clock a year ahead, more than 60 files", std::chrono::hours(24 * 400), range(1, 65), range(61, 65)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_dir.Path());
+        fs::create_directories(m_dir.Path());
+        for (int days : c.ages)
+            Make(DaysAgo(days), 10);
+        // Not day files: not the journal's to remove.
+        Make(m_dir / "notes.txt", 10);
+        Make(m_dir / "journal-2026-13-01.tsv", 10);
+        {
+            FakeClock clock(kToday + c.clockAhead);
+            CRunJournal journal(Options(m_dir.Path().string(), &clock));
+            journal.Warning("today, by the clock");
+            ASSERT_TRUE(journal.Flush());
+        }
+        for (int days : c.ages) {
+            const bool gone = std::find(c.gone.begin(), c.gone.end(), days) != c.gone.end();
+            EXPECT_EQ(fs::exists(DaysAgo(days)), !gone) << days << " days old";
+        }
+        EXPECT_TRUE(fs::exists(DayFile(m_dir.Path().string(), kToday + c.clockAhead)));
+        EXPECT_TRUE(fs::exists(m_dir / "notes.txt"));
+        EXPECT_TRUE(fs::exists(m_dir / "journal-2026-13-01.tsv"));
+    }
 }
 
 TEST_F(DayFilesTest, Beyond100MBTheOldestGoFirst)
@@ -456,41 +525,142 @@ TEST(RunJournal, NoFolderAtAllSaysWhy)
 }
 
 #ifndef _WIN32
-// A full disk, as /dev/full is: every write fails with ENOSPC.
-TEST(RunJournal, AFullDiskTurnsItOffUntilTheDiskHasRoomAgain)
+// A real full disk: a file system of 64 KB that the journal fills itself. The file keeps
+// whole lines only (a line the disk took only part of is cut back), "the journal is off"
+// is said once however many tries fail while the disk stays full, and once there is
+// room again one line says how many lines are missing: each passing posted is in the
+// file, or in that count.
+TEST(RunJournal, AFullDiskKeepsWholeLinesSaysOffOnceAndCountsEveryLostLine)
 {
     TempDir dir;
-    FakeClock clock(LocalNoon(2026, 3, 10));
-    const std::string folder = dir.Path().string();
-    const std::string today = DayFile(folder, clock.Now());
-    fs::create_symlink("/dev/full", today);
-    CRunJournal journal(Options(folder, &clock));
-    KeepingListener listener;
-    journal.AddListener(&listener);
-    ASSERT_TRUE(journal.Flush());
-    EXPECT_FALSE(journal.IsOn());
-    EXPECT_EQ(journal.OffReason(), today + ": No space left on device");
-    journal.Warning("while the disk is full");
-    journal.Warning("still full");
-    ASSERT_TRUE(journal.Flush());
+    const std::string disk = dir.Path().string();
+    const rig::UserRun run = rig::RunOnSmallDisk(disk, 64 * 1024, [&] {
+        std::vector<std::string> said;
+        plat::SetStderrSink([&](const std::string& line) { said.push_back(line); });
+        // Room that is made again later.
+        const std::string room = plat::files::JoinPath(disk, "room");
+        std::ofstream(room, std::ios::binary) << std::string(24 * 1024, 'x');
+        const std::string folder = plat::files::JoinPath(disk, "journal");
+        FakeClock clock(LocalNoon(2026, 3, 10));
+        RunJournalOptions options = Options(folder, &clock);
+        options.bReportOnStderr = true;
+        unsigned long posted = 0;
+        bool onWhileFull = false;
+        bool backOn = false;
+        KeepingListener listener;
+        {
+            CRunJournal journal(options);
+            journal.AddListener(&listener);
+            const auto post = [&](int count) {
+                for (int i = 0; i < count; ++i) {
+                    ++posted;
+                    journal.Passing(posted, 1234, 1.0 * static_cast<double>(posted), 61.25,
+                                    "\x02"
+                                    "00012340612500\x03");
+                }
+                return journal.Flush();
+            };
+            for (int round = 0; round < 100 && journal.IsOn(); ++round)
+                if (!post(200))
+                    return std::string("no flush");
+            // Three tries a minute apart while the disk stays full, lines coming meanwhile.
+            for (int minute = 0; minute < 3; ++minute) {
+                clock.Advance(61s);
+                post(50);
+                onWhileFull = onWhileFull || journal.IsOn();
+            }
+            fs::remove(room);
+            clock.Advance(61s);
+            post(1);
+            backOn = journal.IsOn();
+            journal.RemoveListener(&listener);
+        }
+        // The race log hears of the lost lines once, when the file has the line that counts them.
+        const std::vector<JournalEventKind> kinds = listener.Kinds();
+        const auto told = std::count(kinds.begin(), kinds.end(), JournalEventKind::Dropped);
+        plat::SetStderrSink({});
 
-    fs::remove(today);
-    clock.Advance(61s);
-    ASSERT_TRUE(journal.Flush());
-    EXPECT_TRUE(journal.IsOn());
-    journal.Warning("room again");
-    ASSERT_TRUE(journal.Flush());
-    journal.RemoveListener(&listener);
+        const std::string text = ReadFile(plat::files::JoinPath(folder, JournalFileName(LocalTimeOf(clock.Now()))));
+        unsigned long written = 0;
+        unsigned long counted = 0;
+        bool whole = !text.empty() && text.back() == '\n';
+        std::vector<std::string> lines = Split(text, '\n');
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            const std::vector<std::string> fields = Fields(lines[i]);
+            if (fields.size() != 9) {
+                whole = false;
+            } else if (fields[2] == "passing") {
+                ++written;
+                whole = whole && fields[7] == "<STX>00012340612500<ETX>";
+            } else if (fields[2] == "dropped") {
+                counted += std::stoul(fields[8]);
+            }
+        }
+        return "said " + std::to_string(said.size()) + ", whole " + std::to_string(whole) + ", every line "
+               + std::to_string(written + counted == posted) + ", on while full " + std::to_string(onWhileFull)
+               + ", back on " + std::to_string(backOn) + ", told " + std::to_string(told) + " | "
+               + std::to_string(written) + " written + " + std::to_string(counted) + " counted of "
+               + std::to_string(posted) + " posted; " + (said.empty() ? std::string() : said.front());
+    });
+    if (!run.bRan)
+        GTEST_SKIP() << run.text;
+    const std::size_t bar = run.text.find(" | ");
+    EXPECT_EQ(run.text.substr(0, bar), "said 1, whole 1, every line 1, on while full 0, back on 1, told 1") << run.text;
+    EXPECT_NE(run.text.find("; VavizodudOd: the journal is off: " + disk
+                            + "/journal/journal-2026-03-10.tsv: No space "
+                              "left on device"),
+              std::string::npos)
+        << run.text;
+}
 
-    const std::vector<std::string> lines = EventLines(today);
-    ASSERT_EQ(lines.size(), 2u);
-    // The header and both warnings never reached the file.
-    EXPECT_EQ(Fields(lines[0])[8],
-              "2 lines not written while the journal was off: " + today + ": No space left on device");
-    EXPECT_EQ(Fields(lines[1])[8], "room again");
-    // The race log goes on hearing everything while the file cannot be written.
-    const std::vector<JournalEventKind> kinds = listener.Kinds();
-    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), JournalEventKind::Warning), 3);
+// A day file that goes away while the journal writes it (removed by hand or by a
+// cleaner) is made again at once and that is said in it; one that another file
+// replaced goes on in that file; a link put at its name is never followed: the journal
+// goes off, and the file the link leads to stays as it was.
+TEST(RunJournal, ADayFileRemovedOrReplacedMidRunIsMadeAgainAndSaid)
+{
+    const struct {
+        const char* name;
+        const char* said;  // in the day file afterwards; empty: the journal is off
+    } cases[] = {
+        {"removed", "removed while the journal wrote it; made again"},
+        {"replaced", "another file took its place while the journal wrote it"},
+        {"a link in its place", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        FakeClock clock(LocalNoon(2026, 3, 10));
+        const std::string folder = dir.Path().string();
+        const std::string today = DayFile(folder, clock.Now());
+        const std::string elsewhere = dir / "elsewhere";
+        std::ofstream(elsewhere) << "not the journal's\n";
+        CRunJournal journal(Options(folder, &clock));
+        journal.Warning("before");
+        ASSERT_TRUE(journal.Flush());
+        fs::remove(today);
+        if (std::string(c.name) == "replaced")
+            std::ofstream(today) << "someone's line\n";
+        else if (std::string(c.name) != "removed")
+            fs::create_symlink(elsewhere, today);
+        journal.Warning("after");
+        ASSERT_TRUE(journal.Flush());
+        EXPECT_EQ(ReadFile(elsewhere), "not the journal's\n");
+        if (*c.said == '\0') {
+            EXPECT_FALSE(journal.IsOn());
+            EXPECT_NE(journal.OffReason().find(today + ": a link is in the file's place"), std::string::npos)
+                << journal.OffReason();
+            continue;
+        }
+        EXPECT_TRUE(journal.IsOn());
+        const std::vector<std::string> lines = Split(ReadFile(today), '\n');
+        ASSERT_GE(lines.size(), 3u);
+        const std::vector<std::string> error = Fields(lines[lines.size() - 2]);
+        ASSERT_EQ(error.size(), 9u) << lines[lines.size() - 2];
+        EXPECT_EQ(error[2], "error");
+        EXPECT_EQ(error[8].rfind("journal file " + today + ": " + c.said, 0), 0u) << error[8];
+        EXPECT_EQ(Fields(lines.back())[8], "after");
+    }
 }
 
 /// Runs `body` in a child that is not root (when this process is) and returns what it
@@ -671,5 +841,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, JournalCrashTest,
                                            CrashCase{"KilledWhilePostingSteadily", true, 2500ms}),
                          [](const ::testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.name); });
 #endif
+
+}  // namespace
+
+namespace {
+
+// How long a link or a line was away, as their lines say it: tenths of a second (cut,
+// never rounded up to a minute that has not passed), then minutes and seconds, then hours
+// and minutes.
+TEST(JournalFormat, DurationsAsTheLinesSayThem)
+{
+    const struct {
+        long long ms;
+        const char* text;
+    } cases[] = {
+        {0, "0.0 s"},         {849, "0.8 s"},        {40351, "40.3 s"},        {59999, "59.9 s"},
+        {60000, "1 min 0 s"}, {125000, "2 min 5 s"}, {3599999, "59 min 59 s"}, {3720000, "1 h 2 min"},
+        {-5, "0.0 s"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DurationText(std::chrono::milliseconds(c.ms)), c.text) << c.ms;
+}
 
 }  // namespace

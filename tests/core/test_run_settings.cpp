@@ -78,6 +78,22 @@ TEST_F(RunSettingsTest, EachReaderStoresItsDefaultsInItsOrder)
         EXPECT_FALSE(run.bReconnect);
         // Off unless someone set it, and never stored by a read.
         EXPECT_EQ(run.nMinLapMs, kMinLapMsOff);
+        // Newer than the file's first bytes: the default, and nothing stored for it.
+        EXPECT_EQ(run.nSilenceS, kSilenceDefaultS);
+    }
+}
+
+// "SilenceS" is read where the file holds it, and a read stores it nowhere: a file
+// without it keeps its bytes, whoever reads.
+TEST_F(RunSettingsTest, TheSilenceLimitIsReadWhereStoredAndNeverStored)
+{
+    for (const int stored : {45, 0}) {
+        SCOPED_TRACE(stored);
+        rig::PrivateSettings settings("vavi-run-settings-silence");
+        settings.Set(kKeySilenceS, stored);
+        for (const SettingsReader reader : {SettingsReader::StartCommand, SettingsReader::MainWindow})
+            EXPECT_EQ(ReadRunSettings(settings.Registry(), reader).nSilenceS, stored);
+        EXPECT_EQ(settings.Entries().front(), "SilenceS=" + std::to_string(stored));
     }
 }
 
@@ -99,6 +115,27 @@ TEST_F(RunSettingsTest, APartReadsOnlyItsKeysAndReadingAgainStoresNothing)
     EXPECT_EQ(again.nSourcePort, 0);
 }
 
+// WebListen is off unless someone set it: every read but the transmitter's port alone
+// takes it as it stands, and none stores it, so a file that never had it keeps not
+// having it (the keys a first look stores are pinned above).
+TEST_F(RunSettingsTest, WebListenIsReadAsItStandsAndNeverStored)
+{
+    EXPECT_EQ(Read(SettingsReader::StartCommand, RunSettingsPart::WebListenOnly).strWebListen, "");
+    EXPECT_EQ(m_settings.Entries(), Entries{}) << "the web page's address alone stored something";
+
+    m_settings.Set(kKeyWebListen, "0.0.0.0:8080");
+    const Entries stored = m_settings.Entries();
+    for (const SettingsReader reader : {SettingsReader::MainWindow, SettingsReader::StartCommand}) {
+        const RunSettings web = Read(reader, RunSettingsPart::WebListenOnly);
+        EXPECT_EQ(web.strWebListen, "0.0.0.0:8080");
+        EXPECT_EQ(web.strWebListenFrom, "WebListen");
+        EXPECT_EQ(m_settings.Entries(), stored) << "reading the address alone stored a key of the run";
+    }
+    for (const SettingsReader reader : {SettingsReader::MainWindow, SettingsReader::StartCommand})
+        EXPECT_EQ(Read(reader).strWebListen, "0.0.0.0:8080");
+    EXPECT_EQ(Read(SettingsReader::StartCommand, RunSettingsPart::TxPortOnly).strWebListen, "");
+}
+
 // What a damaged file holds is read as it stands: a link type other than Serial reads the
 // network's keys, and a protocol number or port out of range stays what it is.
 TEST_F(RunSettingsTest, ValuesOutOfRangeAreReadAsTheyStand)
@@ -110,6 +147,7 @@ TEST_F(RunSettingsTest, ValuesOutOfRangeAreReadAsTheyStand)
     m_settings.Set(kKeyIPAddress, "10.0.0.%s");
     m_settings.Set(kKeyReconnect, 5);
     m_settings.Set(kKeyMinLapMs, 3600001);
+    m_settings.Set(kKeySilenceS, -5);
     const RunSettings run = Read(SettingsReader::StartCommand);
     EXPECT_EQ(run.nTxPort, -3);
     EXPECT_EQ(run.nComType, 7);
@@ -118,7 +156,8 @@ TEST_F(RunSettingsTest, ValuesOutOfRangeAreReadAsTheyStand)
     EXPECT_EQ(run.strAddress, "10.0.0.%s");
     EXPECT_TRUE(run.bReconnect);
     EXPECT_EQ(run.nMinLapMs, 3600001);
-    EXPECT_EQ(m_settings.Entries().size(), 7u) << "a key was added";
+    EXPECT_EQ(run.nSilenceS, -5);
+    EXPECT_EQ(m_settings.Entries().size(), 8u) << "a key was added";
 }
 
 RunSettings Settings(int txPort, ProtocolType protocol, int comType, int sourcePort, const char* address,
@@ -132,6 +171,21 @@ RunSettings Settings(int txPort, ProtocolType protocol, int comType, int sourceP
     run.nSourcePort = sourcePort;
     run.strAddress = address;
     return run;
+}
+
+/// A serial run that works, with the silence limit `seconds`.
+RunSettings Silence(int seconds)
+{
+    RunSettings run = Settings(9, ProtocolType::Tranx2, kComSerial, 3, "");
+    run.nSilenceS = seconds;
+    return run;
+}
+
+std::string SilenceText(int seconds)
+{
+    return "SilenceS " + std::to_string(seconds)
+           + " is no time to wait for the decoder: set SilenceS to the seconds it may send nothing, 1 to 86400, or 0 "
+             "never to call it silent (without it: 30)";
 }
 
 TEST(WhyRunCannotWork, EachReasonInOneLineNamingWhatToSet)
@@ -177,6 +231,10 @@ TEST(WhyRunCannotWork, EachReasonInOneLineNamingWhatToSet)
          Settings(1, ProtocolType::Tranx2, 7, 0, ""),
          {Kind::NoLinkType},
          {"ComType 7 is no link type: set ComType to 0 (Network) or 1 (Serial)"}},
+        {"a silence limit below 0", Silence(-1), {Kind::SilenceOutOfRange}, {SilenceText(-1)}},
+        {"a silence limit beyond a day", Silence(86401), {Kind::SilenceOutOfRange}, {SilenceText(86401)}},
+        {"no silence limit", Silence(0), {}, {}},
+        {"a day", Silence(86400), {}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -196,6 +254,77 @@ TEST(WhyRunCannotWork, EachReasonInOneLineNamingWhatToSet)
     ASSERT_EQ(txOnly.size(), 1u);
     EXPECT_TRUE(HasProblem(txOnly, Kind::TxPortNotChosen));
     EXPECT_FALSE(HasProblem(txOnly, Kind::NoLinkType));
+}
+
+// The web page's address is checked on its own, named as what gave it; a run's own check
+// leaves it out.
+TEST(WhyRunCannotWork, AWebAddressThatDoesNotReadIsOneLineNamingWhatGaveIt)
+{
+    const std::string kForm = "\": not an address and port; write it as 127.0.0.1:8080 (this machine only) or "
+                              "0.0.0.0:8080 (every network of the machine)";
+    const struct {
+        const char* listen;
+        const char* from;
+        std::string text;  ///< empty: none
+    } cases[] = {
+        {"", "WebListen", ""},
+        {"127.0.0.1:8080", "WebListen", ""},
+        {"0.0.0.0:1", "--web", ""},
+        {"somewhere:8080", "WebListen", "WebListen \"somewhere:8080" + kForm},
+        {"127.0.0.1:99999", "WebListen", "WebListen \"127.0.0.1:99999" + kForm},
+        {"nowhere:80", "--web", "--web \"nowhere:80" + kForm},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.listen);
+        RunSettings run = Settings(9, ProtocolType::Tranx2, kComSerial, 3, "");
+        run.strWebListen = c.listen;
+        run.strWebListenFrom = c.from;
+        const std::vector<RunProblem> problems = WhyRunCannotWork(run, RunSettingsPart::WebListenOnly);
+        if (c.text.empty()) {
+            EXPECT_TRUE(problems.empty()) << problems.front().text;
+        } else {
+            ASSERT_EQ(problems.size(), 1u);
+            EXPECT_EQ(problems.front().kind, Kind::WebListenNotAnAddress);
+            EXPECT_EQ(problems.front().text, c.text);
+        }
+        EXPECT_TRUE(WhyRunCannotWork(run).empty()) << "the run's own check looked at the web page's address";
+    }
+}
+
+TEST(WebListen, ReadsAnIpv4AddressAndAPort)
+{
+    const struct {
+        const char* text;
+        bool ok;
+        const char* back;
+    } cases[] = {
+        {"127.0.0.1:8080", true, "127.0.0.1:8080"},
+        {"0.0.0.0:8080", true, "0.0.0.0:8080"},
+        {"192.168.1.20:65535", true, "192.168.1.20:65535"},
+        {"10.0.0.1:1", true, "10.0.0.1:1"},
+        {"", false, ""},
+        {"8080", false, ""},
+        {":8080", false, ""},
+        {"localhost:8080", false, ""},
+        {"127.0.0.1", false, ""},
+        {"127.0.0.1:", false, ""},
+        {"127.0.0.1:0", false, ""},
+        {"127.0.0.1:65536", false, ""},
+        {"127.0.0.1:08080", false, ""},
+        {"127.0.0.1:+80", false, ""},
+        {"127.1:8080", false, ""},
+        {"127.0.0.01:8080", false, ""},
+        {" 127.0.0.1:8080", false, ""},
+        {"127.0.0.1:8080 ", false, ""},
+        {"[::1]:8080", false, ""},
+    };
+    for (const auto& c : cases) {
+        WebListenAddress address;
+        EXPECT_EQ(ParseWebListen(c.text, address), c.ok) << '"' << c.text << '"';
+        if (c.ok) {
+            EXPECT_EQ(address.Text(), c.back);
+        }
+    }
 }
 
 }  // namespace

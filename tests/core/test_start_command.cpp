@@ -16,6 +16,7 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -248,12 +249,18 @@ public:
     int m_nRefusedPort = 0;
 };
 
+// A port as the messages name it: on Linux its COM link and the device the link leads
+// to, which is what the operator looks at.
 std::string Named(int port)
 {
 #ifdef _WIN32
     return "Com " + std::to_string(port);
 #else
-    return "Com " + std::to_string(port) + " (" + SerialDevicePath(port) + ")";
+    const std::string link = SerialDevicePath(port);
+    char target[4096] = {};
+    if (::realpath(link.c_str(), target) == nullptr && ::readlink(link.c_str(), target, sizeof target - 1) <= 0)
+        return "Com " + std::to_string(port) + " (" + link + ")";
+    return "Com " + std::to_string(port) + " (" + link + " -> " + target + ")";
 #endif
 }
 
@@ -335,35 +342,65 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FailedStart>& info) { return std::string(info.param.name); });
 
 #ifndef _WIN32
-// A device this user may not open: its file's mode is 000. Root opens it anyway, so a
-// test run as root tries it in a child that has become a user, as the bridge runs.
-TEST_F(StartCommandTest, TransmitterThisUserMayNotOpenNamesTheGroupToJoin)
+// A device this user may not open. "Add the user to the group dialout" only where the
+// device belongs to dialout and the user is not in it; for any other device, who may
+// use it. Root opens either anyway, so the test tries them in a child that has become
+// a user, as the bridge runs.
+TEST_F(StartCommandTest, ADeviceThisUserMayNotOpenSaysWhoMayAndTheGroupOnlyWhereItIsDialout)
 {
+    const struct group* dialout = ::getgrnam("dialout");
+    const struct {
+        const char* name;
+        gid_t group;
+        mode_t mode;
+        std::string hint;
+    } cases[] = {
+        {"closed to all", static_cast<gid_t>(-1), 0,
+         " 0000, which does not let this user in: give it to the group "
+         "dialout (a udev rule does it for good), or use the port as a "
+         "user who may."},
+        {"the group dialout's", dialout != nullptr ? dialout->gr_gid : static_cast<gid_t>(-1), 0660,
+         ": permission denied. Add the user to the group dialout and log in again."},
+    };
     Transmitter(12);
-    const std::string link = SerialDevicePath(12);
-    char device[4096] = {};
-    const ssize_t length = ::readlink(link.c_str(), device, sizeof device - 1);
-    ASSERT_GT(length, 0);
-    struct stat was {};
-    ASSERT_EQ(::stat(device, &was), 0);
-    ASSERT_EQ(::chmod(device, 0), 0);
-    // The user reaches the link; only the device itself is closed to it.
-    const std::string ports = link.substr(0, link.rfind('/'));
-    ASSERT_EQ(::chmod(ports.c_str(), 0755), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.mode != 0 && dialout == nullptr) {
+            std::printf("no group dialout here: %s not tried\n", c.name);
+            continue;
+        }
+        m_ui.m_warnings.clear();
+        m_ui.m_details.clear();
+        const std::string link = SerialDevicePath(12);
+        char device[4096] = {};
+        ASSERT_NE(::realpath(link.c_str(), device), nullptr);
+        struct stat was {};
+        ASSERT_EQ(::stat(device, &was), 0);
+        ASSERT_EQ(::chown(device, static_cast<uid_t>(-1), c.group), 0);
+        ASSERT_EQ(::chmod(device, c.mode), 0);
+        // The user reaches the link; only the device itself is closed to it.
+        const std::string ports = link.substr(0, link.rfind('/'));
+        ASSERT_EQ(::chmod(ports.c_str(), 0755), 0);
 
-    const rig::UserRun run = rig::RunAsUnprivilegedUser([this] {
-        Run();
-        std::string seen;
-        for (std::size_t i = 0; i < m_ui.m_warnings.size(); ++i)
-            seen += m_ui.m_warnings[i] + "\n" + m_ui.m_details[i] + "\n";
-        return seen;
-    });
-    ::chmod(device, was.st_mode & 07777);
-    if (!run.bRan)
-        GTEST_SKIP() << "neither a user nor able to become one: " << run.text;
+        const rig::UserRun run = rig::RunAsUnprivilegedUser([this] {
+            Run();
+            std::string seen;
+            for (std::size_t i = 0; i < m_ui.m_warnings.size(); ++i)
+                seen += m_ui.m_warnings[i] + "\n" + m_ui.m_details[i] + "\n";
+            return seen;
+        });
+        ::chown(device, static_cast<uid_t>(-1), was.st_gid);
+        ::chmod(device, was.st_mode & 07777);
+        if (!run.bRan)
+            GTEST_SKIP() << "neither a user nor able to become one: " << run.text;
 
-    EXPECT_EQ(run.text, std::string(kTx) + "\n" + Named(12)
-                            + ": permission denied. Add the user to the group dialout and log in again.\n");
+        const std::string first = std::string(kTx) + "\n" + Named(12) + ": permission denied. ";
+        EXPECT_EQ(run.text.rfind(first, 0), 0u) << run.text;
+        EXPECT_NE(run.text.find(c.hint + "\n"), std::string::npos) << run.text;
+        if (c.mode == 0) {
+            EXPECT_EQ(run.text.find("Add the user"), std::string::npos) << run.text;
+        }
+    }
 }
 #endif
 

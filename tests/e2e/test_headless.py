@@ -10,6 +10,7 @@ ports folder beside it), so ctest may run them side by side. Exit status 0 passe
 failed, 77 skipped.
 """
 
+import fcntl
 import os
 import re
 import signal
@@ -23,7 +24,7 @@ sys.dont_write_bytecode = True
 from harness import captures
 from harness.cases import DOUBLED, DOUBLED_GAP_MS, LAP_MS, MIN_LAP, MIN_LAP_MS, P3, RMONITOR, TCP_PAIR_FIRST, TRANX2, \
     TcpDecoder, check_short_laps, serial_pair, tcp_pair
-from harness.journal import RUN_STOP, check_journal, events, printed_rows
+from harness.journal import BACK, RUN_STOP, check_journal, events, printed_rows, read_journal
 from harness.process import TIMEOUT, Failure, wait_for
 from harness.records import check_laps, check_run, expected_records, final_check, lines_after, monitor_records, \
     wait_records
@@ -57,9 +58,9 @@ class HeadlessRig(Rig):
         if result.returncode != 0:
             raise Failure("vavi-settings %s: %s" % (" ".join(map(str, commands)), result.stderr.decode()))
 
-    def start_bridge(self, *args):
+    def start_bridge(self, *args, stdout=None):
         self.bridge = self.spawn("headless", [self.program, "--headless"] + list(args), env=self.env(),
-                                 cwd=self.folder)
+                                 cwd=self.folder, stdout=stdout)
         return self.bridge
 
     def run_program(self, *args, env=None, program=None):
@@ -127,8 +128,8 @@ def record_run(s, tx_com, decoder, count, first=None, sig=signal.SIGTERM, min_la
 
 def case_decoder_restarted(s):
     """The decoder is killed mid-run and started again on the same port: the run goes on
-    and gets it back by itself, as its printed journal says (one run, the link lost once
-    and made again), and every passing of the new decoder arrives once, in order, with
+    and gets it back by itself, as its printed journal says (one run, the link lost once,
+    a line for each try that failed and one when it is back), and every passing of the new decoder arrives once, in order, with
     its lap (the run keeps each transponder's last passing, but the new decoder's clock
     starts again, so the first passing after it would be a negative lap: it gives 0)."""
     decoder = TcpDecoder("--transponders", 2, "--first", 1234, "--lap", "2.27", "--spread", 0)
@@ -160,9 +161,24 @@ def case_decoder_restarted(s):
     check_laps(got, LAP_MS)
     rows = printed_rows(s.bridge.lines())
     found = check_journal(rows, monitor)
-    link = [row["event"] for row in rows if row["event"] in ("link lost", "link made")]
-    if link != ["link made", "link lost", "link made"]:
-        raise Failure("the printed journal's link lines are %r:\n%s" % (link, s.bridge.output()))
+    # Made, lost, each failed try on a line of its own that names the decoder, the cause and
+    # what to do, and the link back after as many tries as there were lines, plus the one
+    # that got through.
+    link = [row for row in rows if row["event"] in ("link lost", "link made", "retry", "link back", "error")]
+    events_seen = [row["event"] for row in link]
+    retries = [row["detail"] for row in link if row["event"] == "retry"]
+    address = "127.0.0.1:%d" % decoder.port
+    if (events_seen[:2] != ["link made", "link lost"] or events_seen[2:] != ["retry"] * len(retries) + ["link back"]
+            or not retries):
+        raise Failure("the printed journal's link lines are %r:\n%s" % (events_seen, s.bridge.output()))
+    for n, retry in enumerate(retries, 1):
+        want = "decoder %s: connection refused (try %d). Check that the decoder is switched on and listens on " \
+               "port %d; the next try in " % (address, n, decoder.port)
+        if not retry.startswith(want):
+            raise Failure("retry line %d reads %r, not %r..." % (n, retry, want))
+    back = BACK.match(link[-1]["detail"])
+    if not back or back.group(1) != address or int(back.group(3)) != len(retries) + 1:
+        raise Failure("the link back reads %r after %d tries" % (link[-1]["detail"], len(retries) + 1))
     check_settings_untouched(s, before)
     return "%d records before, %d after the decoder came back; %s" % (settled, len(got), found)
 
@@ -207,10 +223,143 @@ def case_sigterm_during_burst(s):
         len(records), burst, found, took)
 
 
+# A pipe's smallest capacity: a few dozen journal lines fill it.
+PIPE_BYTES = 4096
+F_SETPIPE_SZ = 1031
+
+
+class StalledPipe:
+    """A pipe for the bridge's standard output whose reader has stopped: nobody reads it
+    ("unread"), or `cat` reads it and is stopped with SIGSTOP ("stopped reader")."""
+
+    def __init__(self, how):
+        self.read_end, self.write_end = os.pipe()
+        fcntl.fcntl(self.write_end, F_SETPIPE_SZ, PIPE_BYTES)
+        self.reader = None
+        if how == "stopped reader":
+            self.reader = subprocess.Popen(["cat"], stdin=self.read_end, stdout=subprocess.DEVNULL)
+            self.reader.send_signal(signal.SIGSTOP)
+            os.close(self.read_end)
+            self.read_end = None
+
+    def close(self):
+        """Lets the reader go on, now that the bridge has ended, and closes the pipe."""
+        if self.reader:
+            self.reader.send_signal(signal.SIGCONT)
+            self.reader.wait(TIMEOUT)
+        if self.read_end is not None:
+            os.close(self.read_end)
+
+
+def case_output_reader_stops(s):
+    """Whoever reads standard output stops reading: a pipe nobody reads, then one whose
+    reader is stopped with SIGSTOP, each holding a few dozen lines. The run goes on as
+    before: every record of a burst of 60 passings reaches the display, the day file gets
+    every line of the journal, standard error says how many lines could not be printed,
+    and SIGTERM ends the bridge with status 0 within its bound, the pipe still unread."""
+    burst = 60
+    results = []
+    for tx_com, how in ((206, "unread"), (207, "stopped reader")):
+        state = s.path("state-%d" % tx_com)
+        s.extra_env["XDG_STATE_HOME"] = state
+        decoder = TcpDecoder("--transponders", 4, "--first", 501, "--lap", 600, "--spread", 0, "--status", 0,
+                             "--burst", burst)
+        monitor = s.start_monitor(tx_com)
+        sim = decoder.start(s)
+        s.settings("set-int", "ComPortTolTx", tx_com, *decoder.settings())
+        pipe = StalledPipe(how)
+        try:
+            results.append(stalled_run(s, how, burst, state, decoder, monitor, sim, pipe))
+        finally:
+            pipe.close()
+        sim.stop()
+        monitor.stop()
+    return "; ".join(results)
+
+
+def stalled_run(s, how, burst, state, decoder, monitor, sim, pipe):
+    """One run of case_output_reader_stops."""
+    s.start_bridge(stdout=pipe.write_end)
+    os.close(pipe.write_end)
+    wait_for("%s: the bridge to reach the decoder" % how,
+             lambda: decoder.reached in sim.output() or ended_early(s.bridge))
+    records = wait_records(monitor, burst, "%s: every record of the burst on the display" % how)
+    expected = expected_records(lines_after(sim.lines(), decoder.reached))
+    if records != expected[:burst]:
+        raise Failure("%s: the display's records differ from the burst's" % how)
+
+    def day_file_has_every_line():
+        try:
+            rows = read_journal(os.path.join(state, "vavizodudod"))
+        except Failure:
+            return None
+        return rows if len(events(rows, "record sent")) >= burst else None
+    wait_for("%s: the day file to have every record sent" % how, day_file_has_every_line)
+
+    started = time.monotonic()
+    end_with(s, signal.SIGTERM, "SIGTERM with standard output unread")
+    took = time.monotonic() - started
+    if took > 12.0:
+        raise Failure("%s: the bridge took %.1f s to end after SIGTERM" % (how, took))
+    rows = read_journal(os.path.join(state, "vavizodudod"))
+    found = check_journal(rows, monitor)
+    if len(events(rows, "passing")) != burst or len(events(rows, "record sent")) != burst:
+        raise Failure("%s: the day file lacks lines:\n%s" % (how, "\n".join(r["event"] for r in rows)))
+    said = re.search(r"(\d+) journal lines were not printed on standard output", s.bridge.output())
+    # The pipe holds a few dozen lines of the 120 and more.
+    if not said or not 60 <= int(said.group(1)) <= len(rows):
+        raise Failure("%s: standard error does not say how many lines were not printed:\n%s" %
+                      (how, s.bridge.output()))
+    return "%s: %s, %s lines not printed, ended %.1f s after SIGTERM" % (how, found, said.group(1), took)
+
+
 def free_tcp_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
         return probe.getsockname()[1]
+
+
+def connecting_to(port):
+    """How many connects to 127.0.0.1:`port` wait for their answer (SYN_SENT)."""
+    with open("/proc/net/tcp") as table:
+        rows = [line.split() for line in table.readlines()[1:]]
+    return sum(1 for row in rows if row[2] == "0100007F:%04X" % port and row[3] == "02")
+
+
+def case_sigterm_during_connect(s):
+    """SIGTERM while the start waits for a decoder that never answers (a listener whose
+    backlog is full drops the bridge's connect): the bridge says that it ends, once, and
+    ends with status 0 at once rather than at the connect's bound."""
+    silent = socket.socket()
+    silent.bind(("127.0.0.1", 0))
+    silent.listen(0)
+    port = silent.getsockname()[1]
+    fillers = []
+    try:
+        # A connection that completes and sits in the backlog, which is then full, and
+        # one that waits behind it.
+        for _ in range(2):
+            filler = socket.socket()
+            filler.setblocking(False)
+            filler.connect_ex(("127.0.0.1", port))
+            fillers.append(filler)
+        wait_for("the listener's backlog to fill", lambda: connecting_to(port) == 1)
+        monitor = s.start_monitor(208)
+        s.settings("set-int", "ComPortTolTx", 208, "set-int", "ComType", 0, "set-int", "ProtocolType", TRANX2,
+                   "set-string", "IPAddress", "127.0.0.1", "set-int", "IPPort", port)
+        s.start_bridge()
+        wait_for("the bridge to wait for the decoder's answer",
+                 lambda: connecting_to(port) == 2 or ended_early(s.bridge))
+        started = time.monotonic()
+        end_with(s, signal.SIGTERM, "SIGTERM during the connect")
+        took = time.monotonic() - started
+        if "ending (SIGTERM)" not in s.bridge.output() or took > 5.0:
+            raise Failure("after SIGTERM during the connect (%.1f s):\n%s" % (took, s.bridge.output()))
+        monitor.stop()
+    finally:
+        for sock in fillers + [silent]:
+            sock.close()
+    return "ended %.1f s after SIGTERM, and said so" % took
 
 
 def case_decoder_switched_on_later(s):
@@ -251,13 +400,50 @@ CANNOT_WORK = [
                             "set-string", "IPAddress", "", "set-int", "IPPort", 5100], "IPAddress"),
     ("no decoder port", ["set-int", "ComPortTolTx", 9, "set-int", "ProtocolType", TRANX2, "set-int", "ComType", 1],
      "ComPortDec 0"),
+    ("a silence limit below 0", ["set-int", "ComPortTolTx", 9, "set-int", "ProtocolType", TRANX2, "set-int",
+                                 "ComType", 1, "set-int", "ComPortDec", 7, "set-int", "SilenceS", -1], "SilenceS -1"),
+]
+
+
+def settings_bytes(*records):
+    """A settings file as the bridge writes one, of record texts given as they are (so
+    that a test may give records no save would write)."""
+    escapes = {0x00: b"\xF7\x88", 0x5A: b"\xF7\x52", 0xA5: b"\xF7\x25", 0xF7: b"\xF7\xF7"}
+    out = bytearray(b"DOZUZI")
+    for text in records:
+        out += b"\xA5"
+        for byte in text.encode("latin-1"):
+            scrambled = ((byte << 3) | (byte >> 5)) & 0xFF
+            out += escapes.get(scrambled, bytes([scrambled]))
+        out += b"\x5A"
+    return bytes(out)
+
+
+def miscl(name, number, text=""):
+    return "2147483651,Miscl,%s,%s,%s" % (name, number, text)
+
+
+GOOD_TCP = [miscl("ComPortTolTx", 9), miscl("ProtocolType", TRANX2), miscl("ComType", 0),
+            miscl("IPAddress", 0, "127.0.0.1"), miscl("IPPort", 5100)]
+
+# Files that are damaged: each said in one line naming the file and what is wrong,
+# status 2, the file left as it was.
+DAMAGED = [
+    ("random bytes", bytes((n * 1103515245 + 12345) >> 16 & 0xFF for n in range(4096)), "not a settings file"),
+    ("a file cut short", settings_bytes(*GOOD_TCP)[:-7], "cut short"),
+    ("a number beyond 32 bits", settings_bytes(miscl("ComPortTolTx", 4294967297), *GOOD_TCP[1:]),
+     'ComPortTolTx "4294967297", a number beyond 32 bits'),
 ]
 
 
 def case_settings_cannot_work(s):
     """Each kind of settings that cannot work: its one line naming the setting, status 2,
-    the file unchanged; a missing file is said too and not created; a transmitter port
-    that does not open gives status 3."""
+    the file unchanged; a damaged file is said as such in one line, status 2, and left as
+    it is; a value that is not as the bridge writes it is said and read as the format
+    says; text from the file is shown with its control characters escaped; a missing
+    file is said with how to make one, and not created; a transmitter port that does
+    not open, or that another program holds, gives status 3 and says what to do without
+    a Start button."""
     for what, commands, named in CANNOT_WORK:
         if os.path.exists(s.settings_file):
             os.unlink(s.settings_file)
@@ -269,18 +455,55 @@ def case_settings_cannot_work(s):
             raise Failure("%s: status %s, expected 2 and one line naming %s:\n%s" % (what, status, named, output))
         check_settings_untouched(s, before)
 
+    for what, data, said in DAMAGED:
+        with open(s.settings_file, "wb") as f:
+            f.write(data)
+        status, output = s.run_program("--headless")
+        lines = [l for l in output.splitlines() if "the settings file is damaged: " + said in l]
+        if status != 2 or len(lines) != 1 or s.settings_file not in lines[0] or len(output.splitlines()) != 1:
+            raise Failure("%s: status %s, expected 2 and one line saying it is damaged:\n%s" % (what, status, output))
+        check_settings_untouched(s, data)
+
+    # Read as the format says (" 0abc" is 0), and said; an address with a line end and an
+    # escape sequence in it is shown, not sent to the terminal.
+    with open(s.settings_file, "wb") as f:
+        f.write(settings_bytes(miscl("ComPortTolTx", " 0abc"), miscl("ProtocolType", TRANX2), miscl("ComType", 0),
+                               miscl("IPAddress", 0, "10.0.0.1\n\x1b[2J"), miscl("IPPort", 5100)))
+    status, output = s.run_program("--headless")
+    odd = 'the settings file is not as the bridge writes it: ComPortTolTx " 0abc" is not a plain number: read as 0'
+    if status != 2 or odd not in output or "ComPortTolTx 0" not in output \
+            or 'IPAddress "10.0.0.1<0A><1B>[2J"' not in output or "\x1b" in output:
+        raise Failure("odd values and control characters: status %s:\n%r" % (status, output))
+
     os.unlink(s.settings_file)
     status, output = s.run_program("--headless")
-    if status != 2 or "VavizodudOd.TOL" not in output or os.path.exists(s.settings_file):
+    if status != 2 or "VavizodudOd.TOL: The file could not be located. Make it with vavizodudod-settings" not in output \
+            or os.path.exists(s.settings_file):
         raise Failure("no settings file: status %s, file made: %s:\n%s" % (status, os.path.exists(s.settings_file),
                                                                           output))
 
     s.settings("set-int", "ComPortTolTx", 77, "set-int", "ProtocolType", TRANX2, "set-int", "ComType", 0,
                "set-string", "IPAddress", "127.0.0.1", "set-int", "IPPort", 5100)
     status, output = s.run_program("--headless")
-    if status != 3 or "Cannot Open Tolvenard Port!" not in output or "COM77" not in output:
+    if status != 3 or "Cannot Open Tolvenard Port!" not in output or "COM77" not in output \
+            or "set ComPortTolTx to its port" not in output:
         raise Failure("a transmitter port that does not open: status %s, expected 3:\n%s" % (status, output))
-    return "%d kinds of settings, a missing file and a missing port" % len(CANNOT_WORK)
+
+    # Another program holds the display's port (as another bridge does: a lock).
+    monitor = s.start_monitor(209)
+    holder = os.open(os.path.join(s.ports_dir, "COM209"), os.O_RDWR | os.O_NOCTTY)
+    try:
+        fcntl.flock(holder, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        s.settings("set-int", "ComPortTolTx", 209)
+        status, output = s.run_program("--headless")
+    finally:
+        os.close(holder)
+        monitor.stop()
+    if status != 3 or "close it, then start the bridge again" not in output or "Start" in output.replace(
+            "start the bridge", ""):
+        raise Failure("a transmitter port another program holds: status %s, expected 3:\n%s" % (status, output))
+    return "%d kinds of settings, %d damaged files, odd values, a missing file, a missing and a held port" % (
+        len(CANNOT_WORK), len(DAMAGED))
 
 
 def case_command_line(s):
@@ -408,6 +631,8 @@ CASES = {
     "decoder_restarted": case_decoder_restarted,
     "decoder_switched_on_later": case_decoder_switched_on_later,
     "sigterm_during_burst": case_sigterm_during_burst,
+    "output_reader_stops": case_output_reader_stops,
+    "sigterm_during_connect": case_sigterm_during_connect,
     "settings_cannot_work": case_settings_cannot_work,
     "command_line": case_command_line,
 }

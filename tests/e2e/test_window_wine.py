@@ -13,8 +13,11 @@ Xvfb or xdotool, or the Linux tools not built).
 
 import fcntl
 import glob
+import http.client
+import json
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import time
@@ -23,9 +26,9 @@ sys.dont_write_bytecode = True
 
 from harness import cases
 from harness.cases import TCP_PAIR_FIRST, serial_pair, tcp_pair
-from harness.journal import check_journal, events, printed_rows
+from harness.journal import check_journal, events, printed_rows, record_bytes
 from harness.process import Failure, Skip, wait_for
-from harness.records import check_run
+from harness.records import check_run, wait_records
 from harness.rig import main, require_tools
 from harness.window import PORT_LIST_FIRST, Session
 from harness.wine import DosDevices
@@ -247,6 +250,82 @@ def case_headless_console_run(s):
     return found
 
 
+def case_headless_web(s):
+    """VavizodudOd.exe --headless --web: its page answers /status.json with the program's
+    version and the run, and its event stream brings a passing as it happens, the record
+    in it the one the monitor received; asked to close, it ends with status 0."""
+    s.start_x()
+    decoder = tcp_pair()
+    monitor = s.start_monitor(9)
+    sim = decoder.start(s)
+    s.settings("set-int", "ComPortTolTx", 9, *decoder.settings())
+    s.register_published_ports()
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    env = wine_env(s.prefix, s.xvfb.display)
+    bridge = s.spawn("headless", [WINE, s.program, "--headless", "--web", "127.0.0.1:%d" % port], env=env,
+                     cwd=s.app_dir)
+
+    def ended():
+        if not bridge.running():
+            raise Failure("the bridge ended with status %s:\n%s" % (bridge.proc.returncode, bridge.output()))
+        return False
+    wait_for("the bridge to serve its page", lambda: "serving the web page on 127.0.0.1:%d" % port in bridge.output()
+             or ended(), timeout=90)
+    wait_for('the bridge to reach the decoder ("%s")' % decoder.reached,
+             lambda: decoder.reached in sim.output() or ended(), timeout=90)
+
+    def status():
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+        try:
+            connection.request("GET", "/status.json")
+            answer = connection.getresponse()
+            if answer.status != 200 or answer.getheader("Content-Type") != "application/json" \
+                    or answer.getheader("Cache-Control") != "no-store":
+                raise Failure("/status.json: %s %r" % (answer.status, answer.getheaders()))
+            return json.loads(answer.read())
+        finally:
+            connection.close()
+    # The journal hands the run's start to the page a moment after the decoder is reached.
+    state = wait_for("status.json to show the run", lambda: (lambda st: st if st["run"]["running"] else None)(status()))
+    if state["version"] != s.project_version or state["run"]["decoder"] != "127.0.0.1:%d" % decoder.port:
+        raise Failure("/status.json: %r" % state)
+
+    def first_passing(text):
+        """The first change of the stream that brings a passing, as its JSON."""
+        for block in text.split(b"\n\n"):
+            lines = block.split(b"\n")
+            if b"event: change" in lines:
+                data = json.loads(next(l for l in lines if l.startswith(b"data: "))[6:])
+                if data["passings"]:
+                    return data
+        return None
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as stream:
+        stream.sendall(b"GET /events HTTP/1.1\r\nHost: x\r\n\r\n")
+        got = b""
+        deadline = time.monotonic() + 60
+        while first_passing(got[:got.rfind(b"\n\n")]) is None:
+            if time.monotonic() > deadline:
+                raise Failure("no passing came over the stream:\n%r" % got[-2000:])
+            chunk = stream.recv(65536)
+            if not chunk:
+                raise Failure("the stream ended:\n%r" % got[-2000:])
+            got += chunk
+    passing = first_passing(got[:got.rfind(b"\n\n")])["passings"][-1]
+    records = wait_records(monitor, passing["record"], "the passing's record on the monitor")
+    if record_bytes(passing["display"]) != records[passing["record"] - 1]:
+        raise Failure("the stream's record %r is not the display's %r" % (passing["display"],
+                                                                         records[passing["record"] - 1]))
+
+    status, output = s.run_wine("taskkill", [WINE, "taskkill.exe", "/im", s.PROGRAM], env)
+    if status != 0:
+        raise Failure("taskkill /im %s: status %s: %s" % (s.PROGRAM, status, output))
+    if bridge.wait() != 0:
+        raise Failure("asked to close: status %s:\n%s" % (bridge.proc.returncode, bridge.output()))
+    return "status.json of %s, and passing %d over the stream" % (state["version"], passing["record"])
+
+
 def run_answering(s, args, env, before):
     """Runs VavizodudOd.exe with `args` as a script that reads its answer would: standard
     output through a pipe, standard error into a file. Fails when a window shows
@@ -291,7 +370,7 @@ def case_command_line(s):
     env = wine_env(s.prefix, s.xvfb.display)
     before = s.x.visible_windows()
     name = os.path.splitext(s.PROGRAM)[0]
-    usage_line = "usage: %s [--headless]\n" % name
+    usage_line = "usage: %s [--headless] [--web ADDRESS:PORT]\n" % name
 
     status, out, err = run_answering(s, ["--help"], env, before)
     if status != 0 or not out.startswith(usage_line) or "--version" not in out:
@@ -331,6 +410,7 @@ CASES = {
     "lost_connection_behind_another_program": lambda s: cases.lost_connection_behind_another_program(s, 8),
     "settings_in_any_folder": case_settings_in_any_folder,
     "headless_console_run": case_headless_console_run,
+    "headless_web": case_headless_web,
     "command_line": case_command_line,
 }
 

@@ -44,6 +44,31 @@ struct Pty {
 using serial_test::AllByteValues;
 using serial_test::ErrorThrownBy;
 
+// Opens of the files watched since it was made, as the kernel reports them.
+class OpenWatch {
+public:
+    OpenWatch() : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+    ~OpenWatch() { ::close(m_fd); }
+    void Watch(const std::string& path) { EXPECT_GE(::inotify_add_watch(m_fd, path.c_str(), IN_OPEN), 0) << path; }
+    int Opens()
+    {
+        alignas(struct inotify_event) char buffer[4096];
+        int opens = 0;
+        ssize_t n;
+        while ((n = ::read(m_fd, buffer, sizeof buffer)) > 0) {
+            for (char* p = buffer; p < buffer + n;) {
+                const auto* event = reinterpret_cast<const struct inotify_event*>(p);
+                opens += (event->mask & IN_OPEN) != 0;
+                p += sizeof(struct inotify_event) + event->len;
+            }
+        }
+        return opens;
+    }
+
+private:
+    int m_fd;
+};
+
 class SerialPortTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -353,6 +378,144 @@ TEST_F(SerialPortTest, OpenOfAMissingPortReturnsFalse)
         EXPECT_FALSE(OpenPlain(port, number)) << "COM" << number;
         EXPECT_FALSE(port.IsOpen());
     }
+    // A number only a link can name, without one: the reason names the link that is
+    // missing, where the bare "No such device" said nothing of where to look.
+    CSerialPort port;
+    EXPECT_FALSE(OpenPlain(port, 200));
+    EXPECT_EQ(port.DevicePath(), m_dir + "/COM200");
+    EXPECT_EQ(port.LastOpenFailure().cause, LinkCause::NoDevice);
+    EXPECT_EQ(port.LastOpenFailure().strReason, "No such file or directory");
+}
+
+// A port held to its device (the run's decoder or display) opens again only on that
+// device. The kernel's name of a device is played by a link of the test's own that the
+// ports folder's COM link names and that the test points at another pty, as the kernel
+// gives /dev/ttyUSB0 to the next adapter plugged in; the system's by-id folder by a
+// folder of the test's own.
+TEST_F(SerialPortTest, AHeldPortOpensOnlyItsOwnDeviceAgain)
+{
+    const std::string byId = m_dir + "/by-id";
+    ASSERT_EQ(::mkdir(byId.c_str(), 0755), 0);
+    SetSerialByIdDirectory(byId);
+    const auto point = [](const std::string& name, const std::string& target) {
+        ::unlink(name.c_str());
+        ASSERT_EQ(::symlink(target.c_str(), name.c_str()), 0) << name;
+    };
+    /// After the hold, the other device takes what named the first: the kernel name
+    /// (the COM link's text stays), the COM link itself, or the by-id name it names.
+    enum class Change { None, KernelName, ComLink, ComLinkAgain, StableName };
+    const struct {
+        const char* name;
+        bool withById;  ///< the devices have by-id names
+        Change change;
+        bool forget;  ///< the holder forgets the device before opening again
+        bool opens;
+        const char* found;  ///< what the refusal says was found instead
+    } cases[] = {
+        {"the same device again", false, Change::None, false, true, ""},
+        {"another pty under the kernel name", false, Change::KernelName, false, false,
+         "(a pseudo-terminal made since the run began), not the run's own"},
+        {"another adapter under the kernel name", true, Change::KernelName, false, false,
+         "(usb-Maker_B-if00-port0), not the run's own (usb-Maker_A-if00-port0)"},
+        {"the COM link pointed at the new device", false, Change::ComLink, false, true, ""},
+        {"the COM link made anew with the same text", false, Change::ComLinkAgain, false, true, ""},
+        {"a COM link to a by-id name", true, Change::StableName, false, true, ""},
+        {"a holder that forgot its device", false, Change::KernelName, true, true, ""},
+    };
+    int number = 170;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++number;
+        Pty& first = AddPty(200 + number - 170);  // a pty of its own, linked elsewhere
+        Pty& second = AddPty(230 + number - 170);
+        const std::string kernelName = m_dir + "/ttyUSB" + std::to_string(number);
+        point(kernelName, first.slaveName);
+        const std::string byIdFirst = byId + "/usb-Maker_A-if00-port0";
+        const std::string byIdSecond = byId + "/usb-Maker_B-if00-port0";
+        if (c.withById)
+            point(byIdFirst, first.slaveName);
+        Link(number, c.change == Change::StableName ? byIdFirst : kernelName);
+
+        CSerialPort port;
+        ASSERT_TRUE(OpenPlain(port, number));
+        port.HoldToDevice();
+        port.Close();
+        if (c.change == Change::KernelName)
+            point(kernelName, second.slaveName);
+        else if (c.change == Change::ComLink)
+            point(m_dir + "/COM" + std::to_string(number), second.slaveName);
+        if (c.change == Change::ComLinkAgain) {
+            // As a program playing the decoder does when it starts again: the kernel name
+            // now leads to its new pty, and it makes its link anew, under a fresh inode.
+            ::usleep(20 * 1000);
+            point(kernelName, second.slaveName);
+            const std::string link = m_dir + "/COM" + std::to_string(number);
+            point(link + ".new", kernelName);
+            ASSERT_EQ(::rename((link + ".new").c_str(), link.c_str()), 0);
+        }
+        if (c.withById) {
+            ::unlink(byIdFirst.c_str());
+            point(c.change == Change::StableName ? byIdFirst : byIdSecond, second.slaveName);
+        }
+        if (c.forget)
+            port.ForgetDevice();
+        OpenWatch watch;
+        watch.Watch(second.slaveName);
+        EXPECT_EQ(OpenPlain(port, number), c.opens);
+        if (!c.opens) {
+            EXPECT_EQ(port.LastOpenFailure().cause, LinkCause::OtherDevice);
+            EXPECT_EQ(port.LastOpenFailure().strReason,
+                      "another device has the name " + second.slaveName + " now " + c.found);
+            EXPECT_EQ(watch.Opens(), 0) << "the other device was opened";
+            // And it stays refused: the next try finds the same.
+            EXPECT_FALSE(OpenPlain(port, number));
+        }
+        port.Close();
+        ::unlink(byIdFirst.c_str());
+        ::unlink(byIdSecond.c_str());
+    }
+    SetSerialByIdDirectory("");
+}
+
+// The system's own case: the pty held ends and the next one made gets its number. Its
+// device number is the same; only when it was made (its node's change time) tells them
+// apart.
+TEST_F(SerialPortTest, APseudoTerminalMadeLaterUnderTheSameNumberIsAnotherDevice)
+{
+    Pty& first = AddPty(180);
+    const std::string name = first.slaveName;
+    CSerialPort port;
+    ASSERT_TRUE(OpenPlain(port, 180));
+    port.HoldToDevice();
+    port.Close();
+    ::close(first.master);
+    ::close(first.slave);
+    first.master = first.slave = -1;
+
+    // The kernel stamps a pty's node when it makes it, to its clock tick: a run's own pty
+    // is seconds older than any made after it ended, so these come a moment later too.
+    ::usleep(100 * 1000);
+    // The kernel gives the lowest free number: made until this one comes back.
+    std::vector<Pty> made;
+    bool again = false;
+    for (int n = 0; n < 256 && !again; ++n) {
+        Pty pty;
+        char slaveName[256];
+        if (::openpty(&pty.master, &pty.slave, slaveName, nullptr, nullptr) != 0)
+            break;
+        pty.slaveName = slaveName;
+        again = pty.slaveName == name;
+        made.push_back(pty);
+    }
+    for (const Pty& pty : made)
+        m_ptys.push_back(pty);
+    if (!again)
+        GTEST_SKIP() << name << " went to another program meanwhile";
+    EXPECT_FALSE(OpenPlain(port, 180));
+    EXPECT_EQ(port.LastOpenFailure().cause, LinkCause::OtherDevice);
+    EXPECT_EQ(port.LastOpenFailure().strReason, "another device has the name " + name
+                                                    + " now (a pseudo-terminal made since the run began), not the "
+                                                      "run's own");
 }
 
 TEST_F(SerialPortTest, ImmediateReadWithNothingWaitingReturnsZeroAtOnce)
@@ -514,31 +677,6 @@ std::vector<unsigned> ScanByOpening()
     return ports;
 }
 
-// Opens of the files watched since it was made, as the kernel reports them.
-class OpenWatch {
-public:
-    OpenWatch() : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
-    ~OpenWatch() { ::close(m_fd); }
-    void Watch(const std::string& path) { EXPECT_GE(::inotify_add_watch(m_fd, path.c_str(), IN_OPEN), 0) << path; }
-    int Opens()
-    {
-        alignas(struct inotify_event) char buffer[4096];
-        int opens = 0;
-        ssize_t n;
-        while ((n = ::read(m_fd, buffer, sizeof buffer)) > 0) {
-            for (char* p = buffer; p < buffer + n;) {
-                const auto* event = reinterpret_cast<const struct inotify_event*>(p);
-                opens += (event->mask & IN_OPEN) != 0;
-                p += sizeof(struct inotify_event) + event->len;
-            }
-        }
-        return opens;
-    }
-
-private:
-    int m_fd;
-};
-
 // The machine's own ports, ptys (one held by a port, as another program would hold it),
 // and links to nothing, to a file and to a device that is no terminal: the listing finds
 // the same numbers as opening every port did, and opens none of them.
@@ -550,7 +688,9 @@ TEST_F(SerialPortTest, EnumerationFindsWhatOpeningEveryPortFoundWithoutOpeningAn
     const std::string file = m_dir + "/plain-file";
     std::fclose(std::fopen(file.c_str(), "w"));
     Link(151, file);
-    Link(152, "/dev/null");
+    // A device that is no terminal, and one that nobody else opens while the watch counts
+    // (every shell and test around opens /dev/null).
+    Link(152, "/dev/full");
     // A machine's serial port reached through a link is judged as the port itself.
     if (::access("/dev/ttyS0", F_OK) == 0)
         Link(153, "/dev/ttyS0");

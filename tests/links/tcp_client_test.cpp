@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include "cable_pair.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -450,6 +452,43 @@ TEST(TcpClientTest, SocketNumberAboveFdSetSizeWorks)
     client.Close();
     for (const int fd : fillers)
         ::close(fd);
+}
+
+// A decoder that loses its power leaves its connection open: no close, no reset, just
+// nothing more. The client's keepalive finds it (here asked after 1 s, every second,
+// twice, where a run asks after 5 s, every 2 s, ten times); the peer is a real one on
+// the far side of a veth cable whose far end is taken down.
+TEST(TcpClientKeepAlive, APeerThatVanishesWithoutClosingIsFoundLost)
+{
+    REQUIRE_CABLE_PAIR(cable);
+    int port = 0;
+    const int listener = cable.ListenFar(port);
+    ASSERT_GE(listener, 0);
+    CTcpClient client;
+    client.SetKeepAlive({1, 1, 2});
+    {
+        const test_support::CablePair::Near near(cable);
+        ASSERT_TRUE(near.Entered());
+        ASSERT_TRUE(client.Connect(test_support::CablePair::kFarAddress, std::to_string(port).c_str()))
+            << client.LastFailure();
+    }
+    const int peer = test_support::CablePair::Accept(listener, static_cast<int>(kPatienceMs));
+    ASSERT_GE(peer, 0);
+    ASSERT_EQ(::send(peer, "#", 1, MSG_NOSIGNAL), 1);
+    char byte = 0;
+    ASSERT_EQ(client.Receive(&byte, 1, kPatienceMs), 1);
+
+    ASSERT_TRUE(cable.PullCable());
+    // A link that only falls silent reads as nothing waiting until the probes give up.
+    EXPECT_EQ(client.Receive(&byte, 1, 0), 0);
+    int got = 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while ((got = client.Receive(&byte, 1, 200)) == 0 && Clock::now() < deadline) {}
+    EXPECT_EQ(got, -1) << "the vanished peer was not noticed";
+    EXPECT_EQ(client.LastLoss().cause, LinkCause::Vanished);
+    EXPECT_EQ(client.LastLoss().strReason, "Connection timed out");
+    ::close(peer);
+    ::close(listener);
 }
 #endif
 

@@ -12,13 +12,17 @@ Exit status 0 passed, 1 failed, 77 skipped (not root).
 
 import argparse
 import fcntl
+import glob
 import grp
+import http.client
+import json
 import os
 import pwd
 import re
 import shlex
 import shutil
 import signal
+import socket
 import stat
 import struct
 import subprocess
@@ -52,9 +56,9 @@ SANDBOX_OPENINGS = {
     "PrivateDevices=": "the serial devices",
     "DeviceAllow=": "the serial devices",
     "PrivateUsers=": "the serial devices and the settings file belong to dialout, which it would not map",
-    "RestrictAddressFamilies=~AF_(INET|INET6)": "the decoder over TCP",
-    "PrivateNetwork=": "the decoder over TCP",
-    "IPAddressDeny=": "the decoder's address is the operator's to choose",
+    "RestrictAddressFamilies=~AF_(INET|INET6)": "the decoder over TCP, and the web page where WebListen says",
+    "PrivateNetwork=": "the decoder over TCP, and the web page where WebListen says",
+    "IPAddressDeny=": "the decoder's address is the operator's to choose, and so are the screens that watch",
     "RestrictAddressFamilies=~AF_UNIX": "logind over the system bus, to keep the machine awake",
     "UMask=": "the journal's day files are for the service's group to read",
 }
@@ -188,16 +192,17 @@ class ServiceAccount:
     """The service's own system user, made by the package, with the unit's groups and
     environment; it has no home, so it starts in / as systemd starts it."""
 
-    def __init__(self, name, groups, env):
+    def __init__(self, name, groups, env, umask=0o022):
         self.name = name
         entry = pwd.getpwnam(name)
         self.uid, self.gid = entry.pw_uid, entry.pw_gid
         self.groups = [grp.getgrnam(g).gr_gid for g in groups]
         self._env = env
+        self.umask = umask
 
     def popen_args(self, env=None):
         return {"user": self.uid, "group": self.gid, "extra_groups": self.groups, "cwd": "/",
-                "env": env if env is not None else self._env}
+                "env": env if env is not None else self._env, "umask": self.umask}
 
 
 class Children:
@@ -595,12 +600,16 @@ class PackageTest:
             raise Failure("systemd-analyze verify %s (status %d):\n%s" % (unit, code, out))
         out = run("systemd-analyze", "security", "--offline=yes", "--no-pager", unit, quiet=True)
         exposure = float(re.search(r"Overall exposure level for \S+: ([0-9.]+)", out).group(1))
-        if exposure > 3.0:
-            raise Failure("systemd-analyze security rates %s at %.1f, more than 3.0:\n%s" % (SERVICE, exposure, out))
+        if exposure > 2.0:
+            raise Failure("systemd-analyze security rates %s at %.1f, more than 2.0:\n%s" % (SERVICE, exposure, out))
         holes = [line.split()[1] for line in out.splitlines() if line.startswith("\u2717 ")]
         holes = [hole for hole in holes if hole not in SANDBOX_OPENINGS]
         if holes:
             raise Failure("%s leaves open what the bridge does not need: %s" % (SERVICE, ", ".join(holes)))
+        # The web view's library is a shared one: the package asks for it.
+        depends = run("dpkg-query", "-W", "-f=${Depends}", "vavizodudod", quiet=True)
+        if "libcpp-httplib0.11" not in depends:
+            raise Failure("the package does not depend on cpp-httplib's library: %s" % depends)
 
         # The service's command line, user and environment, as systemd would give them.
         text = read_text(unit)
@@ -611,7 +620,8 @@ class PackageTest:
                 name, _, value = word.partition("=")
                 env[name] = value.replace("%L", "/var/log")
         groups = re.search(r"^SupplementaryGroups=(.*)$", text, re.M).group(1).split()
-        service = ServiceAccount(SERVICE_USER, groups, env)
+        umask = int(re.search(r"^UMask=([0-7]+)$", text, re.M).group(1), 8)
+        service = ServiceAccount(SERVICE_USER, groups, env, umask)
         if not os.path.isdir(SERVICE_LOGS):
             os.makedirs(SERVICE_LOGS, mode=0o750)
         os.chown(SERVICE_LOGS, service.uid, service.gid)
@@ -622,13 +632,25 @@ class PackageTest:
         monitor = self.start_monitor(service, 98, ports)
         sim, port = self.start_simulator(op, 815)
         before = read_bytes(SETTINGS)
-        run("vavizodudod-settings", SETTINGS, "set-int", "ComPortTolTx", 98, "set-int", "IPPort", port, user=op)
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            web_port = probe.getsockname()[1]
+        run("vavizodudod-settings", SETTINGS, "set-int", "ComPortTolTx", 98, "set-int", "IPPort", port,
+            "set-string", "WebListen", "127.0.0.1:%d" % web_port, user=op)
         configured = read_bytes(SETTINGS), describe(SETTINGS)
 
         bridge = self.children.spawn("service", command, service)
         wait_for("the service's bridge to connect", lambda: "bridge connected" in Children.output(sim)
                  or (bridge.poll() is not None and self._ended(bridge)))
         records = self.records_as_sent(sim, monitor, 4)
+        # Its web page, where the operator's setting says.
+        connection = http.client.HTTPConnection("127.0.0.1", web_port, timeout=TIMEOUT)
+        connection.request("GET", "/status.json")
+        answer = connection.getresponse()
+        state = json.loads(answer.read())
+        connection.close()
+        if answer.status != 200 or not state["run"]["running"] or not state["passings"]:
+            raise Failure("the service's /status.json: %s %r" % (answer.status, state))
         bridge.send_signal(signal.SIGTERM)
         status = bridge.wait(TIMEOUT)
         if status != 0:
@@ -636,6 +658,13 @@ class PackageTest:
                           (status, Children.output(bridge)))
         if (read_bytes(SETTINGS), describe(SETTINGS)) != configured:
             raise Failure("the service's bridge changed the settings file")
+        # Its day files are for its group to read too, under its umask.
+        days = sorted(glob.glob(os.path.join(SERVICE_LOGS, "journal-*.tsv")))
+        modes = {os.path.basename(d): oct(stat.S_IMODE(os.stat(d).st_mode)) for d in days}
+        if not days or any(mode != "0o640" for mode in modes.values()) or \
+                any(os.stat(d).st_uid != service.uid for d in days):
+            raise Failure("the service's day files in %s are %r, expected 0640 and the service's own" %
+                          (SERVICE_LOGS, modes))
 
         # The operators' settings as they were.
         with open(SETTINGS, "r+b") as f:
@@ -643,8 +672,8 @@ class PackageTest:
             f.truncate()
         os.unlink(os.path.join(PORTS, "COM98"))
         passed("%s: installed disabled, own user in dialout, verify says nothing, security exposure %.1f; its "
-               "command line as %s: %d records as sent, SIGTERM ends it with 0, settings untouched" %
-               (SERVICE, exposure, SERVICE_USER, len(records)))
+               "command line as %s: %d records as sent, its web page on WebListen, SIGTERM ends it with 0, settings "
+               "untouched, day files 0640" % (SERVICE, exposure, SERVICE_USER, len(records)))
 
     def start_monitor(self, user, com, ports):
         """The installed monitor as `user` on COM<com>, published in `ports` and, as an
@@ -698,11 +727,14 @@ class PackageTest:
         if (read_bytes(SETTINGS), describe(SETTINGS)) != before:
             raise Failure("a user outside dialout changed the settings file")
         errors = [row["detail"] for row in events(read_journal(journal_folder(outsider)), "error")]
-        # The file beside the program, which the package links to SETTINGS.
-        if not any(error.startswith("settings file ") and "VavizodudOd.TOL: " in error for error in errors):
-            raise Failure("the outsider's journal does not name the settings file: %r" % errors)
+        # The machine's file itself, not the link beside the program that leads to it; the
+        # group to join, since the file is dialout's; and that the window shows defaults.
+        told = "settings file %s: permission denied. Add the user to the group dialout and log in again. Until " \
+               "then the window shows the defaults, not the settings in the file" % SETTINGS
+        if not any(error.startswith(told) for error in errors):
+            raise Failure("the outsider's journal does not say %r: %r" % (told, errors))
         passed("outside dialout: a message box at start, then the window; the settings file untouched; "
-               "the journal says which file")
+               "the journal names the machine's file, the group dialout and the defaults shown")
 
     def upgrade(self, op):
         step("upgrade to the same files rebuilt as a higher version")

@@ -68,7 +68,7 @@ const char* const kTexts[] = {
     "1e-400",
     "4.9e-324",
     "2.2250738585072011e-308",
-    "\xA0"
+    "\xA0"  // NOLINT(bugprone-suspicious-missing-comma): split so that the escape ends before the 5
     "5",  // no-break space in Latin-1: not a blank in C
     "\xC2\xA0"
     "5",  // the same in UTF-8

@@ -1,14 +1,16 @@
 // The file layer's folders and plain files, as the journal uses them: folders made
-// whole, files appended to and never cut, only plain files listed with their sizes, and
-// a failure that names the file and the system's reason. Names in characters that no
+// whole, files appended to (never through a link) and never cut, only plain files listed
+// with their sizes, and a failure that names the file and the system's reason. Names in characters that no
 // ANSI code page holds go through as UTF-8. (What the settings file's save is made of is
 // tested through the settings store, in tests/settings.)
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -58,13 +60,15 @@ std::string Contents(const std::string& path)
 bool Append(const std::string& path, const std::string& text)
 {
     std::string why;
-    std::FILE* file = plat::files::OpenForAppend(path, &why);
-    if (file == nullptr) {
+    const plat::files::Handle file = plat::files::OpenForAppend(path, &why);
+    if (file == plat::files::kNoHandle) {
         ADD_FAILURE() << why;
         return false;
     }
-    const bool written = std::fputs(text.c_str(), file) >= 0;
-    return std::fclose(file) == 0 && written;
+    std::uint64_t end = 0;
+    const bool written = plat::files::Append(file, text.data(), text.size(), end) == text.size();
+    plat::files::Close(file);
+    return written && end == fs::file_size(fs::u8path(path));
 }
 
 TEST(FileLayer, FoldersAreMadeWholeAndOnlyPlainFilesAreListedWithTheirSizes)
@@ -104,9 +108,11 @@ TEST(FileLayer, AFileIsAppendedToAndNeverCut)
     ASSERT_TRUE(Append(path, "two\n"));
     EXPECT_EQ(Contents(path), "one\ntwo\n");
 #ifndef _WIN32
+    // The group may read it: a service's journal is read by the members of its group
+    // (under the service's umask 0027 too).
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
 #endif
     EXPECT_TRUE(plat::files::RemoveFile(path));
     EXPECT_FALSE(fs::exists(fs::u8path(path)));
@@ -135,8 +141,80 @@ TEST(FileLayer, AFailureNamesTheFileAndTheSystemsReason)
 
     const std::string nowhere = JoinPath(JoinPath(temp.Utf8(), "missing"), "file");
     why.clear();
-    EXPECT_EQ(plat::files::OpenForAppend(nowhere, &why), nullptr);
+    EXPECT_EQ(plat::files::OpenForAppend(nowhere, &why), plat::files::kNoHandle);
     expectReason(why, nowhere);
+}
+
+// A link put at a day file's name would lead the journal's lines wherever it points (a
+// file of root's, for a journal written as root): it is refused, and what it leads to
+// stays as it was. So is a folder, and on POSIX a pipe, which would hang the open.
+TEST(FileLayer, OnlyAPlainFileIsAppendedToNeverWhatALinkLeadsTo)
+{
+    TempFolder temp;
+    const std::string target = JoinPath(temp.Utf8(), "target");
+    ASSERT_TRUE(Append(target, "someone else's\n"));
+    struct Case {
+        const char* name;
+        std::function<bool(const std::string&)> make;
+    };
+    std::vector<Case> cases = {
+        {"link to a file",
+         [&](const std::string& at) {
+             std::error_code error;
+             fs::create_symlink(fs::u8path(target), fs::u8path(at), error);
+             return !error;
+         }},
+        {"link to nowhere",
+         [&](const std::string& at) {
+             std::error_code error;
+             fs::create_symlink(fs::u8path(JoinPath(temp.Utf8(), "not-there")), fs::u8path(at), error);
+             return !error;
+         }},
+        {"folder", [](const std::string& at) { return fs::create_directory(fs::u8path(at)); }},
+#ifndef _WIN32
+        {"pipe", [](const std::string& at) { return ::mkfifo(at.c_str(), 0600) == 0; }},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string at = JoinPath(temp.Utf8(), std::string("day-") + c.name);
+        if (!c.make(at)) {
+            // Windows lets only administrators and developer mode make links.
+            std::printf("cannot make a %s here: not tried\n", c.name);
+            continue;
+        }
+        std::string why;
+        const plat::files::Handle file = plat::files::OpenForAppend(at, &why);
+        EXPECT_EQ(file, plat::files::kNoHandle);
+        plat::files::Close(file);
+        EXPECT_EQ(why.rfind(at + ": ", 0), 0u) << why;
+    }
+    EXPECT_EQ(Contents(target), "someone else's\n");
+    EXPECT_FALSE(fs::exists(fs::u8path(JoinPath(temp.Utf8(), "not-there"))));
+}
+
+// What a day file's name leads to while the file is open: the file, nothing once it is
+// removed, another file once one takes its place.
+TEST(FileLayer, AnOpenFileKnowsWhetherItsNameStillLeadsToIt)
+{
+    TempFolder temp;
+    const std::string path = JoinPath(temp.Utf8(), kDayName);
+    std::string why;
+    const plat::files::Handle file = plat::files::OpenForAppend(path, &why);
+    ASSERT_NE(file, plat::files::kNoHandle) << why;
+    EXPECT_EQ(plat::files::WhatIsNamed(file, path), plat::files::Named::same);
+    std::error_code error;
+    fs::remove(fs::u8path(path), error);
+    if (error) {
+        // Windows keeps the name of a file that is open without sharing its deletion.
+        std::printf("the open file's name cannot be removed here (%s)\n", error.message().c_str());
+        EXPECT_EQ(plat::files::WhatIsNamed(file, path), plat::files::Named::same);
+    } else {
+        EXPECT_EQ(plat::files::WhatIsNamed(file, path), plat::files::Named::nothing);
+        ASSERT_TRUE(Append(path, "another\n"));
+        EXPECT_EQ(plat::files::WhatIsNamed(file, path), plat::files::Named::elsewhere);
+    }
+    plat::files::Close(file);
 }
 
 TEST(FileLayer, PathsAreJoinedWithOneSeparator)

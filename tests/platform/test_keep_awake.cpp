@@ -104,9 +104,15 @@ TEST(KeepAwake, WithoutLogindItHoldsNothingAndSaysSoOnce)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 
     const std::string said = testing::internal::GetCapturedStderr();
-    const std::string line = "VavizodudOd: the machine may sleep during a run: no logind answered";
+    // What could not be asked, and what it means for a run, in plain words.
+    const std::string line = "VavizodudOd: the system could not be asked to keep this machine awake during runs "
+                             "(logind, which takes such requests, did not answer: ";
+    const std::string meaning = "). Runs work as usual; only if the machine's power settings let it sleep during a "
+                                "race do passings stop reaching the display until it wakes, so set it not to sleep "
+                                "on race days.\n";
     const std::size_t first = said.find(line);
-    EXPECT_NE(first, std::string::npos) << said;
+    ASSERT_NE(first, std::string::npos) << said;
+    EXPECT_NE(said.find(meaning, first), std::string::npos) << said;
     EXPECT_EQ(said.find(line, first + 1), std::string::npos) << said;
 }
 

@@ -37,7 +37,7 @@ void ClearReadFault()
 
 // Takes the place of the C library's read() for this program, the settings library
 // linked into it included.
-extern "C" ssize_t read(int fd, void* buffer, size_t count)
+extern "C" ssize_t read(int fd, void* buf, size_t nbytes)
 {
     if (g_inode != 0) {
         struct stat st {};
@@ -47,8 +47,8 @@ extern "C" ssize_t read(int fd, void* buffer, size_t count)
                 errno = EIO;
                 return -1;
             }
-            count = std::min<size_t>(count, static_cast<size_t>(g_failFrom - position));
+            nbytes = std::min<size_t>(nbytes, static_cast<size_t>(g_failFrom - position));
         }
     }
-    return ::syscall(SYS_read, fd, buffer, count);
+    return ::syscall(SYS_read, fd, buf, nbytes);
 }

@@ -9,7 +9,7 @@
 #include "tests/support/import_hook_win32.h"
 #include "settings_test_util.h"
 
-extern "C" void* __imp_ReadFile;
+extern "C" void* __imp_ReadFile;  // NOLINT(bugprone-reserved-identifier): the import slot's name
 
 namespace {
 

@@ -118,22 +118,44 @@ TEST(SettingsFormat, SaveWritesTheMagicThenOneFramedRecordPerEntry)
     EXPECT_EQ(Hex(ReadBytes(path)), Hex(expected));
 }
 
-TEST(SettingsFormat, ParseRecordSplitsAtTheFirstFourCommasAndReadsNumbersModulo2To32)
+// Numbers are read as the format says (blanks and one sign first, digits up to the
+// first character that is not one, modulo 2^32 so that -1 written as 4294967295 reads
+// back); what Save would have written otherwise is said, and a number beyond 32 bits,
+// which would come out as some other number, is refused.
+TEST(SettingsFormat, ParseRecordSplitsAtTheFirstFourCommasAndReadsNumbersAsTheFormatSays)
 {
     const struct {
         std::string record;
         RegEntry entry;
+        bool appended;
+        const char* said;  // the oddity, or the damage where it is not appended
     } cases[] = {
-        {"2147483651,Miscl,IPAddress,4294967295,a,b,,c", Entry(0x80000003u, "Miscl", "IPAddress", -1, "a,b,,c")},
-        {"", Entry(0, "", "", 0, "")},
-        {"no comma at all", Entry(0, "", "", 0, "no comma at all")},
-        {"7,Sub,Name", Entry(7, "Sub", "", 0, "Name")},
-        {"7,Sub,Name,12", Entry(7, "Sub", "Name", 0, "12")},
-        {" \t+12,S,N,-1,", Entry(12, "S", "N", -1, "")},
-        {"4294967296,S,N,4294967297,", Entry(0, "S", "N", 1, "")},
-        {"-2147483645,S,N,12abc,", Entry(0x80000003u, "S", "N", 12, "")},
-        {"x1,S,N,+-3,", Entry(0, "S", "N", 0, "")},
-        {std::string("1,S,N,2,te\0xt", 13), Entry(1, "S", "N", 2, "te")},
+        {"2147483651,Miscl,IPAddress,4294967295,a,b,,c", Entry(0x80000003u, "Miscl", "IPAddress", -1, "a,b,,c"), true,
+         ""},
+        {"", Entry(0, "", "", 0, ""), true,
+         "a record lacks some of its five fields, \"root,subkey,name,number,text\": read as \"0,,,0,\""},
+        {"no comma at all", Entry(0, "", "", 0, "no comma at all"), true,
+         "a record lacks some of its five fields, \"root,subkey,name,number,text\": read as \"0,,,0,no comma at "
+         "all\""},
+        {"7,Sub,Name", Entry(7, "Sub", "", 0, "Name"), true,
+         "a record lacks some of its five fields, \"root,subkey,name,number,text\": read as \"7,Sub,,0,Name\""},
+        {"7,Sub,Name,12", Entry(7, "Sub", "Name", 0, "12"), true,
+         "Name lacks some of its five fields, \"root,subkey,name,number,text\": read as \"7,Sub,Name,0,12\""},
+        {" \t+12,S,N,-1,", Entry(12, "S", "N", -1, ""), true,
+         "N has the root \" <09>+12\", not a plain number: read as 12"},
+        {"-2147483645,S,N,12abc,", Entry(0x80000003u, "S", "N", 12, ""), true,
+         "N has the root \"-2147483645\", not a plain number: read as 2147483651"},
+        {"2147483651,Miscl,IPPort, 201abc,", Entry(0x80000003u, "Miscl", "IPPort", 201, ""), true,
+         "IPPort \" 201abc\" is not a plain number: read as 201"},
+        {"x1,S,N,+-3,", Entry(0, "S", "N", 0, ""), true, "N has the root \"x1\", not a plain number: read as 0"},
+        {std::string("1,S,N,2,te\0xt", 13), Entry(1, "S", "N", 2, "te"), true, ""},
+        {"4294967296,S,N,1,", Entry(0, "S", "N", 1, ""), false,
+         "N has the root \"4294967296\", a number beyond 32 bits: not read"},
+        {"2147483651,Miscl,ComPortTolTx,4294967297,", Entry(0x80000003u, "Miscl", "ComPortTolTx", 1, ""), false,
+         "ComPortTolTx \"4294967297\", a number beyond 32 bits: not read"},
+        {"2147483651,Miscl,ComPortTolTx,99999999999999999999,",
+         Entry(0x80000003u, "Miscl", "ComPortTolTx", 1661992959, ""), false,
+         "ComPortTolTx \"99999999999999999999\", a number beyond 32 bits: not read"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.record);
@@ -141,7 +163,14 @@ TEST(SettingsFormat, ParseRecordSplitsAtTheFirstFourCommasAndReadsNumbersModulo2
         CRegFile file(dir / "p.TOL");
         const RegEntry returned = file.ParseRecord(c.record);
         ExpectEntries({returned}, {c.entry});
-        ExpectEntries(file.Entries(), {c.entry});
+        if (c.appended) {
+            ExpectEntries(file.Entries(), {c.entry});
+            EXPECT_EQ(file.LoadOddity(), c.said);
+            EXPECT_EQ(file.LoadDamage(), "");
+        } else {
+            EXPECT_TRUE(file.Entries().empty());
+            EXPECT_EQ(file.LoadDamage(), c.said);
+        }
     }
 }
 
@@ -231,12 +260,21 @@ TEST(SettingsFormat, RecordsUpTo64KiBAreKeptWholeAndLongerOnesDropped)
 
     TempDir dir;
     const std::string path = dir / "p.TOL";
-    WriteBytes(path, kMagic + Framed(fits) + Framed(tooLong) + Framed("3,S,After,3,"));
+    // No save writes a record that long: the file is damaged, and left as it is.
+    const std::string damaged = kMagic + Framed(fits) + Framed(tooLong) + Framed("3,S,After,3,");
+    WriteBytes(path, damaged);
     {
         CRegFile file(path);
         ASSERT_EQ(file.Entries().size(), 2u);
         EXPECT_EQ(file.Entries()[0].text.size(), fits.size() - 8);
         EXPECT_EQ(file.Entries()[1].valueName, "After");
+        EXPECT_EQ(file.LoadDamage(), "1 record(s) longer than 65536 bytes, not read");
+    }
+    EXPECT_EQ(ReadBytes(path), damaged);
+
+    WriteBytes(path, kMagic + Framed(fits) + Framed("3,S,After,3,"));
+    {
+        CRegFile file(path);
         // An entry the reader would drop is not written; the others are.
         file.SelectKey(4, "S");
         file.SetStringValue(std::string(CRegFile::kMaxRecordText, 'z').c_str(), "Long");
@@ -247,6 +285,7 @@ TEST(SettingsFormat, RecordsUpTo64KiBAreKeptWholeAndLongerOnesDropped)
     EXPECT_EQ(reread.Entries()[0].text, fits.substr(8));
     EXPECT_EQ(reread.Entries()[1].valueName, "After");
     EXPECT_EQ(reread.Entries()[2].valueName, "Last");
+    EXPECT_EQ(reread.LoadDamage(), "");
 }
 
 #ifdef _WIN32

@@ -57,19 +57,60 @@ TEST(SettingsFile, MissingFileIsCreatedSilentlyAndHoldsTheEntriesAfterExit)
     EXPECT_EQ(Listing(dir.Path()), "app.TOL\n") << "no temporary file left behind";
 }
 
-TEST(SettingsFile, WrongMagicLoadsNothingSilentlyAndIsReplacedAtExit)
+// A file that is no settings file, or one cut short, may be all that is left of the
+// settings (a disk that failed, a copy that stopped): it is said as such in one phrase,
+// what can be read of it serves the run, and nothing is saved over it at exit. An empty
+// file is a file without settings, as the package makes it: nothing is said, and the
+// settings go into it at exit.
+TEST(SettingsFile, ADamagedFileIsSaidAndNeverSavedOver)
 {
-    TempDir dir;
-    const std::string path = dir / "app.TOL";
-    WriteBytes(path, "DOZUZX" + Framed("1,S,N,1,"));
-    {
-        CRegFile file(path);
-        EXPECT_EQ(file.LoadErrorMessage(), "");
-        EXPECT_TRUE(file.Entries().empty());
-        file.SelectKey(1, "S");
-        file.SetIntValue(2, "M");
+    const std::string good = kOldFile + Framed("2147483651,Miscl,ComPortTolTx,7,");
+    std::string random(4096, '\0');
+    unsigned state = 12345;
+    for (char& c : random)
+        c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* damage;  // empty: not damaged
+        std::size_t entries;
+    } cases[] = {
+        {"random bytes", random, "not a settings file: it does not begin with \"DOZUZI\"", 0},
+        {"10 MB of zeros", std::string(10 * 1024 * 1024, '\0'),
+         "not a settings file: it does not begin with \"DOZUZI\"", 0},
+        {"another file's mark", "DOZUZX" + Framed("1,S,N,1,"), "not a settings file: it does not begin with \"DOZUZI\"",
+         0},
+        {"cut within the mark", "DOZ", "cut short: it ends within its first 6 bytes, \"DOZUZI\"", 0},
+        {"cut inside a record", good.substr(0, good.size() - 5), "cut short: it ends inside a record", 2},
+        {"a number beyond 32 bits", kOldFile + Framed("2147483651,Miscl,ComPortTolTx,4294967297,"),
+         "ComPortTolTx \"4294967297\", a number beyond 32 bits: not read", 2},
+        {"cut short and a number beyond 32 bits",
+         kOldFile + Framed("2147483651,Miscl,ComPortTolTx,99999999999999999999,") + "\xA5\x12",
+         "cut short: it ends inside a record (and 1 more)", 2},
+        {"empty", "", "", 0},
+        {"the mark alone", kMagic, "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir / "app.TOL";
+        WriteBytes(path, c.bytes);
+        {
+            CRegFile file(path);
+            EXPECT_EQ(file.LoadErrorMessage(), "");
+            EXPECT_EQ(file.LoadDamage(), c.damage);
+            EXPECT_EQ(file.Entries().size(), c.entries);
+            file.SelectKey(0x80000003u, "Miscl");
+            file.SetIntValue(2, "ProtocolType");
+            // Neither at exit nor when the session ends.
+            file.Save();
+        }
+        if (*c.damage != '\0')
+            EXPECT_EQ(ReadBytes(path), c.bytes);
+        else
+            EXPECT_EQ(ReadBytes(path), kMagic + Framed("2147483651,Miscl,ProtocolType,2,"));
+        EXPECT_EQ(Listing(dir.Path()), "app.TOL\n");
     }
-    EXPECT_EQ(ReadBytes(path), kMagic + Framed("1,S,M,2,"));
 }
 
 TEST(SettingsFile, FileThatCannotBeOpenedGivesItsMessageWorksInMemoryAndWritesNothing)
@@ -334,7 +375,8 @@ TEST(SettingsFile, ReadErrorKeepsTheWholeFileAsBakBeforeSaving)
         if (secondLink) {
             ASSERT_TRUE(MakeHardLink(path, dir / "twin"));
         }
-        FailReadsFrom(path, static_cast<long long>(kMagic.size() + first.size() + 3));
+        const std::size_t failFrom = kMagic.size() + first.size() + 3;
+        FailReadsFrom(path, static_cast<long long>(failFrom));
         {
             CRegFile file(path);
             ClearReadFault();

@@ -66,7 +66,7 @@ std::string RunAs(const User& user, const std::string& path, int protocol)
         if (std::string failure = BecomeUser(user); !failure.empty())
             return failure;
         CRegFile file(path);
-        const std::string message = file.LoadErrorMessage();
+        std::string message = file.LoadErrorMessage();
         file.SelectKey(0x80000003u, "Miscl");
         file.SetIntValue(protocol, "ProtocolType");
         return message;

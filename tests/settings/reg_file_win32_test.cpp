@@ -23,9 +23,11 @@
 #include "settings_test_util.h"
 #include "tests/support/wine.h"
 
+// NOLINTBEGIN(bugprone-reserved-identifier): the import slots' names
 extern "C" void* __imp_MoveFileExW;
 extern "C" void* __imp_SetEndOfFile;
 extern "C" void* __imp_FlushFileBuffers;
+// NOLINTEND(bugprone-reserved-identifier)
 
 using namespace settings_test;
 
@@ -326,7 +328,7 @@ TEST(SettingsWin32, FolderThatTakesNoNewFileGetsTheFileRewrittenInPlace)
 TEST(SettingsWin32, LeftoversOfKilledSavesGoWhenTheFileIsHeldAndOnlyThose)
 {
     TempDir dir;
-    const std::string folder = dir.Path();
+    const std::string& folder = dir.Path();
     const std::string path = dir / "app.TOL";
     WriteBytes(path, kOldFile);
     const struct {

@@ -53,7 +53,7 @@ inline std::string Utf8(const std::wstring& wide)
 /// `path` as the wide functions take it at any length.
 inline std::wstring LongPath(const std::string& path)
 {
-    const std::wstring wide = Wide(path);
+    std::wstring wide = Wide(path);
     if (wide.rfind(L"\\\\?\\", 0) == 0)
         return wide;
     std::wstring full(::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr), L'\0');

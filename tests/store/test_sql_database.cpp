@@ -376,6 +376,7 @@ TEST_F(CursorTest, AssignmentMovesTheStatementAndItIsFinalizedOnce)
             SqlQuery source = m_db.Query("SELECT a FROM t");
             ASSERT_TRUE(StatementPending());
             target = std::move(source);
+            // NOLINTNEXTLINE(bugprone-use-after-move): the moved-from cursor is what this case reads
             ExpectSqlError([&] { source.Eof(); }, CPPSQLITE_ERROR,
                            "CPPSQLITE_ERROR[1000]: Null Virtual Machine pointer");
         }
@@ -404,7 +405,7 @@ TEST_F(CursorTest, MoveConstructionTakesTheStatement)
         EXPECT_DOUBLE_EQ(taken.GetDouble(0), 1.0);
     }
     EXPECT_FALSE(StatementPending());
-    EXPECT_THROW(source.Eof(), CppSQLite3Exception);
+    EXPECT_THROW(source.Eof(), CppSQLite3Exception);  // NOLINT(bugprone-use-after-move): the moved-from one
 }
 
 TEST_F(CursorTest, ExplicitFinalizeLeavesNothingForTheDestructor)

@@ -17,8 +17,6 @@
 #include <filesystem>
 #include <fstream>
 
-extern char** environ;
-
 namespace test_support {
 
 namespace {

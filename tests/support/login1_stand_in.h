@@ -72,6 +72,6 @@ private:
 /// `serve`); declares `bus`.
 #define REQUIRE_PRIVATE_SYSTEM_BUS(bus, serve)                                                                         \
     ::test_support::Login1StandIn bus{serve};                                                                          \
-    if (!bus.Ready())                                                                                                  \
-    GTEST_SKIP() << bus.Why()
+    if (!(bus).Ready())                                                                                                \
+    GTEST_SKIP() << (bus).Why()
 #define REQUIRE_LOGIN1_STAND_IN(bus) REQUIRE_PRIVATE_SYSTEM_BUS(bus, true)

@@ -41,5 +41,5 @@ private:
 /// Skips the current case unless COM<number> is published; declares `port`.
 #define REQUIRE_PUBLISHED_COM_PORT(port, number)                                                                       \
     ::test_support::PublishedComPort port(number);                                                                     \
-    if (!port.Ready())                                                                                                 \
-    GTEST_SKIP() << port.Why()
+    if (!(port).Ready())                                                                                               \
+    GTEST_SKIP() << (port).Why()

@@ -112,10 +112,12 @@ struct ProgramRun {
 /// Starts this very program afresh with `args` as a user without root's rights, with
 /// `env` set on top of this environment, and waits for it (killed after `timeout`).
 /// GoogleTest's own variables are left out, so that the run's sharding or report file
-/// is not the child's; it starts in "/", the one folder sure to be open to it.
+/// is not the child's; it starts in "/", the one folder sure to be open to it. With
+/// `bDropRoot` false it stays the user it is (a fresh process with another environment).
 inline ProgramRun RunThisProgramAsUnprivilegedUser(const std::vector<std::string>& args,
                                                    const std::vector<std::pair<std::string, std::string>>& env,
-                                                   std::chrono::seconds timeout = std::chrono::seconds(120))
+                                                   std::chrono::seconds timeout = std::chrono::seconds(120),
+                                                   bool bDropRoot = true)
 {
     // The program itself, opened while root: the user may not search the folders it lies in.
     const int self = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
@@ -149,7 +151,7 @@ inline ProgramRun RunThisProgramAsUnprivilegedUser(const std::vector<std::string
     if (pid == 0) {
         ::close(out[0]);
         ::close(dropped[0]);
-        const std::string why = DropRoot();
+        const std::string why = bDropRoot ? DropRoot() : std::string();
         if (!why.empty()) {
             if (::write(dropped[1], why.data(), why.size()) < 0)
                 ::_exit(126);

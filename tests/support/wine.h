@@ -41,5 +41,5 @@ inline bool RunningUnderWine()
 #define SKIP_UNDER_WINE(reason)                                                                                        \
     do {                                                                                                               \
         if (::test_support::RunningUnderWine())                                                                        \
-            GTEST_SKIP() << "Wine " << ::test_support::WineVersion() << " differs from Windows: " << reason;           \
+            GTEST_SKIP() << "Wine " << ::test_support::WineVersion() << " differs from Windows: " << (reason);         \
     } while (false)

@@ -18,7 +18,7 @@ public:
     /// Next line of its output without the newline; false at end of output or timeout.
     bool ReadLine(std::string& line, int timeoutMs);
     /// Reads lines until one contains `text`; false if none did in time.
-    bool WaitForLine(const std::string& text, int timeoutMs, std::string* line = nullptr);
+    bool WaitForLine(const std::string& text, int timeoutMs, std::string* found = nullptr);
     void Signal(int signal);
     /// Exit status, or -1 when it did not end in time (it is killed then) or died of a signal.
     int Wait(int timeoutMs);

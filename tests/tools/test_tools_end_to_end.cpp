@@ -152,8 +152,7 @@ TEST(DecoderSimProgram, TakesTheBridgeBackAfterItDropsAndStopsOnSigterm)
         address.sin_port = htons(static_cast<uint16_t>(port));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        const std::string bytes =
-            ReadUntil(fd, [](const std::string& b) { return b.find("\r\n") != std::string::npos; });
+        std::string bytes = ReadUntil(fd, [](const std::string& b) { return b.find("\r\n") != std::string::npos; });
         close(fd);
         return bytes;
     };

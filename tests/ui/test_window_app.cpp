@@ -8,6 +8,7 @@
 #include "window_rig.h"
 
 #include <QApplication>
+#include <QLabel>
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,9 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <iostream>
 #include <memory>
 
@@ -69,7 +72,8 @@ TEST_F(AppTest, LoadErrorIsShownBeforeTheMainWindow)
     EXPECT_EQ(box.detail, QString::fromStdString("settings file " + path
                                                  + ": is a directory. Let this user read and write the file and its "
                                                    "folder, or run the program from a folder of the user's own. Until "
-                                                   "then, settings changed here are not kept."));
+                                                   "then the window shows the defaults, not the settings in the file, "
+                                                   "and settings changed here are not kept."));
     EXPECT_EQ(box.title, "VavizodudOd");
     EXPECT_EQ(box.icon, QMessageBox::NoIcon);
     EXPECT_EQ(box.buttons, (std::vector<QString>{"OK"}));
@@ -127,6 +131,93 @@ TEST_F(AppTest, FolderThatCannotBeWrittenIsNamedWithTheSystemsReason)
     if (given)
         std::cout << "first line: " << box.text.toStdString() << "\nsecond line: " << box.detail.toStdString() << "\n";
 }
+
+// A damaged settings file is said before the main window, which then shows what could be
+// read of it and the defaults for the rest; nothing is saved over the file at EXIT, as the
+// box says. A file merely not in the bridge's own form is said, used as read, and
+// written in that form at EXIT.
+struct DamagedCase {
+    const char* name;
+    std::string bytes;
+    const char* first;
+    const char* detail;  // how the second line goes on after the file's name
+    int shownPort;  // the window's transmitter port
+    bool bSavedOver;
+};
+
+void PrintTo(const DamagedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DamagedSettingsTest : public AppTest, public ::testing::WithParamInterface<DamagedCase> {};
+
+std::string Framed(const std::string& text)
+{
+    std::string out = "\xA5";
+    // None of the texts here scrambles into a byte that needs an escape.
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        out += static_cast<char>(static_cast<unsigned char>((b << 3) | (b >> 5)));
+    }
+    return out + "\x5A";
+}
+
+const std::string kOddFile = "DOZUZI" + Framed("2147483651,Miscl,ComPortTolTx, 7x,");
+
+TEST_P(DamagedSettingsTest, IsSaidBeforeTheWindowAndSavedOverOnlyWhenMerelyOdd)
+{
+    const DamagedCase& c = GetParam();
+    const std::string path = m_dir / "VavizodudOd.TOL";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+    int shownPort = 0;
+    m_watcher.SetHandler([&](QWidget* pWidget) {
+        if (qobject_cast<CBridgeDlg*>(pWidget)) {
+            m_bWindowSeen = true;
+            shownPort = pWidget->findChild<QLabel*>("IDC_TX_PORT")->text().toInt();
+            Button(pWidget, "IDOK")->click();
+        }
+    });
+    {
+        CAppRegistry registry(path);
+        CBridgeApp app(registry);
+        EXPECT_FALSE(app.InitInstance());
+    }
+    ASSERT_EQ(m_watcher.Boxes().size(), 1u);
+    const window_test::SeenBox& box = m_watcher.Boxes().front();
+    EXPECT_EQ(box.text.toStdString(), c.first);
+    EXPECT_EQ(box.detail.toStdString().rfind("settings file " + path + c.detail, 0), 0u) << box.detail.toStdString();
+    EXPECT_EQ(box.note, "none") << "the box comes before the main window";
+    EXPECT_TRUE(m_bWindowSeen);
+    EXPECT_EQ(shownPort, c.shownPort);
+    std::ifstream in(path, std::ios::binary);
+    const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!c.bSavedOver) {
+        EXPECT_EQ(after, c.bytes) << "saved over at EXIT";
+    } else {
+        CRegFile saved(path, SettingsAccess::ReadOnly);
+        EXPECT_EQ(saved.LoadOddity(), "");
+        EXPECT_EQ(saved.LoadDamage(), "");
+        EXPECT_NE(after, c.bytes);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DamagedSettingsTest,
+    ::testing::Values(
+        DamagedCase{"RandomBytes", std::string("\x13\x37 not a settings file at all\xFF", 30),
+                    "The settings file is damaged.",
+                    ": not a settings file: it does not begin with \"DOZUZI\". Until it is put right (removed, or a "
+                    "good copy put in its place) the window shows the defaults, not the settings in the file, and "
+                    "nothing is saved over it.",
+                    1, false},
+        DamagedCase{"CutShort", kOddFile.substr(0, kOddFile.size() - 3), "The settings file is damaged.",
+                    ": cut short: it ends inside a record. Until it is put right", 1, false},
+        DamagedCase{"ANumberInAFormOfItsOwn", kOddFile, "The settings file is not as the bridge writes it.",
+                    ": ComPortTolTx \" 7x\" is not a plain number: read as 7. The settings are used as read, and "
+                    "written in the bridge's own form at exit.",
+                    7, true}),
+    [](const ::testing::TestParamInfo<DamagedCase>& info) { return std::string(info.param.name); });
 
 TEST_F(AppTest, WithoutLoadErrorTheMainWindowRunsUntilExit)
 {

@@ -182,7 +182,7 @@ TEST_F(DialogTest, EndKeyChoosesTheLastEntryWhenNothingIsPreselected)
 {
     m_settings.Set(kKeyComPortTolTx, 7);
     Open({1, 2, 10});
-    m_watcher.SetHandler([this](QWidget* pWidget) {
+    m_watcher.SetHandler([](QWidget* pWidget) {
         if (pWidget->objectName() != "IDD_SELECT_PORT")
             return;
         auto* pList = pWidget->findChild<QListWidget*>("IDC_PORT_LIST");

@@ -278,7 +278,7 @@ using test_support::ConnectBound;
 /// Counts the paint events of a window and its controls.
 class PaintCounter : public QObject {
 public:
-    explicit PaintCounter(QWidget* pWindow) : m_pWindow(pWindow)
+    explicit PaintCounter(QWidget* pWindow)
     {
         for (QWidget* pWidget : pWindow->findChildren<QWidget*>())
             pWidget->installEventFilter(this);
@@ -294,7 +294,6 @@ protected:
     }
 
 private:
-    QWidget* m_pWindow;
     int m_nPaints = 0;
 };
 

@@ -5,6 +5,7 @@
 // "Lost Connection!" names the device, the time and the passings before it; a journal
 // folder that cannot be opened is told in two lines.
 
+#include "unprivileged_user.h"
 #include "window_rig.h"
 
 #include "core/journal/run_journal.h"
@@ -15,10 +16,12 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QTableView>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -118,15 +121,22 @@ TEST_F(RaceLogWindowTest, OpenedDuringARunItListsThePassingsWithTheirLapsAndCoun
     EXPECT_EQ(wire, rig::Record(1234, "0000000") + rig::Record(5678, "0000000") + rig::Record(1234, "1150430"));
 
     ASSERT_TRUE(WaitFor([&] {
-        return List(pLog)->model()->rowCount() == 3 && Cell(pLog, 2, kRaceColRecord) == "sent";
+        return List(pLog)->model()->rowCount() == 3 && Cell(pLog, 2, kRaceColDisplayLine) == "sent";
     })) << List(pLog)->model()->rowCount();
-    const QString rows[3][3] = {{"1234", "first", "sent"}, {"5678", "first", "sent"}, {"1234", "1:15.043", "sent"}};
+    // Each record as the journal prints it, and whether the display line took it.
+    const QString rows[3][4] = {{"1234", "first", "<STX>00012340000000<ETX>", "sent"},
+                                {"5678", "first", "<STX>00056780000000<ETX>", "sent"},
+                                {"1234", "1:15.043", "<STX>00012341150430<ETX>", "sent"}};
     for (int row = 0; row < 3; ++row) {
         EXPECT_EQ(Cell(pLog, row, kRaceColTransponder), rows[row][0]);
         EXPECT_EQ(Cell(pLog, row, kRaceColLap), rows[row][1]);
         EXPECT_EQ(Cell(pLog, row, kRaceColRecord), rows[row][2]);
+        EXPECT_EQ(Cell(pLog, row, kRaceColDisplayLine), rows[row][3]);
         EXPECT_EQ(Cell(pLog, row, kRaceColTime).size(), 12) << Cell(pLog, row, kRaceColTime).toStdString();
     }
+    const QAbstractItemModel* pRows = List(pLog)->model();
+    EXPECT_EQ(pRows->headerData(kRaceColRecord, Qt::Horizontal).toString(), "Record");
+    EXPECT_EQ(pRows->headerData(kRaceColDisplayLine, Qt::Horizontal).toString(), "Display line");
     EXPECT_TRUE(Label(pLog, "IDC_RACELOG_COUNTERS")
                     .startsWith("Passings 3   Records sent 3   Waiting 0   Status marks 1   Last passing "))
         << Label(pLog, "IDC_RACELOG_COUNTERS").toStdString();
@@ -143,7 +153,7 @@ TEST_F(RaceLogWindowTest, OpenedDuringARunItListsThePassingsWithTheirLapsAndCoun
         m_decoder->Send(rig::Tranx2(5678, 141250) + rig::Tranx2(1234, 199800) + rig::Tranx2(4242, 201000));
         m_tx->ReceiveRecords(6);
         Pump(1500);
-        pLog->resize(620, 420);
+        pLog->resize(680, 420);
         Pump(600);
         ASSERT_TRUE(pLog->grab().save(QString::fromLocal8Bit(shot)));
         ASSERT_TRUE(WaitFor([&] { return List(pLog)->model()->rowCount() == 6; }));
@@ -165,6 +175,44 @@ TEST_F(RaceLogWindowTest, OpenedDuringARunItListsThePassingsWithTheirLapsAndCoun
     EXPECT_EQ(List(pLog)->model()->rowCount(), std::getenv("VAVI_RACELOG_SCREENSHOT") ? 6 : 3);
 }
 
+// A link text longer than the window (a retry line names the device, the cause and what
+// to do) leaves the window as wide as the operator made it: the line ends in an ellipsis,
+// and its tooltip holds it whole; so do the display line's and the journal's.
+TEST_F(RaceLogWindowTest, ALongTextKeepsTheWidthTheOperatorGaveTheWindow)
+{
+    OpenWithJournal();
+    QDialog* pLog = OpenRaceLogFromTheMenu();
+    ASSERT_NE(pLog, nullptr);
+    Pump(300);
+    for (const int width : {700, 420}) {
+        SCOPED_TRACE(width);
+        pLog->resize(width, 480);
+        Pump(300);
+        const int given = pLog->width();
+        const std::string retry = "decoder Com 202 (/usr/lib/vavizodudod/ports/COM202): no such file or directory (try "
+                                  + std::to_string(width) + "). Plug the decoder in; the next try in 10 s.";
+        m_journal->RunStart("transmitter COM1 (/dev/ttyS0); link Serial");
+        m_journal->Retry(retry);
+        m_journal->LineBack("COM1 (/dev/ttyS0): back after 20.4 s gone; 80 records waited for it, and more words "
+                            "than any window this wide can show on one line");
+        ASSERT_TRUE(m_journal->Flush());
+        const QString link = QString::fromStdString("Link: lost (" + retry + ")");
+        ASSERT_TRUE(WaitFor([&] { return Label(pLog, "IDC_RACELOG_LINK") == link; }))
+            << Label(pLog, "IDC_RACELOG_LINK").toStdString();
+        Pump(300);
+        EXPECT_EQ(pLog->width(), given);
+        for (const char* name : {"IDC_RACELOG_LINK", "IDC_RACELOG_LINE"}) {
+            const QLabel* pLine = pLog->findChild<QLabel*>(QString::fromLatin1(name));
+            EXPECT_LE(pLine->geometry().right(), pLog->width()) << name;
+            EXPECT_EQ(pLine->toolTip(), pLine->text()) << name;
+        }
+    }
+    // Wide enough for it again, the line is whole and needs no tooltip.
+    pLog->resize(2400, 480);
+    Pump(300);
+    EXPECT_TRUE(pLog->findChild<QLabel*>("IDC_RACELOG_COUNTERS")->toolTip().isEmpty());
+}
+
 TEST_F(RaceLogWindowTest, AProtocolThatDecodesNothingIsSaidInTheLog)
 {
     PrepareSerialRun();
@@ -178,6 +226,58 @@ TEST_F(RaceLogWindowTest, AProtocolThatDecodesNothingIsSaidInTheLog)
     ASSERT_TRUE(WaitFor([&] { return pNotices->toPlainText().contains("decodes no passings"); }));
     EXPECT_TRUE(
         pNotices->toPlainText().contains("Zuvadozo TSD and Zuvadozo IDEC are the protocols that decode nothing"));
+}
+
+// The race log opens beside the main window, on its screen, never over it, wherever on
+// the screen the main window is; once the operator has moved it, it opens where they put
+// it. The test's own screen (800 pixels wide) has no room for both side by side: the
+// case runs again in a fresh start of this program on a screen of a desktop's size.
+TEST_F(RaceLogWindowTest, ItOpensBesideTheMainWindowOnItsScreen)
+{
+    static const char kWide[] = "VAVI_TEST_WIDE_SCREEN";
+    if (!std::getenv(kWide)) {
+        const std::string config = m_journalDir / "screen.json";
+        std::ofstream(config) << R"({"screens": [{"name": "wide", "x": 0, "y": 0, "width": 1920, "height": 1080,)"
+                              << R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+        const ::testing::TestInfo& self = *::testing::UnitTest::GetInstance()->current_test_info();
+        const rig::ProgramRun run = rig::RunThisProgramAsUnprivilegedUser(
+            {std::string("--gtest_filter=") + self.test_suite_name() + "." + self.name()},
+            {{kWide, "1"}, {"QT_QPA_PLATFORM", "offscreen:configfile=" + config}}, std::chrono::seconds(120), false);
+        ASSERT_TRUE(run.Passed()) << run.output;
+        EXPECT_NE(run.output.find("[  PASSED  ] 1 test."), std::string::npos) << run.output;
+        return;
+    }
+    OpenWithJournal();
+    const QRect screen = m_dlg->screen()->availableGeometry();
+    ASSERT_EQ(screen.width(), 1920);
+    for (const bool atTheRight : {false, true}) {
+        SCOPED_TRACE(atTheRight ? "the main window at the screen's right" : "at its left");
+        m_dlg->close();
+        m_dlg.reset();
+        OpenWithJournal();
+        // Near the screen's left edge, then its right: the log goes to the side with room.
+        const int x = atTheRight ? screen.right() - m_dlg->frameGeometry().width() - 10 : screen.x() + 10;
+        m_dlg->move(x, screen.y() + 40);
+        ASSERT_TRUE(WaitFor([&] { return m_dlg->frameGeometry().x() == x; }));
+        QDialog* pLog = OpenRaceLogFromTheMenu();
+        ASSERT_NE(pLog, nullptr);
+        ASSERT_TRUE(WaitFor([&] { return pLog->isVisible(); }));
+        const QRect main = m_dlg->frameGeometry();
+        const QRect log = pLog->frameGeometry();
+        EXPECT_FALSE(log.intersects(main))
+            << "log at " << log.x() << "," << log.y() << ", main at " << main.x() << "," << main.y();
+        EXPECT_TRUE(screen.contains(log)) << log.x() << "," << log.y() << " " << log.width() << "x" << log.height();
+        EXPECT_EQ(log.x() > main.x(), !atTheRight);
+        EXPECT_EQ(log.y(), main.y());
+
+        // Moved by the operator, closed and opened again: where they put it.
+        pLog->move(screen.x() + 700, screen.y() + 300);
+        const QPoint put = pLog->pos();
+        pLog->close();
+        pLog = OpenRaceLogFromTheMenu();
+        ASSERT_NE(pLog, nullptr);
+        EXPECT_EQ(pLog->pos(), put);
+    }
 }
 
 // 50 passings a second for four seconds with the race log open: the transmitter's line
@@ -210,7 +310,7 @@ TEST_F(RaceLogWindowTest, FiftyPassingsASecondKeepTheWireRight)
     })) << Label(pLog, "IDC_RACELOG_COUNTERS").toStdString();
     EXPECT_EQ(List(pLog)->model()->rowCount(), kPassings);
     EXPECT_EQ(Cell(pLog, kPassings - 1, kRaceColLap), "0.200");
-    EXPECT_EQ(Cell(pLog, kPassings - 1, kRaceColRecord), "sent");
+    EXPECT_EQ(Cell(pLog, kPassings - 1, kRaceColDisplayLine), "sent");
     EXPECT_TRUE(m_watcher.Boxes().empty());
 }
 

@@ -12,6 +12,7 @@
 
 #include "core/decode/decoder_state.h"
 #include "device_rig.h"
+#include "loopback_sockets.h"
 #ifndef _WIN32
 #include "login1_stand_in.h"
 #endif
@@ -235,9 +236,11 @@ TEST_F(BridgeDlgCoreTest, FirstOpeningShowsAndStoresTheDefaultsInReadingOrder)
     EXPECT_EQ(m_view.m_texts[IDC_SOURCE], "Serial: Port 0");
     EXPECT_EQ(Entries(), (std::vector<std::string>{"ComPortTolTx=1", "ComType=1", "ProtocolType=2", "ComPortDec=0",
                                                    "Reconnect=0"}));
-    // Icons per lamp; the data lamp has a third, red state for a line that takes nothing.
-    EXPECT_EQ(m_view.Led(IDC_LED_CONNECTION).m_icons,
-              (std::map<unsigned, unsigned>{{0, IDI_LED_OFF}, {1, IDI_LED_GREEN}}));
+    // Icons per lamp; the data lamp has a third, red state for a line that takes nothing,
+    // the connection lamp a yellow one for a decoder that says nothing.
+    EXPECT_EQ(
+        m_view.Led(IDC_LED_CONNECTION).m_icons,
+        (std::map<unsigned, unsigned>{{0, IDI_LED_OFF}, {1, IDI_LED_GREEN}, {kConnectionLampSilent, IDI_LED_YELLOW}}));
     EXPECT_EQ(m_view.Led(IDC_LED_STATUS).m_icons,
               (std::map<unsigned, unsigned>{{0, IDI_LED_OFF}, {1, IDI_LED_YELLOW}}));
     EXPECT_EQ(m_view.Led(IDC_LED_CROSS).m_icons, (std::map<unsigned, unsigned>{{0, IDI_LED_OFF}, {1, IDI_LED_BLUE}}));
@@ -561,6 +564,50 @@ TEST(DialogText, MinimumLapSeconds)
 
 #ifndef _WIN32
 // A whole run on pseudo-terminals: the states, the lamps, one "Lost Connection!".
+TEST_F(BridgeDlgCoreTest, StartServesTheWebPageWhereWebListenSaysOrStartsNothing)
+{
+    ResetDecoderState();
+    rig::Pty decoder;
+    ArmTransmitter();
+    m_txPorts->Link(232, decoder.SlaveName());
+    Set("ComType", 1);
+    Set("ComPortDec", 232);
+    Set("ProtocolType", 3);
+    const test_support::LoopbackListener holder;
+    Set("WebListen", ("127.0.0.1:" + holder.PortText()).c_str());
+    Open();
+
+    // An address another program holds: the two-line box, and nothing opened.
+    m_core->OnStart();
+    ASSERT_EQ(m_view.m_warnings, (std::vector<std::string>{"The web page cannot be served."}));
+    EXPECT_EQ(m_view.m_details.back().rfind("WebListen 127.0.0.1:" + holder.PortText() + ": ", 0), 0u)
+        << m_view.m_details.back();
+    ExpectIdle();
+    EXPECT_FALSE(m_engine->Transmitter().IsBusy()) << "the transmitter channel was opened";
+
+    std::uint16_t port = 0;
+    {
+        const test_support::LoopbackListener probe;
+        port = probe.Port();
+    }
+    Set("WebListen", ("127.0.0.1:" + std::to_string(port)).c_str());
+    m_core->OnStart();
+    ASSERT_TRUE(m_engine->IsRunning());
+    EXPECT_EQ(m_core->WebView().ServingAt(), "127.0.0.1:" + std::to_string(port));
+    // After Stop the page goes on showing how the run ended.
+    m_core->OnStart();
+    ExpectIdle();
+    const test_support::Socket page = test_support::ConnectLoopback(port);
+    EXPECT_NE(page, test_support::kNoSocket);
+    test_support::CloseSocket(page);
+    // Emptied, the next Start serves nothing.
+    Set("WebListen", "");
+    m_core->OnStart();
+    ASSERT_TRUE(m_engine->IsRunning());
+    EXPECT_TRUE(m_core->WebView().ServingAt().empty());
+    m_core->OnStart();
+}
+
 TEST_F(BridgeDlgCoreTest, RunThenLostConnectionOnceThenIdle)
 {
     ResetDecoderState();
@@ -630,6 +677,53 @@ TEST_F(BridgeDlgCoreTest, RunThenLostConnectionOnceThenIdle)
     ASSERT_TRUE(m_engine->IsRunning());
     m_core->OnOK();
     EXPECT_FALSE(m_engine->IsRunning());
+}
+
+// "SilenceS" from the settings file reaches the run: a decoder quiet for longer turns the
+// connection lamp yellow, steady, while the caption still says "Connected" and the run
+// goes on; its next passing turns it green again. Nothing asks for attention: a quiet
+// decoder between heats is no fault.
+TEST_F(BridgeDlgCoreTest, AQuietDecoderTurnsTheConnectionLampYellowAndTheRunGoesOn)
+{
+    ResetDecoderState();
+    rig::PortsFolder ports;
+    rig::Pty tx;
+    rig::Pty decoder;
+    ports.Link(239, tx.SlaveName());
+    ports.Link(240, decoder.SlaveName());
+    Set("ComPortTolTx", 239);
+    Set("ComType", 1);
+    Set("ComPortDec", 240);
+    Set("ProtocolType", SettingValue(ProtocolType::Tranx2));
+    Set(kKeySilenceS, 1);
+    Open();
+    m_core->OnStart();
+    ASSERT_TRUE(m_engine->IsRunning());
+    EXPECT_EQ(m_view.Led(IDC_LED_CONNECTION).GetState(), 1u);
+
+    std::size_t handled = 0;
+    const auto handle = [&] {
+        const std::vector<unsigned> messages = m_messages.Messages();
+        for (; handled < messages.size(); ++handled)
+            m_core->OnPostedMessage(messages[handled]);
+    };
+    decoder.Send("#");
+    ASSERT_TRUE(rig::WaitUntil([&] {
+        handle();
+        return m_view.Led(IDC_LED_CONNECTION).GetState() == kConnectionLampSilent;
+    })) << m_view.Led(IDC_LED_CONNECTION).GetState();
+    EXPECT_EQ(m_view.m_texts[IDC_LED_CONNECTION], "Connected");
+    EXPECT_EQ(m_view.m_texts[IDC_START], "Stop");
+
+    decoder.Send("$01020004D20000EA60\r");
+    EXPECT_EQ(tx.ReceiveRecords(1), rig::Record(1234, "0000000"));
+    ASSERT_TRUE(rig::WaitUntil([&] {
+        handle();
+        return m_view.Led(IDC_LED_CONNECTION).GetState() == 1u;
+    }));
+    EXPECT_TRUE(m_view.m_warnings.empty());
+    EXPECT_EQ(m_messages.Count(WM_CONNECTION_LOST), 0u);
+    m_core->OnOK();
 }
 
 // A session that ends while a run goes on, with records waiting for a display line that

@@ -5,6 +5,8 @@
 
 #include "ui/common/race_log.h"
 
+#include "core/run/tx_channel.h"
+
 #include "core/journal_rig.h"
 
 #include <gtest/gtest.h>
@@ -78,7 +80,7 @@ std::vector<std::string> Shown(const RaceLogRows& rows)
     std::vector<std::string> shown;
     for (const RaceLogRow& row : rows.rows)
         shown.push_back(std::to_string(row.nRecord) + ":" + RaceLogCell(row, kRaceColTransponder) + ":"
-                        + RaceLogCell(row, kRaceColLap) + ":" + RaceLogCell(row, kRaceColRecord));
+                        + RaceLogCell(row, kRaceColLap) + ":" + RaceLogCell(row, kRaceColDisplayLine));
     return shown;
 }
 
@@ -244,9 +246,38 @@ TEST(RaceLogModel, StatesAndWarningsOfTheRun)
     tell(JournalEventKind::LineGone, "COM1 (/dev/ttyS0): Input/output error");
     state = model.Update(rows, change);
     EXPECT_EQ(RaceLogLineText(state), "Display line: gone (COM1 (/dev/ttyS0): Input/output error)");
-    tell(JournalEventKind::LineBack, "");
+    tell(JournalEventKind::LineBack, "COM1 (/dev/ttyS0): back after 20.4 s gone; 80 records waited for it");
     state = model.Update(rows, change);
-    EXPECT_EQ(RaceLogLineText(state), "Display line: takes records (COM1 (/dev/ttyS0))");
+    EXPECT_EQ(RaceLogLineText(state),
+              "Display line: takes records (COM1 (/dev/ttyS0): back after 20.4 s gone; 80 records waited for it)");
+
+    // A link ridden out: each try's line while it is away, the line that it is back; a
+    // silent one while the run goes on.
+    const struct {
+        JournalEventKind kind;
+        const char* detail;
+        const char* shown;
+    } link[] = {
+        {JournalEventKind::Retry,
+         "decoder 192.168.1.50:5100: connection refused (try 3). Check that the decoder is switched on and listens "
+         "on port 5100; the next try in 8 s.",
+         "Link: lost (decoder 192.168.1.50:5100: connection refused (try 3). Check that the decoder is switched on "
+         "and listens on port 5100; the next try in 8 s.)"},
+        {JournalEventKind::LinkBack, "192.168.1.50:5100: back after 15.1 s and 4 tries",
+         "Link: up (192.168.1.50:5100: back after 15.1 s and 4 tries)"},
+        {JournalEventKind::LinkSilent,
+         "192.168.1.50:5100: no byte from the decoder for 30 s; the run goes on and waits for it",
+         "Link: silent (192.168.1.50:5100: no byte from the decoder for 30 s; the run goes on and waits for it)"},
+        {JournalEventKind::LinkHeard, "192.168.1.50:5100: bytes again after 47.2 s without any",
+         "Link: up (192.168.1.50:5100: bytes again after 47.2 s without any)"},
+    };
+    for (const auto& step : link) {
+        tell(step.kind, step.detail);
+        state = model.Update(rows, change);
+        EXPECT_EQ(RaceLogLinkText(state), step.shown);
+    }
+    // None of them is a notice: an hour of tries would push the run's warnings out.
+    EXPECT_EQ(model.Update(rows, change).nNotices, 1u);
 }
 
 // Fed by a real journal: its thread calls the model, the window's look meets it.
@@ -264,11 +295,15 @@ TEST(RaceLogModel, FedByTheJournalThread)
         journal.AddListener(&model);
         journal.RunStart("transmitter COM1 (/dev/ttyS0); link Serial");
         for (unsigned long n = 1; n <= 500; ++n)
-            journal.Passing(n, 1000 + static_cast<unsigned>(n % 7), 1.0 * n, n > 7 ? 7.0 : 0.0, "\x02...\x03");
+            journal.Passing(n, 1000 + static_cast<unsigned>(n % 7), 1.0 * n, n > 7 ? 7.0 : 0.0,
+                            BuildLapRecord(1000 + static_cast<unsigned>(n % 7), n > 7 ? 7.0 : 0.0));
         for (unsigned long n = 1; n <= 300; ++n)
             journal.RecordSent(n, "\x02...\x03");
         ASSERT_TRUE(journal.Flush());
         journal.RemoveListener(&model);
+        // Each row's record as the journal printed it in the day file.
+        const auto printed = journalrig::Of(journalrig::EventLines(journal.FilePath()), "passing");
+        ASSERT_EQ(printed.size(), 500u);
 
         RaceLogRows rows;
         RaceLogChange change;
@@ -280,6 +315,11 @@ TEST(RaceLogModel, FedByTheJournalThread)
         EXPECT_TRUE(rows.rows[299].bSent);
         EXPECT_FALSE(rows.rows[300].bSent);
         EXPECT_EQ(RaceLogCell(rows.rows[10], kRaceColLap), "7.000");
+        EXPECT_EQ(RaceLogCell(rows.rows[10], kRaceColRecord), "<STX>00010040070000<ETX>");
+        for (std::size_t i = 0; i < rows.rows.size(); ++i)
+            ASSERT_EQ(RaceLogCell(rows.rows[i], kRaceColRecord), printed[i][7]) << i;
+        EXPECT_EQ(RaceLogCell(rows.rows[299], kRaceColDisplayLine), "sent");
+        EXPECT_EQ(RaceLogCell(rows.rows[300], kRaceColDisplayLine), "waiting");
         EXPECT_EQ(RaceLogJournalText(&journal).rfind("Journal: " + folder.string(), 0), 0u);
     }
     fs::remove_all(folder);

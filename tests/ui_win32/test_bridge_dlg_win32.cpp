@@ -34,9 +34,11 @@
 #include <thread>
 #include <vector>
 
+// NOLINTBEGIN(bugprone-reserved-identifier): the import slots' names
 extern "C" void* __imp_InitCommonControlsEx;
 extern "C" void* __imp_CreateDialogParamA;
 extern "C" void* __imp_FlashWindowEx;
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace {
 
@@ -119,7 +121,7 @@ std::string AnswerMessageBox()
     HWND hBox = WaitForMessageBox();
     if (!hBox)
         return "no message box";
-    const std::string text = TextOf(GetDlgItem(hBox, kMessageBoxText));
+    std::string text = TextOf(GetDlgItem(hBox, kMessageBoxText));
     PostMessageA(hBox, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
     return text;
 }
@@ -1059,6 +1061,59 @@ TEST(MainWindowWin32, RaceLogFromTheWindowMenuListsTheRunsPassings)
             seen += counters.substr(0, counters.find("   Last")) + "\n";
             const std::string journalText = TextOf(GetDlgItem(hLog, IDC_RACELOG_JOURNAL));
             seen += journalText.rfind("Journal: ", 0) == 0 ? "journal named\n" : journalText + "\n";
+            // Beside the main window on its screen, where the screen has room for both.
+            RECT main{}, log{}, overlap{};
+            MONITORINFO monitor{};
+            monitor.cbSize = sizeof monitor;
+            GetWindowRect(hMain, &main);
+            GetWindowRect(hLog, &log);
+            GetMonitorInfoA(MonitorFromWindow(hMain, MONITOR_DEFAULTTONEAREST), &monitor);
+            const bool room =
+                (main.right - main.left) + (log.right - log.left) + 16 <= monitor.rcWork.right - monitor.rcWork.left;
+            if (!room)
+                std::printf("a screen too narrow for the race log beside the main window: only kept on it\n");
+            const bool onScreen = log.left >= monitor.rcWork.left && log.right <= monitor.rcWork.right
+                                  && log.top >= monitor.rcWork.top && log.bottom <= monitor.rcWork.bottom;
+            seen += (room && IntersectRect(&overlap, &main, &log)) || !onScreen ? "over the main window or off the "
+                                                                                  "screen\n"
+                                                                                : "beside the main window\n";
+
+            // A link text longer than the window: the window keeps its width, the line
+            // ends in an ellipsis, and its tooltip holds the whole text.
+            RECT before{};
+            GetWindowRect(hLog, &before);
+            const std::string retry =
+                "decoder 192.168.1.50:5100: connection refused (try 12). Check that the decoder is "
+                "switched on and listens on port 5100; the next try in 10 s.";
+            journal.Journal().Retry(retry);
+            journal.Journal().Flush();
+            HWND hLink = GetDlgItem(hLog, IDC_RACELOG_LINK);
+            if (!WaitFor<bool>([&] { return TextOf(hLink) == "Link: lost (" + retry + ")"; }))
+                return "the link line reads " + TextOf(hLink);
+            RECT after{};
+            GetWindowRect(hLog, &after);
+            seen += after.right - after.left == before.right - before.left ? "width kept\n" : "widened\n";
+            seen += (GetWindowLongA(hLink, GWL_STYLE) & SS_ENDELLIPSIS) != 0 ? "ends in an ellipsis\n" : "cut\n";
+            HWND hTips = nullptr;
+            for (HWND h = GetWindow(GetDesktopWindow(), GW_CHILD); h && !hTips; h = GetWindow(h, GW_HWNDNEXT))
+                if (GetWindow(h, GW_OWNER) == hLog && ClassOf(h) == "tooltips_class32")
+                    hTips = h;
+            // The line is a tool of the window's tooltip, which asks the window for its text
+            // as the mouse comes to rest on it.
+            TTTOOLINFOW tool{};
+            tool.cbSize = sizeof tool;
+            tool.hwnd = hLog;
+            tool.uId = reinterpret_cast<UINT_PTR>(hLink);
+            if (!hTips || !SendMessageW(hTips, TTM_GETTOOLINFOW, 0, reinterpret_cast<LPARAM>(&tool)))
+                return seen + "the link line has no tooltip";
+            NMTTDISPINFOW ask{};
+            ask.hdr.hwndFrom = hTips;
+            ask.hdr.idFrom = reinterpret_cast<UINT_PTR>(hLink);
+            ask.hdr.code = TTN_GETDISPINFOW;
+            ask.uFlags = TTF_IDISHWND;
+            SendMessageW(hLog, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&ask));
+            const std::string tipText = ask.lpszText != nullptr ? plat::Utf8(ask.lpszText) : std::string();
+            seen += tipText == "Link: lost (" + retry + ")" ? "whole in its tooltip\n" : "tooltip: " + tipText + "\n";
 
             if (const char* shot = std::getenv("VAVI_RACELOG_SCREENSHOT")) {
                 // A few more passings of the race, for the picture.
@@ -1089,11 +1144,15 @@ TEST(MainWindowWin32, RaceLogFromTheWindowMenuListsTheRunsPassings)
         },
         &journal.Journal());
     EXPECT_EQ(found, "Race log... resizable modeless\n"
-                     "1234 first sent \n"
-                     "1234 1:15.043 waiting \n"
+                     "1234 first <STX>00012340000000<ETX> sent \n"
+                     "1234 1:15.043 <STX>00012341150430<ETX> waiting \n"
                      "Link: up (192.168.1.50:5100)\n"
                      "Passings 2   Records sent 1   Waiting 1   Status marks 0\n"
                      "journal named\n"
+                     "beside the main window\n"
+                     "width kept\n"
+                     "ends in an ellipsis\n"
+                     "whole in its tooltip\n"
                      "hidden");
 }
 

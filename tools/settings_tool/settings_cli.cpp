@@ -211,8 +211,9 @@ std::string SettingsToolUsage(const std::string& program)
              "MinLapMs outside 0 to 3600000, are refused.\n"
              "Commands run in order. Without set-... the file is only read; with set-... it is\n"
              "created when missing and written once at the end. A file that does not begin like a\n"
-             "settings file is never written. Exit status: 0 fine, 1 the file could not be read or\n"
-             "written, 2 bad command line, 3 a value asked for is missing.\n";
+             "settings file, or is damaged otherwise, is never written. Exit status: 0 fine, 1 the\n"
+             "file could not be read or written, or is damaged, 2 bad command line, 3 a value asked\n"
+             "for is missing.\n";
 }
 
 int RunSettingsTool(const std::string& program, const std::vector<std::string>& args, std::ostream& out,
@@ -259,6 +260,12 @@ int RunSettingsTool(const std::string& program, const std::vector<std::string>& 
             err << prefix << path << ": " << registry.LoadErrorMessage() << '\n';
             return kSettingsToolFailed;
         }
+        // A value the reader refused would read as missing, and a number beyond 32 bits
+        // as some other number: the file is said to be damaged instead.
+        if (!registry.RegFile().LoadDamage().empty()) {
+            err << prefix << path << ": damaged: " << registry.RegFile().LoadDamage() << '\n';
+            return kSettingsToolFailed;
+        }
         return Run(program, registry, commands, out, err);
     }
 
@@ -271,6 +278,12 @@ int RunSettingsTool(const std::string& program, const std::vector<std::string>& 
         if (!registry.LoadErrorMessage().empty() || registry.RegFile().Path().empty()) {
             err << prefix << path << ": nothing written: "
                 << (registry.LoadErrorMessage().empty() ? "could not be opened" : registry.LoadErrorMessage()) << '\n';
+            return kSettingsToolFailed;
+        }
+        // Nothing is saved over a damaged file: it may be all there is of the settings.
+        if (!registry.RegFile().LoadDamage().empty()) {
+            err << prefix << path << ": nothing written: damaged: " << registry.RegFile().LoadDamage()
+                << "; put a good copy in its place, or remove it and make it again\n";
             return kSettingsToolFailed;
         }
         status = Run(program, registry, commands, out, err);

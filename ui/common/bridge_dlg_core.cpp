@@ -5,6 +5,7 @@
 #include "ui/common/dialog_text.h"
 #include "ui/common/exit_deadline.h"
 #include "ui/common/resource.h"
+#include "app/version.h"
 
 namespace {
 
@@ -27,23 +28,33 @@ constexpr unsigned kSetupControls[] = {IDC_SET_TX_PORT, IDC_SETTINGS, IDC_COM_TY
 }  // namespace
 
 CBridgeDlgCore::CBridgeDlgCore(CBridgeEngine& engine, CAppRegistry& registry, IBridgeDlgView& view)
-    : m_engine(engine), m_registry(registry), m_view(view)
+    : m_engine(engine), m_registry(registry), m_view(view), m_web(VAVI_VERSION_TEXT)
 {
 }
 
 CBridgeDlgCore::~CBridgeDlgCore()
 {
-    if (CRunJournal* journal = m_engine.Journal())
+    m_web.StopServing();
+    if (CRunJournal* journal = m_engine.Journal()) {
         journal->RemoveListener(&m_raceLog);
+        journal->RemoveListener(&m_web.JournalListener());
+    }
 }
 
 void CBridgeDlgCore::SetJournal(CRunJournal* journal)
 {
-    if (CRunJournal* old = m_engine.Journal())
+    if (CRunJournal* old = m_engine.Journal()) {
         old->RemoveListener(&m_raceLog);
+        old->RemoveListener(&m_web.JournalListener());
+    }
     m_engine.SetJournal(journal);
-    if (journal != nullptr)
+    // Only while nothing is served: the server reads which journal it is.
+    m_web.StopServing();
+    m_web.SetJournal(journal);
+    if (journal != nullptr) {
         journal->AddListener(&m_raceLog);
+        journal->AddListener(&m_web.JournalListener());
+    }
 }
 
 // ---- initialisation ----------------------------------------------------------
@@ -65,7 +76,10 @@ void CBridgeDlgCore::OnInitDialog()
 
     ShowSourceDescription(settings);
 
-    m_view.Lamp(IDC_LED_CONNECTION).SetIcons(IDI_LED_OFF, IDI_LED_GREEN);
+    CLedCore& connection = m_view.Lamp(IDC_LED_CONNECTION);
+    connection.SetStateCount(kConnectionLampSilent + 1, false);
+    connection.SetIcons(IDI_LED_OFF, IDI_LED_GREEN);
+    connection.SetIcon(kConnectionLampSilent, IDI_LED_YELLOW);
     m_view.Lamp(IDC_LED_STATUS).SetIcons(IDI_LED_OFF, IDI_LED_YELLOW);
     m_view.Lamp(IDC_LED_CROSS).SetIcons(IDI_LED_OFF, IDI_LED_BLUE);
     CLedCore& data = m_view.Lamp(IDC_LED_DATA);
@@ -136,6 +150,13 @@ void CBridgeDlgCore::OnStart()
     if (m_engine.IsRunning()) {
         m_engine.Stop();
         EnterIdleState();
+        return;
+    }
+    // The web view first: an address it cannot have keeps anything from being opened.
+    const std::string webProblem =
+        m_web.Listen(ReadRunSettings(m_registry, SettingsReader::StartCommand, RunSettingsPart::WebListenOnly));
+    if (!webProblem.empty()) {
+        ShowWarning(TEXT_WEB_NOT_SERVED, webProblem);
         return;
     }
     m_bStarting = true;
@@ -251,6 +272,8 @@ void CBridgeDlgCore::OnStatusReceived()
 {
     m_engine.MessageHandled(WM_STATUS_RECEIVED);
     Flash(IDC_LED_STATUS, kStatusTimer);
+    // Only the engine counts status marks as they come; the web page shows them so.
+    m_web.SetStatusMarks(m_engine.RunStatusMarks());
 }
 
 void CBridgeDlgCore::OnDataSent()
@@ -296,9 +319,12 @@ void CBridgeDlgCore::OnLinkChanged()
 
 void CBridgeDlgCore::ShowLink()
 {
-    // Grey while the bridge tries to get the decoder back; the caption stays
-    // "Connected": the run goes on.
-    m_view.Lamp(IDC_LED_CONNECTION).SetState(m_engine.IsLinkUp() ? 1 : 0);
+    // Grey while the bridge tries to get the decoder back, yellow while the decoder
+    // says nothing; the caption stays "Connected": the run goes on.
+    m_view.Lamp(IDC_LED_CONNECTION)
+        .SetState(!m_engine.IsLinkUp()      ? 0
+                  : m_engine.IsLinkSilent() ? kConnectionLampSilent
+                                            : 1);
 }
 
 void CBridgeDlgCore::OnConnectionLost()

@@ -15,6 +15,7 @@
 #include "settings/app_registry.h"
 #include "ui/common/led_core.h"
 #include "ui/common/race_log.h"
+#include "web/web_view.h"
 
 #include <cstdint>
 #include <exception>
@@ -110,12 +111,16 @@ public:
     void SetJournal(CRunJournal* journal);
     /// The race log's model and the journal it listens to, for the race log window.
     const CRaceLogModel& RaceLog() const { return m_raceLog; }
+    /// The web view of the runs, served from Start on where WebListen says.
+    const CWebView& WebView() const { return m_web; }
     CRunJournal* Journal() const { return m_engine.Journal(); }
 
     /// Fills the lists, reads the settings and shows them, gives the lamps their icons.
     void OnInitDialog();
 
-    /// The Start/Stop button.
+    /// The Start/Stop button. Start serves the web view first where WebListen says (and
+    /// stops serving it when that is empty); an address it cannot have is a box, and the
+    /// run is not started.
     void OnStart();
     /// "Set TolTX Port".
     void OnSetTxPort();
@@ -194,12 +199,18 @@ private:
     /// An end asked for while starting, carried out when the start is over.
     enum class PendingEnd { None, Ok, Cancel } m_pendingEnd = PendingEnd::None;
     CRaceLogModel m_raceLog;
+    /// Serves on after Stop, so that the pages show how the run ended until the next Start.
+    CWebView m_web;
 };
 
-/// The settings file's load error as a line of the journal, naming the file; nothing
-/// without a journal.
+/// What the settings file's message at start said (a load error, a damaged file, one not
+/// as the bridge writes it) as a line of the journal, naming the file; nothing without a
+/// journal.
 void JournalSettingsLoadError(const CAppRegistry& registry, CRunJournal* journal);
 
 /// The data lamp's third state: the red lamp, steady while the transmitter line refuses
 /// writes or has gone.
 inline constexpr unsigned kDataLampFault = 2;
+/// The connection lamp's third state: the yellow lamp, steady while the link is up but
+/// the decoder has sent nothing for longer than the run allows.
+inline constexpr unsigned kConnectionLampSilent = 2;

@@ -1,6 +1,7 @@
 #include "ui/common/dialog_text.h"
 
 #include "core/run/run_settings.h"
+#include "platform/printable_text.h"
 
 #include <algorithm>
 #include <climits>
@@ -67,7 +68,8 @@ std::string ChosenSerialSourceText(int nPort)
 std::string TcpIpSourceText(std::string_view address, int nPort)
 {
     std::string text = "TCP/IP: ";
-    text += address;
+    // The address comes from the settings file: a line end in it must not break the label.
+    text += plat::PrintableText(std::string(address));
     text += ':';
     text += std::to_string(nPort);
     return text;

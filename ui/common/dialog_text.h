@@ -18,7 +18,8 @@ int PortOfEntry(std::string_view entry);
 std::string SerialSourceText(int nPort);
 /// "Port: <n>": a serial data source just chosen in the port dialog.
 std::string ChosenSerialSourceText(int nPort);
-/// "TCP/IP: <address>:<port>", built without a format, so an address is never read as one.
+/// "TCP/IP: <address>:<port>", built without a format, so an address is never read as one;
+/// a control character in the address is shown (plat::PrintableText).
 std::string TcpIpSourceText(std::string_view address, int nPort);
 
 /// A minimum lap in milliseconds as its dialog shows it in seconds: "1.500", "0.000".

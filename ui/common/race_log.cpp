@@ -46,6 +46,7 @@ void CRaceLogModel::OnJournalEvent(const std::string& line, const JournalEvent& 
         row.nTransponder = event.nTransponder;
         row.dLapSeconds = event.dLapSeconds;
         row.strTime = ClockTimeOf(line);
+        row.strRecord = PrintableRecord(event.strRecord);
         row.bShortLap = event.kind == JournalEventKind::ShortLap;
     } else if (event.kind == JournalEventKind::Warning || event.kind == JournalEventKind::Error
                || event.kind == JournalEventKind::RecordDropped) {
@@ -100,8 +101,18 @@ void CRaceLogModel::OnJournalEvent(const std::string& line, const JournalEvent& 
     }
     // A link or line that changes shows what the journal said of it.
     case JournalEventKind::LinkMade:
+    case JournalEventKind::LinkBack:
+    case JournalEventKind::LinkHeard:
+        state.link = RaceLinkState::Up;
+        state.strLink = event.strDetail;
+        break;
     case JournalEventKind::LinkLost:
-        state.link = event.kind == JournalEventKind::LinkMade ? RaceLinkState::Up : RaceLinkState::Lost;
+    case JournalEventKind::Retry:
+        state.link = RaceLinkState::Lost;
+        state.strLink = event.strDetail;
+        break;
+    case JournalEventKind::LinkSilent:
+        state.link = RaceLinkState::Silent;
         state.strLink = event.strDetail;
         break;
     case JournalEventKind::LineHeld:
@@ -110,9 +121,9 @@ void CRaceLogModel::OnJournalEvent(const std::string& line, const JournalEvent& 
         state.strLine = event.strDetail;
         break;
     case JournalEventKind::LineBack:
-        // Why the line was held or gone is no longer true; which port it is still is.
+        // Why the line was held or gone is no longer true; how long it was away is told.
         state.line = RaceLineState::Good;
-        state.strLine = m_strTransmitter;
+        state.strLine = event.strDetail.empty() ? m_strTransmitter : event.strDetail;
         break;
     case JournalEventKind::RunStop:
         // The list stays for a look after the race; what was still queued never went out.
@@ -179,6 +190,7 @@ const char* RaceLogColumnTitle(int column)
     case kRaceColTransponder: return "Transponder";
     case kRaceColLap: return "Lap";
     case kRaceColRecord: return "Record";
+    case kRaceColDisplayLine: return "Display line";
     default: return "";
     }
 }
@@ -202,7 +214,8 @@ std::string RaceLogCell(const RaceLogRow& row, int column)
             std::snprintf(text, sizeof text, "%lld.%03lld", ms / 1000, ms % 1000);
         return text;
     }
-    case kRaceColRecord: return row.bShortLap ? "short lap" : row.bSent ? "sent" : "waiting";
+    case kRaceColRecord: return row.strRecord;
+    case kRaceColDisplayLine: return row.bShortLap ? "short lap" : row.bSent ? "sent" : "waiting";
     default: return {};
     }
 }
@@ -228,6 +241,7 @@ std::string RaceLogLinkText(const RaceLogState& state)
     switch (state.link) {
     case RaceLinkState::Up: return "Link: up (" + state.strLink + ")";
     case RaceLinkState::Lost: return "Link: lost (" + state.strLink + ")";
+    case RaceLinkState::Silent: return "Link: silent (" + state.strLink + ")";
     default: return "Link: no run";
     }
 }

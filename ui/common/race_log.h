@@ -32,12 +32,14 @@ struct RaceLogRow {
     double dLapSeconds = 0.0;
     /// Local time of the passing as the journal wrote it, "HH:MM:SS.mmm".
     std::string strTime;
+    /// The record made for the display, as the journal prints it ("<STX>00012340000000<ETX>").
+    std::string strRecord;
     bool bSent = false;
     /// A short lap: below the minimum lap, not sent.
     bool bShortLap = false;
 };
 
-enum class RaceLinkState { Idle, Up, Lost };
+enum class RaceLinkState { Idle, Up, Lost, Silent };
 enum class RaceLineState { Idle, Good, Held, Gone };
 
 /// The window's copy of the rows: the model brings it up to date at each look.
@@ -69,7 +71,8 @@ struct RaceLogState {
     /// When the last passing came (the journal's time of it).
     JournalEvent::TimePoint lastPassing{};
     RaceLinkState link = RaceLinkState::Idle;
-    std::string strLink;  ///< the source, and why a lost link was lost
+    std::string
+        strLink;  ///< the journal's last word on the link: its source, why it was lost or is silent, the last try
     RaceLineState line = RaceLineState::Idle;
     std::string strLine;  ///< the transmitter port, and why the line is held or gone
     /// The run's warnings and errors as the journal wrote them (newest last, the last
@@ -105,17 +108,25 @@ private:
 
 // ---- what the window shows: the same texts in both windows ---------------------------
 
-enum RaceLogColumn { kRaceColTime, kRaceColTransponder, kRaceColLap, kRaceColRecord, kRaceColumnCount };
+enum RaceLogColumn {
+    kRaceColTime,
+    kRaceColTransponder,
+    kRaceColLap,
+    kRaceColRecord,
+    kRaceColDisplayLine,
+    kRaceColumnCount
+};
 
-/// A column's title.
+/// A column's title: "Time", "Transponder", "Lap", "Record", "Display line".
 const char* RaceLogColumnTitle(int column);
-/// A cell's text: "14:03:22.125", "1234", "1:15.043", "sent", "waiting" or, for a short
-/// lap, "short lap".
+/// A cell's text: "14:03:22.125", "1234", "1:15.043", "<STX>00012341150430<ETX>" (none
+/// for a short lap, which makes no record), and whether the display line took the
+/// record: "sent", "waiting" or, for a short lap, "short lap".
 std::string RaceLogCell(const RaceLogRow& row, int column);
 /// "Passings 57   Records sent 55   Waiting 2   Status marks 130   Last passing 3 s ago",
 /// with "   Short laps 2" once there are any.
 std::string RaceLogCountersText(const RaceLogState& state, unsigned long nStatusMarks, JournalEvent::TimePoint now);
-/// "Link: up (192.168.1.50:5100)", "Link: lost (...)", "Link: no run".
+/// "Link: up (192.168.1.50:5100)", "Link: lost (...)", "Link: silent (...)", "Link: no run".
 std::string RaceLogLinkText(const RaceLogState& state);
 /// "Display line: takes records (COM1 (/dev/ttyS0))", "Display line: held (<port>: <why>)",
 /// "... gone ...", "Display line: no run".

@@ -103,6 +103,9 @@
 /* The box when it could not; its second line is ReportJournalFolderFailure (race_log.h) */
 #define TEXT_JOURNAL_FOLDER_NOT_OPENED "The journal's folder could not be opened."
 #define TEXT_CLOSE "Close"
+/* The box when Start cannot serve the web view where WebListen says; its second line
+   is CWebView::Listen's (web/web_view.h) */
+#define TEXT_WEB_NOT_SERVED "The web page cannot be served."
 
 /* The other templates */
 #define TEXT_ABOUT_TITLE "About VavizodudOd"

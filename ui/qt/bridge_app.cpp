@@ -25,7 +25,8 @@ bool CBridgeApp::InitInstance()
 {
     InitUiResources();
 
-    const std::string& loadError = m_registry.LoadErrorMessage();
+    // A file that could not be read, one that is damaged, or one not as the bridge writes it.
+    const std::string loadError = SettingsLoadMessage(m_registry.RegFile());
     if (!loadError.empty()) {
         JournalSettingsLoadError(m_registry, m_pJournal);
         AfxMessageBox(QString::fromLocal8Bit(loadError.c_str()), MB_OK,

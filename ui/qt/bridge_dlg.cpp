@@ -1,5 +1,6 @@
 #include "ui/qt/bridge_dlg.h"
 
+#include "ui/common/window_place.h"
 #include "ui/qt/about_dlg.h"
 #include "ui/qt/dialog_resources.h"
 #include "ui/qt/icon_resources.h"
@@ -15,6 +16,7 @@
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QScreen>
 
 #include <exception>
 
@@ -295,8 +297,19 @@ void CBridgeDlg::ShowAboutBox()
 
 void CBridgeDlg::ShowRaceLog()
 {
-    if (m_pRaceLog == nullptr)
+    if (m_pRaceLog == nullptr) {
         m_pRaceLog = new CRaceLogDlg(m_core.RaceLog(), m_engine, m_core.Journal(), this);
+        // Beside the main window, not over it, the first time it opens; after that where
+        // the operator put it.
+        const QRect main = frameGeometry();
+        const QRect inner = geometry();
+        const QSize frame(main.width() - inner.width(), main.height() - inner.height());
+        const QSize size = m_pRaceLog->size().expandedTo(m_pRaceLog->sizeHint()) + frame;
+        const QRect work = screen() != nullptr ? screen()->availableGeometry() : main;
+        const ScreenRect placed = PlaceBeside({main.x(), main.y(), main.width(), main.height()}, size.width(),
+                                              size.height(), {work.x(), work.y(), work.width(), work.height()});
+        m_pRaceLog->move(placed.x, placed.y);
+    }
     m_pRaceLog->Refresh();
     m_pRaceLog->show();
     m_pRaceLog->raise();

@@ -32,7 +32,7 @@ QSize LargestSize(const QList<QSize>& sizes)
 // The icon resource at the requested size; 0 in a dimension keeps the file's own.
 QIcon LoadIconAtSize(unsigned nIconId, int nWidth, int nHeight)
 {
-    const QIcon icon = LoadIconResource(nIconId);
+    QIcon icon = LoadIconResource(nIconId);
     if (icon.isNull() || (nWidth <= 0 && nHeight <= 0))
         return icon;
     const QList<QSize> sizes = icon.availableSizes();

@@ -33,7 +33,7 @@ int main(int argc, char* argv[])
     }
     if (line.headless) {
         theRegistry.DiscardChanges();
-        return RunHeadless(line.program);
+        return RunHeadless(line.program, line.web);
     }
     if (!DisplayNamed(line.program)) {
         theRegistry.DiscardChanges();
@@ -55,6 +55,7 @@ int main(int argc, char* argv[])
     // last run's stop is written before the journal ends.
     CRunJournal journal(UserJournalOptions(VAVI_VERSION_TEXT));
 
+    KeepWebListen(line, theRegistry);
     CBridgeApp theApp(theRegistry, &journal);
     theApp.InitInstance();
     return 0;

@@ -7,7 +7,9 @@
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -22,6 +24,50 @@ QString Text(const std::string& text)
 }
 
 }  // namespace
+
+// ---- a line that fits -----------------------------------------------------------------
+
+void CElidedLabel::SetWholeText(const QString& text)
+{
+    if (text == this->text())
+        return;
+    setText(text);
+    ShowWholeTextAsToolTip();
+}
+
+QSize CElidedLabel::sizeHint() const
+{
+    // Any width will do: the window's width is the operator's.
+    return {fontMetrics().averageCharWidth() * 4, QLabel::sizeHint().height()};
+}
+
+QSize CElidedLabel::minimumSizeHint() const
+{
+    return sizeHint();
+}
+
+QString CElidedLabel::FittedText() const
+{
+    return fontMetrics().elidedText(text(), m_mode, contentsRect().width());
+}
+
+void CElidedLabel::paintEvent(QPaintEvent* /*pEvent*/)
+{
+    QPainter painter(this);
+    style()->drawItemText(&painter, contentsRect(), static_cast<int>(alignment()), palette(), isEnabled(), FittedText(),
+                          foregroundRole());
+}
+
+void CElidedLabel::resizeEvent(QResizeEvent* pEvent)
+{
+    QLabel::resizeEvent(pEvent);
+    ShowWholeTextAsToolTip();
+}
+
+void CElidedLabel::ShowWholeTextAsToolTip()
+{
+    setToolTip(FittedText() == text() ? QString() : text());
+}
 
 // ---- the list's rows -----------------------------------------------------------------
 
@@ -42,7 +88,7 @@ QVariant CRaceLogTable::data(const QModelIndex& index, int role) const
     const RaceLogRow& row = m_rows.rows[static_cast<std::size_t>(index.row())];
     if (role == Qt::DisplayRole)
         return Text(RaceLogCell(row, index.column()));
-    if (role == Qt::TextAlignmentRole && index.column() != kRaceColRecord)
+    if (role == Qt::TextAlignmentRole && index.column() < kRaceColRecord)
         return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
     return {};
 }
@@ -57,7 +103,7 @@ QVariant CRaceLogTable::headerData(int section, Qt::Orientation orientation, int
 RaceLogState CRaceLogTable::Refresh(const CRaceLogModel& model)
 {
     RaceLogChange change;
-    const RaceLogState state = model.Update(m_rows, change);
+    RaceLogState state = model.Update(m_rows, change);
     const int now = static_cast<int>(m_rows.rows.size());
     if (change.bReset) {
         beginResetModel();
@@ -74,8 +120,8 @@ RaceLogState CRaceLogTable::Refresh(const CRaceLogModel& model)
     }
     const int kept = m_nShown;
     if (static_cast<int>(change.nFirstChanged) < kept)
-        emit dataChanged(index(static_cast<int>(change.nFirstChanged), kRaceColRecord),
-                         index(kept - 1, kRaceColRecord));
+        emit dataChanged(index(static_cast<int>(change.nFirstChanged), kRaceColDisplayLine),
+                         index(kept - 1, kRaceColDisplayLine));
     if (change.nAdded > 0) {
         beginInsertRows(QModelIndex(), kept, now - 1);
         m_nShown = now;
@@ -90,8 +136,9 @@ CRaceLogDlg::CRaceLogDlg(const CRaceLogModel& model, const CBridgeEngine& engine
                          QWidget* pParent)
     : QDialog(pParent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint
                            | Qt::WindowCloseButtonHint),
-      m_model(model), m_engine(engine), m_pJournal(journal), m_table(this), m_list(this), m_stcCounters(this),
-      m_stcLink(this), m_stcLine(this), m_stcJournal(this), m_edtNotices(this),
+      m_model(model), m_engine(engine), m_pJournal(journal), m_table(this), m_list(this),
+      m_stcCounters(Qt::ElideRight, this), m_stcLink(Qt::ElideRight, this), m_stcLine(Qt::ElideRight, this),
+      m_stcJournal(Qt::ElideMiddle, this), m_edtNotices(this),
       m_btnOpenFolder(QString::fromLatin1(TEXT_OPEN_JOURNAL_FOLDER), this),
       m_btnClose(QString::fromLatin1(TEXT_CLOSE), this), m_timer(this)
 {
@@ -115,8 +162,6 @@ CRaceLogDlg::CRaceLogDlg(const CRaceLogModel& model, const CBridgeEngine& engine
     m_stcLink.setObjectName(QStringLiteral("IDC_RACELOG_LINK"));
     m_stcLine.setObjectName(QStringLiteral("IDC_RACELOG_LINE"));
     m_stcJournal.setObjectName(QStringLiteral("IDC_RACELOG_JOURNAL"));
-    m_stcJournal.setWordWrap(true);
-    m_stcJournal.setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_edtNotices.setObjectName(QStringLiteral("IDC_RACELOG_NOTICES"));
     m_edtNotices.setReadOnly(true);
     m_edtNotices.setMaximumBlockCount(static_cast<int>(CRaceLogModel::kMaxNotices));
@@ -145,14 +190,14 @@ CRaceLogDlg::CRaceLogDlg(const CRaceLogModel& model, const CBridgeEngine& engine
     connect(&m_timer, &QTimer::timeout, this, &CRaceLogDlg::Refresh);
     m_timer.start(kRefreshMs);
 
-    // Room for the widest text each column takes; "Record" has the rest.
+    // Room for the widest text each column takes; "Display line" has the rest.
     const QFontMetrics metrics = m_list.fontMetrics();
     const int padding = metrics.horizontalAdvance(QLatin1Char('0')) * 3;
-    const char* const widest[] = {"00:00:00.000", "Transponder", "10:00.000"};
-    for (int column = 0; column < kRaceColRecord; ++column)
+    const char* const widest[] = {"00:00:00.000", "Transponder", "10:00.000", "<STX>00012340000000<ETX>"};
+    for (int column = 0; column < kRaceColDisplayLine; ++column)
         m_list.setColumnWidth(column, metrics.horizontalAdvance(QString::fromLatin1(widest[column])) + padding);
 
-    resize(560, 480);
+    resize(680, 480);
     Refresh();
 }
 
@@ -163,11 +208,11 @@ void CRaceLogDlg::Refresh()
     const bool follow = pScroll->value() >= pScroll->maximum();
 
     const RaceLogState state = m_table.Refresh(m_model);
-    m_stcCounters.setText(
+    m_stcCounters.SetWholeText(
         Text(RaceLogCountersText(state, m_engine.RunStatusMarks(), std::chrono::system_clock::now())));
-    m_stcLink.setText(Text(RaceLogLinkText(state)));
-    m_stcLine.setText(Text(RaceLogLineText(state)));
-    m_stcJournal.setText(Text(RaceLogJournalText(m_pJournal)));
+    m_stcLink.SetWholeText(Text(RaceLogLinkText(state)));
+    m_stcLine.SetWholeText(Text(RaceLogLineText(state)));
+    m_stcJournal.SetWholeText(Text(RaceLogJournalText(m_pJournal)));
 
     // The notices only grow within a run; a new run starts them afresh.
     if (state.nNotices < m_nNoticesShown) {

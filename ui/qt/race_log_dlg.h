@@ -16,6 +16,29 @@
 #include <QTableView>
 #include <QTimer>
 
+/// One line of text that never widens its window: what does not fit is cut with an
+/// ellipsis, and then the whole text is the tooltip. text() is the whole text.
+class CElidedLabel : public QLabel {
+public:
+    CElidedLabel(Qt::TextElideMode mode, QWidget* pParent) : QLabel(pParent), m_mode(mode) {}
+    /// Shows `text`, whole where it fits.
+    void SetWholeText(const QString& text);
+    /// As high as one line, and no wider than the window makes it.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* pEvent) override;
+    void resizeEvent(QResizeEvent* pEvent) override;
+
+private:
+    /// The text as it fits the label's width now.
+    QString FittedText() const;
+    void ShowWholeTextAsToolTip();
+
+    const Qt::TextElideMode m_mode;
+};
+
 /// The rows of the list, as the model last gave them.
 class CRaceLogTable : public QAbstractTableModel {
     Q_OBJECT
@@ -57,10 +80,10 @@ private:
 
     CRaceLogTable m_table;
     QTableView m_list;
-    QLabel m_stcCounters;
-    QLabel m_stcLink;
-    QLabel m_stcLine;
-    QLabel m_stcJournal;
+    CElidedLabel m_stcCounters;
+    CElidedLabel m_stcLink;
+    CElidedLabel m_stcLine;
+    CElidedLabel m_stcJournal;
     QPlainTextEdit m_edtNotices;
     QPushButton m_btnOpenFolder;
     QPushButton m_btnClose;

@@ -4,6 +4,8 @@
 
 #include <QRegularExpressionValidator>
 
+#include <cmath>
+
 namespace {
 
 // This dialog's template asks for a font of 10 points where the others use 8.
@@ -19,7 +21,7 @@ CTcpIpDlg::CTcpIpDlg(QWidget* pParent)
     if (dialogFont.pointSizeF() > 0)
         dialogFont.setPointSizeF(dialogFont.pointSizeF() * kFontScale);
     else
-        dialogFont.setPixelSize(static_cast<int>(dialogFont.pixelSize() * kFontScale + 0.5));
+        dialogFont.setPixelSize(static_cast<int>(std::lround(dialogFont.pixelSize() * kFontScale)));
     setFont(dialogFont);
     const CDialogUnits du(dialogFont);
 

@@ -48,13 +48,14 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     if (line.Answered() || line.headless) {
         theRegistry.DiscardChanges();
         AttachToStartingConsole();
-        return line.headless && !line.Answered() ? RunHeadless(line.program) : AnswerProgramCommandLine(line);
+        return line.headless && !line.Answered() ? RunHeadless(line.program, line.web) : AnswerProgramCommandLine(line);
     }
 
     // Every run of this user goes into the journal; it outlives the window, so that the
     // last run's stop is written before the journal ends.
     CRunJournal journal(UserJournalOptions(VAVI_VERSION_TEXT));
 
+    KeepWebListen(line, theRegistry);
     CBridgeApp theApp(theRegistry, &journal);
     theApp.InitInstance();
     return 0;

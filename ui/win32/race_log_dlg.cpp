@@ -2,6 +2,7 @@
 
 #include "platform/utf16.h"
 #include "ui/common/resource.h"
+#include "ui/common/window_place.h"
 #include "ui/win32/bridge_dlg.h"
 #include "ui/win32/dialog_proc.h"
 #include "ui/win32/dialogs.h"
@@ -15,6 +16,8 @@
 namespace {
 
 constexpr UINT_PTR kRefreshTimer = 1;
+/// The window's one-line texts, which end in an ellipsis where they do not fit.
+constexpr int kElidedLines[] = {IDC_RACELOG_COUNTERS, IDC_RACELOG_LINK, IDC_RACELOG_LINE, IDC_RACELOG_JOURNAL};
 
 HINSTANCE Instance()
 {
@@ -61,11 +64,30 @@ bool CRaceLogDlg::Show(HWND hOwner)
             TellDialogNotMade(hOwner, TEXT_RACELOG_CAPTION);
             return false;
         }
+        PlaceBesideOwner(hOwner);
     }
     Refresh();
     ShowWindow(m_hWnd, IsIconic(m_hWnd) ? SW_RESTORE : SW_SHOW);
     SetForegroundWindow(m_hWnd);
     return true;
+}
+
+// Beside the main window on its monitor, not over it, the first time it opens; after that
+// where the operator put it.
+void CRaceLogDlg::PlaceBesideOwner(HWND hOwner)
+{
+    RECT main{};
+    RECT own{};
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    if (!GetWindowRect(hOwner, &main) || !GetWindowRect(m_hWnd, &own)
+        || !GetMonitorInfoA(MonitorFromWindow(hOwner, MONITOR_DEFAULTTONEAREST), &monitor))
+        return;
+    const RECT& work = monitor.rcWork;
+    const ScreenRect placed =
+        PlaceBeside({main.left, main.top, main.right - main.left, main.bottom - main.top}, own.right - own.left,
+                    own.bottom - own.top, {work.left, work.top, work.right - work.left, work.bottom - work.top});
+    SetWindowPos(m_hWnd, nullptr, placed.x, placed.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 bool CRaceLogDlg::PreTranslateMessage(MSG& msg)
@@ -99,6 +121,10 @@ INT_PTR CRaceLogDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
             OnGetDispInfo(pHeader);
             return TRUE;
         }
+        if (pHeader->code == TTN_GETDISPINFOW) {
+            OnToolTipText(pHeader);
+            return TRUE;
+        }
         return FALSE;
     }
     case WM_COMMAND:
@@ -122,18 +148,36 @@ void CRaceLogDlg::OnInitDialog()
     HWND hList = GetDlgItem(m_hWnd, IDC_RACELOG_LIST);
     ListView_SetExtendedListViewStyle(hList, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
     // Column widths in dialog units, so they grow with the screen's scale.
-    const int widths[kRaceColumnCount] = {60, 60, 60, 50};
+    const int widths[kRaceColumnCount] = {55, 50, 45, 105, 50};
     for (int column = 0; column < kRaceColumnCount; ++column) {
         RECT rect{0, 0, widths[column], 0};
         MapDialogRect(m_hWnd, &rect);
         LVCOLUMNA col{};
         col.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
-        col.fmt = column == kRaceColRecord ? LVCFMT_LEFT : LVCFMT_RIGHT;
+        col.fmt = column >= kRaceColRecord ? LVCFMT_LEFT : LVCFMT_RIGHT;
         col.cx = rect.right;
         col.pszText = const_cast<char*>(RaceLogColumnTitle(column));
         SendMessageA(hList, LVM_INSERTCOLUMNA, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(&col));
     }
     EnableWindow(GetDlgItem(m_hWnd, IDC_RACELOG_OPEN_FOLDER), m_pJournal != nullptr && !m_pJournal->Folder().empty());
+    // The lines end in an ellipsis where they do not fit; the whole text is their tooltip.
+    HWND hTips =
+        CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT,
+                        CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, m_hWnd, nullptr, Instance(), nullptr);
+    if (hTips) {
+        RECT wrap{0, 0, 320, 0};
+        MapDialogRect(m_hWnd, &wrap);
+        SendMessageW(hTips, TTM_SETMAXTIPWIDTH, 0, wrap.right);
+        for (int nId : kElidedLines) {
+            TTTOOLINFOW tool{};
+            tool.cbSize = sizeof tool;
+            tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+            tool.hwnd = m_hWnd;
+            tool.uId = reinterpret_cast<UINT_PTR>(GetDlgItem(m_hWnd, nId));
+            tool.lpszText = LPSTR_TEXTCALLBACKW;
+            SendMessageW(hTips, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+        }
+    }
     SetTimer(m_hWnd, kRefreshTimer, kRefreshMs, nullptr);
     Layout();
 }
@@ -229,6 +273,17 @@ void CRaceLogDlg::OnGetDispInfo(NMHDR* pHeader)
     } else {
         item.pszText = m_strCell.data();
     }
+}
+
+void CRaceLogDlg::OnToolTipText(NMHDR* pHeader)
+{
+    auto* pInfo = reinterpret_cast<NMTTDISPINFOW*>(pHeader);
+    // The line holds its whole text; it only draws what fits.
+    HWND hLine = reinterpret_cast<HWND>(pHeader->idFrom);
+    m_strTip.assign(static_cast<std::size_t>(GetWindowTextLengthW(hLine)) + 1, L'\0');
+    m_strTip.resize(
+        static_cast<std::size_t>(GetWindowTextW(hLine, m_strTip.data(), static_cast<int>(m_strTip.size()))));
+    pInfo->lpszText = m_strTip.data();
 }
 
 void CRaceLogDlg::OnOpenJournalFolder()

@@ -33,6 +33,7 @@ public:
     void Refresh();
 
 private:
+    void PlaceBesideOwner(HWND hOwner);
     template <class T>
     friend INT_PTR CALLBACK ObjectDlgProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
     INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
@@ -40,6 +41,8 @@ private:
     void Layout();
     /// A cell the list asks for.
     void OnGetDispInfo(NMHDR* pHeader);
+    /// A tooltip asks for the whole text of the line under the mouse.
+    void OnToolTipText(NMHDR* pHeader);
     void OnOpenJournalFolder();
     void SetText(int nId, const std::string& text);
 
@@ -53,4 +56,6 @@ private:
     /// The text handed to the list for the cell it asked for last; lives until it asks again.
     std::string m_strCell;
     std::wstring m_strCellWide;
+    /// The same for the tooltip's text.
+    std::wstring m_strTip;
 };

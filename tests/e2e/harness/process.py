@@ -53,14 +53,16 @@ def wait_for(what, condition, timeout=TIMEOUT, interval=0.1):
 
 
 class Child:
-    """A child process with its output in a log file."""
+    """A child process with its output in a log file (only its standard error where
+    `stdout`, a file descriptor, takes its standard output)."""
 
-    def __init__(self, name, argv, log_path, env=None, cwd=None, death_signal=signal.SIGKILL):
+    def __init__(self, name, argv, log_path, env=None, cwd=None, death_signal=signal.SIGKILL, stdout=None):
         self.name = name
         self.argv = argv
         self.log_path = log_path
         self._log = open(log_path, "wb")
-        self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=self._log, stderr=subprocess.STDOUT,
+        self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=self._log if stdout is None else stdout,
+                                     stderr=subprocess.STDOUT if stdout is None else self._log,
                                      env=env, cwd=cwd, preexec_fn=die_with_parent(death_signal))
 
     @property

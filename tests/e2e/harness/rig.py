@@ -59,9 +59,10 @@ class Rig:
     def tool(self, name):
         return os.path.join(self.tools_dir, name)
 
-    def spawn(self, name, argv, env=None, cwd=None):
+    def spawn(self, name, argv, env=None, cwd=None, stdout=None):
         env = dict(env if env is not None else os.environ, **self.extra_env)
-        child = Child(name, argv, self.path("%s.%d.log" % (name, len(self.children))), env=env, cwd=cwd)
+        child = Child(name, argv, self.path("%s.%d.log" % (name, len(self.children))), env=env, cwd=cwd,
+                      stdout=stdout)
         self.children.append(child)
         return child
 

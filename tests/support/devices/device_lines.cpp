@@ -102,7 +102,7 @@ void PtyPair::CloseMaster()
 PortsFolder::PortsFolder(const std::string& prefix)
 {
     std::string templ = "/tmp/" + prefix + "-XXXXXX";
-    if (!::mkdtemp(&templ[0]))
+    if (!::mkdtemp(templ.data()))
         throw std::runtime_error("mkdtemp failed");
     m_path = templ;
 }
