@@ -528,7 +528,6 @@ int CBridgeEngine::ReadSourceBlock()
                                   ? "the decoder stopped answering (" + m_linkLostFailure.strReason + ")"
                                   : m_linkLostFailure.strReason;
     }
-    if (received > 0)
     if (received > 0) {
         m_nReadEnd = static_cast<std::size_t>(received);
         m_nSourceBytes += m_nReadEnd;
