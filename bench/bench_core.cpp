@@ -32,6 +32,8 @@ namespace {
 using benchrig::RacePassing;
 
 constexpr int kTransponderCounts[] = {1, 100, 10000};
+constexpr DecoderProtocol kProtocols[] = {DecoderProtocol::Tranx2, DecoderProtocol::Tranx25, DecoderProtocol::P3,
+                                          DecoderProtocol::RMonitor};
 /// Passings written to the link at once. They must fit the 4 KiB a pty's reading side
 /// holds, or the wait for them below could never end.
 constexpr int kBatch = 64;
@@ -100,6 +102,18 @@ void FillTable(SqlDatabase& db, int transponders)
     }
 }
 
+/// One call of the engine's decoder for `protocol`: the Tranx ones as the engine has
+/// always offered them, the others through the parser the source's opening made, which
+/// keeps its state across calls as a run's reader does.
+int DecodeOnce(CBridgeEngine& engine, DecoderProtocol protocol, unsigned* transponder, double* lap)
+{
+    switch (protocol) {
+    case DecoderProtocol::Tranx2: return engine.DecodeTranx2(transponder, lap);
+    case DecoderProtocol::Tranx25: return engine.DecodeTranx25(transponder, lap);
+    default: return engine.DecodeRunProtocol(transponder, lap);
+    }
+}
+
 /// Decodes `count` passings waiting at the source with the engine's decoder for
 /// `protocol`; false when the link is lost or they do not all come.
 bool DecodePassings(CBridgeEngine& engine, DecoderProtocol protocol, int count)
@@ -108,13 +122,39 @@ bool DecodePassings(CBridgeEngine& engine, DecoderProtocol protocol, int count)
     for (int got = 0; got < count;) {
         unsigned transponder = 0;
         double lap = 0.0;
-        const int r = protocol == DecoderProtocol::Tranx2 ? engine.DecodeTranx2(&transponder, &lap)
-                                                          : engine.DecodeTranx25(&transponder, &lap);
+        const int r = DecodeOnce(engine, protocol, &transponder, &lap);
         if (r < 0 || (r == 0 && ++idle > 1000000))
             return false;
         got += r;
     }
     return true;
+}
+
+/// Hands the feed's session (RMonitor's competitors) to the bridge in pieces a pty holds,
+/// each read to its end; false when a piece did not get there.
+bool SendSession(DecoderSource& source, CBridgeEngine& engine, DecoderProtocol protocol, int transponders)
+{
+    std::vector<uint32_t> numbers;
+    for (int k = 0; k < transponders; ++k)
+        numbers.push_back(RacePassing(static_cast<uint64_t>(k), transponders).transponder);
+    const std::string session = SessionRecords(protocol, numbers);
+    constexpr std::size_t kPiece = 2048;
+    for (std::size_t at = 0; at < session.size(); at += kPiece) {
+        if (!source.Send(session.substr(at, kPiece)))
+            return false;
+        unsigned transponder = 0;
+        double lap = 0.0;
+        // Read until nothing waits: a session completes no passing.
+        for (int idle = 0; idle < 3;)
+            idle += DecodeOnce(engine, protocol, &transponder, &lap) == 0 ? 1 : 0;
+    }
+    return true;
+}
+
+/// The byte a record of `protocol` ends with, for the floor to count records by.
+unsigned char RecordEnd(DecoderProtocol protocol)
+{
+    return protocol == DecoderProtocol::P3 ? 0x8F : '\r';
 }
 
 std::string Batch(DecoderProtocol protocol, uint64_t first, int transponders)
@@ -131,6 +171,10 @@ void DecodeBench(benchmark::State& state, DecoderProtocol protocol, Link link, i
 {
     CBridgeEngine engine;
     DecoderSource source(engine, protocol, link);
+    if (!SendSession(source, engine, protocol, transponders)) {
+        state.SkipWithError("the session did not reach the bridge");
+        return;
+    }
     // A race already under way: every transponder has passed once, through the same
     // decoder into the engine's table.
     uint64_t next = 0;
@@ -190,7 +234,7 @@ void LinkFloorBench(benchmark::State& state, DecoderProtocol protocol, Link link
                 state.SkipWithError("passings did not arrive");
                 return;
             }
-            if (r > 0 && byte == '\r') {
+            if (r > 0 && byte == RecordEnd(protocol)) {
                 const DecoderPassing p = RacePassing(first + static_cast<uint64_t>(got), transponders);
                 const double seconds = p.timeMs * 0.001;
                 auto [slot, inserted] = table.try_emplace(static_cast<int>(p.transponder), seconds);
@@ -357,7 +401,7 @@ void PrintSummary(const SummaryReporter& r)
     std::printf("\n| decoding + lap lookup | transponders | passings/s | link + hash map floor | cost × that floor "
                 "| hash map floor | cost × that floor | passings/s ÷ 50 |\n");
     std::printf("|---|---|---|---|---|---|---|---|\n");
-    for (const char* proto : {"tranx2", "tranx25"}) {
+    for (const char* proto : {"tranx2", "tranx25", "p3", "rmonitor"}) {
         for (const char* link : {"pty", "tcp"}) {
             for (int n : kTransponderCounts) {
                 const std::string tail = std::string(proto) + "/" + link + "/" + std::to_string(n);
@@ -368,6 +412,21 @@ void PrintSummary(const SummaryReporter& r)
                             Rate(linkFloor).c_str(), Ratio(rate > 0 ? linkFloor / rate : 0).c_str(),
                             Rate(mapFloor).c_str(), Ratio(rate > 0 ? mapFloor / rate : 0).c_str(),
                             Ratio(rate / kCycleCeiling).c_str());
+            }
+        }
+    }
+
+    // The newer protocols against the one they must keep up with, per passing.
+    std::printf("\n| decoding + lap lookup | transponders | passings/s | tranx25 passings/s | ÷ tranx25 |\n");
+    std::printf("|---|---|---|---|---|\n");
+    for (const char* proto : {"p3", "rmonitor"}) {
+        for (const char* link : {"pty", "tcp"}) {
+            for (int n : kTransponderCounts) {
+                const std::string tail = std::string("/") + link + "/" + std::to_string(n);
+                const double rate = r.Rate("Decode/" + std::string(proto) + tail);
+                const double baseline = r.Rate("Decode/tranx25" + tail);
+                std::printf("| %s over %s | %d | %s | %s | %s |\n", proto, link, n, Rate(rate).c_str(),
+                            Rate(baseline).c_str(), Ratio(baseline > 0 ? rate / baseline : 0).c_str());
             }
         }
     }
@@ -396,7 +455,7 @@ void RegisterAll()
 {
     for (int n : kTransponderCounts) {
         const std::string count = std::to_string(n);
-        for (DecoderProtocol proto : {DecoderProtocol::Tranx2, DecoderProtocol::Tranx25}) {
+        for (DecoderProtocol proto : kProtocols) {
             for (Link link : {Link::Pty, Link::Tcp}) {
                 const std::string tail = std::string(ProtocolName(proto)) + "/" + LinkName(link) + "/" + count;
                 benchmark::RegisterBenchmark(("Decode/" + tail).c_str(), DecodeBench, proto, link, n)

@@ -19,7 +19,13 @@ double Micros(Clock::time_point from, Clock::time_point to)
 
 ProtocolType BridgeProtocol(DecoderProtocol protocol)
 {
-    return protocol == DecoderProtocol::Tranx2 ? ProtocolType::Tranx2 : ProtocolType::Tranx25;
+    switch (protocol) {
+    case DecoderProtocol::Tranx2: return ProtocolType::Tranx2;
+    case DecoderProtocol::Tranx25: return ProtocolType::Tranx25;
+    case DecoderProtocol::P3: return ProtocolType::Tranx3;
+    case DecoderProtocol::RMonitor: return ProtocolType::RMonitor;
+    }
+    return ProtocolType::Tranx2;
 }
 
 // ---- pseudo-terminal ----------------------------------------------------------------

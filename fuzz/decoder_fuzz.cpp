@@ -28,10 +28,7 @@
 #include "core/decode/decoder_tranx2.h"
 #include "core/decode/decoder_tranx25.h"
 #include "core/decode/protocols.h"
-#include "core/run/lap_table.h"
-#include "core/run/tx_channel.h"
-#include "fuzz_check.h"
-#include "store/sql_database.h"
+#include "decoder_rig.h"
 
 #ifndef VAVI_FUZZ_PROTOCOL
 #define VAVI_FUZZ_PROTOCOL 3
@@ -39,38 +36,14 @@
 
 namespace {
 
+using fuzzrig::CheckRecord;
+using fuzzrig::Hash;
+using fuzzrig::Rng;
+using fuzzrig::Table;
+
 constexpr std::size_t kMaxTimeText = 64;
 constexpr int kLastStepTranx2 = 19;
 constexpr int kLastStepTranx25 = 9;
-constexpr unsigned kTransponderModulus = 1000000;
-
-struct Rng {
-    std::uint64_t state;
-    std::uint32_t Next()
-    {
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<std::uint32_t>(state >> 33);
-    }
-};
-
-std::uint64_t Hash(const std::uint8_t* data, std::size_t size)
-{
-    std::uint64_t h = 14695981039346656037ULL;
-    for (std::size_t i = 0; i < size; ++i)
-        h = (h ^ data[i]) * 1099511628211ULL;
-    return h;
-}
-
-void CheckRecord(unsigned transponder, double lap)
-{
-    if (transponder >= kTransponderModulus)
-        transponder %= kTransponderModulus;
-    const std::string record = BuildLapRecord(transponder, lap);
-    FUZZ_CHECK(record.size() >= 16);
-    FUZZ_CHECK(record.front() == '\x02' && record.back() == '\x03');
-    for (std::size_t i = 1; i + 1 < record.size(); ++i)
-        FUZZ_CHECK(record[i] >= '0' && record[i] <= '9');
-}
 
 /// What the table should answer: the stored time as the table keeps it (four
 /// decimals), compared with a tolerance for the database's own number conversion.
@@ -97,20 +70,6 @@ public:
 private:
     std::map<int, double> m_stored;
 };
-
-/// The lap-time table of the runs, made once as the engine makes its own.
-SqlDatabase& Table()
-{
-    static struct LapTable {
-        LapTable()
-        {
-            db.Open(":memory:");
-            CreateLapTable(db);
-        }
-        SqlDatabase db;
-    } table;
-    return table.db;
-}
 
 }  // namespace
 

@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 
 usage() {
   cat <<'EOF'
-usage: bash scripts/run.sh [--xvfb] [--seconds N] [--protocol tranx2|tranx25] [--port N]
+usage: bash scripts/run.sh [--xvfb] [--seconds N] [--protocol tranx2|tranx25|p3|rmonitor] [--port N]
        bash scripts/run.sh --no-demo
 
 Starts a decoder simulator and a lap-display monitor, points a fresh settings file at
@@ -20,7 +20,8 @@ them and opens the bridge window; press "Start" in it. Closing the window ends t
   --xvfb            no screen needed: run on a virtual X screen, press Start by itself,
                     show the records for --seconds and save a screenshot
   --seconds N       how long the --xvfb run lasts (default 20)
-  --protocol P      what the simulated decoder speaks: tranx2 (default) or tranx25
+  --protocol P      what the simulated decoder speaks: tranx2 (default), tranx25, p3
+                    (AMB Tranx-3/P3) or rmonitor (a scoring program's RMonitor feed)
   --port N          TCP port of the simulated decoder (default 5100; a free one if busy)
   --no-demo         no simulator and no monitor: the bridge alone, with its own settings,
                     for real hardware (handled by scripts/run.sh)
@@ -35,7 +36,7 @@ while [ $# -gt 0 ]; do
   case $1 in
     --xvfb) XVFB=1 ;;
     --seconds) SECONDS_TO_RUN=${2:?--seconds needs a number}; shift ;;
-    --protocol) PROTOCOL=${2:?--protocol needs tranx2 or tranx25}; shift ;;
+    --protocol) PROTOCOL=${2:?--protocol needs tranx2, tranx25, p3 or rmonitor}; shift ;;
     --port) PORT=${2:?--port needs a number}; shift ;;
     -h|--help) usage; exit 0 ;;
     *) echo "demo: unknown option $1" >&2; usage >&2; exit 2 ;;
@@ -45,7 +46,9 @@ done
 case $PROTOCOL in
   tranx2) PROTOCOL_TYPE=3; PROTOCOL_NAME="AMB Tranx-2/Compatibility" ;;
   tranx25) PROTOCOL_TYPE=4; PROTOCOL_NAME="AMB Tranx-2.5/Enhanced" ;;
-  *) echo "demo: --protocol is tranx2 or tranx25" >&2; exit 2 ;;
+  p3) PROTOCOL_TYPE=5; PROTOCOL_NAME="AMB Tranx-3/P3" ;;
+  rmonitor) PROTOCOL_TYPE=2; PROTOCOL_NAME="RMonitor" ;;
+  *) echo "demo: --protocol is tranx2, tranx25, p3 or rmonitor" >&2; exit 2 ;;
 esac
 [[ $SECONDS_TO_RUN =~ ^[0-9]+$ ]] || { echo "demo: --seconds needs a whole number" >&2; exit 2; }
 [[ $PORT =~ ^[0-9]+$ ]] && [ "$PORT" -ge 1 ] && [ "$PORT" -le 65535 ] || { echo "demo: --port needs 1-65535" >&2; exit 2; }

@@ -5,7 +5,7 @@
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 #
 # SECONDS per target (default 60); TARGETs from decoder_tranx2 decoder_tranx25
-# settings_file lap_time (default all), one after another, or all at once with
+# decoder_p3 decoder_rmonitor settings_file lap_time (default all), one after another, or all at once with
 # VAVI_FUZZ_PARALLEL=1. Each target grows its own corpus in fuzz/out/<target>/corpus,
 # starting from the seeds in fuzz/corpus/<target>; a crashing input is left in
 # fuzz/out/<target>/ and the script fails. Keep such an input in
@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 SECONDS_EACH=${1:-60}
 shift || true
 TARGETS=("$@")
-[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(decoder_tranx2 decoder_tranx25 settings_file lap_time)
+[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(decoder_tranx2 decoder_tranx25 decoder_p3 decoder_rmonitor settings_file lap_time)
 
 find_tool() {  # the unversioned name, else Debian's versioned one
   command -v "$1" 2>/dev/null || command -v "$1-14" 2>/dev/null || { echo "fuzz: $1 not found" >&2; exit 2; }

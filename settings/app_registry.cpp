@@ -43,7 +43,11 @@ std::string CAppRegistry::GetStringIfSet(std::uint32_t root, const char* subKey,
 bool CAppRegistry::GetIntIfSet(std::uint32_t root, const char* subKey, const char* valueName, int& value)
 {
     m_file.SelectKey(root, subKey);
-    return m_file.QueryIntValue(value, valueName) == 0;
+    int stored = value;
+    if (m_file.QueryIntValue(stored, valueName) != 0)
+        return false;
+    value = stored;
+    return true;
 }
 
 int CAppRegistry::SetInt(std::uint32_t root, const char* subKey, const char* valueName, int value)

@@ -32,6 +32,13 @@ inline constexpr char kKeyIPAddress[] = "IPAddress";
 /// 1: a lost link to the data source does not end the run, the bridge gets it back by
 /// itself; 0 (the default): the run ends with "Lost Connection!".
 inline constexpr char kKeyReconnect[] = "Reconnect";
+/// The shortest lap sent to the display, in milliseconds, 0 to 3,600,000; 0 (the
+/// default): every lap is sent. Read without being stored, so that a file that never had
+/// it keeps its bytes.
+inline constexpr char kKeyMinLapMs[] = "MinLapMs";
+/// MinLapMs's range; 0 is off.
+inline constexpr int kMinLapMsOff = 0;
+inline constexpr int kMinLapMsHighest = 3600000;
 /// Seconds the decoder may send nothing before the run calls its link silent (with
 /// "Reconnect", lost); 0: never. Read only where it is stored: a file without it keeps
 /// its bytes.

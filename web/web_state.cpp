@@ -104,8 +104,9 @@ void CWebState::OnJournalEvent(const std::string& line, const JournalEvent& even
     WebPassing passing;
     std::string notice;
     const LineTime time = TimeOf(line);
-    if (event.kind == JournalEventKind::Passing) {
-        passing.nRecord = event.nRecord;
+    if (event.kind == JournalEventKind::Passing || event.kind == JournalEventKind::ShortLap) {
+        passing.bShortLap = event.kind == JournalEventKind::ShortLap;
+        passing.nRecord = passing.bShortLap ? 0 : event.nRecord;
         passing.nTransponder = event.nTransponder;
         passing.dPassingTime = event.dPassingTime;
         passing.dLapSeconds = event.dLapSeconds;
@@ -137,11 +138,18 @@ void CWebState::OnJournalEvent(const std::string& line, const JournalEvent& even
         break;
     }
     case JournalEventKind::Passing:
+    case JournalEventKind::ShortLap:
         if (m_passings.size() >= kMaxPassings)
             m_passings.pop_front();
+        passing.nRow = ++run.nRows;
         m_passings.push_back(std::move(passing));
-        ++run.nPassings;
-        ++run.nQueued;
+        if (event.kind == JournalEventKind::ShortLap) {
+            // Kept off the display: it waits for no record.
+            ++run.nShortLaps;
+        } else {
+            ++run.nPassings;
+            ++run.nQueued;
+        }
         break;
     case JournalEventKind::RecordSent:
         ++run.nSent;
@@ -210,12 +218,12 @@ void CWebState::SetStatusMarks(unsigned long nMarks)
     Changed();
 }
 
-CWebState::Picture CWebState::TakePicture(bool whole, unsigned long afterRecord) const
+CWebState::Picture CWebState::TakePicture(bool whole, unsigned long afterRow) const
 {
     Picture picture;
     picture.run = m_run;
     picture.bWhole = whole;
-    for (auto it = m_passings.rbegin(); it != m_passings.rend() && (whole || it->nRecord > afterRecord); ++it)
+    for (auto it = m_passings.rbegin(); it != m_passings.rend() && (whole || it->nRow > afterRow); ++it)
         picture.passings.push_back(*it);
     return picture;
 }
@@ -252,15 +260,15 @@ CWebState::Next CWebState::NextEvent(WebCursor& cursor, std::chrono::millisecond
     }
     // The whole picture again when the stream's list no longer joins on to the kept one.
     const bool whole = !cursor.bStarted || cursor.nRun != m_run.nNumber
-                       || (!m_passings.empty() && cursor.nRecord + 1 < m_passings.front().nRecord);
-    const Picture picture = TakePicture(whole, cursor.nRecord);
+                       || (!m_passings.empty() && cursor.nRow + 1 < m_passings.front().nRow);
+    const Picture picture = TakePicture(whole, cursor.nRow);
     cursor.bStarted = true;
     cursor.nChange = m_nChange;
     cursor.nRun = m_run.nNumber;
     if (!m_passings.empty())
-        cursor.nRecord = m_passings.back().nRecord;
+        cursor.nRow = m_passings.back().nRow;
     else if (whole)
-        cursor.nRecord = 0;
+        cursor.nRow = 0;
     const std::string id = std::to_string(m_nChange);
     lock.unlock();
     message = retry + "id: " + id + "\nevent: " + (whole ? "picture" : "change") + "\ndata: " + Json(picture) + "\n\n";
@@ -308,6 +316,7 @@ std::string CWebState::Json(const Picture& picture) const
     AppendField(part, "queued", Count(run.nQueued));
     AppendField(part, "statusMarks", Count(run.nStatusMarks));
     AppendField(part, "dropped", Count(run.nDropped));
+    AppendField(part, "shortLaps", Count(run.nShortLaps));
     AppendField(part, "lastSent", Count(run.nLastSent));
     AppendField(out, "counters", part + "}");
 
@@ -337,13 +346,15 @@ std::string CWebState::Json(const Picture& picture) const
         if (part.size() > 1)
             part += ',';
         std::string row = "{";
-        AppendField(row, "record", Count(passing.nRecord));
+        AppendField(row, "row", Count(passing.nRow));
+        AppendField(row, "record", passing.bShortLap ? "null" : Count(passing.nRecord));
         AppendField(row, "time", JsonString(passing.strTime));
         AppendField(row, "transponder", std::to_string(passing.nTransponder));
         AppendField(row, "passingTime", JsonNumber(passing.dPassingTime, 3));
         AppendField(row, "lap", JsonNumber(passing.dLapSeconds, 3));
         AppendField(row, "display", JsonString(passing.strRecord));
-        AppendField(row, "sent", passing.nRecord <= run.nLastSent ? "true" : "false");
+        AppendField(row, "sent", !passing.bShortLap && passing.nRecord <= run.nLastSent ? "true" : "false");
+        AppendField(row, "shortLap", passing.bShortLap ? "true" : "false");
         part += row + "}";
     }
     AppendField(out, "passings", part + "]");

@@ -23,12 +23,14 @@
 
 /// One passing as the page lists it.
 struct WebPassing {
-    unsigned long nRecord = 0;  ///< its record's number in the run, from 1
+    unsigned long nRow = 0;  ///< its place among the run's rows, from 1
+    unsigned long nRecord = 0;  ///< its record's number in the run, from 1; 0 for a short lap
     unsigned nTransponder = 0;  ///< as decoded
     double dPassingTime = 0.0;  ///< the decoder's passing time, seconds
     double dLapSeconds = 0.0;  ///< 0 on the transponder's first passing of the run
     std::string strTime;  ///< local time of the passing, "HH:MM:SS.mmm"
     std::string strRecord;  ///< the record as the journal shows it: "<STX>00012340000000<ETX>"
+    bool bShortLap = false;  ///< below the minimum lap: no record, nothing sent
 };
 
 enum class WebLinkState { Idle, Up, TryingAgain };
@@ -38,7 +40,7 @@ enum class WebLineState { Idle, Takes, Held, Gone };
 struct WebCursor {
     std::uint64_t nChange = 0;
     std::uint64_t nRun = 0;
-    unsigned long nRecord = 0;  ///< the newest passing it has
+    unsigned long nRow = 0;  ///< the newest row it has
     bool bStarted = false;  ///< it has had its first, whole picture
 };
 
@@ -95,6 +97,8 @@ private:
         unsigned long nQueued = 0;
         unsigned long nStatusMarks = 0;
         unsigned long nDropped = 0;
+        unsigned long nShortLaps = 0;
+        unsigned long nRows = 0;  ///< rows the run has had, passings and short laps
         /// The newest record the line took; records go out in order, so every one up to
         /// it has gone.
         unsigned long nLastSent = 0;
@@ -109,8 +113,8 @@ private:
     };
     /// The state and the passings of `picture` as one JSON object.
     std::string Json(const Picture& picture) const;
-    /// Under m_lock: the state, and the passings after `afterRecord` (all when `whole`).
-    Picture TakePicture(bool whole, unsigned long afterRecord) const;
+    /// Under m_lock: the state, and the rows after `afterRow` (all when `whole`).
+    Picture TakePicture(bool whole, unsigned long afterRow) const;
     /// Under m_lock: a change for the streams to send.
     void Changed();
 

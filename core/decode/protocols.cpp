@@ -3,6 +3,8 @@
 #include <iterator>
 #include <vector>
 
+#include "core/decode/decoder_p3.h"
+#include "core/decode/decoder_rmonitor.h"
 #include "core/decode/decoder_tranx2.h"
 #include "core/decode/decoder_tranx25.h"
 
@@ -21,10 +23,10 @@ constexpr unsigned kDefaultBaud = 9600;
 constexpr ProtocolRow kProtocols[] = {
     {ProtocolType::ZuvadozoTsd, "Zuvadozo TSD", 19200, nullptr},
     {ProtocolType::ZuvadozoIdec, "Zuvadozo IDEC", 115200, nullptr},
-    {ProtocolType::RMonitor, "RMonitor", kDefaultBaud, nullptr},
+    {ProtocolType::RMonitor, "RMonitor", kDefaultBaud, &Make<CRMonitorParser>},
     {ProtocolType::Tranx2, "AMB Tranx-2/Compatibility", kDefaultBaud, &Make<CTranx2Parser>},
     {ProtocolType::Tranx25, "AMB Tranx-2.5/Enhanced", kDefaultBaud, &Make<CTranx25Parser>},
-    {ProtocolType::Tranx3, "AMB Tranx-3/P3", kDefaultBaud, nullptr},
+    {ProtocolType::Tranx3, "AMB Tranx-3/P3", kDefaultBaud, &Make<CP3Parser>},
 };
 
 constexpr bool InSettingsOrder()
@@ -75,11 +77,11 @@ bool DecodesPassings(ProtocolType type)
     return row != nullptr && row->makeParser != nullptr;
 }
 
-std::string DecodingProtocolList(std::string (*describe)(const ProtocolRow& row), const char* lastJoint)
+std::string ProtocolList(bool decoding, std::string (*describe)(const ProtocolRow& row), const char* lastJoint)
 {
     std::vector<std::string> names;
     for (const ProtocolRow& row : kProtocols) {
-        if (row.makeParser != nullptr)
+        if ((row.makeParser != nullptr) == decoding)
             names.push_back(describe(row));
     }
     std::string text;

@@ -53,8 +53,9 @@ std::string ProtocolName(ProtocolType type);
 unsigned SerialBaud(ProtocolType type);
 /// The protocol's passings are decoded.
 bool DecodesPassings(ProtocolType type);
-/// The protocols whose passings are decoded, in settings order, each as `describe` names
-/// it, read out as a list: "A and B", "A, B and C" with `lastJoint` " and ".
-std::string DecodingProtocolList(std::string (*describe)(const ProtocolRow& row), const char* lastJoint);
+/// The protocols whose passings are decoded (`decoding`), or those that decode nothing,
+/// in settings order, each as `describe` names it, read out as a list: "A and B",
+/// "A, B and C" with `lastJoint` " and ".
+std::string ProtocolList(bool decoding, std::string (*describe)(const ProtocolRow& row), const char* lastJoint);
 /// The parser of `type` over `state`; null when it decodes nothing.
 std::unique_ptr<IRecordParser> MakeParser(ProtocolType type, DecoderParseState& state = DecoderState());

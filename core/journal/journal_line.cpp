@@ -21,6 +21,8 @@ constexpr EventName kEventNames[] = {
     {JournalEventKind::LinkLost, "link lost"},
     {JournalEventKind::Passing, "passing"},
     {JournalEventKind::RecordSent, "record sent"},
+    {JournalEventKind::ShortLap, "short lap"},
+    {JournalEventKind::RecordDropped, "record dropped"},
     {JournalEventKind::LineHeld, "line held"},
     {JournalEventKind::LineGone, "line gone"},
     {JournalEventKind::LineBack, "line back"},
@@ -163,6 +165,12 @@ std::string FormatJournalLine(const JournalEvent& event, const JournalLocalTime&
         record = PrintableRecord(event.strRecord);
         detail = OneField(event.strDetail);
         break;
+    case JournalEventKind::ShortLap:
+        transponder = std::to_string(event.nTransponder);
+        passingTime = Seconds(event.dPassingTime);
+        lap = Seconds(event.dLapSeconds);
+        detail = OneField(event.strDetail);
+        break;
     case JournalEventKind::RecordSent:
         number = std::to_string(event.nRecord);
         record = PrintableRecord(event.strRecord);
@@ -173,6 +181,8 @@ std::string FormatJournalLine(const JournalEvent& event, const JournalLocalTime&
     case JournalEventKind::RunStop:
         detail = "passings " + std::to_string(event.nCount) + ", records sent " + std::to_string(event.nSent)
                  + ", still queued " + std::to_string(event.nQueued);
+        if (event.nShortLaps >= 0)
+            detail += ", short laps " + std::to_string(event.nShortLaps);
         break;
     default: detail = OneField(event.strDetail); break;
     }

@@ -14,6 +14,8 @@ enum class JournalEventKind {
     LinkMade,  ///< the data source's link is up
     LinkLost,  ///< the data source's link went down, and why
     Passing,  ///< a passing decoded, with the record made for it
+    ShortLap,  ///< a passing whose lap is below the minimum lap: not sent
+    RecordDropped,  ///< decoder records that were wrong or not wanted, and why
     RecordSent,  ///< the transmitter line took a record's last byte
     LineHeld,  ///< the transmitter line takes nothing
     LineGone,  ///< the transmitter's device failed or went away
@@ -41,11 +43,13 @@ struct JournalEvent {
     /// Passing and RecordSent: the record's number in its run, from 1, so that a record
     /// sent can be matched to its passing.
     unsigned long nRecord = 0;
-    /// Passing: the transponder number as decoded, before it is cut to six digits.
+    /// Passing and ShortLap: the transponder number as decoded, before it is cut to six
+    /// digits.
     unsigned nTransponder = 0;
-    /// Passing: the decoder's passing time, seconds.
+    /// Passing and ShortLap: the decoder's passing time, seconds.
     double dPassingTime = 0.0;
-    /// Passing: the lap, seconds (0 on the transponder's first passing of the run).
+    /// Passing and ShortLap: the lap, seconds (0 on the transponder's first passing of
+    /// the run).
     double dLapSeconds = 0.0;
     /// Passing and RecordSent: the record's bytes as they go on the line.
     std::string strRecord;
@@ -54,6 +58,8 @@ struct JournalEvent {
     /// RunStop: records the line took and records still queued.
     unsigned long nSent = 0;
     unsigned long nQueued = 0;
+    /// RunStop: short laps of a run with a minimum lap; -1 for a run without one.
+    long nShortLaps = -1;
     /// Free text: what a run uses, a device and its reason, ...
     std::string strDetail;
 };

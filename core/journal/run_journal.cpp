@@ -487,6 +487,20 @@ void CRunJournal::RecordSent(unsigned long nRecord, const std::string& record)
     Post(std::move(event));
 }
 
+void CRunJournal::ShortLap(unsigned nTransponder, double dPassingTime, double dLapSeconds, const std::string& detail)
+{
+    JournalEvent event = Event(JournalEventKind::ShortLap, detail);
+    event.nTransponder = nTransponder;
+    event.dPassingTime = dPassingTime;
+    event.dLapSeconds = dLapSeconds;
+    Post(std::move(event));
+}
+
+void CRunJournal::RecordDropped(const std::string& detail)
+{
+    Post(Event(JournalEventKind::RecordDropped, detail));
+}
+
 void CRunJournal::LineHeld(const std::string& detail)
 {
     Post(Event(JournalEventKind::LineHeld, detail));
@@ -515,12 +529,13 @@ void CRunJournal::StatusMark()
     m_shared->wake.notify_one();
 }
 
-void CRunJournal::RunStop(unsigned long nPassings, unsigned long nSent, unsigned long nQueued)
+void CRunJournal::RunStop(unsigned long nPassings, unsigned long nSent, unsigned long nQueued, long nShortLaps)
 {
     JournalEvent event = Event(JournalEventKind::RunStop);
     event.nCount = nPassings;
     event.nSent = nSent;
     event.nQueued = nQueued;
+    event.nShortLaps = nShortLaps;
     Post(std::move(event));
 }
 

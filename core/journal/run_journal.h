@@ -96,6 +96,11 @@ public:
     void Passing(unsigned long nRecord, unsigned nTransponder, double dPassingTime, double dLapSeconds,
                  const std::string& record);
     void RecordSent(unsigned long nRecord, const std::string& record);
+    /// "short lap": a passing whose lap is below the minimum, not sent; `detail` says
+    /// the minimum.
+    void ShortLap(unsigned nTransponder, double dPassingTime, double dLapSeconds, const std::string& detail);
+    /// "record dropped": what the decoder sent that was not taken, and why.
+    void RecordDropped(const std::string& detail);
     void LineHeld(const std::string& detail);
     void LineGone(const std::string& detail);
     /// `detail` names the port, how long the line was held or gone and how many records
@@ -104,7 +109,8 @@ public:
     /// Counts a status mark; the journal writes one line a minute with the count, and
     /// the count so far before a run's stop line.
     void StatusMark();
-    void RunStop(unsigned long nPassings, unsigned long nSent, unsigned long nQueued);
+    /// `nShortLaps` -1 for a run without a minimum lap.
+    void RunStop(unsigned long nPassings, unsigned long nSent, unsigned long nQueued, long nShortLaps = -1);
     void Error(const std::string& detail);
 
     // ---- listeners: the owner's thread -------------------------------------------

@@ -22,6 +22,15 @@ constexpr unsigned kTransponderModulus = 1000000;
 constexpr unsigned kFirstRetryDelaysMs[] = {1000, 2000, 4000, 8000};
 constexpr unsigned kSteadyRetryDelayMs = 10000;
 
+/// "1.500 s": a minimum lap as the journal names it, written with integers so that no
+/// locale puts a comma in.
+std::string MinLapText(int ms)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%d.%03d s", ms / 1000, ms % 1000);
+    return text;
+}
+
 std::chrono::milliseconds DurationMs(std::chrono::steady_clock::duration span)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(span);
@@ -161,7 +170,11 @@ int CBridgeEngine::Start(plat::NotifyHandle notify, int port, const char* addres
     // of the last run (a device unplugged mid-record, a new connection, the other
     // protocol) would otherwise take the new run's first record into the old one and
     // send a passing that never happened. No reader exists now that could use the state.
+    // The protocols whose parser keeps its own state get a new parser: a new run has
+    // taken no passing yet.
     ResetDecoderState();
+    m_pParser = MakeParser(m_nProtocolType);
+    m_notes.Begin(m_pJournal, ProtocolName(m_nProtocolType));
     // Messages still waiting for a window that is gone, or handled after the last
     // run ended, must not hold back this run's.
     m_postGate.Reset();
@@ -205,6 +218,7 @@ int CBridgeEngine::Start(plat::NotifyHandle notify, int port, const char* addres
     m_nSourceBytesSeen = m_nSourceBytes;
     m_nRunPassings.store(0);
     m_nRunStatusMarks.store(0);
+    m_nRunShortLaps.store(0);
     // Now with the device the source was opened on.
     SetStartFailure(port, address, {});
     {
@@ -252,6 +266,8 @@ void CBridgeEngine::Stop(unsigned nSendMs)
             plat::CloseThreadHandle(thread);
             plat::CloseEvent(m_hExitEvent);
             CloseSource();
+            // The reader has ended: what it counted of the last second goes in now.
+            m_notes.FlushAll();
         } else {
             // The thread cannot be killed; it may still be reading the source and
             // waiting on its event, so both stay until it has ended (ReapAbandonedReader).
@@ -267,7 +283,8 @@ void CBridgeEngine::Stop(unsigned nSendMs)
         // Counted once the writer has ended, so that no record goes out after the count.
         const std::size_t discarded = m_tx.Close();
         if (m_pJournal != nullptr)
-            m_pJournal->RunStop(m_nRunPassings.load(), m_tx.RecordsSent(), discarded);
+            m_pJournal->RunStop(m_nRunPassings.load(), m_tx.RecordsSent(), discarded,
+                                RunMinLapMs() > 0 ? static_cast<long>(m_nRunShortLaps.load()) : -1);
         m_keepAwake.Release();
         return;
     }
@@ -291,14 +308,20 @@ void CBridgeEngine::JournalRunStart(int port, const char* address)
                                  : std::to_string(m_nComType);
     const std::string protocol = ProtocolName(m_nProtocolType);
     m_strSource = SourceText(port, address);
+    std::string minimumLap;
+    if (RunMinLapMs() > 0)
+        minimumLap = "; minimum lap " + MinLapText(RunMinLapMs());
     m_pJournal->RunStart("transmitter " + m_tx.PortText() + "; link " + link + "; protocol " + protocol + "; decoder "
-                         + m_strSource);
-    if (!DecodesPassings(m_nProtocolType))
-        m_pJournal->Warning(
-            "the protocol " + protocol
-            + " decodes no passings: nothing will reach the display. "
-              "Passings are decoded only from "
-            + DecodingProtocolList([](const ProtocolRow& row) { return std::string(row.name); }, " and ") + ".");
+                         + m_strSource + minimumLap);
+    if (!MinLapMsInRange(m_nMinLapMs))
+        m_pJournal->Warning("MinLapMs " + std::to_string(m_nMinLapMs) + " is no minimum lap (0 to "
+                            + std::to_string(kMinLapMsHighest) + " ms): every lap is sent");
+    if (!DecodesPassings(m_nProtocolType)) {
+        const auto name = [](const ProtocolRow& row) { return std::string(row.name); };
+        m_pJournal->Warning("the protocol " + protocol + " decodes no passings: nothing will reach the display. "
+                            + ProtocolList(false, name, " and ") + " are the protocols that decode nothing; passings "
+                            + "come from " + ProtocolList(true, name, " and ") + ".");
+    }
     m_pJournal->LinkMade(m_strSource);
 }
 
@@ -329,9 +352,6 @@ void CBridgeEngine::ReaderLoop()
     // While the link is down (m_bReconnect): the tries made so far and when the next is due.
     unsigned nTry = 0;
     Clock::time_point nextTry;
-    // The run's protocol, over the process-wide parse state; none for a protocol that
-    // decodes nothing.
-    const std::unique_ptr<IRecordParser> parser = MakeParser(m_nProtocolType);
     // The wait is the cycle's pause as well, so a stop request cuts it short.
     for (unsigned pauseMs = 0; plat::WaitForEvent(exitEvent, pauseMs) == plat::WaitResult::Timeout;
          pauseMs = kCycleMs) {
@@ -358,7 +378,7 @@ void CBridgeEngine::ReaderLoop()
         // unread rather than its passings lost.
         const bool reading = m_tx.IsBusy();
         if (reading)
-            result = parser ? DecodeWith(*parser, &transponder, &lapSeconds) : DecodeNone(&transponder, &lapSeconds);
+            result = DecodeRunProtocol(&transponder, &lapSeconds);
 
         if (result > 0) {
             const unsigned decoded = transponder;
@@ -387,7 +407,7 @@ void CBridgeEngine::ReaderLoop()
             plat::PostMessage(m_hNotifyWnd, WM_CONNECTION_LOST, 0, 0);
         }
         if (result >= 0)
-            WatchSilence(reading && parser, nTry, nextTry);
+            WatchSilence(reading && m_pParser, nTry, nextTry);
     }
 }
 
@@ -457,8 +477,11 @@ bool CBridgeEngine::TryReconnect(plat::EventHandle exitEvent, unsigned nTry)
     }
     // The record the link was cut in is gone with it: the new link starts at the
     // beginning of a record, as a new run does. The lap-time table stays, so each
-    // transponder's next lap is counted from its passing before the gap.
+    // transponder's next lap is counted from its passing before the gap, and a parser
+    // of its own keeps what the run has learnt (the passings taken, the competitors).
     ResetDecoderState();
+    if (m_pParser)
+        m_pParser->NewLink();
     m_lastByteAt = Clock::now();
     m_nSourceBytesSeen = m_nSourceBytes;
     m_bLinkUp.store(true);
@@ -471,12 +494,23 @@ bool CBridgeEngine::TryReconnect(plat::EventHandle exitEvent, unsigned nTry)
 
 int CBridgeEngine::ReadSourceByte(unsigned char* byte)
 {
+    if (m_nReadAt == m_nReadEnd) {
+        const int got = ReadSourceBlock();
+        if (got <= 0)
+            return got;
+    }
+    *byte = m_readBlock[m_nReadAt++];
+    return 1;
+}
+
+int CBridgeEngine::ReadSourceBlock()
+{
+    m_nReadAt = m_nReadEnd = 0;
     if (m_nComType == kComSerial) {
         try {
-            if (m_sourcePort.Read(byte, 1) == 0)
-                return 0;
-            ++m_nSourceBytes;
-            return 1;
+            m_nReadEnd = m_sourcePort.Read(m_readBlock, sizeof m_readBlock);
+            m_nSourceBytes += m_nReadEnd;
+            return m_nReadEnd > 0 ? 1 : 0;
         } catch (CSerialException* e) {
             // A device that failed or went away is a lost link, as a closed peer is.
             m_linkLostFailure = SerialFailure(e->m_error);
@@ -487,15 +521,17 @@ int CBridgeEngine::ReadSourceByte(unsigned char* byte)
             return -1;
         }
     }
-    const int received = m_tcp.Receive(byte, 1, 0);
+    const int received = m_tcp.Receive(m_readBlock, sizeof m_readBlock, 0);
     if (received < 0) {
         m_linkLostFailure = m_tcp.LastLoss();
         m_strLinkLostReason = m_linkLostFailure.cause == LinkCause::Vanished
                                   ? "the decoder stopped answering (" + m_linkLostFailure.strReason + ")"
                                   : m_linkLostFailure.strReason;
     }
-    if (received > 0)
-        ++m_nSourceBytes;
+    if (received > 0) {
+        m_nReadEnd = static_cast<std::size_t>(received);
+        m_nSourceBytes += m_nReadEnd;
+    }
     return received > 0 ? 1 : received < 0 ? -1 : 0;
 }
 
@@ -516,14 +552,23 @@ int CBridgeEngine::DecodeTranx25(unsigned* transponder, double* lapSeconds)
     return DecodeWith(parser, transponder, lapSeconds);
 }
 
+int CBridgeEngine::DecodeRunProtocol(unsigned* transponder, double* lapSeconds)
+{
+    return m_pParser ? DecodeWith(*m_pParser, transponder, lapSeconds) : DecodeNone(transponder, lapSeconds);
+}
+
 int CBridgeEngine::DecodeWith(IRecordParser& parser, unsigned* transponder, double* lapSeconds)
 {
+    // Records dropped in the last second are written once it has passed.
+    m_notes.Flush(Clock::now());
     for (int taken = 0; taken < kDecodeByteLimit; ++taken) {
         unsigned char byte = 0;
         const int got = ReadSourceByte(&byte);
         if (got <= 0)
             return got;
         const ParseResult r = parser.Take(byte);
+        if (r.note != ParseNote::None)
+            m_notes.Take(r.note, parser.NoteDetail(), Clock::now());
         if (r.kind == ParseResult::Kind::StatusMark)
             OnStatusMark();
         else if (r.kind == ParseResult::Kind::Passing && TakePassing(r.transponder, r.seconds, transponder, lapSeconds))
@@ -537,8 +582,9 @@ int CBridgeEngine::DecodeWith(IRecordParser& parser, unsigned* transponder, doub
 bool CBridgeEngine::TakePassing(unsigned number, double seconds, unsigned* transponder, double* lapSeconds)
 {
     double lap = 0.0;
+    bool shortLap = false;
     try {
-        lap = RecordPassing(m_db, static_cast<int>(number), seconds);
+        lap = RecordPassing(m_db, static_cast<int>(number), seconds, RunMinLapMs(), &shortLap);
     } catch (const CppSQLite3Exception& e) {
         // This passing is lost; the stream goes on.
         if (m_pJournal != nullptr)
@@ -546,15 +592,29 @@ bool CBridgeEngine::TakePassing(unsigned number, double seconds, unsigned* trans
                               + e.Message());
         return false;
     }
+    // The loop did see the transponder: the passing lamp flashes, the data lamp does not.
+    m_postGate.Post(m_hNotifyWnd, WM_CROSS_RECEIVED);
+    if (shortLap) {
+        m_nRunShortLaps.fetch_add(1, std::memory_order_relaxed);
+        if (m_pJournal != nullptr)
+            m_pJournal->ShortLap(number, seconds, lap,
+                                 "below the minimum lap of " + MinLapText(RunMinLapMs()) + ": not sent");
+        return false;
+    }
     *transponder = number;
     *lapSeconds = lap;
     m_dLastPassingTime = seconds;
-    m_postGate.Post(m_hNotifyWnd, WM_CROSS_RECEIVED);
     return true;
+}
+
+int CBridgeEngine::RunMinLapMs() const
+{
+    return MinLapMsInRange(m_nMinLapMs) ? m_nMinLapMs : 0;
 }
 
 bool CBridgeEngine::OpenSource(const CTcpClient::GiveUp& giveUp, LinkFailure& failure)
 {
+    m_nReadAt = m_nReadEnd = 0;
     return m_nComType == kComSerial ? OpenSerialSource(m_nSourcePort, failure)
                                     : ConnectTcpSource(m_nSourcePort, m_strAddress.c_str(), giveUp, failure);
 }
@@ -594,6 +654,8 @@ bool CBridgeEngine::OpenSourceWithoutReader(int port, const char* address)
     if (IsRunning() || !ReapAbandonedReader(0) || (m_nComType != kComNetwork && m_nComType != kComSerial))
         return false;
     ResetDecoderState();
+    m_pParser = MakeParser(m_nProtocolType);
+    m_notes.Begin(m_pJournal, ProtocolName(m_nProtocolType));
     m_nSourcePort = port;
     m_strAddress = address ? address : "";
     LinkFailure failure;
@@ -612,6 +674,7 @@ void CBridgeEngine::CloseSourceWithoutReader()
 
 void CBridgeEngine::CloseSource()
 {
+    m_nReadAt = m_nReadEnd = 0;
     if (m_nComType == kComSerial)
         m_sourcePort.Close();
     else

@@ -16,10 +16,12 @@
 #include <chrono>
 #include <mutex>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/decode/record_parser.h"
+#include "core/run/decoder_notes.h"
 #include "core/run/post_gate.h"
 #include "core/run/run_settings.h"
 #include "core/run/tx_channel.h"
@@ -71,6 +73,11 @@ public:
     /// them from the settings before each Start. Only while idle: a run keeps what it
     /// started with.
     void SetRun(int nComType, ProtocolType protocol, bool bReconnect);
+    /// The next run's minimum lap in milliseconds (MinLapMs): a passing whose lap is at
+    /// least 0 and below it is a short lap, which is journaled but neither sent nor kept
+    /// as the transponder's last passing. 0 (the default) is off; a value outside 0 to
+    /// kMinLapMsHighest is taken as off, and the run's journal says so. Only while idle.
+    void SetMinLapMs(int nMinLapMs) { m_nMinLapMs = nMinLapMs; }
     /// Seconds the next run's decoder may send no byte before its link counts as
     /// silent (0: never); kSilenceDefaultS until set. A decoder sends status marks every
     /// few seconds, so silence is news: with the reconnect choice the silent link is a
@@ -162,8 +169,11 @@ public:
     void CloseSourceWithoutReader();
 
     /// 1 a byte was read, 0 none waiting, -1 the link is lost (a network peer that
-    /// closed, or a serial device that failed or went away).
+    /// closed, or a serial device that failed or went away). The source is read a block
+    /// at a time (what is waiting, up to kReadBlock bytes) and handed out a byte at a
+    /// time, so that a record costs a system call, not one for each of its bytes.
     int ReadSourceByte(unsigned char* byte);
+    static constexpr std::size_t kReadBlock = 4096;
     /// Most bytes one decoder call takes. A source that never stops sending must not
     /// keep the reader from its stop request: after this many bytes the call gives
     /// back with nothing completed, and the record in hand goes on in the next call.
@@ -177,6 +187,12 @@ public:
     /// Reads nothing and yields nothing: 0. What the reader runs for a protocol whose
     /// passings are not decoded.
     int DecodeNone(unsigned* transponder, double* lapSeconds);
+    /// The decoder of SetRun's protocol, with the parser Start (or
+    /// OpenSourceWithoutReader) made for the run, which keeps its state from call to
+    /// call; DecodeNone for a protocol that decodes nothing.
+    int DecodeRunProtocol(unsigned* transponder, double* lapSeconds);
+    /// Short laps of the current (or last) run.
+    unsigned long RunShortLaps() const { return m_nRunShortLaps.load(std::memory_order_relaxed); }
 
     /// The window has begun handling `message`, one that only flashes a lamp: the next
     /// one of its kind may be posted. Called on the user-interface thread, first thing
@@ -208,6 +224,8 @@ private:
     bool ConnectTcpSource(int port, const char* address, const CTcpClient::GiveUp& giveUp, LinkFailure& failure);
     bool OpenSerialSource(int port, LinkFailure& failure);
     void CloseSource();
+    /// Reads what the source has waiting into m_readBlock; as ReadSourceByte.
+    int ReadSourceBlock();
     /// Forgets an abandoned reader that has ended since, closes the source it was
     /// reading and its exit event; false while it still runs.
     bool ReapAbandonedReader(unsigned waitMs);
@@ -217,9 +235,11 @@ private:
     /// takes. Status marks go to OnStatusMark. Returns as the decoders do.
     int DecodeWith(IRecordParser& parser, unsigned* transponder, double* lapSeconds);
     /// A record read to its end: its passing goes through the lap-time table and the
-    /// window hears of it. False when the table refused it: that passing is lost and
-    /// the stream goes on.
+    /// window hears of it. False when the table refused it (that passing is lost and
+    /// the stream goes on) or its lap was short (journaled, not sent).
     bool TakePassing(unsigned number, double seconds, unsigned* transponder, double* lapSeconds);
+    /// The run's minimum lap as the table takes it: 0 when off or out of range.
+    int RunMinLapMs() const;
 
     /// The run's journal lines at its start: what it uses, the link made, and a
     /// protocol that decodes nothing.
@@ -245,6 +265,13 @@ private:
     ProtocolType m_nProtocolType = ProtocolType::ZuvadozoTsd;
     /// The current or next run rides out a lost link (SetRun).
     bool m_bReconnect = false;
+    /// MinLapMs of the current or next run, as given.
+    int m_nMinLapMs = 0;
+    /// The run's parser, made by Start for the reader (or for a caller that is its own
+    /// reader); null for a protocol that decodes nothing.
+    std::unique_ptr<IRecordParser> m_pParser;
+    /// What the run's parser says beside its passings, for the journal (reader thread).
+    CDecoderNotes m_notes;
     std::vector<std::string> m_linkTypes;
     std::vector<std::string> m_protocols;
     SqlDatabase m_db;
@@ -259,8 +286,14 @@ private:
     /// Passings of the current run so far; each one's number is its record's number.
     std::atomic<unsigned long> m_nRunPassings{0};
     std::atomic<unsigned long> m_nRunStatusMarks{0};
+    std::atomic<unsigned long> m_nRunShortLaps{0};
     /// The decoder's passing time of the passing a decoder yielded last (reader thread).
     double m_dLastPassingTime = 0.0;
+    /// The block read from the source and not yet handed out (reader thread); emptied
+    /// whenever the source is opened or closed, as the link's bytes go with it.
+    unsigned char m_readBlock[kReadBlock] = {};
+    std::size_t m_nReadAt = 0;
+    std::size_t m_nReadEnd = 0;
     /// Why ReadSourceByte found the link lost (reader thread).
     std::string m_strLinkLostReason;
     LinkFailure m_linkLostFailure;

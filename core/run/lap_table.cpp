@@ -51,8 +51,10 @@ void ClearLapTable(SqlDatabase& db)
     db.Execute("DELETE FROM cross;");
 }
 
-double RecordPassing(SqlDatabase& db, int transponder, double seconds)
+double RecordPassing(SqlDatabase& db, int transponder, double seconds, int minimumLapMs, bool* shortLap)
 {
+    if (shortLap != nullptr)
+        *shortLap = false;
     // "nan" or "inf" would be stored as text (later read back as 0) or break the UPDATE;
     // refuse the passing like any other SQL failure so the caller drops it.
     if (!std::isfinite(seconds)) {
@@ -67,7 +69,15 @@ double RecordPassing(SqlDatabase& db, int transponder, double seconds)
     } else {
         // The lap uses this passing's exact time against the stored, rounded one.
         lap = seconds - query.GetDouble(0, 0.0);
-        db.Execute(FormatSql("UPDATE cross SET time=%s WHERE TxID=%i", time.c_str(), transponder).c_str());
+        // Tenths of a millisecond, the table's own resolution: a lap of exactly the
+        // minimum that the sum made a hair shorter is not short.
+        // (The second test keeps a lap of any size from the rounding.)
+        const bool isShort = minimumLapMs > 0 && lap >= 0.0 && lap < minimumLapMs * 0.001 + 1.0
+                             && std::llround(lap * 10000.0) < 10LL * minimumLapMs;
+        if (isShort && shortLap != nullptr)
+            *shortLap = true;
+        if (!isShort)
+            db.Execute(FormatSql("UPDATE cross SET time=%s WHERE TxID=%i", time.c_str(), transponder).c_str());
     }
     query.Finalize();
     return lap;

@@ -59,6 +59,18 @@ std::string ReadSettingText(CAppRegistry& registry, const char* key, const char*
     return text;
 }
 
+int ReadMinLapMs(CAppRegistry& registry)
+{
+    int value = kMinLapMsOff;
+    registry.GetIntIfSet(kRootMiscl, kSubKeyMiscl, kKeyMinLapMs, value);
+    return value;
+}
+
+bool MinLapMsInRange(int ms)
+{
+    return ms >= kMinLapMsOff && ms <= kMinLapMsHighest;
+}
+
 RunSettings ReadRunSettings(CAppRegistry& registry, SettingsReader reader, RunSettingsPart part)
 {
     const SettingDefaults& defaults = DefaultsOf(reader);
@@ -96,6 +108,7 @@ RunSettings ReadRunSettings(CAppRegistry& registry, SettingsReader reader, RunSe
     // Read last, so that the keys a first look at the settings always stored keep their
     // order.
     settings.bReconnect = ReadSettingInt(registry, kKeyReconnect, kReconnectDefault) != 0;
+    settings.nMinLapMs = ReadMinLapMs(registry);
     settings.nSilenceS = ReadSilenceLimit(registry);
     settings.strWebListen = ReadWebListen(registry);
     return settings;
@@ -127,8 +140,9 @@ std::vector<RunProblem> WhyRunCannotWork(const RunSettings& settings, RunSetting
         problems.push_back(
             {Kind::DecodesNothing, "the protocol " + (row != nullptr ? "\"" + std::string(row->name) + "\" " : "")
                                        + "(ProtocolType " + std::to_string(SettingValue(settings.protocol))
-                                       + ") decodes no passings: set ProtocolType to "
-                                       + DecodingProtocolList(&NumberAndName, " or ")});
+                                       + ") decodes no passings; " + ProtocolList(false, &NumberAndName, " and ")
+                                       + " are the ones that decode nothing: set ProtocolType to "
+                                       + ProtocolList(true, &NumberAndName, " or ")});
     }
 
     if (settings.nComType == kComSerial) {
@@ -152,6 +166,11 @@ std::vector<RunProblem> WhyRunCannotWork(const RunSettings& settings, RunSetting
         problems.push_back({Kind::NoLinkType, "ComType " + std::to_string(settings.nComType)
                                                   + " is no link type: set ComType to 0 (Network) or 1 (Serial)"});
     }
+    if (!MinLapMsInRange(settings.nMinLapMs))
+        problems.push_back({Kind::MinLapOutOfRange, "no minimum lap (MinLapMs " + std::to_string(settings.nMinLapMs)
+                                                        + "): set MinLapMs to " + std::to_string(kMinLapMsOff)
+                                                        + " (off) to " + std::to_string(kMinLapMsHighest)
+                                                        + " milliseconds"});
     if (settings.nSilenceS < 0 || settings.nSilenceS > kSilenceMostS)
         problems.push_back({Kind::SilenceOutOfRange,
                             "SilenceS " + std::to_string(settings.nSilenceS)

@@ -92,6 +92,9 @@ struct RunSettings {
     std::string strAddress;
     /// "Reconnect": a lost link is ridden out.
     bool bReconnect = false;
+    /// "MinLapMs" as stored (read without storing a default), whatever a damaged file
+    /// holds; kMinLapMsOff when missing.
+    int nMinLapMs = kMinLapMsOff;
     /// "SilenceS", as stored (kSilenceDefaultS where it is not); 0 never calls a link
     /// silent. Read by every reader after "Reconnect", and never stored.
     int nSilenceS = kSilenceDefaultS;
@@ -112,6 +115,10 @@ RunSettings ReadRunSettings(CAppRegistry& registry, SettingsReader reader, RunSe
 /// One setting's number or text, read as every read here is (a missing one is stored
 /// with `defaultValue`); for the dialogs that change one setting.
 int ReadSettingInt(CAppRegistry& registry, const char* key, int defaultValue);
+/// "MinLapMs" as stored, kMinLapMsOff when missing; nothing is stored.
+int ReadMinLapMs(CAppRegistry& registry);
+/// A minimum lap the bridge can use: 0 (off) to kMinLapMsHighest.
+bool MinLapMsInRange(int ms);
 /// The first read of a missing text stores `defaultText` and gives the empty text.
 std::string ReadSettingText(CAppRegistry& registry, const char* key, const char* defaultText);
 
@@ -125,6 +132,7 @@ struct RunProblem {
         DecoderAddressNotSet,  ///< a network source's address
         DecoderTcpPortOutOfRange,  ///< a network source's port
         NoLinkType,  ///< "ComType" neither Network nor Serial
+        MinLapOutOfRange,  ///< "MinLapMs" below 0 or above an hour
         SilenceOutOfRange,  ///< "SilenceS" below 0 or above a day
         WebListenNotAnAddress,  ///< "WebListen" (or --web) set, but to no ADDRESS:PORT
     };

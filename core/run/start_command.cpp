@@ -57,6 +57,7 @@ StartOutcome RunStartCommand(CBridgeEngine& engine, IStartCommandUi& ui, CAppReg
     // stores, and their order, are part of the settings file.
     const RunSettings run = ReadRunSettings(registry, SettingsReader::StartCommand);
     engine.SetRun(run.nComType, run.protocol, run.bReconnect || ui.AlwaysReconnects());
+    engine.SetMinLapMs(run.nMinLapMs);
     // A limit out of range keeps the nearest one that can be meant (below 0: never).
     engine.SetSilenceLimit(static_cast<unsigned>(std::clamp(run.nSilenceS, 0, kSilenceMostS)));
 

@@ -55,7 +55,7 @@ extern const char* const kInitFailedWarning;  ///< "Initialization Failed! Pleas
 /// Reads the run's settings from `registry` (ReadRunSettings, SettingsReader::StartCommand:
 /// "ComPortTolTx" first, the rest only once the transmitter's port is open), storing the
 /// start command's own defaults for missing values; hands the engine the link type, the
-/// protocol and the reconnect choice, opens the transmitter channel and starts the
+/// protocol, the reconnect choice and the minimum lap, opens the transmitter channel and starts the
 /// engine, both through
 /// IStartCommandUi::RunWhileWaiting. On every outcome other than Started the engine is
 /// idle; a channel that was still busy is left as it was, and one opened here is closed

@@ -14,10 +14,15 @@
 #include <vector>
 
 #include "engine_rig.h"
+#include "support/decoder_records.h"
 
 namespace {
 
+using rig::P3Passing;
+using rig::P3Status;
 using rig::Record;
+using rig::RMonitorA;
+using rig::RMonitorJ;
 using rig::Tranx2;
 using rig::Tranx25;
 
@@ -113,14 +118,23 @@ TEST_P(ExampleTest, PassingsReachTheTransmitterAsExactRecords)
 
 INSTANTIATE_TEST_SUITE_P(
     BothDecodersBothLinks, ExampleTest,
-    ::testing::Values(Example{"Tranx2Serial", ProtocolType::Tranx2, false, Tranx2("0004D2", "0000EA60"),
-                              Tranx2("0004D2", "0001D9A2")},
-                      Example{"Tranx2Tcp", ProtocolType::Tranx2, true, Tranx2("0004D2", "0000EA60"),
-                              Tranx2("0004D2", "0001D9A2")},
-                      Example{"Tranx25Serial", ProtocolType::Tranx25, false, "\x01" + Tranx25("1234", "60.000"),
-                              "\x01" + Tranx25("1234", "121.250")},
-                      Example{"Tranx25Tcp", ProtocolType::Tranx25, true, "\x01" + Tranx25("1234", "60.000"),
-                              "\x01" + Tranx25("1234", "121.250")}),
+    ::testing::Values(
+        Example{"Tranx2Serial", ProtocolType::Tranx2, false, Tranx2("0004D2", "0000EA60"),
+                Tranx2("0004D2", "0001D9A2")},
+        Example{"Tranx2Tcp", ProtocolType::Tranx2, true, Tranx2("0004D2", "0000EA60"), Tranx2("0004D2", "0001D9A2")},
+        Example{"Tranx25Serial", ProtocolType::Tranx25, false, "\x01" + Tranx25("1234", "60.000"),
+                "\x01" + Tranx25("1234", "121.250")},
+        Example{"Tranx25Tcp", ProtocolType::Tranx25, true, "\x01" + Tranx25("1234", "60.000"),
+                "\x01" + Tranx25("1234", "121.250")},
+        Example{"P3Serial", ProtocolType::Tranx3, false, P3Passing(1, 1234, 60000000), P3Passing(2, 1234, 121250000)},
+        Example{"P3Tcp", ProtocolType::Tranx3, true, P3Passing(1, 1234, 60000000), P3Passing(2, 1234, 121250000)},
+        // A run knows only the competitors its own feed named.
+        Example{"RMonitorSerial", ProtocolType::RMonitor, false,
+                RMonitorA("12", "1234") + RMonitorJ("12", "00:01:00.000"),
+                RMonitorA("12", "1234") + RMonitorJ("12", "00:02:01.250")},
+        Example{"RMonitorTcp", ProtocolType::RMonitor, true,
+                RMonitorA("12", "1234", "\n") + RMonitorJ("12", "00:01:00.000", "\n"),
+                RMonitorA("12", "1234", "\n") + RMonitorJ("12", "00:02:01.250", "\n")}),
     [](const ::testing::TestParamInfo<Example>& info) { return std::string(info.param.name); });
 
 // ---- stream cases per decoder ------------------------------------------------------
@@ -232,6 +246,51 @@ INSTANTIATE_TEST_SUITE_P(
                    "SCDCD"}),
     [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
 
+const std::string kP3Example = P3Passing(1, 1234, 121250000);
+const std::string kCompetitor1234 = RMonitorA("12", "1234");
+
+INSTANTIATE_TEST_SUITE_P(
+    P3, StreamTest,
+    ::testing::Values(
+        StreamCase{"StatusRecordsBetweenPassings", ProtocolType::Tranx3, P3Status() + kP3Example + P3Status(),
+                   kFirst1234, "SCDS"},
+        // 5691251 is sent as 691251, as any protocol's transponder is.
+        StreamCase{"TransponderReduction", ProtocolType::Tranx3,
+                   P3Passing(1, 5691251, 1000000) + P3Passing(2, 1234567, 2000000),
+                   Record(691251, "0000000") + Record(234567, "0000000"), "CDCD"},
+        StreamCase{"WrongRecordsAreDroppedAndDecodingGoesOn", ProtocolType::Tranx3,
+                   rig::P3(rig::kP3Passing, {rig::P3U32(rig::kP3Transponder, 7), rig::P3U64(rig::kP3Rtc, 1)}, {0, true})
+                       + rig::P3(rig::kP3Passing, {rig::P3U32(rig::kP3Transponder, 7), rig::P3U64(rig::kP3Rtc, 1)}, {3})
+                       + kP3Example,
+                   kFirst1234, "CD"},
+        StreamCase{"PassingSentAgainGoesOutOnce", ProtocolType::Tranx3,
+                   P3Passing(5, 1234, 60000000) + P3Passing(5, 1234, 60000000) + P3Passing(6, 1234, 121250000),
+                   kFirst1234 + Record(1234, "1012500"), "CDCD"},
+        StreamCase{"RecordSplitOverManyCycles", ProtocolType::Tranx3, P3Status() + kP3Example, kFirst1234, "SCD", true},
+        StreamCase{"RecordCutByTheByteLimit", ProtocolType::Tranx3,
+                   kLongGap + P3Status() + P3Passing(1, 1234, 60000000) + P3Passing(2, 1234, 121250000),
+                   kFirst1234 + Record(1234, "1012500"), "SCDCD"}),
+    [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    RMonitor, StreamTest,
+    ::testing::Values(StreamCase{"CompetitorsHeartbeatsAndPassings", ProtocolType::RMonitor,
+                                 kCompetitor1234 + "$F,14,\"00:12:45\",\"13:34:23\",\"00:09:47\",\"Green \"\r\n"
+                                     + RMonitorJ("12", "00:01:00.000") + RMonitorJ("12", "00:02:01.250"),
+                                 kFirst1234 + Record(1234, "1012500"), "SCDCD"},
+                      StreamCase{"PassingWithoutItsCompetitorIsDropped", ProtocolType::RMonitor,
+                                 RMonitorJ("12", "00:01:00.000") + kCompetitor1234 + RMonitorJ("12", "00:02:01.250"),
+                                 kFirst1234, "CD"},
+                      StreamCase{"LineSplitOverManyCycles", ProtocolType::RMonitor,
+                                 kCompetitor1234 + RMonitorJ("12", "00:02:01.250", "\n"), kFirst1234, "CD", true},
+                      // The long line is abandoned at its LF; the lines after it are decoded across
+                      // the decoder calls.
+                      StreamCase{"LinesAfterALongOneCutByTheByteLimit", ProtocolType::RMonitor,
+                                 kLongGap + "\n" + kCompetitor1234 + RMonitorJ("12", "00:01:00.000")
+                                     + RMonitorJ("12", "00:02:01.250"),
+                                 kFirst1234 + Record(1234, "1012500"), "CDCD"}),
+    [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
+
 // ---- runs, links and protocols -----------------------------------------------------
 
 TEST_F(EngineTest, BurstOfPassingsArrivesInOrderNoneLost)
@@ -282,15 +341,20 @@ TEST_F(EngineTest, SerialDecoderGoingAwayIsALostLink)
     EXPECT_FALSE(m_engine.IsRunning());
 }
 
+// The count is the whole process's: a descriptor another thread holds for a moment (the
+// sanitizers' runtime reads /proc now and then) is waited out, one left open is not.
 TEST_F(EngineTest, StartWhileRunningFailsAndChangesNothing)
 {
     ASSERT_EQ(StartSerial(ProtocolType::Tranx2), 0);
+    m_decoder->Send(kExample2);
+    EXPECT_EQ(m_tx.ReceiveRecords(1), kFirst1234);
     const int descriptors = rig::OpenDescriptorCount();
     EXPECT_EQ(m_engine.Start(m_messages.Handle(), kDecoderPort, ""), -1);
     EXPECT_TRUE(m_engine.IsRunning());
-    EXPECT_EQ(rig::OpenDescriptorCount(), descriptors);
-    m_decoder->Send(kExample2);
-    EXPECT_EQ(m_tx.ReceiveRecords(1), kFirst1234);
+    EXPECT_TRUE(rig::WaitUntil([&] { return rig::OpenDescriptorCount() == descriptors; }, 2000))
+        << rig::OpenDescriptorCount() << " descriptors, " << descriptors << " before";
+    m_decoder->Send(Tranx2("000063", "00000001"));
+    EXPECT_EQ(m_tx.ReceiveRecords(2), kFirst1234 + Record(99, "0000000"));
 }
 
 TEST_F(EngineTest, StopWhenIdleOnlyClosesTheChannel)
@@ -356,8 +420,6 @@ TEST_P(SilentRunTest, NeverReadsTheSource)
 INSTANTIATE_TEST_SUITE_P(Protocols, SilentRunTest,
                          ::testing::Values(SilentRun{"TSD", ProtocolType::ZuvadozoTsd, true},
                                            SilentRun{"IDEC", ProtocolType::ZuvadozoIdec, true},
-                                           SilentRun{"RMonitor", ProtocolType::RMonitor, true},
-                                           SilentRun{"Tranx3", ProtocolType::Tranx3, true},
                                            SilentRun{"Tranx2WithoutWriter", ProtocolType::Tranx2, false},
                                            SilentRun{"Tranx25WithoutWriter", ProtocolType::Tranx25, false},
                                            // a number a damaged settings file may hold
@@ -412,7 +474,14 @@ INSTANTIATE_TEST_SUITE_P(
                    kExample2, kFirst1234, "CD"},
         // No SOH in front of the new record: only the new run's start drops the cut one.
         NewRunCase{"Tranx25AfterTranx25CutInItsTime", ProtocolType::Tranx25, "@\t1\t2\t1234\t12", ProtocolType::Tranx25,
-                   Tranx25("77", "60.0"), Record(77, "0000000"), "CD"}),
+                   Tranx25("77", "60.0"), Record(77, "0000000"), "CD"},
+        // The protocols whose parser keeps its own state get a new one for each run.
+        NewRunCase{"P3AfterP3CutInARecord", ProtocolType::Tranx3, P3Passing(3, 1234, 60000000).substr(0, 20),
+                   ProtocolType::Tranx3, P3Passing(3, 1234, 60000000).substr(20) + P3Passing(9, 77, 61000000),
+                   Record(77, "0000000"), "CD"},
+        NewRunCase{"RMonitorAfterRMonitorCutInALine", ProtocolType::RMonitor,
+                   kCompetitor1234 + "$J,\"12\",\"x\",\"00:0", ProtocolType::RMonitor,
+                   "1:00.000\"\n" + kCompetitor1234 + RMonitorJ("12", "00:02:01.250"), kFirst1234, "CD"}),
     [](const ::testing::TestParamInfo<NewRunCase>& info) { return std::string(info.param.name); });
 
 #ifndef _WIN32

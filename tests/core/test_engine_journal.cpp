@@ -14,6 +14,7 @@
 #include "core/run/message_detail.h"
 #include "engine_rig.h"
 #include "journal_rig.h"
+#include "support/decoder_records.h"
 
 #ifndef _WIN32
 #include <sys/socket.h>
@@ -134,8 +135,9 @@ TEST_F(EngineJournalTest, EachPassingAndEachRecordSentMatchTheBytesOnTheDisplayL
     EXPECT_EQ(Fields(lines.back())[8], "passings 3, records sent 3, still queued 0");
 }
 
-// Each protocol in turn, in the order of the settings' list: only the two that decode
-// run without the warning, and the warning names the protocol of its own run.
+// Each protocol in turn, in the order of the settings' list: only the four that decode
+// run without the warning, and the warning names the protocol of its own run and the
+// two that decode nothing.
 TEST_F(EngineJournalTest, AProtocolThatDecodesNothingIsToldAtStart)
 {
     const struct {
@@ -145,10 +147,10 @@ TEST_F(EngineJournalTest, AProtocolThatDecodesNothingIsToldAtStart)
     } cases[] = {
         {ProtocolType::ZuvadozoTsd, "Zuvadozo TSD", false},
         {ProtocolType::ZuvadozoIdec, "Zuvadozo IDEC", false},
-        {ProtocolType::RMonitor, "RMonitor", false},
+        {ProtocolType::RMonitor, "RMonitor", true},
         {ProtocolType::Tranx2, "AMB Tranx-2/Compatibility", true},
         {ProtocolType::Tranx25, "AMB Tranx-2.5/Enhanced", true},
-        {ProtocolType::Tranx3, "AMB Tranx-3/P3", false},
+        {ProtocolType::Tranx3, "AMB Tranx-3/P3", true},
         // A number a damaged settings file may hold names itself.
         {static_cast<ProtocolType>(7), "7", false},
     };
@@ -174,9 +176,116 @@ TEST_F(EngineJournalTest, AProtocolThatDecodesNothingIsToldAtStart)
         // Said before the link is made, among the run's first lines.
         EXPECT_EQ(Fields(lines[1])[2], "warning");
         EXPECT_EQ(warnings[0][8], "the protocol " + std::string(c.name)
-                                      + " decodes no passings: nothing will reach the display. Passings are "
-                                        "decoded only from AMB Tranx-2/Compatibility and AMB Tranx-2.5/Enhanced.");
+                                      + " decodes no passings: nothing will reach the display. Zuvadozo TSD and "
+                                        "Zuvadozo IDEC are the protocols that decode nothing; passings come from "
+                                        "RMonitor, AMB Tranx-2/Compatibility, AMB Tranx-2.5/Enhanced and AMB "
+                                        "Tranx-3/P3.");
     }
+}
+
+// A doubled detection with a minimum lap: the short lap has a line of its own (its lap
+// and the minimum) and no record or record number, the next lap counts from the passing
+// before it, and the run's first and last lines say the minimum and the short laps.
+TEST_F(EngineJournalTest, ShortLapsAreToldAndNotSent)
+{
+    m_engine.SetMinLapMs(1500);
+    ASSERT_EQ(StartSerial(ProtocolType::Tranx2), 0);
+    m_decoder->Send(Tranx2("0004D2", "0000EA60") + Tranx2("0004D2", "0000EB28") + Tranx2("0004D2", "0001D9A2"));
+    const std::string expected = Record(1234, "0000000") + Record(1234, "1012500");
+    EXPECT_EQ(m_tx.ReceiveRecords(2), expected);
+    ASSERT_TRUE(m_messages.WaitForCount(WM_DATA_SENT, 2, 10000));
+    m_engine.Stop();
+    EXPECT_EQ(m_tx.Receive(), expected);
+    // Only two records went out. (The passing lamp's messages may come together where the
+    // window takes them a moment after they are posted.)
+    EXPECT_EQ(m_messages.Count(WM_DATA_SENT), 2u);
+#ifndef _WIN32
+    EXPECT_EQ(Letters(false), "CDCCD") << "the loop saw the car each time";
+#endif
+    EXPECT_EQ(m_engine.RunShortLaps(), 1u);
+
+    const std::vector<std::string> lines = Lines();
+    EXPECT_NE(Of(lines, "run start")[0][8].find("; minimum lap 1.500 s; version"), std::string::npos);
+    const auto shortLaps = Of(lines, "short lap");
+    ASSERT_EQ(shortLaps.size(), 1u);
+    EXPECT_EQ(
+        std::vector<std::string>(shortLaps[0].begin() + 3, shortLaps[0].end()),
+        (std::vector<std::string>{"", "1234", "60.200", "0.200", "", "below the minimum lap of 1.500 s: not sent"}));
+    const auto passings = Of(lines, "passing");
+    ASSERT_EQ(passings.size(), 2u);
+    EXPECT_EQ(passings[1][3], "2");
+    EXPECT_EQ(passings[1][6], "61.250");
+    EXPECT_EQ(Fields(lines.back())[8], "passings 2, records sent 2, still queued 0, short laps 1");
+}
+
+// A minimum no run can use (a damaged file) is told, and every lap goes out.
+TEST_F(EngineJournalTest, AMinimumLapOutOfRangeIsOff)
+{
+    m_engine.SetMinLapMs(-5);
+    ASSERT_EQ(StartSerial(ProtocolType::Tranx2), 0);
+    m_decoder->Send(Tranx2("0004D2", "0000EA60") + Tranx2("0004D2", "0000EB28"));
+    EXPECT_EQ(m_tx.ReceiveRecords(2), Record(1234, "0000000") + Record(1234, "0002000"));
+    m_engine.Stop();
+    const std::vector<std::string> lines = Lines();
+    ASSERT_EQ(Of(lines, "warning").size(), 1u);
+    EXPECT_EQ(Of(lines, "warning")[0][8], "MinLapMs -5 is no minimum lap (0 to 3600000 ms): every lap is sent");
+    EXPECT_EQ(Of(lines, "run start")[0][8].find("minimum lap"), std::string::npos);
+    EXPECT_EQ(Fields(lines.back())[8], "passings 2, records sent 2, still queued 0");
+}
+
+// What a decoder's records say beside their passings: records dropped come to one line
+// a second at most (the first at once, with what was wrong; the rest counted into the
+// next, which at the latest comes before the run's end), and passing numbers that never
+// came are a warning.
+TEST_F(EngineJournalTest, DroppedRecordsAndMissingNumbersAreTold)
+{
+    using namespace rig;
+    ASSERT_EQ(StartSerial(ProtocolType::Tranx3), 0);
+    const std::string bad = P3(kP3Passing, {P3U32(kP3Transponder, 7), P3U64(kP3Rtc, 1)}, {0, true});
+    m_decoder->Send(P3Passing(10, 1234, 60000000) + bad + bad + P3(kP3Passing, {P3U32(kP3Transponder, 7)}) + bad
+                    + P3Passing(14, 1234, 121250000));
+    EXPECT_EQ(m_tx.ReceiveRecords(2), Record(1234, "0000000") + Record(1234, "1012500"));
+    m_engine.Stop();
+
+    const std::vector<std::string> lines = Lines();
+    const auto dropped = Of(lines, "record dropped");
+    ASSERT_GE(dropped.size(), 1u);
+    const std::string unescaped = P3Unescaped(kP3Passing, {P3U32(kP3Transponder, 7), P3U64(kP3Rtc, 1)}, {0, true});
+    char first[160];
+    std::snprintf(first, sizeof first,
+                  "AMB Tranx-3/P3: a record dropped: its checksum field is 0x%04X, its bytes sum to 0x%04X",
+                  static_cast<unsigned char>(unescaped[4]) | static_cast<unsigned char>(unescaped[5]) << 8,
+                  (static_cast<unsigned char>(unescaped[4]) ^ 1) | static_cast<unsigned char>(unescaped[5]) << 8);
+    EXPECT_EQ(dropped[0][8], first);
+    // A loaded machine may take more than a second between them; the count holds anyway.
+    unsigned counted = 1;
+    for (std::size_t i = 1; i < dropped.size(); ++i)
+        counted += dropped[i][8].find("a record dropped") != std::string::npos
+                           || dropped[i][8].find("a passing dropped") != std::string::npos
+                       ? 1
+                       : std::stoi(dropped[i][8].substr(dropped[i][8].find(": ") + 2));
+    EXPECT_EQ(counted, 4u);
+    if (dropped.size() == 2) {
+        EXPECT_EQ(dropped[1][8], "AMB Tranx-3/P3: 3 records dropped since the last such line: 2 wrong checksum, 1 "
+                                 "no transponder or time");
+    }
+    const auto warnings = Of(lines, "warning");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0][8], "AMB Tranx-3/P3: the decoder's passings 11 to 13 never arrived");
+    EXPECT_EQ(Fields(lines.back())[2], "run stop");
+}
+
+// An RMonitor passing of a competitor no $A has named is dropped with its registration.
+TEST_F(EngineJournalTest, APassingWithoutItsCompetitorIsToldWithItsRegistration)
+{
+    ASSERT_EQ(StartSerial(ProtocolType::RMonitor), 0);
+    m_decoder->Send(rig::RMonitorJ("45", "00:00:56.665") + rig::RMonitorA("45", "7729804")
+                    + rig::RMonitorJ("45", "00:02:24.629"));
+    EXPECT_EQ(m_tx.ReceiveRecords(1), Record(729804, "0000000"));
+    m_engine.Stop();
+    const auto dropped = Of(Lines(), "record dropped");
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0][8], "RMonitor: a passing dropped: no $A has named the transponder of registration \"45\"");
 }
 
 TEST_F(EngineJournalTest, FailedStartsNameTheDeviceAndTheSystemsReason)
@@ -279,7 +388,7 @@ TEST_F(EngineJournalTest, ASilentDecoderIsSaidAndTheRunGoesOn)
         bool silent;
     } cases[] = {
         {"no limit", ProtocolType::Tranx2, 0, false},
-        {"a protocol that decodes nothing", ProtocolType::RMonitor, 1, false},
+        {"a protocol that decodes nothing", ProtocolType::ZuvadozoTsd, 1, false},
         {"a decoder quiet for longer than the limit", ProtocolType::Tranx2, 1, true},
     };
     for (const auto& c : cases) {

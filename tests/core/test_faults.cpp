@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_rig.h"
+#include "support/decoder_records.h"
 
 namespace {
 
@@ -46,8 +47,7 @@ std::string Tranx25(unsigned transponder, const char* time)
 /// A passing of `transponder` at `seconds` (whole seconds) in the protocol's format.
 std::string Passing(ProtocolType protocol, unsigned transponder, unsigned seconds)
 {
-    return protocol == ProtocolType::Tranx2 ? Tranx2(transponder, seconds * 1000)
-                                            : Tranx25(transponder, (std::to_string(seconds) + ".000").c_str());
+    return rig::PassingIn(protocol, transponder, seconds);
 }
 
 std::string Repeated(const std::string& text, int times)
@@ -290,7 +290,10 @@ TEST_P(DecoderFloods, StopIsPromptNoMessagesPileUpAndTheNextRunWorks)
 INSTANTIATE_TEST_SUITE_P(
     BothDecoders, DecoderFloods,
     ::testing::Values(rig::FloodCase{"RandomBytesTranx25", ProtocolType::Tranx25, rig::RandomBytesWithoutCr(64 * 1024)},
-                      rig::FloodCase{"StatusMarksTranx2", ProtocolType::Tranx2, std::string(64 * 1024, '#')}),
+                      rig::FloodCase{"StatusMarksTranx2", ProtocolType::Tranx2, std::string(64 * 1024, '#')},
+                      rig::FloodCase{"NoiseAndStatusP3", ProtocolType::Tranx3, rig::P3FloodBlock(64 * 1024)},
+                      rig::FloodCase{"LongLinesAndHeartbeatsRMonitor", ProtocolType::RMonitor,
+                                     rig::RMonitorFloodBlock(64 * 1024)}),
     [](const ::testing::TestParamInfo<rig::FloodCase>& info) { return std::string(info.param.name); });
 
 // ---- the transmitter's line fails ---------------------------------------------------

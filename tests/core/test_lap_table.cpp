@@ -123,6 +123,56 @@ INSTANTIATE_TEST_SUITE_P(
                 {{3, 1e12 + 60.5}}}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
 
+// With a minimum lap: a lap at least 0 and below it is short and leaves the stored time,
+// so the next lap counts from the passing before the short one; a first passing and a
+// negative lap never are. Minimum 0 is no minimum.
+TEST_F(LapTableTest, ShortLapsLeaveTheStoredTime)
+{
+    const struct {
+        const char* name;
+        int minimumMs;
+        struct {
+            int transponder;
+            double seconds;
+            double lap;
+            bool isShort;
+        } passings[4];
+        std::map<int, double> rows;
+    } cases[] = {
+        {"doubled detection", 1000, {{5, 10.0, 0.0, false}, {5, 10.2, 0.2, true}, {5, 20.0, 10.0, false}}, {{5, 20.0}}},
+        {"the very same time", 1000, {{5, 10.0, 0.0, false}, {5, 10.0, 0.0, true}}, {{5, 10.0}}},
+        {"exactly the minimum", 1000, {{5, 10.0, 0.0, false}, {5, 11.0, 1.0, false}}, {{5, 11.0}}},
+        {"just below it", 1000, {{5, 10.0, 0.0, false}, {5, 10.9999, 0.9999, true}}, {{5, 10.0}}},
+        // The table keeps tenths of a millisecond: below that the lap is the minimum.
+        {"a hair below it", 1000, {{5, 10.0, 0.0, false}, {5, 10.99996, 0.99996, false}}, {{5, 11.0}}},
+        {"negative lap", 1000, {{5, 100.0, 0.0, false}, {5, 99.5, -0.5, false}, {5, 99.7, 0.2, true}}, {{5, 99.5}}},
+        {"other transponders",
+         1000,
+         {{5, 10.0, 0.0, false}, {6, 10.1, 0.0, false}, {5, 10.5, 0.5, true}},
+         {{5, 10.0}, {6, 10.1}}},
+        {"any lap above it", 1000, {{5, 0.0, 0.0, false}, {5, 1e300, 1e300, false}}, {{5, 1e300}}},
+        {"no minimum", 0, {{5, 10.0, 0.0, false}, {5, 10.0, 0.0, false}, {5, 10.2, 0.2, false}}, {{5, 10.2}}},
+        {"an hour",
+         3600000,
+         {{5, 0.0, 0.0, false}, {5, 3599.9, 3599.9, true}, {5, 3600.0, 3600.0, false}},
+         {{5, 3600.0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearLapTable(m_db);
+        for (const auto& p : c.passings) {
+            if (p.transponder == 0)
+                break;
+            bool isShort = !p.isShort;
+            EXPECT_NEAR(RecordPassing(m_db, p.transponder, p.seconds, c.minimumMs, &isShort), p.lap,
+                        kTolerance * std::fmax(1.0, std::fabs(p.lap)))
+                << "at " << p.seconds;
+            EXPECT_EQ(isShort, p.isShort) << "at " << p.seconds;
+        }
+        ExpectRows(c.rows);
+    }
+}
+
 TEST_F(LapTableTest, ClearedTableStartsEveryTransponderAgain)
 {
     RecordPassing(m_db, 1234, 60.0);

@@ -17,6 +17,7 @@
 #include "engine_rig.h"
 #include "journal_rig.h"
 #include "links/tcp_rules.h"
+#include "support/decoder_records.h"
 
 namespace {
 
@@ -24,9 +25,19 @@ using rig::Record;
 using rig::RestartingTcpDecoder;
 
 /// A passing of `transponder` at `ms` in the protocol's format; `withSoh` puts the
-/// Tranx-2.5 start byte in front, which would drop a cut record by itself.
+/// Tranx-2.5 start byte in front, which would drop a cut record by itself. A P3 passing's
+/// number is its time in tenths of a second; an RMonitor passing is of the registration
+/// named after its transponder.
 std::string Passing(ProtocolType protocol, unsigned transponder, unsigned ms, bool withSoh = true)
 {
+    if (protocol == ProtocolType::Tranx3)
+        return rig::P3Passing(ms / 100, transponder, ms * 1000ull);
+    if (protocol == ProtocolType::RMonitor) {
+        char total[32];
+        std::snprintf(total, sizeof total, "%02u:%02u:%02u.%03u", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60,
+                      ms % 1000);
+        return rig::RMonitorJ(std::to_string(transponder), total);
+    }
     if (protocol == ProtocolType::Tranx2) {
         char fields[32];
         std::snprintf(fields, sizeof fields, "%06X%08X", transponder, ms);
@@ -138,6 +149,8 @@ struct RestartCase {
     ProtocolType protocol;
     bool overTcp;
     std::string cut;  ///< the record the link is lost in
+    std::string first;  ///< what the decoder sends first in the run (competitors)
+    std::string again;  ///< what it sends again first thing after the gap, which yields nothing
 };
 
 void PrintTo(const RestartCase& c, std::ostream* os)
@@ -154,6 +167,8 @@ protected:
 // reported, the window hears that the link went down and came back (at the second try,
 // 1 + 2 s after the loss), the cut record yields nothing, and each passing after the gap
 // arrives once, in order, with its lap from the same transponder's passing before the gap.
+// What the run learnt before the gap stays: the competitors of an RMonitor feed, and the
+// passings a P3 decoder sends again once it is back.
 TEST_P(DecoderRestart, PassingsAfterTheGapArriveOnceWithTheirLaps)
 {
     const RestartCase& c = GetParam();
@@ -163,7 +178,7 @@ TEST_P(DecoderRestart, PassingsAfterTheGapArriveOnceWithTheirLaps)
     ASSERT_EQ(Start(c.protocol, c.overTcp), 0);
     EXPECT_TRUE(m_engine.IsLinkUp());
 
-    Send(Passing(c.protocol, 1, 10000) + Passing(c.protocol, 2, 11000));
+    Send(c.first + Passing(c.protocol, 1, 10000) + Passing(c.protocol, 2, 11000));
     const std::string before = Record(1, "0000000") + Record(2, "0000000");
     EXPECT_EQ(m_tx.ReceiveRecords(2), before);
     Send(c.cut);
@@ -195,7 +210,7 @@ TEST_P(DecoderRestart, PassingsAfterTheGapArriveOnceWithTheirLaps)
     ASSERT_TRUE(m_messages.WaitForCount(WM_LINK_CHANGED, 2, 10000));
 
     // Without a start byte in front: only the new link's fresh start drops the cut record.
-    Send(Passing(c.protocol, 1, 70000, false) + Passing(c.protocol, 2, 72500, false)
+    Send(c.again + Passing(c.protocol, 1, 70000, false) + Passing(c.protocol, 2, 72500, false)
          + Passing(c.protocol, 1, 130000, false));
     const std::string after = Record(1, "1000000") + Record(2, "1015000") + Record(1, "1000000");
     EXPECT_EQ(m_tx.ReceiveRecords(5), before + after);
@@ -233,8 +248,14 @@ TEST_P(DecoderRestart, PassingsAfterTheGapArriveOnceWithTheirLaps)
 
 INSTANTIATE_TEST_SUITE_P(
     BothLinks, DecoderRestart,
-    ::testing::Values(RestartCase{"Tranx2OverTcp", ProtocolType::Tranx2, true, "$0102000004"},
-                      RestartCase{"Tranx25OverSerial", ProtocolType::Tranx25, false, "\x01@\t1\t2\t3\t12"}),
+    ::testing::Values(RestartCase{"Tranx2OverTcp", ProtocolType::Tranx2, true, "$0102000004", "", ""},
+                      RestartCase{"Tranx25OverSerial", ProtocolType::Tranx25, false, "\x01@\t1\t2\t3\t12", "", ""},
+                      RestartCase{"P3OverTcp", ProtocolType::Tranx3, true,
+                                  Passing(ProtocolType::Tranx3, 1, 12000).substr(0, 25), "",
+                                  Passing(ProtocolType::Tranx3, 2, 11000)},
+                      RestartCase{"RMonitorOverSerial", ProtocolType::RMonitor, false,
+                                  "$J,\"1\",\"00:00:00.000\",\"00:0",
+                                  rig::RMonitorA("1", "1") + rig::RMonitorA("2", "2"), ""}),
     [](const ::testing::TestParamInfo<RestartCase>& info) { return std::string(info.param.name); });
 
 // Stop while the engine waits for its next try, and while a try's connect waits for a

@@ -76,6 +76,8 @@ TEST_F(RunSettingsTest, EachReaderStoresItsDefaultsInItsOrder)
         // The first read of a missing address stores its default and gives nothing.
         EXPECT_EQ(run.strAddress, "");
         EXPECT_FALSE(run.bReconnect);
+        // Off unless someone set it, and never stored by a read.
+        EXPECT_EQ(run.nMinLapMs, kMinLapMsOff);
         // Newer than the file's first bytes: the default, and nothing stored for it.
         EXPECT_EQ(run.nSilenceS, kSilenceDefaultS);
     }
@@ -144,6 +146,7 @@ TEST_F(RunSettingsTest, ValuesOutOfRangeAreReadAsTheyStand)
     m_settings.Set(kKeyIPPort, 70000);
     m_settings.Set(kKeyIPAddress, "10.0.0.%s");
     m_settings.Set(kKeyReconnect, 5);
+    m_settings.Set(kKeyMinLapMs, 3600001);
     m_settings.Set(kKeySilenceS, -5);
     const RunSettings run = Read(SettingsReader::StartCommand);
     EXPECT_EQ(run.nTxPort, -3);
@@ -152,13 +155,16 @@ TEST_F(RunSettingsTest, ValuesOutOfRangeAreReadAsTheyStand)
     EXPECT_EQ(run.nSourcePort, 70000);
     EXPECT_EQ(run.strAddress, "10.0.0.%s");
     EXPECT_TRUE(run.bReconnect);
+    EXPECT_EQ(run.nMinLapMs, 3600001);
     EXPECT_EQ(run.nSilenceS, -5);
-    EXPECT_EQ(m_settings.Entries().size(), 7u) << "a key was added";
+    EXPECT_EQ(m_settings.Entries().size(), 8u) << "a key was added";
 }
 
-RunSettings Settings(int txPort, ProtocolType protocol, int comType, int sourcePort, const char* address)
+RunSettings Settings(int txPort, ProtocolType protocol, int comType, int sourcePort, const char* address,
+                     int minLapMs = kMinLapMsOff)
 {
     RunSettings run;
+    run.nMinLapMs = minLapMs;
     run.nTxPort = txPort;
     run.protocol = protocol;
     run.nComType = comType;
@@ -195,11 +201,12 @@ TEST(WhyRunCannotWork, EachReasonInOneLineNamingWhatToSet)
         {"serial run that works", Settings(9, ProtocolType::Tranx2, kComSerial, 3, ""), {}, {}},
         {"network run that works", Settings(255, ProtocolType::Tranx25, kComNetwork, 65535, "192.168.1.20"), {}, {}},
         {"nothing set",
-         Settings(0, ProtocolType::RMonitor, kComSerial, 0, ""),
+         Settings(0, ProtocolType::ZuvadozoIdec, kComSerial, 0, ""),
          {Kind::TxPortNotChosen, Kind::DecodesNothing, Kind::DecoderPortOutOfRange},
          {kNoTx,
-          "the protocol \"RMonitor\" (ProtocolType 2) decodes no passings: set ProtocolType to 3 "
-          "(AMB Tranx-2/Compatibility) or 4 (AMB Tranx-2.5/Enhanced)",
+          "the protocol \"Zuvadozo IDEC\" (ProtocolType 1) decodes no passings; 0 (Zuvadozo TSD) and 1 (Zuvadozo "
+          "IDEC) are the ones that decode nothing: set ProtocolType to 2 (RMonitor), 3 (AMB Tranx-2/Compatibility), "
+          "4 (AMB Tranx-2.5/Enhanced) or 5 (AMB Tranx-3/P3)",
           "no decoder port (ComPortDec 0): set ComPortDec to the decoder's COM number, 1 to 255"}},
         {"ports out of range",
          Settings(256, ProtocolType::Tranx2, kComSerial, -1, ""),
@@ -209,11 +216,17 @@ TEST(WhyRunCannotWork, EachReasonInOneLineNamingWhatToSet)
         {"network source not set",
          Settings(1, static_cast<ProtocolType>(9), kComNetwork, 0, "0.0.0.0"),
          {Kind::DecodesNothing, Kind::DecoderAddressNotSet, Kind::DecoderTcpPortOutOfRange},
-         {"the protocol (ProtocolType 9) decodes no passings: set ProtocolType to 3 (AMB Tranx-2/Compatibility) or 4 "
-          "(AMB Tranx-2.5/Enhanced)",
+         {"the protocol (ProtocolType 9) decodes no passings; 0 (Zuvadozo TSD) and 1 (Zuvadozo IDEC) are the ones "
+          "that decode nothing: set ProtocolType to 2 (RMonitor), 3 (AMB Tranx-2/Compatibility), 4 (AMB "
+          "Tranx-2.5/Enhanced) or 5 (AMB Tranx-3/P3)",
           "no decoder address (IPAddress \"0.0.0.0\"): set IPAddress to the decoder's IPv4 address, such as "
           "192.168.1.20",
           "no decoder TCP port (IPPort 0): set IPPort to the decoder's port, 1 to 65535"}},
+        {"minimum laps that work", Settings(9, ProtocolType::Tranx3, kComSerial, 3, "", 3600000), {}, {}},
+        {"minimum lap out of range",
+         Settings(9, ProtocolType::RMonitor, kComSerial, 3, "", -1),
+         {Kind::MinLapOutOfRange},
+         {"no minimum lap (MinLapMs -1): set MinLapMs to 0 (off) to 3600000 milliseconds"}},
         {"no link type",
          Settings(1, ProtocolType::Tranx2, 7, 0, ""),
          {Kind::NoLinkType},

@@ -182,12 +182,27 @@ TEST_F(SettingsToolTest, RefusesABadCommandLineBeforeTouchingTheFile)
         {"set-string", "Com,Type", "x"},
         {"get"},
         {"set-int", "ComType", "1", "get"},
+        // The bridge reads names exactly: one that differs only in case would never be read.
+        {"set-int", "minlapms", "1500"},
+        {"set-string", "ipaddress", "10.0.0.1"},
+        // A minimum lap the bridge cannot use.
+        {"set-int", "MinLapMs", "-1"},
+        {"set-int", "MinLapMs", "3600001"},
     };
     for (const auto& args : cases) {
         EXPECT_EQ(Tool(args), kSettingsToolBadCommandLine) << ::testing::PrintToString(args);
         EXPECT_NE(m_err.str().find("usage:"), std::string::npos);
     }
     EXPECT_FALSE(Exists());
+    EXPECT_EQ(Tool({"set-int", "minlapms", "1500"}), kSettingsToolBadCommandLine);
+    EXPECT_EQ(m_err.str().rfind(
+                  "vavi-settings: set-int minlapms: the bridge reads MinLapMs (names are matched exactly)\n", 0),
+              0u)
+        << m_err.str();
+    // The whole range, and any other name, as given.
+    EXPECT_EQ(Tool({"set-int", "MinLapMs", "0", "set-int", "MinLapMs", "3600000", "set-int", "minlap", "7"}),
+              kSettingsToolOk)
+        << m_err.str();
 }
 
 // The tool names itself as it was started (the package installs it under another name)

@@ -21,7 +21,9 @@ import time
 
 sys.dont_write_bytecode = True
 
-from harness.cases import LAP_MS, TCP_PAIR_FIRST, TRANX2, TcpDecoder, serial_pair, tcp_pair
+from harness import captures
+from harness.cases import DOUBLED, DOUBLED_GAP_MS, LAP_MS, MIN_LAP, MIN_LAP_MS, P3, RMONITOR, TCP_PAIR_FIRST, TRANX2, \
+    TcpDecoder, check_short_laps, serial_pair, tcp_pair
 from harness.journal import BACK, RUN_STOP, check_journal, events, printed_rows, read_journal
 from harness.process import TIMEOUT, Failure, wait_for
 from harness.records import check_laps, check_run, expected_records, final_check, lines_after, monitor_records, \
@@ -105,18 +107,23 @@ def check_settings_untouched(s, before):
         raise Failure("the bridge left files beside itself: %r" % leftovers)
 
 
-def record_run(s, tx_com, decoder, count, first=None, sig=signal.SIGTERM):
+def record_run(s, tx_com, decoder, count, first=None, sig=signal.SIGTERM, min_lap_ms=0):
     """A run's first `count` records byte for byte, then `sig`: status 0, the decoder let
-    go, every record as the simulator sent it, the settings file as it was."""
+    go, every record as the simulator sent it (with `min_lap_ms`, its doubled detections
+    kept off the display and told as short laps), the settings file as it was."""
     monitor, sim, before = start_headless_run(s, tx_com, decoder)
-    records = check_run(sim, monitor, decoder.reached, count, LAP_MS)
+    records = check_run(sim, monitor, decoder.reached, count, LAP_MS, min_lap_ms)
     if first and records[0] not in first:
         raise Failure("the run began with %r" % records[0])
     end_with(s, sig, signal.Signals(sig).name)
     wait_for('the bridge to let the decoder go ("%s")' % decoder.left, lambda: decoder.left in sim.output())
-    final_check(sim, monitor, decoder.reached)
+    final_check(sim, monitor, decoder.reached, min_lap_ms)
     check_settings_untouched(s, before)
-    return "%d records" % len(monitor_records(monitor.lines()))
+    rows = printed_rows(s.bridge.lines())
+    found = check_journal(rows, monitor, protocol=decoder.protocol)
+    if min_lap_ms:
+        found += "; %d short laps" % check_short_laps(rows, min_lap_ms, DOUBLED_GAP_MS)
+    return "%d records; %s" % (len(monitor_records(monitor.lines())), found)
 
 
 def case_decoder_restarted(s):
@@ -386,9 +393,9 @@ def case_decoder_switched_on_later(s):
 # Settings that cannot make a run: each is named in one line on its own, and nothing is opened.
 CANNOT_WORK = [
     ("no transmitter port", [], "ComPortTolTx 0"),
-    ("a protocol that decodes nothing", ["set-int", "ComPortTolTx", 9, "set-int", "ProtocolType", 2,
+    ("a protocol that decodes nothing", ["set-int", "ComPortTolTx", 9, "set-int", "ProtocolType", 0,
                                          "set-int", "ComType", 0, "set-string", "IPAddress", "127.0.0.1",
-                                         "set-int", "IPPort", 5100], "ProtocolType 2"),
+                                         "set-int", "IPPort", 5100], "ProtocolType 0"),
     ("no decoder address", ["set-int", "ComPortTolTx", 9, "set-int", "ProtocolType", TRANX2, "set-int", "ComType", 0,
                             "set-string", "IPAddress", "", "set-int", "IPPort", 5100], "IPAddress"),
     ("no decoder port", ["set-int", "ComPortTolTx", 9, "set-int", "ProtocolType", TRANX2, "set-int", "ComType", 1],
@@ -527,9 +534,100 @@ def case_command_line(s):
     return None
 
 
+def replay_run(s, tx_com, monitor, protocol, data, expected):
+    """The bridge, its settings naming `protocol` over TCP, against a peer that plays the
+    recorded `data`: the display gets `expected` (after what the monitor had), byte for
+    byte; then SIGTERM. Returns the lines the bridge printed."""
+    peer = captures.StreamPeer(data)
+    try:
+        s.settings("set-int", "ComPortTolTx", tx_com, "set-int", "ComType", 0, "set-int", "ProtocolType", protocol,
+                   "set-string", "IPAddress", "127.0.0.1", "set-int", "IPPort", peer.port)
+        before = len(monitor_records(monitor.lines()))
+        s.start_bridge()
+        # At 2400 baud the display takes 15 records a second; the bridge reads 1 KiB a cycle.
+        records = wait_records(monitor, before + len(expected), "%d records of the recording" % len(expected))
+        wait_for("the whole recording to be sent", peer.sent.is_set)
+        time.sleep(1.0)  # nothing more may come
+        got = monitor_records(monitor.lines())[before:]
+        if got != expected:
+            raise Failure("the display's records differ from the recording's passings\n got      %r\n expected %r" %
+                          (got, expected))
+        end_with(s, signal.SIGTERM, "SIGTERM")
+    finally:
+        peer.close()
+    return printed_rows(s.bridge.lines())
+
+
+def status_marks(rows):
+    return sum(int(row["detail"]) for row in events(rows, "status marks"))
+
+
+def dropped(rows):
+    """Records the journal says were dropped: the count of each line."""
+    total = 0
+    for row in events(rows, "record dropped"):
+        counted = re.match(r"^[^:]+: (\d+) records dropped", row["detail"])
+        total += int(counted.group(1)) if counted else 1
+    return total
+
+
+def case_replay_p3(s):
+    """A real P3 decoder's recorded TCP streams, each played to the bridge as the decoder
+    sent it: every passing it holds reaches the display with its lap (read from the
+    recording here on its own), every STATUS record is a status mark, no record is dropped
+    (their checksums, summed here too, are all good), and the passing numbers that never
+    came in the recording are told."""
+    monitor = s.start_monitor(209)
+    notes = []
+    for name in captures.P3_FILES:
+        data, found = captures.read_p3(captures.capture_path(s.captures, "p3", name))
+        expected = captures.display_records([(t, us // 1000) for _, t, us in found["passings"]])
+        rows = replay_run(s, 209, monitor, P3, data, expected)
+        gaps = captures.p3_missing_numbers(found["passings"])
+        warned = [row["detail"] for row in events(rows, "warning")]
+        told = ["AMB Tranx-3/P3: the decoder's %s never arrived" %
+                ("passing %d" % a if a == b else "passings %d to %d" % (a, b)) for a, b in gaps]
+        if status_marks(rows) != found["status"] or dropped(rows) != found["bad"] or warned != told:
+            raise Failure("%s: the journal has %d status marks, %d records dropped, warnings %r; the recording %d, "
+                          "%d, %r" % (name, status_marks(rows), dropped(rows), warned, found["status"], found["bad"],
+                                      told))
+        notes.append("%s: %d records, checksums %d good and %d bad, %d passings all on the display, %d status marks, "
+                     "%d passing numbers missing" % (name, found["records"], found["good"], found["bad"],
+                                                     len(found["passings"]), found["status"],
+                                                     sum(b - a + 1 for a, b in gaps)))
+    return "; ".join(notes)
+
+
+def case_replay_rmonitor(s):
+    """Two recorded RMonitor sessions of scoring programs, each played to the bridge as
+    served: every $J of a competitor its $A named reaches the display with its lap from
+    the bridge's own table, every heartbeat is a status mark, and each $J of a competitor
+    not named yet (the long session was recorded from its middle) is dropped and
+    counted in the journal."""
+    monitor = s.start_monitor(210)
+    notes = []
+    for name in captures.RMONITOR_FILES:
+        data, found = captures.read_rmonitor(captures.capture_path(s.captures, "rmonitor", name))
+        expected = captures.display_records(found["passings"])
+        rows = replay_run(s, 210, monitor, RMONITOR, data, expected)
+        if status_marks(rows) != found["heartbeats"] or dropped(rows) != len(found["unknown"]):
+            raise Failure("%s: the journal has %d status marks and %d records dropped; the session %d and %d" %
+                          (name, status_marks(rows), dropped(rows), found["heartbeats"], len(found["unknown"])))
+        notes.append("%s: %d lines, %d passings all on the display, %d $J without their $A dropped, %d heartbeats" %
+                     (name, found["lines"], len(found["passings"]), len(found["unknown"]), found["heartbeats"]))
+    return "; ".join(notes)
+
+
 CASES = {
     "tranx2_over_tcp": lambda s: record_run(s, 201, tcp_pair(), count=6, first=TCP_PAIR_FIRST),
     "tranx25_over_serial": lambda s: record_run(s, 202, serial_pair(), count=6, sig=signal.SIGINT),
+    "p3_over_tcp": lambda s: record_run(s, 206, tcp_pair("p3"), count=6, first=TCP_PAIR_FIRST),
+    "rmonitor_over_serial": lambda s: record_run(s, 207, serial_pair("rmonitor", 8), count=6, sig=signal.SIGINT),
+    # A loop that sees every second car twice, the minimum lap set with vavizodudod-settings.
+    "p3_doubled_over_serial": lambda s: record_run(s, 208, serial_pair("p3", 9, *DOUBLED, settings=MIN_LAP), count=6,
+                                                   min_lap_ms=MIN_LAP_MS),
+    "replay_p3": case_replay_p3,
+    "replay_rmonitor": case_replay_rmonitor,
     "decoder_restarted": case_decoder_restarted,
     "decoder_switched_on_later": case_decoder_switched_on_later,
     "sigterm_during_burst": case_sigterm_during_burst,
@@ -543,11 +641,13 @@ CASES = {
 def add_options(parser):
     parser.add_argument("--program", required=True, help="the VavizodudOd executable")
     parser.add_argument("--project-version", required=True, help="the version the program says it is (--version)")
+    parser.add_argument("--captures", default="", help="the recorded decoder streams (captures/p3, captures/rmonitor)")
 
 
 def make_rig(case, args):
     rig = HeadlessRig(case, args.program, args.tools, args.work)
     rig.project_version = args.project_version
+    rig.captures = args.captures
     return rig
 
 

@@ -24,10 +24,11 @@ sys.dont_write_bytecode = True
 
 from harness import cases
 from harness.cases import TCP_PAIR_FIRST, TcpDecoder, serial_pair, tcp_pair
-from harness.process import Failure, Skip
+from harness.journal import read_journal
+from harness.process import Failure, Skip, wait_for
 from harness.records import check_run
 from harness.rig import main
-from harness.window import EXIT, SETTINGS, Session, WindowManagerMessages
+from harness.window import EXIT, SETTINGS, DialogUnits, Session, WindowManagerMessages
 
 # Builds the locales the cases may run under (tests/build_test_locales.sh).
 LOCALE_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "build_test_locales.sh")
@@ -167,6 +168,70 @@ def case_start_waits_for_a_silent_decoder(s):
         raise Failure("the settings were not saved:\n" + "\n".join(s.settings_dump()))
 
 
+# "Minimum lap..." in the window's context menu: the entries after "Minimize" and "Close".
+MINIMUM_LAP_ENTRY = 4
+# Where a right click on the window opens its menu: between the two groups, on no control.
+EMPTY_SPOT = (150, 51, 20, 2)
+MINLAP_SIZE = (210, 74)
+MINLAP_FIELD = (7, 31, 56, 14)
+
+
+def case_minimum_lap_from_the_menu(s):
+    """The minimum lap set as an operator sets it: a right click on the window, "Minimum
+    lap..." from its menu, a number of seconds typed and Enter. An hour and more is
+    refused in a box and the dialog stays; one second is taken, stored at once, and a P3
+    decoder that sees every second car twice then gets only its laps to the display, each
+    doubled detection a short lap in the journal. After EXIT the file holds the minimum."""
+    decoder = cases.tcp_pair("p3", *cases.DOUBLED)
+    s.start_x()
+    monitor = s.start_monitor(206)
+    sim = decoder.start(s)
+    s.settings("set-int", "ComPortTolTx", 206, *decoder.settings())
+    s.start_window()
+
+    before = s.x.visible_windows()
+    s.x.click(s.main, *s.du.centre(*EMPTY_SPOT), button=3)
+    menu = s.new_windows(before, "the window's menu")[0]
+    time.sleep(s.SETTLE)
+    s.x.key(*(["Down"] * MINIMUM_LAP_ENTRY), "Return")
+    s.wait_gone(menu, "the menu to close")
+    dialog = wait_for('the "Minimum Lap" dialog', lambda: s._one(s.x.windows_named("Minimum Lap")))
+    time.sleep(s.SETTLE)
+    du = DialogUnits(s.x.geometry(dialog), *MINLAP_SIZE)
+    s.x.click(dialog, *du.centre(*MINLAP_FIELD))
+    s.x.key(*s.SELECT_ALL)
+    s.x.type("4000")
+    before = s.x.visible_windows()
+    s.x.key("Return")
+    # The box is over the dialog and belongs to it.
+    box = s.new_windows(before, "the box that refuses an hour and more")[0]
+    time.sleep(s.SETTLE)
+    if s.x.name(box) != "VavizodudOd" or s.x.transient_for(box) != dialog:
+        raise Failure("window %d (%r, owner %r) is not the dialog's box" % (box, s.x.name(box), s.x.transient_for(box)))
+    s.x.focus(box)
+    s.x.key("Return")
+    s.wait_gone(box, "the box to close")
+    if dialog not in s.x.visible_windows():
+        raise Failure("the dialog closed on a minimum it refused")
+    s.x.focus(dialog)
+    s.x.click(dialog, *du.centre(*MINLAP_FIELD))
+    s.x.key(*s.SELECT_ALL)
+    s.x.type("1")
+    s.x.screenshot(s.path("minimum-lap.png"), dialog)
+    s.x.key("Return")
+    s.wait_gone(dialog, '"Minimum Lap" to close')
+
+    s.press_start()
+    wait_for('the bridge to reach the decoder ("%s")' % decoder.reached, lambda: decoder.reached in sim.output())
+    check_run(sim, monitor, decoder.reached, count=6, lap_ms=cases.LAP_MS, min_lap_ms=cases.MIN_LAP_MS)
+    s.exit_normally()
+    short = cases.check_short_laps(read_journal(s.journal_dir), cases.MIN_LAP_MS, cases.DOUBLED_GAP_MS)
+    stored = s.settings("get-int", "MinLapMs").strip()
+    if stored != str(cases.MIN_LAP_MS):
+        raise Failure("MinLapMs %s in the file, expected %d" % (stored, cases.MIN_LAP_MS))
+    return "6 records, %d short laps kept off the display" % short
+
+
 def case_settings_lost_when_killed(s):
     before = cases.change_settings_in_dialogs(s, 201)
     s.window.signal(signal.SIGKILL)
@@ -184,6 +249,11 @@ def case_saved_at_sigterm(s):
 CASES = {
     "tranx2_over_tcp": lambda s: cases.record_run(s, 201, tcp_pair(), count=6, first=TCP_PAIR_FIRST),
     "tranx25_over_serial": lambda s: cases.record_run(s, 202, serial_pair(), count=6),
+    "p3_over_tcp": lambda s: cases.record_run(s, 206, tcp_pair("p3"), count=6, first=TCP_PAIR_FIRST),
+    "rmonitor_over_serial": lambda s: cases.record_run(s, 207, serial_pair("rmonitor", 8), count=6),
+    "rmonitor_over_tcp_doubled": lambda s: cases.doubled_run(s, 208, tcp_pair("rmonitor", *cases.DOUBLED,
+                                                                              settings=cases.MIN_LAP), count=6),
+    "minimum_lap_from_the_menu": case_minimum_lap_from_the_menu,
     "lost_connection": case_lost_connection,
     "settings_saved_at_exit": lambda s: cases.settings_saved_at_exit(s, 201),
     "settings_lost_when_killed": case_settings_lost_when_killed,

@@ -398,6 +398,11 @@ CASES = {
     "tcp_run_lost_connection": case_tcp_run_lost_connection,
     # A Tranx-2.5 decoder on a COM port of its own: records byte for byte.
     "serial_decoder": lambda s: cases.record_run(s, 6, serial_pair(), count=4),
+    # A scoring program's RMonitor feed on a COM port, and a P3 decoder that sees every
+    # second car twice over TCP with the minimum lap set: only the laps reach the display.
+    "rmonitor_serial_decoder": lambda s: cases.record_run(s, 6, serial_pair("rmonitor"), count=4),
+    "p3_doubled_minimum_lap": lambda s: cases.doubled_run(s, 5, tcp_pair("p3", *cases.DOUBLED,
+                                                                          settings=cases.MIN_LAP), count=4),
     # Settings chosen in both dialogs and both lists are in the file after EXIT.
     "settings_saved_at_exit": lambda s: cases.settings_saved_at_exit(s, 5),
     # The session ends while a run goes on: the choice made in the window is in the file.

@@ -70,6 +70,38 @@ TEST_F(AppRegistryTest, FirstReadStoresItsDefaultForEveryLaterRead)
     EXPECT_EQ(GetString(reg, kKeyIPAddress, "1.2.3.4"), "0.0.0.0");
 }
 
+// A value read only where it is set is never created, so the file keeps its bytes.
+TEST_F(AppRegistryTest, ReadIfSetCreatesNothing)
+{
+    {
+        CAppRegistry reg(Path());
+        reg.SetInt(kRootMiscl, kSubKeyMiscl, kKeyComType, 0);
+    }
+    const std::string before = ReadBytes(Path());
+    {
+        CAppRegistry reg(Path());
+        int value = 77;
+        EXPECT_FALSE(reg.GetIntIfSet(kRootMiscl, kSubKeyMiscl, kKeyMinLapMs, value));
+        EXPECT_EQ(value, 77);
+        EXPECT_TRUE(reg.GetIntIfSet(kRootMiscl, kSubKeyMiscl, kKeyComType, value));
+        EXPECT_EQ(value, 0);
+        // Another subkey's value of that name is not this one.
+        reg.SetInt(kRootMiscl, "Other", kKeyMinLapMs, 1500);
+        value = 77;
+        EXPECT_FALSE(reg.GetIntIfSet(kRootMiscl, kSubKeyMiscl, kKeyMinLapMs, value));
+        reg.DiscardChanges();
+    }
+    EXPECT_EQ(ReadBytes(Path()), before);
+    {
+        CAppRegistry reg(Path());
+        reg.SetInt(kRootMiscl, kSubKeyMiscl, kKeyMinLapMs, 1500);
+        int value = 0;
+        EXPECT_TRUE(reg.GetIntIfSet(kRootMiscl, kSubKeyMiscl, kKeyMinLapMs, value));
+        EXPECT_EQ(value, 1500);
+    }
+    EXPECT_EQ(ReadBytes(Path()), before + Framed("2147483651,Miscl,MinLapMs,1500,"));
+}
+
 TEST_F(AppRegistryTest, IntegerAndTextOfOneValueAreSetIndependently)
 {
     CAppRegistry reg(Path());

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge_grammar.h"
+#include "core/decode/protocols.h"
 #include "locale_rig.h"
 #include "tools/decoder_sim/decoder_records.h"
 #include "tools/decoder_sim/passing_schedule.h"
@@ -68,11 +69,70 @@ TEST(DecoderRecords, ExtremeFieldsKeepTheirDigits)
     EXPECT_NE(BuildTranx25Record(passing).find("\t0.005\t"), std::string::npos);
 }
 
+/// The newer protocols read back by the bridge's own parsers, whose checksum and grammar
+/// the parser tables and the recorded streams of real decoders hold to.
+GrammarResult DecodeWithTheBridge(ProtocolType protocol, const std::string& bytes)
+{
+    GrammarResult result;
+    DecoderParseState state;
+    const auto parser = MakeParser(protocol, state);
+    for (char c : bytes) {
+        const ParseResult r = parser->Take(static_cast<unsigned char>(c));
+        if (r.kind == ParseResult::Kind::StatusMark)
+            ++result.statusMarks;
+        if (r.kind == ParseResult::Kind::Passing)
+            result.passings.push_back({r.transponder, r.seconds});
+    }
+    return result;
+}
+
+GrammarResult Decode(DecoderProtocol protocol, const std::string& bytes)
+{
+    switch (protocol) {
+    case DecoderProtocol::Tranx2: return DecodeTranx2Stream(bytes);
+    case DecoderProtocol::Tranx25: return DecodeTranx25Stream(bytes);
+    case DecoderProtocol::P3: return DecodeWithTheBridge(ProtocolType::Tranx3, bytes);
+    case DecoderProtocol::RMonitor: return DecodeWithTheBridge(ProtocolType::RMonitor, bytes);
+    }
+    return {};
+}
+
+TEST(DecoderRecords, P3RecordIsEscapedAndSummed)
+{
+    DecoderPassing passing = Example();
+    passing.sequence = 0x8E;  // a byte that must go escaped
+    const std::string record = BuildP3Record(passing);
+    EXPECT_EQ(record.front(), '\x8E');
+    EXPECT_EQ(record.back(), '\x8F');
+    EXPECT_EQ(record.substr(1).find('\x8E'), std::string::npos);
+    EXPECT_NE(record.find("\x01\x04\x8D\xAE\x00\x00\x00"), std::string::npos) << "the passing number, escaped";
+    const GrammarResult decoded = Decode(DecoderProtocol::P3, record + StatusMarkRecord(DecoderProtocol::P3));
+    ASSERT_EQ(decoded.passings.size(), 1u);
+    EXPECT_EQ(decoded.passings[0].transponder, 1234u);
+    EXPECT_DOUBLE_EQ(decoded.passings[0].seconds, 121.25);
+    EXPECT_EQ(decoded.statusMarks, 1);
+}
+
+TEST(DecoderRecords, RMonitorNamesItsCompetitorsBeforeTheirPassings)
+{
+    DecoderPassing passing = Example();
+    passing.lapMs = 61250;
+    EXPECT_EQ(BuildRMonitorRecord(passing), "$J,\"1234\",\"00:01:01.250\",\"00:02:01.250\"\r\n");
+    const std::string session = SessionRecords(DecoderProtocol::RMonitor, {1234, 1235});
+    EXPECT_EQ(session.rfind("$I,", 0), 0u);
+    EXPECT_NE(session.find("$A,\"1234\",\"1234\",1234,"), std::string::npos);
+    EXPECT_NE(session.find("$A,\"1235\",\"1235\",1235,"), std::string::npos);
+    EXPECT_EQ(SessionRecords(DecoderProtocol::P3, {1234}), "");
+    EXPECT_EQ(Decode(DecoderProtocol::RMonitor, BuildRMonitorRecord(passing)).passings.size(), 0u)
+        << "a $J before its $A is no passing";
+}
+
 // A whole simulated race, status marks and a burst included, read back through
 // the grammar: every passing arrives, in order, with its number and clock time.
 TEST(DecoderRecords, SimulatedStreamDecodesToTheSamePassings)
 {
-    for (DecoderProtocol protocol : {DecoderProtocol::Tranx2, DecoderProtocol::Tranx25}) {
+    for (DecoderProtocol protocol :
+         {DecoderProtocol::Tranx2, DecoderProtocol::Tranx25, DecoderProtocol::P3, DecoderProtocol::RMonitor}) {
         SCOPED_TRACE(ProtocolName(protocol));
         ScheduleSettings settings;
         settings.transponders = 5;
@@ -83,7 +143,7 @@ TEST(DecoderRecords, SimulatedStreamDecodesToTheSamePassings)
         settings.seed = 42;
         CPassingSchedule schedule(settings);
 
-        std::string stream;
+        std::string stream = SessionRecords(protocol, {77, 78, 79, 80, 81});
         std::vector<DecoderPassing> sent = schedule.TakeBurst(12, 500);
         for (const DecoderPassing& passing : sent)
             stream += BuildRecord(protocol, passing);
@@ -91,11 +151,10 @@ TEST(DecoderRecords, SimulatedStreamDecodesToTheSamePassings)
             sent.push_back(schedule.TakeNext());
             stream += BuildRecord(protocol, sent.back());
             if (i % 7 == 0)
-                stream += StatusMarkRecord();
+                stream += StatusMarkRecord(protocol);
         }
 
-        const GrammarResult decoded =
-            protocol == DecoderProtocol::Tranx2 ? DecodeTranx2Stream(stream) : DecodeTranx25Stream(stream);
+        const GrammarResult decoded = Decode(protocol, stream);
         EXPECT_EQ(decoded.statusMarks, 29);
         ASSERT_EQ(decoded.passings.size(), sent.size());
         for (std::size_t i = 0; i < sent.size(); ++i) {
@@ -139,6 +198,27 @@ TEST(PassingSchedule, LapsStayWithinTheSpreadAndTheClockRestarts)
     EXPECT_EQ(schedule.ClockRestarts(20999), 2);
 }
 
+// A loop that sees a car twice: every second passing comes again a moment later, in time
+// order among the others; the regular passings keep their pace.
+TEST(PassingSchedule, DoubledDetectionsComeTheGapAfterTheFirst)
+{
+    ScheduleSettings settings;
+    settings.transponders = 2;
+    settings.firstTransponder = 1;
+    settings.lapSeconds = 2.0;
+    settings.spreadSeconds = 0.0;
+    settings.doubledEvery = 2;
+    settings.doubledGapSeconds = 0.25;
+    CPassingSchedule schedule(settings);
+    std::vector<std::string> seen;
+    for (int i = 0; i < 6; ++i) {
+        const DecoderPassing p = schedule.TakeNext();
+        seen.push_back(std::to_string(p.transponder) + "@" + std::to_string(p.timeMs) + "+" + std::to_string(p.lapMs));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"1@1000+0", "2@2000+0", "2@2250+250", "1@3000+2000", "2@4000+1750",
+                                              "2@4250+250"}));
+}
+
 TEST(PassingSchedule, RateTakesTranspondersInTurn)
 {
     ScheduleSettings settings;
@@ -171,7 +251,9 @@ TEST(SimOptions, ReadsAGoodCommandLineAndRefusesBadOnes)
     EXPECT_EQ(options.count, 9);
 
     const std::vector<std::vector<std::string>> bad = {
-        {"--protocol", "p3"},
+        {"--protocol", "p4"},
+        {"--doubled", "-1"},
+        {"--doubled-gap", "0"},
         {"--tcp", "5100", "--com", "3"},
         {"--com", "0"},
         {"--tcp", "70000"},

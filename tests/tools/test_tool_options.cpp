@@ -49,7 +49,7 @@ TEST(ToolCommandLine, ARefusedLineNamesTheFirstArgumentItCouldNotTake)
         {"monitor", ParseMonitor, {"--timeout"}, "--timeout needs a value"},
         {"sim", ParseSim, {"--lap", "abc"}, "bad value for --lap: 'abc'"},
         {"sim", ParseSim, {"--ports-dir="}, "bad value for --ports-dir: ''"},
-        {"sim", ParseSim, {"--protocol", "p3"}, "bad value for --protocol: 'p3'"},
+        {"sim", ParseSim, {"--protocol", "p4"}, "bad value for --protocol: 'p4'"},
         {"monitor", ParseMonitor, {"--com=256"}, "bad value for --com: '256'"},
         {"monitor", ParseMonitor, {"--count", "-1", "--baud"}, "bad value for --count: '-1'"},
         // What the whole line must satisfy is checked once every argument is read.

@@ -22,11 +22,13 @@
 #include <QContextMenuEvent>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -186,25 +188,27 @@ MenuEntry ReconnectEntry(const std::vector<MenuEntry>& entries)
     return {};
 }
 
-// The entry sits in the window's menu between separators before About, checked as the
-// setting stands: off at first, on once chosen, and stored in the file at once; a run
-// keeps what it started with, so the entry is greyed while it goes on.
+// The entry sits in the window's menu after a separator, with "Minimum lap..." after it
+// and then a separator before About, checked as the setting stands: off at first, on once
+// chosen, and stored in the file at once; a run keeps what it started with, so the entry is
+// greyed while it goes on.
 TEST_F(WindowFaultTest, ReconnectEntrySwitchesTheSettingAndIsGreyedWhileRunning)
 {
     Prepare(false);
     Open();
     const std::vector<MenuEntry> first = UseWindowMenu(*m_dlg, m_watcher, TEXT_RECONNECT);
     // The race log's entry comes last, beside About.
-    ASSERT_GE(first.size(), 6u);
+    ASSERT_GE(first.size(), 7u);
     const std::size_t n = first.size() - 1;
     EXPECT_EQ(first[n].text, TEXT_RACELOG);
-    EXPECT_EQ(first[n - 4].text, "-");
-    EXPECT_EQ(first[n - 3].text, TEXT_RECONNECT);
+    EXPECT_EQ(first[n - 5].text, "-");
+    EXPECT_EQ(first[n - 4].text, TEXT_RECONNECT);
+    EXPECT_EQ(first[n - 3].text, TEXT_MINLAP);
     EXPECT_EQ(first[n - 2].text, "-");
     EXPECT_EQ(first[n - 1].text, "&About VavizodudOd...");
-    EXPECT_TRUE(first[n - 3].checkable);
-    EXPECT_FALSE(first[n - 3].checked) << "off unless chosen";
-    EXPECT_TRUE(first[n - 3].enabled);
+    EXPECT_TRUE(first[n - 4].checkable);
+    EXPECT_FALSE(first[n - 4].checked) << "off unless chosen";
+    EXPECT_TRUE(first[n - 4].enabled);
 
     int stored = -1;
     m_settings.Registry().GetInt(kRootMiscl, kSubKeyMiscl, kKeyReconnect, stored, -1);
@@ -577,6 +581,81 @@ TEST(WindowSettingsFault, SecondInstanceSaysSharingViolationAndLeavesTheFileAlon
     }
     ::close(holder);
     EXPECT_EQ(FileBytes(path), before);
+}
+
+// "Minimum lap..." opens its dialog on the stored minimum in seconds (0.000 for a file
+// that never had one), says in a box what to enter when OK finds no minimum lap and stays
+// open, and stores what it takes at once. A run then keeps a doubled detection off the
+// transmitter's line, the next lap counted from the passing before it, and while it goes
+// on the entry is greyed.
+TEST_F(WindowFaultTest, MinimumLapFromTheMenuKeepsADoubledDetectionOffTheLine)
+{
+    Prepare(false);
+    Open();
+    QString title;
+    QString openedWith;
+    int typed = 0;
+    m_watcher.SetHandler([&](QWidget* pWidget) {
+        if (auto* pMenu = qobject_cast<QMenu*>(pWidget)) {
+            for (QAction* pAction : pMenu->actions()) {
+                if (pAction->text() == TEXT_MINLAP) {
+                    pMenu->setActiveAction(pAction);
+                    QTest::keyClick(pMenu, Qt::Key_Return);
+                }
+            }
+            return;
+        }
+        if (pWidget->objectName() != "IDD_MINLAP")
+            return;
+        auto* pField = pWidget->findChild<QLineEdit*>(QStringLiteral("IDC_MINLAP_SECONDS"));
+        if (typed == 0) {
+            title = pWidget->windowTitle();
+            openedWith = pField->text();
+            // An hour and more is no minimum lap.
+            pField->clear();
+            QTest::keyClicks(pField, QStringLiteral("4000"));
+            ++typed;
+            // Clicked from the event loop: the box it brings runs a loop of its own, in
+            // which the watcher (whose timer does not fire inside its own call) closes it.
+            QMetaObject::invokeMethod(Button(pWidget, "IDOK"), "click", Qt::QueuedConnection);
+        } else if (typed == 1 && !m_watcher.Boxes().empty()) {
+            // A letter never reaches the field; a comma is a decimal point.
+            pField->clear();
+            QTest::keyClicks(pField, QStringLiteral("1,5x"));
+            ++typed;
+            // The docs' picture of the dialog, taken on request (scripts/race-log-screenshots.sh).
+            if (const char* shot = std::getenv("VAVI_MINLAP_SCREENSHOT")) {
+                EXPECT_TRUE(pWidget->grab().save(QString::fromLocal8Bit(shot)));
+            }
+            QMetaObject::invokeMethod(Button(pWidget, "IDOK"), "click", Qt::QueuedConnection);
+        }
+    });
+    QContextMenuEvent request(QContextMenuEvent::Mouse, QPoint(5, 5), m_dlg->mapToGlobal(QPoint(5, 5)));
+    QCoreApplication::sendEvent(m_dlg.get(), &request);
+    m_watcher.SetHandler(nullptr);
+
+    EXPECT_EQ(title, TEXT_MINLAP_TITLE);
+    EXPECT_EQ(openedWith, "0.000");
+    ASSERT_EQ(m_watcher.Boxes().size(), 1u);
+    EXPECT_EQ(m_watcher.Boxes()[0].text, TEXT_MINLAP_REFUSED);
+    int stored = -1;
+    EXPECT_TRUE(m_settings.Registry().GetIntIfSet(kRootMiscl, kSubKeyMiscl, kKeyMinLapMs, stored));
+    EXPECT_EQ(stored, 1500);
+
+    ClickStart();
+    ASSERT_TRUE(Running());
+    // Transponder 7 at 10 s, seen again 0.4 s later, then at 20 s: laps 0 and 10 s.
+    m_decoder->Send(Tranx2(7, 10000) + Tranx2(7, 10400) + Tranx2(7, 20000));
+    EXPECT_EQ(m_tx->ReceiveRecords(2), rig::Record(7, "0000000") + rig::Record(7, "0100000"));
+    for (const MenuEntry& entry : UseWindowMenu(*m_dlg, m_watcher)) {
+        if (entry.text == TEXT_MINLAP) {
+            EXPECT_FALSE(entry.enabled) << "the run keeps the minimum it started with";
+        }
+    }
+    EXPECT_EQ(m_dlg->Engine().RunShortLaps(), 1u);
+    ClickStart();
+    ASSERT_FALSE(Running());
+    EXPECT_EQ(m_tx->Receive(), rig::Record(7, "0000000") + rig::Record(7, "0100000"));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "ui/qt/bridge_app.h"
 #include "ui/qt/bridge_dlg.h"
 
+#include "support/decoder_records.h"
 #include "window_rig.h"
 
 #include <dirent.h>
@@ -407,8 +408,10 @@ TEST_P(WindowFlood, StopAndExitArePromptAndMemoryStaysBounded)
 INSTANTIATE_TEST_SUITE_P(
     BothDecoders, WindowFlood,
     ::testing::Values(rig::FloodCase{"StatusMarksTranx2", ProtocolType::Tranx2, std::string(64 * 1024, '#')},
-                      rig::FloodCase{"RandomBytesTranx25", ProtocolType::Tranx25,
-                                     rig::RandomBytesWithoutCr(64 * 1024)}),
+                      rig::FloodCase{"RandomBytesTranx25", ProtocolType::Tranx25, rig::RandomBytesWithoutCr(64 * 1024)},
+                      rig::FloodCase{"NoiseAndStatusP3", ProtocolType::Tranx3, rig::P3FloodBlock(64 * 1024)},
+                      rig::FloodCase{"LongLinesAndHeartbeatsRMonitor", ProtocolType::RMonitor,
+                                     rig::RMonitorFloodBlock(64 * 1024)}),
     [](const ::testing::TestParamInfo<rig::FloodCase>& info) { return std::string(info.param.name); });
 
 // ---- EXIT with the run's threads stuck ------------------------------------------------

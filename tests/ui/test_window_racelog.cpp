@@ -216,7 +216,7 @@ TEST_F(RaceLogWindowTest, ALongTextKeepsTheWidthTheOperatorGaveTheWindow)
 TEST_F(RaceLogWindowTest, AProtocolThatDecodesNothingIsSaidInTheLog)
 {
     PrepareSerialRun();
-    m_settings.Set(kKeyProtocolType, SettingValue(ProtocolType::RMonitor));
+    m_settings.Set(kKeyProtocolType, SettingValue(ProtocolType::ZuvadozoTsd));
     OpenWithJournal();
     Button(m_dlg.get(), "IDC_START")->click();
     ASSERT_TRUE(m_dlg->Engine().IsRunning());
@@ -224,7 +224,8 @@ TEST_F(RaceLogWindowTest, AProtocolThatDecodesNothingIsSaidInTheLog)
     ASSERT_NE(pLog, nullptr);
     auto* pNotices = pLog->findChild<QPlainTextEdit*>("IDC_RACELOG_NOTICES");
     ASSERT_TRUE(WaitFor([&] { return pNotices->toPlainText().contains("decodes no passings"); }));
-    EXPECT_TRUE(pNotices->toPlainText().contains("AMB Tranx-2/Compatibility and AMB Tranx-2.5/Enhanced"));
+    EXPECT_TRUE(
+        pNotices->toPlainText().contains("Zuvadozo TSD and Zuvadozo IDEC are the protocols that decode nothing"));
 }
 
 // The race log opens beside the main window, on its screen, never over it, wherever on

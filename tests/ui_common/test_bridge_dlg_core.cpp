@@ -106,6 +106,14 @@ public:
     }
     void ShowAboutBox() override { ++m_aboutBoxes; }
     void ShowRaceLog() override { ++m_raceLogs; }
+    bool RunMinLapDlg(std::string& seconds) override
+    {
+        m_minLapDlgOpenedOn.push_back(seconds);
+        if (!m_minLapAnswer)
+            return false;
+        seconds = *m_minLapAnswer;
+        return true;
+    }
     void CheckMenuEntry(unsigned nId, bool bChecked) override { m_menuChecked[nId] = bChecked; }
     void EnableMenuEntry(unsigned nId, bool bEnable) override { m_menuDisabled[nId] = !bEnable; }
     void RunWhileWaiting(const std::function<void()>& work) override
@@ -131,6 +139,8 @@ public:
     std::optional<std::pair<std::string, std::string>> m_tcpAnswer;
     std::vector<int> m_portDlgOpenedOn;
     std::vector<std::string> m_tcpDlgOpenedOn;
+    std::optional<std::string> m_minLapAnswer;  ///< none: Cancel
+    std::vector<std::string> m_minLapDlgOpenedOn;
     int m_aboutBoxes = 0;
     int m_raceLogs = 0;
     std::map<unsigned, bool> m_menuChecked;
@@ -426,6 +436,50 @@ TEST_F(BridgeDlgCoreTest, ReconnectEntryShowsSwitchesAndStoresTheSetting)
     }
 }
 
+// "Minimum lap...": opens on the stored minimum in seconds (off, 0.000, for a file that
+// never had one, and for a value no run can use), and stores what the operator gives it
+// only when that is another minimum, so that a file without MinLapMs keeps its bytes.
+TEST_F(BridgeDlgCoreTest, MinimumLapEntryShowsAndStoresTheMinimum)
+{
+    const struct {
+        const char* name;
+        int stored;  ///< -1: no value at all
+        const char* shown;
+        std::optional<std::string> answer;  ///< none: Cancel
+        int after;  ///< -1: still no value
+    } cases[] = {
+        {"older file, cancelled", -1, "0.000", std::nullopt, -1},
+        {"older file, OK unchanged", -1, "0.000", "0", -1},
+        {"older file, set", -1, "0.000", "1.5", 1500},
+        {"decimal comma", -1, "0.000", " 0,25 ", 250},
+        {"changed", 1500, "1.500", "0.2", 200},
+        {"switched off", 1500, "1.500", "", 0},
+        {"out of range shows off", -7, "0.000", "3600", 3600000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig::PrivateSettings settings("vavi-dlg-core-minlap");
+        if (c.stored != -1)
+            settings.Set(kKeyMinLapMs, c.stored);
+        m_view.m_minLapDlgOpenedOn.clear();
+        m_view.m_minLapAnswer = c.answer;
+        Open(&settings.Registry());
+        // The window's first look stores its other keys, never this one.
+        const std::vector<std::string> before = settings.Entries();
+        int value = -1;
+        EXPECT_EQ(settings.Registry().GetIntIfSet(kRootMiscl, kSubKeyMiscl, kKeyMinLapMs, value), c.stored != -1);
+        EXPECT_TRUE(m_core->OnSysCommand(IDM_MINLAP));
+        EXPECT_EQ(m_view.m_minLapDlgOpenedOn, (std::vector<std::string>{c.shown}));
+        value = -1;
+        const bool set = settings.Registry().GetIntIfSet(kRootMiscl, kSubKeyMiscl, kKeyMinLapMs, value);
+        EXPECT_EQ(set ? value : -1, c.after);
+        if (c.after == -1 || c.after == c.stored) {
+            EXPECT_EQ(settings.Entries(), before);
+        }
+        m_core.reset();
+    }
+}
+
 // The window asked to close while Start waits, for the transmitter's port or for the
 // decoder: the start goes no further, nothing is shown, and the window ends the way it
 // was asked to once the start is over.
@@ -484,6 +538,28 @@ TEST(DialogText, NumbersAndDescriptions)
     EXPECT_EQ(PortOfEntry("Co"), 0);
     EXPECT_EQ(SerialSourceText(3), "Serial: Port 3");
     EXPECT_EQ(TcpIpSourceText("1.2.3.4", 5100), "TCP/IP: 1.2.3.4:5100");
+}
+
+// The minimum lap in seconds, as its dialog shows it and takes it back: up to an hour,
+// up to three decimals after a point or a comma.
+TEST(DialogText, MinimumLapSeconds)
+{
+    EXPECT_EQ(MinLapSecondsText(0), "0.000");
+    EXPECT_EQ(MinLapSecondsText(1500), "1.500");
+    EXPECT_EQ(MinLapSecondsText(3600000), "3600.000");
+    const struct {
+        const char* text;
+        int ms;  ///< -1: refused
+    } cases[] = {
+        {"1.5", 1500}, {"1,5", 1500},    {"0.2", 200}, {" 2 ", 2000},     {"", 0},
+        {"0", 0},      {".25", 250},     {"3.", 3000}, {"3600", 3600000}, {"3600.000", 3600000},
+        {"0.001", 1},  {"3600.001", -1}, {"4000", -1}, {"1.2345", -1},    {"-1", -1},
+        {"1.2.3", -1}, {"1e3", -1},      {".", -1},    {"1 5", -1},       {"99999999999", -1},
+    };
+    for (const auto& c : cases) {
+        int ms = -1;
+        EXPECT_EQ(ParseMinLapSeconds(c.text, ms) ? ms : -1, c.ms) << '"' << c.text << '"';
+    }
 }
 
 #ifndef _WIN32
@@ -561,10 +637,14 @@ TEST_F(BridgeDlgCoreTest, RunThenLostConnectionOnceThenIdle)
         EXPECT_TRUE(m_view.Disabled(nId)) << nId;
     m_core->OnSettings();  // cannot be reached while running; does nothing if it were
     EXPECT_TRUE(m_view.m_portDlgOpenedOn.empty());
-    // The run keeps the "Reconnect" it started with: the entry is greyed meanwhile.
+    // The run keeps the "Reconnect" and minimum lap it started with: the entries are
+    // greyed meanwhile, and a command that reaches the window then does nothing.
     EXPECT_TRUE(m_view.m_menuDisabled[IDM_RECONNECT]);
+    EXPECT_TRUE(m_view.m_menuDisabled[IDM_MINLAP]);
     m_core->OnSysCommand(IDM_RECONNECT);
     EXPECT_FALSE(m_view.m_menuChecked[IDM_RECONNECT]);
+    m_core->OnSysCommand(IDM_MINLAP);
+    EXPECT_TRUE(m_view.m_minLapDlgOpenedOn.empty());
     EXPECT_EQ(m_view.m_waits, 1 + 2) << "each port and the decoder are waited for with the window answering";
 
     decoder->Send("$01020004D20000EA60\r");
@@ -584,6 +664,7 @@ TEST_F(BridgeDlgCoreTest, RunThenLostConnectionOnceThenIdle)
     EXPECT_EQ(m_view.m_warningsAfterAttention, (std::vector<bool>{false, true}));
     ExpectIdle();
     EXPECT_FALSE(m_view.m_menuDisabled[IDM_RECONNECT]);
+    EXPECT_FALSE(m_view.m_menuDisabled[IDM_MINLAP]);
 
     // Every way out stops a run.
     decoder = std::make_unique<rig::Pty>();

@@ -20,7 +20,8 @@
 namespace {
 
 /// One step of a run as the journal tells it: 'S' run start, 'P' passing (n = record
-/// number, t = transponder, lap), 'R' record sent (n), 'X' run stop (queued = n).
+/// number, t = transponder, lap), 'L' short lap (t, lap), 'R' record sent (n), 'X' run
+/// stop (queued = n).
 struct Step {
     char kind;
     unsigned long n = 0;
@@ -40,6 +41,11 @@ JournalEvent EventOf(const Step& step)
     case 'P':
         event.kind = JournalEventKind::Passing;
         event.nRecord = step.n;
+        event.nTransponder = step.transponder;
+        event.dLapSeconds = step.lap;
+        break;
+    case 'L':
+        event.kind = JournalEventKind::ShortLap;
         event.nTransponder = step.transponder;
         event.dLapSeconds = step.lap;
         break;
@@ -184,6 +190,26 @@ TEST(RaceLogModel, EachLookHandsOnlyWhatChanged)
     // Sent rows are not looked at again.
     model.Update(rows, change);
     EXPECT_EQ(change.nFirstChanged, 2u);
+}
+
+// A short lap shows in its place among the passings, marked and never waiting, and the
+// counters count it once there is one.
+TEST(RaceLogModel, ShortLapsAreMarkedAndCounted)
+{
+    CRaceLogModel model;
+    Feed(model, {{'S'}, {'P', 1, 5, 0}, {'L', 0, 5, 0.2}, {'L', 0, 5, 0.0}, {'P', 2, 5, 10.0}, {'R', 1}, {'R', 2}});
+    RaceLogRows rows;
+    RaceLogChange change;
+    const RaceLogState state = model.Update(rows, change);
+    EXPECT_EQ(Shown(rows), (std::vector<std::string>{"1:5:first:sent", "1:5:0.200:short lap", "1:5:0.000:short lap",
+                                                     "2:5:10.000:sent"}));
+    EXPECT_EQ(state.nPassings, 2u);
+    EXPECT_EQ(state.nShortLaps, 2u);
+    EXPECT_EQ(state.nWaiting, 0u);
+    EXPECT_EQ(RaceLogCountersText(state, 0, state.lastPassing),
+              "Passings 2   Records sent 2   Waiting 0   Status marks 0   Last passing 0 s ago   Short laps 2");
+    model.Update(rows, change);
+    EXPECT_EQ(change.nFirstChanged, 4u) << "short laps wait for no record";
 }
 
 TEST(RaceLogModel, StatesAndWarningsOfTheRun)

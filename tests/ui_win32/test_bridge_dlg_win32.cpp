@@ -186,7 +186,8 @@ std::string RunWindowWith(CAppRegistry& registry, const std::function<std::strin
     std::thread worker([&] {
         found = driver();
         // Whatever happened, the window ends: a dialog or box left open first.
-        for (const char* title : {TEXT_TCPIP_TITLE, TEXT_SELECT_PORT_TITLE, TEXT_ABOUT_TITLE, TEXT_RACELOG_CAPTION})
+        for (const char* title :
+             {TEXT_TCPIP_TITLE, TEXT_SELECT_PORT_TITLE, TEXT_ABOUT_TITLE, TEXT_RACELOG_CAPTION, TEXT_MINLAP_TITLE})
             if (HWND hDlg = FindOwnDialog(title))
                 Click(hDlg, IDCANCEL);
         if (HWND hBox = FindOwnDialog(TEXT_APP_TITLE, IsMessageBox))
@@ -711,7 +712,8 @@ void ChooseReconnect(HWND hMain)
 
 }  // namespace
 
-// The entry sits in the window menu between separators before About, checked as the
+// The entry sits in the window menu after a separator, "Minimum lap..." after it and then
+// a separator before About, checked as the
 // setting stands: off at first, on once chosen, and in the settings at once; a run keeps
 // what it started with, so the entry is greyed while one goes on (and a choice that
 // reaches the window then changes nothing). A window opened again shows it checked.
@@ -734,8 +736,12 @@ TEST(MainWindowWin32, ReconnectEntrySwitchesTheSettingAndIsGreyedWhileRunning)
         const auto separator = [&](int position) {
             return (GetMenuState(hMenu, static_cast<UINT>(position), MF_BYPOSITION) & MF_SEPARATOR) != 0;
         };
-        std::string seen = std::string(separator(at - 1) ? "- " : "") + text + (separator(at + 1) ? " -" : "")
-                           + (GetMenuItemID(hMenu, at + 2) == IDM_ABOUTBOX ? " About\n" : "\n");
+        // "Minimum lap..." follows it, then a separator and About.
+        char next[64] = {};
+        GetMenuStringA(hMenu, static_cast<UINT>(at + 1), next, sizeof next, MF_BYPOSITION);
+        std::string seen = std::string(separator(at - 1) ? "- " : "") + text + ", " + next
+                           + (separator(at + 2) ? " -" : "")
+                           + (GetMenuItemID(hMenu, at + 3) == IDM_ABOUTBOX ? " About\n" : "\n");
         seen += ReconnectEntrySeen(hMain, run.Registry()) + "\n";
         ChooseReconnect(hMain);
         seen += ReconnectEntrySeen(hMain, run.Registry()) + "\n";
@@ -757,7 +763,7 @@ TEST(MainWindowWin32, ReconnectEntrySwitchesTheSettingAndIsGreyedWhileRunning)
         seen += ReconnectEntrySeen(hMain, run.Registry());
         return seen;
     });
-    EXPECT_EQ(found, "- Reconnect by itself - About\n"
+    EXPECT_EQ(found, "- Reconnect by itself, Minimum lap... - About\n"
                      "unchecked enabled Reconnect=0\n"
                      "checked enabled Reconnect=1\n"
                      "checked greyed Reconnect=1\n"
@@ -1148,6 +1154,51 @@ TEST(MainWindowWin32, RaceLogFromTheWindowMenuListsTheRunsPassings)
                      "ends in an ellipsis\n"
                      "whole in its tooltip\n"
                      "hidden");
+}
+
+// "Minimum lap..." in the window menu opens its dialog on the stored minimum in seconds
+// (0.000 for a file that never had one); OK with what is no minimum lap says in a box
+// over the dialog what to enter and leaves the dialog open; what it takes is stored.
+TEST(MainWindowWin32, MinimumLapDialogFromTheWindowMenuStoresTheMinimum)
+{
+    TempSettings settings;
+    CAppRegistry registry(settings.Path());
+    const std::string found = RunWindowWith(registry, [&]() -> std::string {
+        HWND hMain = WaitForMainWindow();
+        if (!hMain)
+            return "no main window";
+        char caption[64] = {};
+        GetMenuStringA(GetSystemMenu(hMain, FALSE), IDM_MINLAP, caption, sizeof caption, MF_BYCOMMAND);
+        const UINT state = GetMenuState(GetSystemMenu(hMain, FALSE), IDM_MINLAP, MF_BYCOMMAND);
+        std::string seen = std::string(caption) + (state & MF_GRAYED ? " greyed\n" : " enabled\n");
+
+        PostMessageA(hMain, WM_SYSCOMMAND, IDM_MINLAP, 0);
+        HWND hDlg = WaitFor<HWND>([] { return FindOwnDialog(TEXT_MINLAP_TITLE); });
+        if (!hDlg)
+            return seen + "no dialog";
+        HWND hField = GetDlgItem(hDlg, IDC_MINLAP_SECONDS);
+        seen += TextOf(hField) + "\n";
+        SendMessageA(hField, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("4000"));
+        Click(hDlg, IDOK);
+        seen += AnswerMessageBox() + "\n";
+        seen += IsWindowVisible(hDlg) ? "still open\n" : "closed\n";
+        // A comma is a decimal point.
+        SendMessageA(hField, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("0,25"));
+        if (const char* shot = std::getenv("VAVI_MINLAP_SCREENSHOT")) {
+            // The caret after the text, as after typing it.
+            SendMessageA(hField, EM_SETSEL, 4, 4);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            if (!SaveWindowBitmap(hDlg, shot))
+                return seen + "no picture";
+        }
+        Click(hDlg, IDOK);
+        seen += WaitGone(hDlg) ? "closed" : "still open";
+        return seen;
+    });
+    EXPECT_EQ(found, std::string("Minimum lap... enabled\n0.000\n") + TEXT_MINLAP_REFUSED + "\nstill open\nclosed");
+    int stored = -1;
+    EXPECT_TRUE(registry.GetIntIfSet(kRootMiscl, kSubKeyMiscl, kKeyMinLapMs, stored));
+    EXPECT_EQ(stored, 250);
 }
 
 // "Open journal folder" for a folder the journal could not make: the box says so in two

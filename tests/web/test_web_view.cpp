@@ -340,6 +340,32 @@ TEST_F(WebViewTest, AStreamShowsThePictureThenEachPassingAsItComes)
     CloseSocket(s);
 }
 
+// A short lap is a row of its own, marked, waiting for no record, and counted apart from
+// the passings; a stream that has the passing before it is sent the short lap alone.
+TEST_F(WebViewTest, AShortLapIsARowOfItsOwnAndCounted)
+{
+    const std::uint16_t port = Serve();
+    StartRun();
+    Passing(1);
+    ASSERT_TRUE(m_journal.Flush());
+    const Socket s = OpenEvents(port);
+    ASSERT_NE(s, kNoSocket);
+
+    m_journal.ShortLap(1234, 1.335, 0.0, "1234: lap 0.000 s below the minimum lap of 1.000 s: not sent");
+    const std::string got =
+        ReadUntil(s, [](const std::string& t) { return t.find("\"shortLap\":true") != std::string::npos; });
+    EXPECT_NE(got.find("event: change"), std::string::npos) << got;
+    EXPECT_NE(got.find("\"record\":null"), std::string::npos) << got;
+    EXPECT_EQ(got.find("\"record\":1,"), std::string::npos) << "the passing before it was sent again";
+    CloseSocket(s);
+
+    const Answer status = Get(port, "/status.json");
+    EXPECT_NE(status.body.find("\"passings\":1,"), std::string::npos) << status.body;
+    EXPECT_NE(status.body.find("\"queued\":1,"), std::string::npos) << "a short lap waits for nothing";
+    EXPECT_NE(status.body.find("\"shortLaps\":1,"), std::string::npos) << status.body;
+    EXPECT_NE(status.body.find("\"sent\":false,\"shortLap\":true"), std::string::npos) << status.body;
+}
+
 TEST_F(WebViewTest, SixteenPagesWatchAndTheSeventeenthIsToldToWait)
 {
     const std::uint16_t port = Serve();

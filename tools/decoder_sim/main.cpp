@@ -79,6 +79,11 @@ public:
             m_link.Service(fds, events);
             for (const std::string& event : events)
                 Say(event);
+            // Each bridge that comes hears of the session first (RMonitor's competitors).
+            const bool present = m_link.PeerPresent();
+            if (present && !m_peerWasPresent)
+                SendSession();
+            m_peerWasPresent = present;
 
             const int64_t at = MonotonicMs() - start;
             const int64_t restartsNow = m_schedule.ClockRestarts(at);
@@ -93,7 +98,7 @@ public:
                 if (nextStatus <= nextPassing && nextStatus <= at) {
                     nextStatus += statusMs;
                     if (m_link.PeerPresent())
-                        Send(StatusMarkRecord(), "status mark");
+                        Send(StatusMarkRecord(m_options.protocol), "status mark");
                 } else if (nextPassing <= at) {
                     SendPassing(m_schedule.TakeNext());
                 } else {
@@ -122,6 +127,16 @@ private:
         if (sent && !m_options.quiet)
             Say("sent " + what + "  \"" + ReadableBytes(bytes) + "\"");
         return sent;
+    }
+
+    void SendSession()
+    {
+        std::vector<uint32_t> transponders;
+        for (int i = 0; i < m_options.schedule.transponders; ++i)
+            transponders.push_back(m_options.schedule.firstTransponder + static_cast<uint32_t>(i));
+        const std::string records = SessionRecords(m_options.protocol, transponders);
+        if (!records.empty())
+            Send(records, "session, " + std::to_string(transponders.size()) + " competitors");
     }
 
     void SendPassing(const DecoderPassing& passing)
@@ -163,6 +178,7 @@ private:
     CPassingSchedule m_schedule;
     const std::string m_program;
     long long m_sent = 0;
+    bool m_peerWasPresent = false;
 };
 
 }  // namespace

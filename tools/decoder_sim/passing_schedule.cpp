@@ -14,6 +14,12 @@ CPassingSchedule::CPassingSchedule(const ScheduleSettings& settings) : m_setting
 
 int64_t CPassingSchedule::NextDueMs() const
 {
+    const int64_t regular = RegularDueMs();
+    return m_doubleMs >= 0 && m_doubleMs <= regular ? m_doubleMs : regular;
+}
+
+int64_t CPassingSchedule::RegularDueMs() const
+{
     if (m_settings.rate > 0.0)
         return std::llround(1000.0 * static_cast<double>(m_rateCount + 1) / m_settings.rate);
     return *std::min_element(m_nextMs.begin(), m_nextMs.end());
@@ -21,16 +27,27 @@ int64_t CPassingSchedule::NextDueMs() const
 
 DecoderPassing CPassingSchedule::TakeNext()
 {
-    const int64_t due = NextDueMs();
-    if (m_settings.rate > 0.0) {
-        const auto index = static_cast<uint32_t>(m_rateCount % m_settings.transponders);
-        ++m_rateCount;
-        return Make(m_settings.firstTransponder + index, due);
+    const int64_t due = RegularDueMs();
+    if (m_doubleMs >= 0 && m_doubleMs <= due) {
+        const int64_t at = m_doubleMs;
+        m_doubleMs = -1;
+        return Make(m_doubleTransponder, at);
     }
-    const auto it = std::min_element(m_nextMs.begin(), m_nextMs.end());
-    const auto index = static_cast<uint32_t>(it - m_nextMs.begin());
-    *it += NextLapMs();
-    return Make(m_settings.firstTransponder + index, due);
+    uint32_t index = 0;
+    if (m_settings.rate > 0.0) {
+        index = static_cast<uint32_t>(m_rateCount % m_settings.transponders);
+        ++m_rateCount;
+    } else {
+        const auto it = std::min_element(m_nextMs.begin(), m_nextMs.end());
+        index = static_cast<uint32_t>(it - m_nextMs.begin());
+        *it += NextLapMs();
+    }
+    const uint32_t transponder = m_settings.firstTransponder + index;
+    if (m_settings.doubledEvery > 0 && ++m_taken % m_settings.doubledEvery == 0) {
+        m_doubleMs = due + std::max<int64_t>(1, std::llround(m_settings.doubledGapSeconds * 1000.0));
+        m_doubleTransponder = transponder;
+    }
+    return Make(transponder, due);
 }
 
 std::vector<DecoderPassing> CPassingSchedule::TakeBurst(int count, int64_t simMs)
@@ -65,6 +82,10 @@ DecoderPassing CPassingSchedule::Make(uint32_t transponder, int64_t simMs)
     passing.sequence = ++m_sequence;
     passing.transponder = transponder;
     passing.timeMs = DecoderTimeMs(simMs);
+    // A clock that began again gives no lap.
+    const auto last = m_lastTimeMs.find(transponder);
+    passing.lapMs = last != m_lastTimeMs.end() && passing.timeMs >= last->second ? passing.timeMs - last->second : 0;
+    m_lastTimeMs[transponder] = passing.timeMs;
     passing.hits = std::uniform_int_distribution<uint32_t>(4, 40)(m_random);
     passing.strength = std::uniform_int_distribution<uint32_t>(40, 130)(m_random);
     return passing;

@@ -7,7 +7,7 @@ std::string SimUsage(const std::string& program)
     return "usage: " + program
            + " [options]\n"
              "Plays a timing decoder: sends transponder passings to the bridge.\n"
-             "  --protocol tranx2|tranx25  record format (default tranx2)\n"
+             "  --protocol tranx2|tranx25|p3|rmonitor  record format (default tranx2)\n"
              "  --tcp PORT                 serve on 127.0.0.1:PORT, one bridge at a time (default 5100; 0 = any free "
              "port)\n"
              "  --com N                    serve on a pseudo-terminal linked as <ports-dir>/COM<N> instead\n"
@@ -19,6 +19,8 @@ std::string SimUsage(const std::string& program)
              "  --rate R                   R passings per second overall, transponders in turn, instead of laps\n"
              "  --burst N                  send N passings at once when a bridge first listens, then go on\n"
              "  --clock-reset SECONDS      the decoder clock restarts from 0 every SECONDS\n"
+             "  --doubled N                every Nth passing is detected twice, the second time --doubled-gap later\n"
+             "  --doubled-gap SECONDS      how long after the first detection the second comes (default 0.2)\n"
              "  --status SECONDS           status mark period (default 5; 0 = none)\n"
              "  --count N                  stop after N passings sent\n"
              "  --seed N                   random seed (default: from the clock, printed at start)\n"
@@ -55,6 +57,8 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options, 
         NumberOption("--rate", 0.001, 1000.0, schedule.rate),
         IntegerOption("--burst", 0, 100000, options.burst),
         NumberOption("--clock-reset", 0.0, 4294967.0, schedule.clockResetSeconds),
+        IntegerOption("--doubled", 0, 1000000, schedule.doubledEvery),
+        NumberOption("--doubled-gap", 0.001, 86400.0, schedule.doubledGapSeconds),
         NumberOption("--status", 0.0, 86400.0, options.statusSeconds),
         IntegerOption("--count", 0, 1LL << 62, options.count),
         ValueOption("--seed",

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ostream>
@@ -17,6 +18,28 @@ namespace {
 
 constexpr char kMagic[] = "DOZUZI";
 constexpr std::size_t kMagicLength = sizeof(kMagic) - 1;
+
+/// The values the bridge reads, by their names as it reads them.
+constexpr const char* kKnownKeys[] = {kKeyComPortTolTx, kKeyComType,   kKeyProtocolType, kKeyComPortDec,
+                                      kKeyIPPort,       kKeyIPAddress, kKeyReconnect,    kKeyMinLapMs};
+
+/// The name the bridge reads that `name` differs from only in the case of its letters;
+/// null when there is none (or it is that name). The bridge matches names exactly, so
+/// such a value would be written and never read.
+const char* MisspeltKey(const std::string& name)
+{
+    for (const char* key : kKnownKeys) {
+        if (name == key || name.size() != std::strlen(key))
+            continue;
+        bool same = true;
+        for (std::size_t i = 0; same && i < name.size(); ++i)
+            same =
+                std::tolower(static_cast<unsigned char>(name[i])) == std::tolower(static_cast<unsigned char>(key[i]));
+        if (same)
+            return key;
+    }
+    return nullptr;
+}
 
 struct Command {
     std::string name;
@@ -56,10 +79,23 @@ bool ParseCommands(const std::vector<std::string>& args, std::size_t first, std:
             error = "a value name is not empty and has no comma: \"" + command.valueName + "\"";
             return false;
         }
+        if (IsWrite(command)) {
+            if (const char* key = MisspeltKey(command.valueName)) {
+                error = command.name + " " + command.valueName + ": the bridge reads " + key
+                        + " (names are matched exactly)";
+                return false;
+            }
+        }
         if (command.name == "set-int") {
             long long number = 0;
             if (!ParseInteger(command.value, -2147483648LL, 2147483647LL, number)) {
                 error = "set-int " + command.valueName + ": not a 32-bit integer: \"" + command.value + "\"";
+                return false;
+            }
+            // A minimum no run can use would only be refused by the bridge later.
+            if (command.valueName == kKeyMinLapMs && (number < kMinLapMsOff || number > kMinLapMsHighest)) {
+                error = "set-int MinLapMs: the minimum lap is " + std::to_string(kMinLapMsOff) + " (off) to "
+                        + std::to_string(kMinLapMsHighest) + " milliseconds, not " + command.value;
                 return false;
             }
         }
@@ -171,6 +207,8 @@ std::string SettingsToolUsage(const std::string& program)
              "  get-string NAME       print the text of a value\n"
              "  get NAME              print the text of a value, or its number when it has no text\n"
              "  dump                  print every record: root,subkey,name,number,text\n"
+             "Names are matched exactly; a name the bridge reads written in other letter case, and a\n"
+             "MinLapMs outside 0 to 3600000, are refused.\n"
              "Commands run in order. Without set-... the file is only read; with set-... it is\n"
              "created when missing and written once at the end. A file that does not begin like a\n"
              "settings file, or is damaged otherwise, is never written. Exit status: 0 fine, 1 the\n"

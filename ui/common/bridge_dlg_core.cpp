@@ -127,8 +127,9 @@ void CBridgeDlgCore::EnableSetupControls(bool bEnable)
 {
     for (unsigned nId : kSetupControls)
         m_view.EnableControl(nId, bEnable);
-    // The engine takes the setting at Start and keeps it for the run.
+    // The engine takes these settings at Start and keeps them for the run.
     m_view.EnableMenuEntry(IDM_RECONNECT, bEnable);
+    m_view.EnableMenuEntry(IDM_MINLAP, bEnable);
 }
 
 void CBridgeDlgCore::ShowLamps(bool bConnected)
@@ -403,6 +404,7 @@ bool CBridgeDlgCore::OnSysCommand(unsigned nID)
     case IDM_ABOUTBOX: m_view.ShowAboutBox(); return true;
     case IDM_RECONNECT: ToggleReconnect(); return true;
     case IDM_RACELOG: m_view.ShowRaceLog(); return true;
+    case IDM_MINLAP: ChangeMinLap(); return true;
     default: return false;
     }
 }
@@ -416,6 +418,21 @@ void CBridgeDlgCore::ToggleReconnect()
     m_bReconnect = !m_bReconnect;
     m_registry.SetInt(kRootMiscl, kSubKeyMiscl, kKeyReconnect, m_bReconnect ? 1 : 0);
     m_view.CheckMenuEntry(IDM_RECONNECT, m_bReconnect);
+}
+
+void CBridgeDlgCore::ChangeMinLap()
+{
+    // Greyed while a run goes on, as "Reconnect by itself" is.
+    if (m_engine.IsRunning() || m_bStarting)
+        return;
+    // Read without storing, and written only when the operator changes it: a file that
+    // never had it keeps its bytes. A value no run can use shows as what a run makes
+    // of it, off.
+    const int current = ReadMinLapMs(m_registry);
+    std::string seconds = MinLapSecondsText(MinLapMsInRange(current) ? current : kMinLapMsOff);
+    int chosen = current;
+    if (m_view.RunMinLapDlg(seconds) && ParseMinLapSeconds(seconds, chosen) && chosen != current)
+        m_registry.SetInt(kRootMiscl, kSubKeyMiscl, kKeyMinLapMs, chosen);
 }
 
 CWaitingWorker::CWaitingWorker(std::function<void()> work, std::function<void()> done)

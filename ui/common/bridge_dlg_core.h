@@ -62,6 +62,10 @@ public:
     virtual void ShowAboutBox() = 0;
     /// The race log window, modeless: opened, or brought to the front when it is open.
     virtual void ShowRaceLog() = 0;
+    /// The minimum lap's dialog, opened on `seconds` (MinLapSecondsText). True after an
+    /// OK, with `seconds` as entered, which ParseMinLapSeconds takes: the dialog keeps
+    /// itself open, with TEXT_MINLAP_REFUSED in a box, for any other text.
+    virtual bool RunMinLapDlg(std::string& seconds) = 0;
 
     /// Checks or clears an entry of the menu that holds "About" (IDM_RECONNECT).
     virtual void CheckMenuEntry(unsigned nId, bool bChecked) = 0;
@@ -151,7 +155,7 @@ public:
     void SetExitDeadline(CExitDeadline* pDeadline) { m_pExitDeadline = pDeadline; }
 
     /// A window-menu command; true when it was one of the window's own (IDM_ABOUTBOX,
-    /// IDM_RECONNECT, IDM_RACELOG) and was carried out.
+    /// IDM_RECONNECT, IDM_RACELOG, IDM_MINLAP) and was carried out.
     bool OnSysCommand(unsigned nID);
 
     // IStartCommandUi
@@ -176,6 +180,8 @@ private:
     /// OnOK and OnCancel.
     bool BeginEnd(bool bOk);
     void ToggleReconnect();
+    /// The minimum lap's dialog; what it is given goes to MinLapMs when it changed.
+    void ChangeMinLap();
 
     CBridgeEngine& m_engine;
     CAppRegistry& m_registry;

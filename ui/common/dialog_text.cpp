@@ -1,14 +1,25 @@
 #include "ui/common/dialog_text.h"
 
+#include "core/run/run_settings.h"
 #include "platform/printable_text.h"
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 
 namespace {
 
 // The number follows "Com ".
 constexpr std::string_view kPortEntryPrefix = "Com ";
+
+// The minimum lap's dialog takes what the settings take, to the millisecond.
+constexpr int kMinLapHighestSeconds = kMinLapMsHighest / 1000;
+constexpr int kMinLapDecimals = 3;
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
 
 }  // namespace
 
@@ -62,4 +73,53 @@ std::string TcpIpSourceText(std::string_view address, int nPort)
     text += ':';
     text += std::to_string(nPort);
     return text;
+}
+
+std::string MinLapSecondsText(int nMs)
+{
+    // Integers only: no locale puts a comma in.
+    char text[32];
+    std::snprintf(text, sizeof text, "%d.%03d", nMs / 1000, nMs % 1000);
+    return text;
+}
+
+bool ParseMinLapSeconds(std::string_view text, int& nMs)
+{
+    while (!text.empty() && IsBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back()))
+        text.remove_suffix(1);
+    long long seconds = 0;
+    int decimals = 0;
+    long long thousandths = 0;
+    bool point = false;
+    bool digits = false;
+    for (char c : text) {
+        if (c >= '0' && c <= '9') {
+            digits = true;
+            if (!point) {
+                seconds = seconds * 10 + (c - '0');
+                if (seconds > kMinLapHighestSeconds)
+                    return false;
+            } else if (++decimals > kMinLapDecimals) {
+                return false;
+            } else {
+                thousandths = thousandths * 10 + (c - '0');
+            }
+        } else if ((c == '.' || c == ',') && !point) {
+            // A desktop with a decimal comma types one.
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    if (!digits && point)
+        return false;
+    for (; decimals < kMinLapDecimals; ++decimals)
+        thousandths *= 10;
+    const long long ms = seconds * 1000 + thousandths;
+    if (ms > kMinLapMsHighest)
+        return false;
+    nMs = static_cast<int>(ms);
+    return true;
 }

@@ -21,3 +21,10 @@ std::string ChosenSerialSourceText(int nPort);
 /// "TCP/IP: <address>:<port>", built without a format, so an address is never read as one;
 /// a control character in the address is shown (plat::PrintableText).
 std::string TcpIpSourceText(std::string_view address, int nPort);
+
+/// A minimum lap in milliseconds as its dialog shows it in seconds: "1.500", "0.000".
+std::string MinLapSecondsText(int nMs);
+/// What the minimum lap's dialog was given: seconds from 0 to 3600 with up to three
+/// decimals, after a point or a comma, blanks around allowed; empty is 0 (off). False
+/// for any other text.
+bool ParseMinLapSeconds(std::string_view text, int& nMs);

@@ -41,13 +41,15 @@ void CRaceLogModel::OnJournalEvent(const std::string& line, const JournalEvent& 
     // Built before the lock, so the lock is held for the few updates only.
     RaceLogRow row;
     std::string notice;
-    if (event.kind == JournalEventKind::Passing) {
+    if (event.kind == JournalEventKind::Passing || event.kind == JournalEventKind::ShortLap) {
         row.nRecord = event.nRecord;
         row.nTransponder = event.nTransponder;
         row.dLapSeconds = event.dLapSeconds;
         row.strTime = ClockTimeOf(line);
         row.strRecord = PrintableRecord(event.strRecord);
-    } else if (event.kind == JournalEventKind::Warning || event.kind == JournalEventKind::Error) {
+        row.bShortLap = event.kind == JournalEventKind::ShortLap;
+    } else if (event.kind == JournalEventKind::Warning || event.kind == JournalEventKind::Error
+               || event.kind == JournalEventKind::RecordDropped) {
         notice = ClockTimeOf(line) + "  " + event.strDetail;
     }
 
@@ -75,6 +77,16 @@ void CRaceLogModel::OnJournalEvent(const std::string& line, const JournalEvent& 
         ++state.nWaiting;
         state.bAnyPassing = true;
         state.lastPassing = event.at;
+        break;
+    case JournalEventKind::ShortLap:
+        if (m_rows.size() >= m_nMaxRows) {
+            m_rows.pop_front();
+            ++m_nFirst;
+        }
+        // After the passing before it, in record order.
+        row.nRecord = m_rows.empty() ? 0 : m_rows.back().nRecord;
+        m_rows.push_back(std::move(row));
+        ++state.nShortLaps;
         break;
     case JournalEventKind::RecordSent: {
         ++state.nSent;
@@ -121,6 +133,7 @@ void CRaceLogModel::OnJournalEvent(const std::string& line, const JournalEvent& 
         break;
     case JournalEventKind::Warning:
     case JournalEventKind::Error:
+    case JournalEventKind::RecordDropped:
         if (state.notices.size() >= kMaxNotices)
             state.notices.erase(state.notices.begin());
         state.notices.push_back(std::move(notice));
@@ -161,7 +174,8 @@ RaceLogState CRaceLogModel::Update(RaceLogRows& rows, RaceLogChange& change) con
         ++change.nAdded;
     }
     while (rows.nFirstWaiting < rows.nFirst + rows.rows.size()
-           && rows.rows[static_cast<std::size_t>(rows.nFirstWaiting - rows.nFirst)].bSent)
+           && (rows.rows[static_cast<std::size_t>(rows.nFirstWaiting - rows.nFirst)].bSent
+               || rows.rows[static_cast<std::size_t>(rows.nFirstWaiting - rows.nFirst)].bShortLap))
         ++rows.nFirstWaiting;
     change.nFirstChanged = firstChanged;
     return m_state;
@@ -187,8 +201,9 @@ std::string RaceLogCell(const RaceLogRow& row, int column)
     case kRaceColTime: return row.strTime;
     case kRaceColTransponder: return std::to_string(row.nTransponder);
     case kRaceColLap: {
-        // A transponder's first passing of the run has no lap.
-        if (row.dLapSeconds <= 0.0)
+        // A transponder's first passing of the run has no lap; a short lap shows what it
+        // was, 0 for a detection at the very same time.
+        if (row.dLapSeconds <= 0.0 && !row.bShortLap)
             return "first";
         // Whole milliseconds, printed as integers: no locale puts a comma in.
         const long long ms = std::llround(row.dLapSeconds * 1000.0);
@@ -200,7 +215,7 @@ std::string RaceLogCell(const RaceLogRow& row, int column)
         return text;
     }
     case kRaceColRecord: return row.strRecord;
-    case kRaceColDisplayLine: return row.bSent ? "sent" : "waiting";
+    case kRaceColDisplayLine: return row.bShortLap ? "short lap" : row.bSent ? "sent" : "waiting";
     default: return {};
     }
 }
@@ -210,10 +225,15 @@ std::string RaceLogCountersText(const RaceLogState& state, unsigned long nStatus
     std::string text = "Passings " + std::to_string(state.nPassings) + "   Records sent " + std::to_string(state.nSent)
                        + "   Waiting " + std::to_string(state.nWaiting) + "   Status marks "
                        + std::to_string(nStatusMarks) + "   Last passing ";
-    if (!state.bAnyPassing)
-        return text + "none yet";
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - state.lastPassing).count();
-    return text + std::to_string(seconds < 0 ? 0 : seconds) + " s ago";
+    if (!state.bAnyPassing) {
+        text += "none yet";
+    } else {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - state.lastPassing).count();
+        text += std::to_string(seconds < 0 ? 0 : seconds) + " s ago";
+    }
+    if (state.nShortLaps > 0)
+        text += "   Short laps " + std::to_string(state.nShortLaps);
+    return text;
 }
 
 std::string RaceLogLinkText(const RaceLogState& state)

@@ -23,7 +23,9 @@
 class CBridgeEngine;
 
 struct RaceLogRow {
-    /// The record's number in the run (from 1), which its "record sent" line carries.
+    /// The record's number in the run (from 1), which its "record sent" line carries; a
+    /// short lap, which has no record, carries the number of the record before it, so
+    /// that the rows stay in record order.
     unsigned long nRecord = 0;
     /// As decoded, before it is cut to six digits for the display.
     unsigned nTransponder = 0;
@@ -33,6 +35,8 @@ struct RaceLogRow {
     /// The record made for the display, as the journal prints it ("<STX>00012340000000<ETX>").
     std::string strRecord;
     bool bSent = false;
+    /// A short lap: below the minimum lap, not sent.
+    bool bShortLap = false;
 };
 
 enum class RaceLinkState { Idle, Up, Lost, Silent };
@@ -61,6 +65,8 @@ struct RaceLogState {
     unsigned long nPassings = 0;
     unsigned long nSent = 0;
     unsigned long nWaiting = 0;
+    /// Passings whose lap was below the minimum lap, not sent.
+    unsigned long nShortLaps = 0;
     bool bAnyPassing = false;
     /// When the last passing came (the journal's time of it).
     JournalEvent::TimePoint lastPassing{};
@@ -113,10 +119,12 @@ enum RaceLogColumn {
 
 /// A column's title: "Time", "Transponder", "Lap", "Record", "Display line".
 const char* RaceLogColumnTitle(int column);
-/// A cell's text: "14:03:22.125", "1234", "1:15.043", "<STX>00012341150430<ETX>", and
-/// whether the display line took the record: "sent" or "waiting".
+/// A cell's text: "14:03:22.125", "1234", "1:15.043", "<STX>00012341150430<ETX>" (none
+/// for a short lap, which makes no record), and whether the display line took the
+/// record: "sent", "waiting" or, for a short lap, "short lap".
 std::string RaceLogCell(const RaceLogRow& row, int column);
-/// "Passings 57   Records sent 55   Waiting 2   Status marks 130   Last passing 3 s ago".
+/// "Passings 57   Records sent 55   Waiting 2   Status marks 130   Last passing 3 s ago",
+/// with "   Short laps 2" once there are any.
 std::string RaceLogCountersText(const RaceLogState& state, unsigned long nStatusMarks, JournalEvent::TimePoint now);
 /// "Link: up (192.168.1.50:5100)", "Link: lost (...)", "Link: silent (...)", "Link: no run".
 std::string RaceLogLinkText(const RaceLogState& state);

@@ -11,6 +11,7 @@
 #define IDD_SELECT_PORT 129
 #define IDD_TCPIP 131
 #define IDD_RACELOG 140
+#define IDD_MINLAP 150
 
 /* Controls */
 #define IDC_SET_TX_PORT 1000
@@ -34,6 +35,7 @@
 #define IDC_RACELOG_NOTICES 1024
 #define IDC_RACELOG_JOURNAL 1025
 #define IDC_RACELOG_OPEN_FOLDER 1026
+#define IDC_MINLAP_SECONDS 1030
 #ifndef IDC_STATIC
 #define IDC_STATIC (-1)
 #endif
@@ -46,11 +48,13 @@
 #define IDI_LED_RED 135
 #define IDI_LED_GREEN 136
 
-/* The window-menu commands: the About box, "Reconnect by itself" switched on and off, and
-   the race log. Multiples of 16 below 0xF000, as the system menu's own commands are. */
+/* The window-menu commands: the About box, "Reconnect by itself" switched on and off, the
+   race log and the minimum lap's dialog. Multiples of 16 below 0xF000, as the system
+   menu's own commands are. */
 #define IDM_ABOUTBOX 0x0010
 #define IDM_RECONNECT 0x0020
 #define IDM_RACELOG 0x0030
+#define IDM_MINLAP 0x0040
 
 /* String table; the text of IDP_SOCKETS_INIT_FAILED is the program's own, which the bridge
    without a window says too */
@@ -85,6 +89,13 @@
 
 /* The window menu's entry that switches "Reconnect" */
 #define TEXT_RECONNECT "Reconnect by itself"
+/* The window menu's entry beside it that opens the minimum lap's dialog, and the dialog */
+#define TEXT_MINLAP "Minimum lap..."
+#define TEXT_MINLAP_TITLE "Minimum Lap"
+#define TEXT_MINLAP_PROMPT "Shortest lap sent to the display, in seconds (up to three decimals; 0: every lap is sent):"
+#define TEXT_MINLAP_UNIT "s"
+/* Its box when OK finds no such number */
+#define TEXT_MINLAP_REFUSED "Enter the minimum lap in seconds, from 0 to 3600, with up to three decimals."
 /* The window menu's entry that opens the race log, and the race log window */
 #define TEXT_RACELOG "Race log..."
 #define TEXT_RACELOG_CAPTION "VavizodudOd - Race log"

@@ -5,6 +5,7 @@
 #include "ui/qt/dialog_resources.h"
 #include "ui/qt/icon_resources.h"
 #include "ui/qt/message_box.h"
+#include "ui/qt/min_lap_dlg.h"
 #include "ui/qt/select_port_dlg.h"
 #include "ui/qt/tcpip_dlg.h"
 
@@ -315,6 +316,16 @@ void CBridgeDlg::ShowRaceLog()
     m_pRaceLog->activateWindow();
 }
 
+bool CBridgeDlg::RunMinLapDlg(std::string& seconds)
+{
+    CMinLapDlg dlg(this);
+    dlg.m_strSeconds = QString::fromLatin1(seconds.c_str());
+    if (dlg.DoModal() != static_cast<int>(IDOK))
+        return false;
+    seconds = dlg.m_strSeconds.toLatin1().toStdString();
+    return true;
+}
+
 void CBridgeDlg::CheckMenuEntry(unsigned nId, bool bChecked)
 {
     if (nId == IDM_RECONNECT)
@@ -325,6 +336,8 @@ void CBridgeDlg::EnableMenuEntry(unsigned nId, bool bEnable)
 {
     if (nId == IDM_RECONNECT)
         m_bReconnectEnabled = bEnable;
+    else if (nId == IDM_MINLAP)
+        m_bMinLapEnabled = bEnable;
 }
 
 void CBridgeDlg::RunWhileWaiting(const std::function<void()>& work)
@@ -449,7 +462,8 @@ void CBridgeDlg::keyPressEvent(QKeyEvent* pEvent)
 void CBridgeDlg::contextMenuEvent(QContextMenuEvent* pEvent)
 {
     // The window's own menu, in place of the window manager's: the window commands,
-    // "Reconnect by itself" after a separator, then the About entry after another.
+    // "Reconnect by itself" and "Minimum lap..." after a separator, then the About entry
+    // after another.
     QMenu menu(this);
     QAction* pMinimize = menu.addAction(QStringLiteral("Mi&nimize"));
     QAction* pClose = menu.addAction(QStringLiteral("&Close"));
@@ -459,6 +473,8 @@ void CBridgeDlg::contextMenuEvent(QContextMenuEvent* pEvent)
     pReconnect->setCheckable(true);
     pReconnect->setChecked(m_bReconnectChecked);
     pReconnect->setEnabled(m_bReconnectEnabled);
+    QAction* pMinLap = menu.addAction(QString::fromLatin1(TEXT_MINLAP));
+    pMinLap->setEnabled(m_bMinLapEnabled);
     QAction* pAbout = nullptr;
     const QString aboutText = LoadStringResource(IDS_ABOUTBOX);
     if (!aboutText.isEmpty()) {
@@ -475,6 +491,8 @@ void CBridgeDlg::contextMenuEvent(QContextMenuEvent* pEvent)
         close();
     else if (pChosen == pReconnect)
         OnSysCommand(IDM_RECONNECT);
+    else if (pChosen == pMinLap)
+        OnSysCommand(IDM_MINLAP);
     else if (pChosen == pAbout)
         OnSysCommand(IDM_ABOUTBOX);
     else if (pChosen == pRaceLog)

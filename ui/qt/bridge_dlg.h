@@ -92,7 +92,7 @@ protected:
     void OnSelchangeComType();
     void OnSelchangeProtocol();
     /// A window-menu command: IDM_ABOUTBOX opens the About box, IDM_RECONNECT switches
-    /// "Reconnect by itself".
+    /// "Reconnect by itself", IDM_MINLAP opens "Minimum Lap".
     void OnSysCommand(unsigned nID);
 
     bool event(QEvent* pEvent) override;
@@ -117,6 +117,7 @@ private:
     bool RunTcpIpDlg(std::string& address, std::string& port) override;
     void ShowAboutBox() override;
     void ShowRaceLog() override;
+    bool RunMinLapDlg(std::string& seconds) override;
     void CheckMenuEntry(unsigned nId, bool bChecked) override;
     void EnableMenuEntry(unsigned nId, bool bEnable) override;
     void RunWhileWaiting(const std::function<void()>& work) override;
@@ -146,6 +147,8 @@ private:
     /// "Reconnect by itself" in the window's menu, which is built each time it opens.
     bool m_bReconnectChecked = false;
     bool m_bReconnectEnabled = true;
+    /// "Minimum lap..." beside it.
+    bool m_bMinLapEnabled = true;
     CBridgeEngine m_engine;
     CBridgeDlgCore m_core;
     /// Made at its first opening, a child of this window; closing only hides it.

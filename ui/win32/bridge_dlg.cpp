@@ -265,13 +265,14 @@ void CBridgeDlg::OnInitDialog()
     m_ledStatus.SubclassDlgItem(IDC_LED_STATUS, m_hWnd);
     m_ledConnection.SubclassDlgItem(IDC_LED_CONNECTION, m_hWnd);
 
-    // "Reconnect by itself" in the window menu after a separator, then "About" after
-    // another, and the race log beside it at the end.
+    // "Reconnect by itself" and "Minimum lap..." in the window menu after a separator,
+    // then "About" after another, and the race log beside it at the end.
     char aboutText[256] = {};
     HMENU hSysMenu = GetSystemMenu(m_hWnd, FALSE);
     if (hSysMenu) {
         AppendMenuA(hSysMenu, MF_SEPARATOR, 0, nullptr);
         AppendMenuA(hSysMenu, MF_STRING, IDM_RECONNECT, TEXT_RECONNECT);
+        AppendMenuA(hSysMenu, MF_STRING, IDM_MINLAP, TEXT_MINLAP);
     }
     if (hSysMenu && LoadStringA(AppInstance(), IDS_ABOUTBOX, aboutText, sizeof aboutText) > 0) {
         AppendMenuA(hSysMenu, MF_SEPARATOR, 0, nullptr);
@@ -404,6 +405,11 @@ void CBridgeDlg::ShowAboutBox()
 void CBridgeDlg::ShowRaceLog()
 {
     m_raceLog.Show(m_hWnd);
+}
+
+bool CBridgeDlg::RunMinLapDlg(std::string& seconds)
+{
+    return ::RunMinLapDlg(m_hWnd, seconds);
 }
 
 void CBridgeDlg::CheckMenuEntry(unsigned nId, bool bChecked)

@@ -75,6 +75,7 @@ private:
     bool RunTcpIpDlg(std::string& address, std::string& port) override;
     void ShowAboutBox() override;
     void ShowRaceLog() override;
+    bool RunMinLapDlg(std::string& seconds) override;
     void CheckMenuEntry(unsigned nId, bool bChecked) override;
     void EnableMenuEntry(unsigned nId, bool bEnable) override;
     void RunWhileWaiting(const std::function<void()>& work) override;

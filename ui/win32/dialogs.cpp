@@ -24,9 +24,9 @@ std::string DlgItemText(HWND hDlg, int nId)
     return text;
 }
 
-// What the three dialogs share: the template runs modally over its owner; OK and Cancel
-// (the close box and Escape send IDCANCEL too) end it. Each dialog fills its controls when
-// it opens and reads them back on OK.
+// What the dialogs share: the template runs modally over its owner; OK and Cancel (the
+// close box and Escape send IDCANCEL too) end it. Each dialog fills its controls when it
+// opens and reads them back on OK, which may keep it open.
 class CDialog {
 public:
     virtual ~CDialog() = default;
@@ -46,7 +46,8 @@ public:
 
 protected:
     virtual void OnInitDialog(HWND) {}
-    virtual void OnOK(HWND) {}
+    /// False keeps the dialog open.
+    virtual bool OnOK(HWND) { return true; }
 
 private:
     static INT_PTR CALLBACK DlgProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam)
@@ -60,8 +61,8 @@ private:
             const WORD nId = LOWORD(wParam);
             if (nId != IDOK && nId != IDCANCEL)
                 break;
-            if (nId == IDOK)
-                reinterpret_cast<CDialog*>(GetWindowLongPtrA(hDlg, DWLP_USER))->OnOK(hDlg);
+            if (nId == IDOK && !reinterpret_cast<CDialog*>(GetWindowLongPtrA(hDlg, DWLP_USER))->OnOK(hDlg))
+                return TRUE;
             EndDialog(hDlg, nId);
             return TRUE;
         }
@@ -94,16 +95,17 @@ protected:
             SendDlgItemMessageA(hDlg, IDC_PORT_LIST, LB_SETCURSEL, static_cast<WPARAM>(nIndex), 0);
     }
 
-    void OnOK(HWND hDlg) override
+    bool OnOK(HWND hDlg) override
     {
         // The selection counts, not the keyboard cursor.
         const LRESULT nIndex = SendDlgItemMessageA(hDlg, IDC_PORT_LIST, LB_GETCURSEL, 0, 0);
         if (nIndex == LB_ERR)
-            return;
+            return true;
         const LRESULT nLength = SendDlgItemMessageA(hDlg, IDC_PORT_LIST, LB_GETTEXTLEN, nIndex, 0);
         std::string entry(static_cast<std::size_t>(nLength > 0 ? nLength : 0) + 1, '\0');
         SendDlgItemMessageA(hDlg, IDC_PORT_LIST, LB_GETTEXT, nIndex, reinterpret_cast<LPARAM>(entry.data()));
         m_nPort = PortOfEntry(entry.c_str());
+        return true;
     }
 };
 
@@ -138,10 +140,40 @@ protected:
         SetDlgItemTextA(hDlg, IDC_IP_PORT, m_strPort.c_str());
     }
 
-    void OnOK(HWND hDlg) override
+    bool OnOK(HWND hDlg) override
     {
         m_strAddress = IPAddressOf(hDlg, IDC_IP_ADDRESS);
         m_strPort = DlgItemText(hDlg, IDC_IP_PORT);
+        return true;
+    }
+};
+
+class CMinLapDlg : public CDialog {
+public:
+    /// In: the seconds shown. Out: the field's text after OK.
+    std::string m_strSeconds;
+
+protected:
+    void OnInitDialog(HWND hDlg) override
+    {
+        SetDlgItemTextA(hDlg, IDC_MINLAP_SECONDS, m_strSeconds.c_str());
+        // Room for four digits of seconds, a point or comma, three decimals and blanks.
+        SendDlgItemMessageA(hDlg, IDC_MINLAP_SECONDS, EM_SETLIMITTEXT, 16, 0);
+    }
+
+    bool OnOK(HWND hDlg) override
+    {
+        const std::string text = DlgItemText(hDlg, IDC_MINLAP_SECONDS);
+        int ms = 0;
+        if (!ParseMinLapSeconds(text, ms)) {
+            MessageBoxA(hDlg, TEXT_MINLAP_REFUSED, TEXT_APP_TITLE, MB_OK | MB_ICONWARNING);
+            HWND hField = GetDlgItem(hDlg, IDC_MINLAP_SECONDS);
+            SetFocus(hField);
+            SendMessageA(hField, EM_SETSEL, 0, -1);
+            return false;
+        }
+        m_strSeconds = text;
+        return true;
     }
 };
 
@@ -188,6 +220,16 @@ bool RunTcpIpDlg(HWND hOwner, std::string& address, std::string& port)
         return false;
     address = dlg.m_strAddress;
     port = dlg.m_strPort;
+    return true;
+}
+
+bool RunMinLapDlg(HWND hOwner, std::string& seconds)
+{
+    CMinLapDlg dlg;
+    dlg.m_strSeconds = seconds;
+    if (dlg.DoModal(hOwner, IDD_MINLAP, TEXT_MINLAP_TITLE) != IDOK)
+        return false;
+    seconds = dlg.m_strSeconds;
     return true;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The main window's three small dialogs on Windows, each from its template: the About
-// box, "Select Port" and "TCP/IP Settings". Each runs modally over its owner.
+// The main window's small dialogs on Windows, each from its template: the About box,
+// "Select Port", "TCP/IP Settings" and "Minimum Lap". Each runs modally over its owner.
 //
 // Threading: user-interface thread only.
 
@@ -27,6 +27,11 @@ bool RunSelectPortDlg(HWND hOwner, int& nPort);
 /// address control holds it (four numbers, a blank field as 0) and the port field's
 /// digits.
 bool RunTcpIpDlg(HWND hOwner, std::string& address, std::string& port);
+
+/// "Minimum Lap" opened on `seconds`. True after an OK, with the field's text, which
+/// ParseMinLapSeconds takes: for any other text OK says what to enter in a box and the
+/// dialog stays.
+bool RunMinLapDlg(HWND hOwner, std::string& seconds);
 
 /// A dotted IPv4 address of four parts 0-255 as the address control's packed value;
 /// false for any other text.

@@ -18,8 +18,9 @@ function setText(id, text) {
 }
 
 // "first", "58.337", "1:15.043"
-function lapText(seconds) {
-  if (seconds === null || seconds <= 0) return "first";
+// A short lap shows what it was, even 0.000: only a transponder's first passing has none.
+function lapText(seconds, shortLap) {
+  if (seconds === null || (seconds <= 0 && !shortLap)) return "first";
   const ms = Math.round(seconds * 1000);
   const whole = Math.floor(ms / 1000), fraction = String(ms % 1000).padStart(3, "0");
   if (ms < 60000) return whole + "." + fraction;
@@ -89,6 +90,9 @@ function showState(state) {
   setText("c-queued", String(c.queued));
   setText("c-marks", String(c.statusMarks));
   setText("c-dropped", String(c.dropped));
+  // As in the race log window: only once a run has kept a lap off the display.
+  setText("c-short", String(c.shortLaps));
+  byId("short-laps").hidden = c.shortLaps === 0;
 
   const notices = byId("notices");
   notices.replaceChildren(...state.notices.map((text) => {
@@ -102,14 +106,16 @@ function showState(state) {
 
 function makeRow(passing, fresh) {
   const row = document.createElement("tr");
-  row.dataset.record = String(passing.record);
+  if (passing.record !== null) row.dataset.record = String(passing.record);
+  const reach = passing.shortLap ? "short lap" : passing.sent ? "sent" : "waiting";
   for (const text of [passing.time, String(passing.transponder), secondsText(passing.passingTime),
-                      lapText(passing.lap), passing.display, passing.sent ? "sent" : "waiting"]) {
+                      lapText(passing.lap, passing.shortLap), passing.display, reach]) {
     const cell = document.createElement("td");
     cell.textContent = text;
     row.appendChild(cell);
   }
-  row.classList.toggle("waiting", !passing.sent);
+  row.classList.toggle("waiting", !passing.sent && !passing.shortLap);
+  row.classList.toggle("short", passing.shortLap);
   if (fresh) row.classList.add("new");
   return row;
 }

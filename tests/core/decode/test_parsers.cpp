@@ -1,83 +1,44 @@
 // The decoders' grammars byte by byte: each parser fed a stream over a parse state of the
 // test's own, with no source, no thread and no engine. What a stream completes is written
-// as a transcript: "S" for a status mark, "P1234@121.250" for a passing of transponder
-// 1234 at 121.25 s.
+// as a transcript (parser_transcript.h): "S" for a status mark, "P1234@121.250" for a
+// passing of transponder 1234 at 121.25 s, "!" and a name for a record dropped.
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/decode/decoder_tranx2.h"
 #include "core/decode/protocols.h"
+#include "parser_transcript.h"
 
 namespace {
+
+using parsers::CaseName;
+using parsers::Feed;
+using parsers::StreamCase;
+using parsers::StreamTest;
+using parsers::Transcript;
 
 constexpr ProtocolType kTranx2 = ProtocolType::Tranx2;
 constexpr ProtocolType kTranx25 = ProtocolType::Tranx25;
 
-/// Feeds `bytes` to `parser` and appends what they completed to `transcript`.
-void Feed(IRecordParser& parser, const std::string& bytes, std::string& transcript)
-{
-    for (char c : bytes) {
-        const ParseResult r = parser.Take(static_cast<unsigned char>(c));
-        if (r.kind == ParseResult::Kind::Nothing)
-            continue;
-        if (!transcript.empty())
-            transcript += ' ';
-        if (r.kind == ParseResult::Kind::StatusMark) {
-            transcript += 'S';
-            continue;
-        }
-        char passing[64];
-        if (std::isfinite(r.seconds))
-            std::snprintf(passing, sizeof passing, "P%u@%.3f", r.transponder, r.seconds);
-        else
-            std::snprintf(passing, sizeof passing, "P%u@%s", r.transponder, std::isnan(r.seconds) ? "nan" : "inf");
-        transcript += passing;
-    }
-}
-
-std::string Transcript(ProtocolType protocol, const std::string& bytes, DecoderParseState state = {})
-{
-    std::string transcript;
-    Feed(*MakeParser(protocol, state), bytes, transcript);
-    return transcript;
-}
-
-struct StreamCase {
-    const char* name;
-    ProtocolType protocol;
-    std::string bytes;
-    const char* transcript;
-};
-
-void PrintTo(const StreamCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-std::string CaseName(const ::testing::TestParamInfo<StreamCase>& info)
-{
-    return info.param.name;
-}
-
-class StreamTest : public ::testing::TestWithParam<StreamCase> {};
-
-// Whole, and cut anywhere: the record lives in the parse state, not in the parser. The
-// engine makes a parser for each decoder call, so a stream cut anywhere and fed to two
-// parsers over one state completes what it completes whole.
+// Whole, and cut anywhere. The engine makes a Tranx parser for each decoder call, whose
+// record lives in the parse state, and one parser of the other protocols for a whole
+// run, which keeps the record in itself: a stream cut anywhere and fed to the parsers as
+// the engine makes them completes what it completes whole.
 TEST_P(StreamTest, CompletesWhatTheGrammarSays)
 {
     const StreamCase& c = GetParam();
     EXPECT_EQ(Transcript(c.protocol, c.bytes), c.transcript);
+    const bool parserPerRun = c.protocol != ProtocolType::Tranx2 && c.protocol != ProtocolType::Tranx25;
     for (std::size_t cut = 0; cut <= c.bytes.size(); ++cut) {
         DecoderParseState state;
         std::string transcript;
-        Feed(*MakeParser(c.protocol, state), c.bytes.substr(0, cut), transcript);
-        Feed(*MakeParser(c.protocol, state), c.bytes.substr(cut), transcript);
+        const std::unique_ptr<IRecordParser> first = MakeParser(c.protocol, state);
+        Feed(*first, c.bytes.substr(0, cut), transcript);
+        Feed(parserPerRun ? *first : *MakeParser(c.protocol, state), c.bytes.substr(cut), transcript);
         EXPECT_EQ(transcript, c.transcript) << "cut after byte " << cut;
     }
 }
@@ -232,10 +193,10 @@ TEST(Protocols, NamesSpeedsAndParsersInSettingsOrder)
     } cases[] = {
         {0, "Zuvadozo TSD", 19200, false},
         {1, "Zuvadozo IDEC", 115200, false},
-        {2, "RMonitor", 9600, false},
+        {2, "RMonitor", 9600, true},
         {3, "AMB Tranx-2/Compatibility", 9600, true},
         {4, "AMB Tranx-2.5/Enhanced", 9600, true},
-        {5, "AMB Tranx-3/P3", 9600, false},
+        {5, "AMB Tranx-3/P3", 9600, true},
         // Numbers a damaged settings file may hold: no name, the common speed, no parser.
         {-1, "-1", 9600, false},
         {6, "6", 9600, false},

@@ -13,8 +13,18 @@ from .window import SET_TX_PORT, SETTINGS
 # ComType and ProtocolType as the settings file stores them.
 NETWORK = 0
 SERIAL = 1
+RMONITOR = 2
 TRANX2 = 3
 TRANX25 = 4
+P3 = 5
+
+# The simulator's protocols: the number the settings store and the name the journal gives.
+PROTOCOLS = {
+    "tranx2": (TRANX2, "AMB Tranx-2/Compatibility"),
+    "tranx25": (TRANX25, "AMB Tranx-2.5/Enhanced"),
+    "p3": (P3, "AMB Tranx-3/P3"),
+    "rmonitor": (RMONITOR, "RMonitor"),
+}
 
 # Laps with a fraction: a time read without its decimals shows at once (2.000 s laps,
 # say, would come out right even with every fraction lost).
@@ -24,14 +34,15 @@ LAP_MS = 2270
 
 
 class TcpDecoder:
-    """decoder-sim as a Tranx-2 decoder on loopback TCP."""
+    """decoder-sim as a decoder on loopback TCP, a Tranx-2 one unless `protocol` says."""
 
     reached = "bridge connected"
     left = "bridge disconnected"
-    protocol = "AMB Tranx-2/Compatibility"
 
-    def __init__(self, *sim_args):
-        self.sim_args = ("--protocol", "tranx2") + sim_args
+    def __init__(self, *sim_args, protocol="tranx2", settings=()):
+        self.sim_args = ("--protocol", protocol) + sim_args
+        self.number, self.protocol = PROTOCOLS[protocol]
+        self.more_settings = tuple(settings)
         self.port = 0
 
     def start(self, s):
@@ -40,18 +51,19 @@ class TcpDecoder:
         return sim
 
     def settings(self):
-        return ("set-int", "ComType", NETWORK, "set-int", "ProtocolType", TRANX2,
-                "set-string", "IPAddress", "127.0.0.1", "set-int", "IPPort", self.port)
+        return ("set-int", "ComType", NETWORK, "set-int", "ProtocolType", self.number,
+                "set-string", "IPAddress", "127.0.0.1", "set-int", "IPPort", self.port) + self.more_settings
 
 
 class SerialDecoder:
-    """decoder-sim as a Tranx-2.5 decoder on a COM port of its own."""
+    """decoder-sim as a decoder on a COM port of its own, a Tranx-2.5 one unless
+    `protocol` says."""
 
-    protocol = "AMB Tranx-2.5/Enhanced"
-
-    def __init__(self, com, *sim_args):
+    def __init__(self, com, *sim_args, protocol="tranx25", settings=()):
         self.com = com
-        self.sim_args = ("--protocol", "tranx25") + sim_args
+        self.sim_args = ("--protocol", protocol) + sim_args
+        self.number, self.protocol = PROTOCOLS[protocol]
+        self.more_settings = tuple(settings)
         self.reached = "bridge opened COM%d" % com
         self.left = "bridge closed COM%d" % com
 
@@ -60,17 +72,40 @@ class SerialDecoder:
         return sim
 
     def settings(self):
-        return ("set-int", "ComType", SERIAL, "set-int", "ProtocolType", TRANX25, "set-int", "ComPortDec", self.com)
+        return ("set-int", "ComType", SERIAL, "set-int", "ProtocolType", self.number, "set-int", "ComPortDec",
+                self.com) + self.more_settings
 
 
-def tcp_pair():
-    """Two transponders from 1234 on a Tranx-2 decoder over TCP, with the lap above."""
-    return TcpDecoder("--transponders", 2, "--first", 1234, "--lap", LAP, "--spread", 0, "--status", 1)
+def tcp_pair(protocol="tranx2", *more, settings=()):
+    """Two transponders from 1234 on a decoder over TCP (Tranx-2 unless `protocol` says),
+    with the lap above; `more` for the simulator, `settings` for the bridge."""
+    return TcpDecoder("--transponders", 2, "--first", 1234, "--lap", LAP, "--spread", 0, "--status", 1, *more,
+                      protocol=protocol, settings=settings)
 
 
-def serial_pair():
-    """Two transponders from 987654 on a Tranx-2.5 decoder on COM7, with the lap above."""
-    return SerialDecoder(7, "--transponders", 2, "--first", 987654, "--lap", LAP, "--spread", 0, "--status", 1)
+def serial_pair(protocol="tranx25", com=7, *more, settings=()):
+    """Two transponders from 987654 on a decoder on COM<com> (Tranx-2.5 unless `protocol`
+    says), with the lap above."""
+    return SerialDecoder(com, "--transponders", 2, "--first", 987654, "--lap", LAP, "--spread", 0, "--status", 1,
+                         *more, protocol=protocol, settings=settings)
+
+
+# A loop that sees every second car twice, 0.3 s apart, and the minimum lap that keeps the
+# second detection off the display.
+DOUBLED = ("--doubled", 2, "--doubled-gap", "0.3")
+DOUBLED_GAP_MS = 300
+MIN_LAP_MS = 1000
+MIN_LAP = ("set-int", "MinLapMs", MIN_LAP_MS)
+
+
+def doubled_run(s, tx_com, decoder, count):
+    """`record_run` of a decoder that sees every second car twice, with the minimum lap
+    set: the display gets only the laps, and the journal (where the session keeps one)
+    tells each short lap. Returns what was found."""
+    found = record_run(s, tx_com, decoder, count, min_lap_ms=MIN_LAP_MS) or "records as sent"
+    if s.journal_dir is not None:
+        found += "; %d short laps" % check_short_laps(read_journal(s.journal_dir), MIN_LAP_MS, DOUBLED_GAP_MS)
+    return found
 
 
 # The first record of a run of `tcp_pair()`: either transponder may pass first.
@@ -99,18 +134,36 @@ def check_run_journal(s, monitor, decoder, runs=1):
     return check_journal(read_journal(s.journal_dir), monitor, runs=runs, protocol=decoder.protocol)
 
 
-def record_run(s, tx_com, decoder, count, first=None):
+def record_run(s, tx_com, decoder, count, first=None, min_lap_ms=0):
     """A run's first `count` records byte for byte (the very first among `first`, where
     given), then EXIT: the program ends with 0, lets the decoder go, and every record it
-    sent matches what the simulator sent, as the journal of the run says too."""
+    sent matches what the simulator sent, as the journal of the run says too. With
+    `min_lap_ms` the decoder's doubled detections are short laps the display never gets."""
     monitor, sim = start_run(s, tx_com, decoder)
-    records = check_run(sim, monitor, decoder.reached, count, LAP_MS)
+    records = check_run(sim, monitor, decoder.reached, count, LAP_MS, min_lap_ms)
     if first and records[0] not in first:
         raise Failure("the run began with %r" % records[0])
     s.exit_normally()
     wait_for('the bridge to let the decoder go ("%s")' % decoder.left, lambda: decoder.left in sim.output())
-    final_check(sim, monitor, decoder.reached)
+    final_check(sim, monitor, decoder.reached, min_lap_ms)
     return check_run_journal(s, monitor, decoder)
+
+
+def check_short_laps(rows, min_lap_ms, gap_ms):
+    """The journal's short laps: at least one, each the doubled detection's lap (below the
+    minimum, as the minimum says), and the run stop's count of them. Returns the count."""
+    short = events(rows, "short lap")
+    detail = "below the minimum lap of %d.%03d s: not sent" % (min_lap_ms // 1000, min_lap_ms % 1000)
+    if not short or any(row["lap"] != "%d.%03d" % (gap_ms // 1000, gap_ms % 1000) or row["detail"] != detail
+                        or row["record"] or row["number"] for row in short):
+        raise Failure("expected short laps of %d ms in the journal, got %r" % (gap_ms, short))
+    stop = events(rows, "run stop")[-1]["detail"]
+    if not stop.endswith(", short laps %d" % len(short)):
+        raise Failure("the run stop does not count %d short laps: %r" % (len(short), stop))
+    start = events(rows, "run start")[-1]["detail"]
+    if "; minimum lap %d.%03d s;" % (min_lap_ms // 1000, min_lap_ms % 1000) not in start:
+        raise Failure("the run start does not name the minimum lap: %r" % start)
+    return len(short)
 
 
 def lose_decoder_then_run_again(s, monitor, sim, decoder, first):

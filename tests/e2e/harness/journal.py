@@ -13,7 +13,7 @@ FIELDS = ("time", "offset", "event", "number", "transponder", "passing_time", "l
 TIME = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}$")
 OFFSET = re.compile(r"^[+-]\d\d:\d\d$")
 NAMED_BYTES = {"STX": 0x02, "ETX": 0x03}
-RUN_STOP = re.compile(r"^passings (\d+), records sent (\d+), still queued (\d+)$")
+RUN_STOP = re.compile(r"^passings (\d+), records sent (\d+), still queued (\d+)(?:, short laps \d+)?$")
 # A lost link back: "127.0.0.1:5100: back after 4.1 s and 3 tries".
 BACK = re.compile(r"^(.+): back after (\d+\.\d s|\d+ min \d+ s|\d+ h \d+ min) and (\d+) tr(?:y|ies)$")
 

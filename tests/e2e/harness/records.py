@@ -17,9 +17,11 @@ def lap_record(transponder, lap_ms):
     return b"\x02" + (b"%07d" % (transponder % 1000000)) + lap.encode() + b"\x03"
 
 
-def expected_records(sim_lines):
+def expected_records(sim_lines, min_lap_ms=0):
     """The lap record of every passing the simulator sent, in order, for one run that
-    saw them all: 0 for each transponder's first passing, then the time since its last."""
+    saw them all: 0 for each transponder's first passing, then the time since its last.
+    With `min_lap_ms`, a lap at least 0 and below it is a short lap: it has no record and
+    the next lap counts from the passing before it."""
     last = {}
     records = []
     for line in sim_lines:
@@ -29,6 +31,8 @@ def expected_records(sim_lines):
         transponder = int(match.group(1))
         at = int(match.group(2)) * 1000 + int(match.group(3))
         lap = at - last[transponder] if transponder in last else 0
+        if transponder in last and 0 <= lap < min_lap_ms:
+            continue
         last[transponder] = at
         records.append(lap_record(transponder, max(lap, 0)))
     return records
@@ -60,11 +64,11 @@ def wait_records(monitor, count, what=None):
     return wait_for(what or "%d lap records on the monitor" % count, enough)
 
 
-def match_sent(sim, monitor, since, count):
+def match_sent(sim, monitor, since, count, min_lap_ms=0):
     """Waits for `count` records and checks them byte for byte against what the
     simulator sent after its line `since` (the bridge reaching it); returns them."""
     records = wait_records(monitor, count)
-    expected = expected_records(lines_after(sim.lines(), since))
+    expected = expected_records(lines_after(sim.lines(), since), min_lap_ms)
     if records != expected[:len(records)]:
         raise Failure("records differ from what the simulator sent\n got      %r\n expected %r" %
                       (records, expected[:len(records)]))
@@ -85,16 +89,17 @@ def check_laps(records, lap_ms):
             raise Failure("lap record of %d is %r" % (transponder, record))
 
 
-def check_run(sim, monitor, since, count, lap_ms):
-    """`match_sent`, then `check_laps`; returns the records."""
-    records = match_sent(sim, monitor, since, count)
+def check_run(sim, monitor, since, count, lap_ms, min_lap_ms=0):
+    """`match_sent`, then `check_laps`; returns the records. With `min_lap_ms` the
+    simulator's doubled detections are kept off: every lap is still `lap_ms`."""
+    records = match_sent(sim, monitor, since, count, min_lap_ms)
     check_laps(records, lap_ms)
     return records
 
 
-def final_check(sim, monitor, since):
+def final_check(sim, monitor, since, min_lap_ms=0):
     """After the run: every record the monitor got, in order, matches what was sent."""
     records = monitor_records(monitor.lines())
-    expected = expected_records(lines_after(sim.lines(), since))
+    expected = expected_records(lines_after(sim.lines(), since), min_lap_ms)
     if records != expected[:len(records)]:
         raise Failure("records after the run differ\n got      %r\n expected %r" % (records, expected[:len(records)]))

@@ -127,9 +127,9 @@ class X:
         values = dict(line.split("=", 1) for line in out.split() if "=" in line)
         return Geometry(int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"]))
 
-    def click(self, window, x, y):
+    def click(self, window, x, y, button=1):
         # One request stream: the server moves the pointer before it presses the button.
-        self.run("xdotool", "mousemove", "--window", str(window), str(int(x)), str(int(y)), "click", "1")
+        self.run("xdotool", "mousemove", "--window", str(window), str(int(x)), str(int(y)), "click", str(button))
 
     def focus(self, window):
         self.run("xdotool", "windowfocus", "--sync", str(window), check=False)
