@@ -22,7 +22,7 @@ import time
 sys.dont_write_bytecode = True
 
 from harness.browser import Browser
-from harness.cases import LAP, LAP_MS, TcpDecoder, tcp_pair
+from harness.cases import DOUBLED, LAP, LAP_MS, MIN_LAP, TcpDecoder, tcp_pair
 from harness.journal import events, printed_rows, record_bytes
 from harness.process import TIMEOUT, Failure, wait_for
 from harness.records import check_run, expected_records, lines_after, monitor_records, wait_records
@@ -103,7 +103,7 @@ def case_page_live(s):
     appears without the page being loaded again, the newest on top. A folder name full of
     markup is shown as text and runs nothing. The bridge is stopped and started again:
     the page says it does not answer, reconnects by itself and shows the new run.
-    Screenshots at a desktop's and a phone's width go to --screenshots."""
+    """
     decoder = TcpDecoder("--transponders", 4, "--first", 1234, "--lap", LAP, "--spread", 0, "--status", 1)
     monitor, sim = s.web_run(211, decoder)
     wait_records(monitor, 6, "the first records")
@@ -152,13 +152,6 @@ def case_page_live(s):
         if "AMB Tranx-2/Compatibility" not in texts["decoder"] or "127.0.0.1:%d" % decoder.port not in texts["decoder"]:
             raise Failure("the decoder as set: %r" % texts["decoder"])
 
-        shots = s.screenshots
-        browser.screenshot(os.path.join(shots, "web-page-desktop.png"))
-        browser.size(390, 844, mobile=True, scale=2)
-        time.sleep(0.5)
-        browser.screenshot(os.path.join(shots, "web-page-phone.png"))
-        browser.size(1280, 900)
-
         # The bridge goes away and comes back: the page finds it again by itself.
         before = browser.evaluate("document.getElementById('run').textContent")
         s.bridge.signal(signal.SIGTERM)
@@ -179,7 +172,56 @@ def case_page_live(s):
         s.bridge.wait()
     finally:
         browser.close()
-    return "%d passings on the page, the run %s after the restart; screenshots in %s" % (len(rows), started, s.screenshots)
+    return "%d passings on the page, the run %s after the restart" % (len(rows), started)
+
+
+def case_page_short_laps(s):
+    """A P3 decoder over TCP whose loop sees every second car twice, with a minimum lap:
+    the page shows each doubled detection as a row of its own marked "short lap", with its
+    lap and no record, counts it beside the passings, and the display gets none of them.
+    Screenshots at a desktop's and a phone's width go to --screenshots."""
+    decoder = TcpDecoder("--transponders", 4, "--first", 1234, "--lap", LAP, "--spread", 0, "--status", 1, *DOUBLED,
+                         protocol="p3", settings=MIN_LAP)
+    monitor, sim = s.web_run(213, decoder)
+    browser = Browser(s.path("chromium.log"))
+    try:
+        browser.size(1280, 900)
+        browser.open(s.url())
+        wait_for("the page to be live", lambda: browser.evaluate("document.getElementById('reach').textContent") == "Live")
+        wait_for("two short laps on the page",
+                 lambda: sum(row[5] == "short lap" for row in page_rows(browser)) >= 2, timeout=TIMEOUT)
+        # A doubled car's next lap runs from the detection before its short lap, which the
+        # short lap did not replace.
+        doubled = {row[1] for row in page_rows(browser) if row[5] == "short lap"}
+        wait_for("a lap of a car that was seen twice",
+                 lambda: any(row[1] in doubled and row[5] == "sent" and row[3] != "first" for row in page_rows(browser)),
+                 timeout=TIMEOUT)
+        rows = page_rows(browser)
+        for row in rows:
+            if row[1] in doubled and row[5] == "sent" and row[3] not in ("first", "2.270"):
+                raise Failure("a car seen twice shows a lap of %r" % row[3])
+        short = [row for row in rows if row[5] == "short lap"]
+        for row in short:
+            if row[4] != "" or row[3] in ("first", ""):
+                raise Failure("a short lap shows a record or no lap: %r" % row)
+        counters = browser.evaluate("({shown: !document.getElementById('short-laps').hidden,"
+                                    " count: document.getElementById('c-short').textContent})")
+        if not counters["shown"] or int(counters["count"]) < len(short):
+            raise Failure("the short laps' counter: %r for %d rows" % (counters, len(short)))
+        # What the page lists as sent is exactly what the display got: no short lap among it.
+        sent = [display_bytes(row[4]) for row in reversed(rows) if row[5] == "sent"]
+        got = wait_records(monitor, len(sent), "the display to show what the page lists")
+        if got[:len(sent)] != sent:
+            raise Failure("the page's records differ from the display's\n page    %r\n display %r" % (sent, got))
+
+        shots = s.screenshots
+        browser.screenshot(os.path.join(shots, "web-page-desktop.png"))
+        browser.size(390, 844, mobile=True, scale=2)
+        time.sleep(0.5)
+        browser.screenshot(os.path.join(shots, "web-page-phone.png"))
+    finally:
+        browser.close()
+    return "%d rows on the page, %d of them short laps; screenshots in %s" % (len(rows), len(short), s.screenshots)
 
 
 def case_routes(s):
@@ -334,6 +376,7 @@ def case_address_refused(s):
 
 CASES = {
     "page_live": case_page_live,
+    "page_short_laps": case_page_short_laps,
     "routes": case_routes,
     "stalled_page": case_stalled_page,
     "address_refused": case_address_refused,
