@@ -36,11 +36,6 @@
 
 namespace {
 
-using fuzzrig::CheckRecord;
-using fuzzrig::Hash;
-using fuzzrig::Rng;
-using fuzzrig::Table;
-
 constexpr std::size_t kMaxTimeText = 64;
 constexpr int kLastStepTranx2 = 19;
 constexpr int kLastStepTranx25 = 9;
@@ -81,11 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool switchDecoders = (data[0] & 0x10) != 0;
 
     // Each input is a new run.
-    SqlDatabase& db = Table();
+    SqlDatabase& db = fuzzrig::Table();
     ResetDecoderState();
     ClearLapTable(db);
     LapModel model;
-    Rng rng{Hash(data, size)};
     ProtocolType protocol = static_cast<ProtocolType>(VAVI_FUZZ_PROTOCOL);
     CTranx2Parser tranx2;
     CTranx25Parser tranx25;
@@ -115,11 +109,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return;
         }
         model.Check(r.transponder, r.seconds, lap);
-        CheckRecord(r.transponder, lap);
+        fuzzrig::CheckRecord(r.transponder, lap);
     };
     // A new run, as Start begins one: an empty table, and the parse state at the
     // beginning of a record whatever the last run left.
-    const auto between = [&] {
+    const auto between = [&](fuzzrig::Rng& rng) {
         const bool newRun = newRuns && rng.Next() % 8 == 0;
         const bool otherDecoder = switchDecoders && rng.Next() % 4 == 0;
         if (otherDecoder)
@@ -130,6 +124,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             model.Clear();
         }
     };
-    fuzzrig::FeedInStretches(data, size, rng, take, between);
+    fuzzrig::FeedInStretches(data, size, take, between);
     return 0;
 }

@@ -42,11 +42,13 @@ inline std::size_t LongestStretch(std::uint8_t control)
 }
 
 /// Hands the decoder's bytes (all after the control byte) to `take` one at a time, in
-/// stretches whose lengths `rng` draws up to the control byte's longest, and calls
-/// `between` after each stretch, where a target may begin a new run or the like.
+/// stretches whose lengths a generator seeded by the whole input draws up to the control
+/// byte's longest, and calls `between` with that generator after each stretch, where a
+/// target may begin a new run or the like.
 template <class TakeByte, class Between>
-void FeedInStretches(const std::uint8_t* data, std::size_t size, Rng& rng, TakeByte take, Between between)
+void FeedInStretches(const std::uint8_t* data, std::size_t size, TakeByte take, Between between)
 {
+    Rng rng{Hash(data, size)};
     const std::size_t longestStretch = LongestStretch(data[0]);
     std::size_t next = 1;
     do {
@@ -55,7 +57,7 @@ void FeedInStretches(const std::uint8_t* data, std::size_t size, Rng& rng, TakeB
             length = 1 + rng.Next() % longestStretch;
         for (const std::size_t end = next + length; next < end; ++next)
             take(data[next]);
-        between();
+        between(rng);
     } while (next < size);
 }
 

@@ -37,11 +37,6 @@
 
 namespace {
 
-using fuzzrig::CheckRecord;
-using fuzzrig::Hash;
-using fuzzrig::Rng;
-using fuzzrig::Table;
-
 constexpr bool kP3 = VAVI_FUZZ_PROTOCOL == 5;
 constexpr unsigned char kRecordEnd = kP3 ? 0x8F : '\n';
 constexpr int kMinimumLaps[] = {0, 1, 200, 1000, 60000, 3600000, 0, 1500};
@@ -78,10 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int minimumMs = kMinimumLaps[data[0] >> 5];
 
     // Each input is a new run.
-    SqlDatabase& db = Table();
+    SqlDatabase& db = fuzzrig::Table();
     ClearLapTable(db);
     std::set<unsigned> seen;
-    Rng rng{Hash(data, size)};
     std::unique_ptr<IRecordParser> parser = NewParser();
 
     const auto take = [&](unsigned char byte) {
@@ -105,11 +99,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (isShort)
             FUZZ_CHECK(lap >= 0.0 && lap * 1000.0 < minimumMs + 0.05);
         if (!isShort)
-            CheckRecord(r.transponder, lap);
+            fuzzrig::CheckRecord(r.transponder, lap);
     };
     // A new run, as Start begins one: an empty table and a new parser; or a link made
     // again, which drops only the record in hand.
-    const auto between = [&] {
+    const auto between = [&](fuzzrig::Rng& rng) {
         CheckP3Counts(*parser);
         if (newRuns && rng.Next() % 8 == 0) {
             parser = NewParser();
@@ -119,6 +113,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             parser->NewLink();
         }
     };
-    fuzzrig::FeedInStretches(data, size, rng, take, between);
+    fuzzrig::FeedInStretches(data, size, take, between);
     return 0;
 }
