@@ -19,6 +19,7 @@
 #include "ui/common/resource.h"
 #include "ui/win32/bridge_app.h"
 #include "ui/win32/bridge_dlg.h"
+#include "tests/core/journal_rig.h"
 
 #include <commctrl.h>
 
@@ -315,13 +316,7 @@ std::string LapRecord(const char* digits)
 // A journal of the test's own, in a folder removed at the end.
 class TempJournal {
 public:
-    TempJournal()
-    {
-        RunJournalOptions options;
-        options.folder = m_folder.Path();
-        options.bReportOnStderr = false;
-        m_journal = std::make_unique<CRunJournal>(options);
-    }
+    TempJournal() { m_journal = std::make_unique<CRunJournal>(journalrig::FolderOptions(m_folder.Path())); }
     CRunJournal& Journal() { return *m_journal; }
 
 private:
@@ -1195,10 +1190,7 @@ TEST(MainWindowWin32, AJournalFolderThatCannotBeOpenedIsToldInTwoLines)
     const std::string folder = top + "\\state\\VavizodudOd";
     std::string found;
     {
-        RunJournalOptions options;
-        options.folder = folder;
-        options.bReportOnStderr = false;
-        CRunJournal journal(options);
+        CRunJournal journal(journalrig::FolderOptions(folder));
         journal.Flush();
         found = RunWindowWith(
             registry,

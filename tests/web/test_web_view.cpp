@@ -144,10 +144,8 @@ protected:
 
     RunJournalOptions Options()
     {
-        RunJournalOptions options;
-        options.folder = m_folder.Path().u8string();
+        RunJournalOptions options = journalrig::FolderOptions(m_folder.Path().u8string());
         options.version = "9.8.7.6";
-        options.bReportOnStderr = false;
         return options;
     }
 
