@@ -69,19 +69,19 @@ void CDecoderNotes::Begin(CRunJournal* journal, std::string protocol)
     m_strProtocol = std::move(protocol);
 }
 
-void CDecoderNotes::Take(ParseNote note, const ParseNoteDetail& r, Clock::time_point now)
+void CDecoderNotes::Take(ParseNote note, const ParseNoteDetail& detail, Clock::time_point now)
 {
     if (note == ParseNote::NumbersMissed || note == ParseNote::NumberingBegunAgain) {
         if (m_pJournal == nullptr)
             return;
         if (note == ParseNote::NumbersMissed)
-            m_pJournal->Warning(
-                m_strProtocol + ": the decoder's "
-                + (r.a == r.b ? "passing " + std::to_string(r.a) + " never arrived"
-                              : "passings " + std::to_string(r.a) + " to " + std::to_string(r.b) + " never arrived"));
+            m_pJournal->Warning(m_strProtocol + ": the decoder's "
+                                + (detail.a == detail.b ? "passing " + std::to_string(detail.a) + " never arrived"
+                                                        : "passings " + std::to_string(detail.a) + " to "
+                                                              + std::to_string(detail.b) + " never arrived"));
         else
-            m_pJournal->Warning(m_strProtocol + ": the decoder's passing numbers began again: " + std::to_string(r.a)
-                                + " after " + std::to_string(r.b));
+            m_pJournal->Warning(m_strProtocol + ": the decoder's passing numbers began again: "
+                                + std::to_string(detail.a) + " after " + std::to_string(detail.b));
         return;
     }
     if (!IsDrop(note))
@@ -94,15 +94,15 @@ void CDecoderNotes::Take(ParseNote note, const ParseNoteDetail& r, Clock::time_p
     ++m_pendingByReason[static_cast<std::size_t>(note)];
     // A few names are enough to go on; a flood of them must not cost a search each.
     if (note == ParseNote::UnknownRegistration
-        && std::find(m_pendingRegistrations.begin(), m_pendingRegistrations.end(), r.text)
+        && std::find(m_pendingRegistrations.begin(), m_pendingRegistrations.end(), detail.text)
                == m_pendingRegistrations.end()) {
         if (m_pendingRegistrations.size() < kNamedRegistrations)
-            m_pendingRegistrations.emplace_back(r.text);
+            m_pendingRegistrations.emplace_back(detail.text);
         else
             m_bMoreRegistrations = true;
     }
     if (m_nPending == 1)
-        m_strPendingDetail = OneDrop(note, r);
+        m_strPendingDetail = OneDrop(note, detail);
     // The first of a quiet second goes out at once.
     Flush(now);
 }
