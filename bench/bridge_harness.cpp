@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <functional>
 #include <string>
@@ -26,8 +25,8 @@ using namespace harness;
 
 int main(int argc, char** argv)
 {
-    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--bridge-process") == 0)
-        return RunBridgeProcess(argv[2], argc == 4 ? argv[3] : "");
+    if (int status = 0; RunBridgeProcessIfAsked(argc, argv, status))
+        return status;
     ::signal(SIGPIPE, SIG_IGN);
 
     Options o;

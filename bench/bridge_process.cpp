@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -125,6 +126,14 @@ std::string Direct(CBridgeEngine& engine, ProtocolType protocol, int port, long 
 }
 
 }  // namespace
+
+bool RunBridgeProcessIfAsked(int argc, char** argv, int& status)
+{
+    if (argc < 3 || argc > 5 || std::strcmp(argv[1], "--bridge-process") != 0)
+        return false;
+    status = RunBridgeProcess(argv[2], argc >= 4 ? argv[3] : "", argc == 5 ? argv[4] : "");
+    return true;
+}
 
 int RunBridgeProcess(const std::string& portsDir, const std::string& journalDir, const std::string& webListen)
 {

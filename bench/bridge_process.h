@@ -34,6 +34,11 @@
 int RunBridgeProcess(const std::string& portsDir, const std::string& journalDir = {},
                      const std::string& webListen = {});
 
+/// The bridge process's command line, `--bridge-process PORTS [JOURNAL [WEB]]`, as the
+/// harness starts it: true, with the process run and its exit status in `status`; false
+/// for any other command line.
+bool RunBridgeProcessIfAsked(int argc, char** argv, int& status);
+
 #if !defined(_WIN32)
 /// The harness's side: starts the bridge process and talks to it.
 class CBridgeProcess {

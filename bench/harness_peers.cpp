@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 #include "core/run/tx_channel.h"
 
@@ -134,6 +135,23 @@ void DecoderFeed::SendUnless(const std::string& bytes, const std::atomic<bool>& 
     std::size_t done = 0;
     while (done < bytes.size() && !cancelled.load())
         done += m_pty->TrySend(bytes.substr(done), 100);
+}
+
+PacedPassings SendPaced(DecoderProtocol protocol, double rate, std::size_t count, Clock::time_point first,
+                        const std::function<void(std::size_t, const std::string&)>& send)
+{
+    LapBook book(protocol);
+    PacedPassings paced;
+    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
+    for (std::size_t i = 0; i < count; ++i) {
+        const DecoderPassing passing = benchrig::RacePassing(i, 20);
+        paced.expected.push_back(book.Expect(passing));
+        const std::string bytes = BuildRecord(protocol, passing);
+        std::this_thread::sleep_until(first + period * static_cast<long>(i));
+        paced.sent.push_back(Clock::now());
+        send(i, bytes);
+    }
+    return paced;
 }
 
 std::string LapBook::Expect(const DecoderPassing& passing)

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -173,6 +174,18 @@ private:
     DecoderProtocol m_protocol;
     std::unordered_map<uint32_t, double> m_last;
 };
+
+/// Race passings sent at a steady pace: the records the transmitter must receive, in
+/// order, and the moment each passing went to the decoder line.
+struct PacedPassings {
+    std::vector<std::string> expected;
+    std::vector<Clock::time_point> sent;
+};
+
+/// Sends `count` race passings of 20 transponders at `rate` a second, the i-th at
+/// first + i / rate, each by `send(i, bytes)`.
+PacedPassings SendPaced(DecoderProtocol protocol, double rate, std::size_t count, Clock::time_point first,
+                        const std::function<void(std::size_t, const std::string&)>& send);
 
 /// How many of the arrivals are the expected records in their places.
 std::size_t InOrder(const std::vector<TxCollector::Arrival>& arrivals, const std::vector<std::string>& expected);

@@ -84,24 +84,15 @@ void MeasureSustained(const BridgeLaunch& launch, const Options& o, Report& repo
     Bench bench(launch, c.link);
     bench.Start(c.protocol);
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    LapBook book(c.protocol);
 
     const std::size_t count = static_cast<std::size_t>(std::llround(o.rate * o.sustainSeconds));
     const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / o.rate));
-    std::vector<std::string> expected;
-    std::vector<Clock::time_point> sent;
     const auto threads0 = ThreadCpu(bench.bridge.Pid());
     const long long cpu0 = bench.CpuMicros();
     const Clock::time_point t0 = Clock::now();
     const Clock::time_point first = t0 + std::chrono::milliseconds(10);
-    for (std::size_t i = 0; i < count; ++i) {
-        const DecoderPassing passing = benchrig::RacePassing(i, 20);
-        expected.push_back(book.Expect(passing));
-        const std::string bytes = BuildRecord(c.protocol, passing);
-        std::this_thread::sleep_until(first + period * static_cast<long>(i));
-        sent.push_back(Clock::now());
-        bench.feed.Send(bytes);
-    }
+    const auto [expected, sent] = SendPaced(c.protocol, o.rate, count, first,
+                                            [&](std::size_t, const std::string& bytes) { bench.feed.Send(bytes); });
     std::this_thread::sleep_until(first + period * static_cast<long>(count));
     const long long cpu1 = bench.CpuMicros();
     const Clock::time_point t1 = Clock::now();

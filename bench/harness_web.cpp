@@ -125,30 +125,22 @@ void MeasureWeb(const BridgeLaunch& launch, const Options& o, Report& report)
     off.Start(c.protocol);
     on.Start(c.protocol);
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    LapBook book(c.protocol);
     const std::size_t count = static_cast<std::size_t>(std::llround(o.webRate * o.webSoakSeconds));
-    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / o.webRate));
-    std::vector<std::string> expected;
-    std::vector<Clock::time_point> sent;
     std::vector<long> residentOn;
     std::vector<long> residentOff;
     const Clock::time_point first = Clock::now() + std::chrono::milliseconds(10);
     // Memory every 10 s; the first minute is the run settling (the journal's and the
     // server's buffers, the page's 200 passings filling).
     const std::size_t sampleEvery = static_cast<std::size_t>(std::max(1.0, o.webRate * 10));
-    for (std::size_t i = 0; i < count; ++i) {
-        const DecoderPassing passing = benchrig::RacePassing(i, 20);
-        expected.push_back(book.Expect(passing));
-        const std::string bytes = BuildRecord(c.protocol, passing);
-        std::this_thread::sleep_until(first + period * static_cast<long>(i));
-        sent.push_back(Clock::now());
-        on.feed.Send(bytes);
-        off.feed.Send(bytes);
-        if (i % sampleEvery == 0) {
-            residentOn.push_back(ResidentKb(on));
-            residentOff.push_back(ResidentKb(off));
-        }
-    }
+    const auto [expected, sent] =
+        SendPaced(c.protocol, o.webRate, count, first, [&](std::size_t i, const std::string& bytes) {
+            on.feed.Send(bytes);
+            off.feed.Send(bytes);
+            if (i % sampleEvery == 0) {
+                residentOn.push_back(ResidentKb(on));
+                residentOff.push_back(ResidentKb(off));
+            }
+        });
     on.collector.WaitFor(count, 60000);
     off.collector.WaitFor(count, 60000);
     residentOn.push_back(ResidentKb(on));

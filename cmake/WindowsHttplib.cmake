@@ -14,7 +14,8 @@ add_custom_command(
   OUTPUT ${_vavi_httplib_dir}/include/httplib.h ${_vavi_httplib_dir}/httplib.cc
   COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/fetch-httplib.sh
           ${_vavi_httplib_dir} ${VAVI_HTTPLIB_PACKAGE} ${VAVI_HTTPLIB_VERSION}
-  DEPENDS ${PROJECT_SOURCE_DIR}/scripts/fetch-httplib.sh ${PROJECT_SOURCE_DIR}/scripts/fetch-debian-source.sh
+  DEPENDS ${PROJECT_SOURCE_DIR}/scripts/fetch-httplib.sh ${PROJECT_SOURCE_DIR}/scripts/fetch-kept.sh
+          ${PROJECT_SOURCE_DIR}/scripts/fetch-debian-source.sh
           ${_vavi_httplib_dir}/wanted-version
   COMMENT "cpp-httplib from Debian's source package ${VAVI_HTTPLIB_VERSION}"
   VERBATIM)

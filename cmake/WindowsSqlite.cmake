@@ -14,7 +14,8 @@ add_custom_command(
   OUTPUT ${_vavi_sqlite_dir}/sqlite3.c ${_vavi_sqlite_dir}/sqlite3.h
   COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/fetch-sqlite.sh
           ${_vavi_sqlite_dir} ${VAVI_SQLITE_PACKAGE} ${VAVI_SQLITE_VERSION}
-  DEPENDS ${PROJECT_SOURCE_DIR}/scripts/fetch-sqlite.sh ${_vavi_sqlite_dir}/wanted-version
+  DEPENDS ${PROJECT_SOURCE_DIR}/scripts/fetch-sqlite.sh ${PROJECT_SOURCE_DIR}/scripts/fetch-kept.sh
+          ${PROJECT_SOURCE_DIR}/scripts/fetch-debian-source.sh ${_vavi_sqlite_dir}/wanted-version
   COMMENT "SQLite amalgamation from Debian's source package ${VAVI_SQLITE_VERSION}"
   VERBATIM)
 add_custom_target(vavi_sqlite3_source DEPENDS ${_vavi_sqlite_dir}/sqlite3.c ${_vavi_sqlite_dir}/sqlite3.h)

@@ -36,11 +36,6 @@
 
 namespace {
 
-using fuzzrig::CheckRecord;
-using fuzzrig::Hash;
-using fuzzrig::Rng;
-using fuzzrig::Table;
-
 constexpr std::size_t kMaxTimeText = 64;
 constexpr int kLastStepTranx2 = 19;
 constexpr int kLastStepTranx25 = 9;
@@ -77,69 +72,58 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size == 0)
         return 0;
-    const std::uint8_t control = data[0];
-    static const std::size_t kLongestStretch[] = {1, 2, 4, 16, 64, 256, 4096, ~std::size_t{0}};
-    const std::size_t longestStretch = kLongestStretch[control & 7];
-    const bool newRuns = (control & 0x08) != 0;
-    const bool switchDecoders = (control & 0x10) != 0;
+    const bool newRuns = (data[0] & 0x08) != 0;
+    const bool switchDecoders = (data[0] & 0x10) != 0;
 
     // Each input is a new run.
-    SqlDatabase& db = Table();
+    SqlDatabase& db = fuzzrig::Table();
     ResetDecoderState();
     ClearLapTable(db);
     LapModel model;
-    Rng rng{Hash(data, size)};
     ProtocolType protocol = static_cast<ProtocolType>(VAVI_FUZZ_PROTOCOL);
     CTranx2Parser tranx2;
     CTranx25Parser tranx25;
     const DecoderParseState& s = DecoderState();
 
-    std::size_t next = 1;
-    do {
-        std::size_t length = size - next;
-        if (longestStretch < length)
-            length = 1 + rng.Next() % longestStretch;
-        const std::size_t end = next + length;
-
+    const auto take = [&](unsigned char byte) {
         const bool isTranx2 = protocol == ProtocolType::Tranx2;
         IRecordParser& parser = isTranx2 ? static_cast<IRecordParser&>(tranx2) : tranx25;
-        for (; next < end; ++next) {
-            const unsigned char byte = data[next];
-            const ParseResult r = parser.Take(byte);
-            FUZZ_CHECK(s.step >= 0 && s.step <= (isTranx2 ? kLastStepTranx2 : kLastStepTranx25));
-            FUZZ_CHECK(s.timeText.size() <= kMaxTimeText);
-            if (r.kind == ParseResult::Kind::StatusMark)
-                FUZZ_CHECK(byte == '#');
-            if (r.kind != ParseResult::Kind::Passing)
-                continue;
-            FUZZ_CHECK(byte == '\r');
-            FUZZ_CHECK(s.step == 0);
-            FUZZ_CHECK(r.transponder == (isTranx2 ? s.transponder : s.transponder25));
-            const double seconds = isTranx2 ? static_cast<double>(s.timeMs) * 0.001 : s.timeSeconds;
-            FUZZ_CHECK(r.seconds == seconds || (std::isnan(r.seconds) && std::isnan(seconds)));
-            double lap = 0.0;
-            try {
-                lap = RecordPassing(db, static_cast<int>(r.transponder), r.seconds);
-            } catch (const CppSQLite3Exception&) {
-                // Refused (a time that is no finite number): the engine drops it.
-                FUZZ_CHECK(!std::isfinite(r.seconds));
-                continue;
-            }
-            model.Check(r.transponder, r.seconds, lap);
-            CheckRecord(r.transponder, lap);
+        const ParseResult r = parser.Take(byte);
+        FUZZ_CHECK(s.step >= 0 && s.step <= (isTranx2 ? kLastStepTranx2 : kLastStepTranx25));
+        FUZZ_CHECK(s.timeText.size() <= kMaxTimeText);
+        if (r.kind == ParseResult::Kind::StatusMark)
+            FUZZ_CHECK(byte == '#');
+        if (r.kind != ParseResult::Kind::Passing)
+            return;
+        FUZZ_CHECK(byte == '\r');
+        FUZZ_CHECK(s.step == 0);
+        FUZZ_CHECK(r.transponder == (isTranx2 ? s.transponder : s.transponder25));
+        const double seconds = isTranx2 ? static_cast<double>(s.timeMs) * 0.001 : s.timeSeconds;
+        FUZZ_CHECK(r.seconds == seconds || (std::isnan(r.seconds) && std::isnan(seconds)));
+        double lap = 0.0;
+        try {
+            lap = RecordPassing(db, static_cast<int>(r.transponder), r.seconds);
+        } catch (const CppSQLite3Exception&) {
+            // Refused (a time that is no finite number): the engine drops it.
+            FUZZ_CHECK(!std::isfinite(r.seconds));
+            return;
         }
-
-        // A new run, as Start begins one: an empty table, and the parse state at the
-        // beginning of a record whatever the last run left.
+        model.Check(r.transponder, r.seconds, lap);
+        fuzzrig::CheckRecord(r.transponder, lap);
+    };
+    // A new run, as Start begins one: an empty table, and the parse state at the
+    // beginning of a record whatever the last run left.
+    const auto between = [&](fuzzrig::Rng& rng) {
         const bool newRun = newRuns && rng.Next() % 8 == 0;
         const bool otherDecoder = switchDecoders && rng.Next() % 4 == 0;
         if (otherDecoder)
-            protocol = isTranx2 ? ProtocolType::Tranx25 : ProtocolType::Tranx2;
+            protocol = protocol == ProtocolType::Tranx2 ? ProtocolType::Tranx25 : ProtocolType::Tranx2;
         if (newRun || otherDecoder) {
             ResetDecoderState();
             ClearLapTable(db);
             model.Clear();
         }
-    } while (next < size);
+    };
+    fuzzrig::FeedInStretches(data, size, take, between);
     return 0;
 }

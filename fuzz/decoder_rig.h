@@ -1,6 +1,7 @@
 #pragma once
-// What the decoder fuzz targets share: a small generator seeded by the input, the
-// lap-time table the engine would keep, and the check of the record built from a passing.
+// What the decoder fuzz targets share: a small generator seeded by the input, the input
+// cut into stretches as the control byte says, the lap-time table the engine would keep,
+// and the check of the record built from a passing.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +31,34 @@ inline std::uint64_t Hash(const std::uint8_t* data, std::size_t size)
     for (std::size_t i = 0; i < size; ++i)
         h = (h ^ data[i]) * 1099511628211ULL;
     return h;
+}
+
+/// The longest stretch between two chances of a change, by bits 0-2 of the control byte:
+/// 1, 2, 4, 16, 64, 256, 4096 bytes or the whole stream.
+inline std::size_t LongestStretch(std::uint8_t control)
+{
+    static const std::size_t kLongestStretch[] = {1, 2, 4, 16, 64, 256, 4096, ~std::size_t{0}};
+    return kLongestStretch[control & 7];
+}
+
+/// Hands the decoder's bytes (all after the control byte) to `take` one at a time, in
+/// stretches whose lengths a generator seeded by the whole input draws up to the control
+/// byte's longest, and calls `between` with that generator after each stretch, where a
+/// target may begin a new run or the like.
+template <class TakeByte, class Between>
+void FeedInStretches(const std::uint8_t* data, std::size_t size, TakeByte take, Between between)
+{
+    Rng rng{Hash(data, size)};
+    const std::size_t longestStretch = LongestStretch(data[0]);
+    std::size_t next = 1;
+    do {
+        std::size_t length = size - next;
+        if (longestStretch < length)
+            length = 1 + rng.Next() % longestStretch;
+        for (const std::size_t end = next + length; next < end; ++next)
+            take(data[next]);
+        between(rng);
+    } while (next < size);
 }
 
 /// The record the reader builds for the passing is well-formed: STX, digits, ETX.

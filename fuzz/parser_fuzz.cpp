@@ -37,11 +37,6 @@
 
 namespace {
 
-using fuzzrig::CheckRecord;
-using fuzzrig::Hash;
-using fuzzrig::Rng;
-using fuzzrig::Table;
-
 constexpr bool kP3 = VAVI_FUZZ_PROTOCOL == 5;
 constexpr unsigned char kRecordEnd = kP3 ? 0x8F : '\n';
 constexpr int kMinimumLaps[] = {0, 1, 200, 1000, 60000, 3600000, 0, 1500};
@@ -73,54 +68,43 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size == 0)
         return 0;
-    const std::uint8_t control = data[0];
-    static const std::size_t kLongestStretch[] = {1, 2, 4, 16, 64, 256, 4096, ~std::size_t{0}};
-    const std::size_t longestStretch = kLongestStretch[control & 7];
-    const bool newRuns = (control & 0x08) != 0;
-    const bool newLinks = (control & 0x10) != 0;
-    const int minimumMs = kMinimumLaps[control >> 5];
+    const bool newRuns = (data[0] & 0x08) != 0;
+    const bool newLinks = (data[0] & 0x10) != 0;
+    const int minimumMs = kMinimumLaps[data[0] >> 5];
 
     // Each input is a new run.
-    SqlDatabase& db = Table();
+    SqlDatabase& db = fuzzrig::Table();
     ClearLapTable(db);
     std::set<unsigned> seen;
-    Rng rng{Hash(data, size)};
     std::unique_ptr<IRecordParser> parser = NewParser();
 
-    std::size_t next = 1;
-    do {
-        std::size_t length = size - next;
-        if (longestStretch < length)
-            length = 1 + rng.Next() % longestStretch;
-        const std::size_t end = next + length;
-        for (; next < end; ++next) {
-            const unsigned char byte = data[next];
-            const ParseResult r = parser->Take(byte);
-            if (r.kind != ParseResult::Kind::Nothing)
-                FUZZ_CHECK(byte == kRecordEnd);
-            if (IsDrop(r.note))
-                FUZZ_CHECK(r.kind == ParseResult::Kind::Nothing);
-            if (r.note == ParseNote::NumbersMissed || r.note == ParseNote::NumberingBegunAgain)
-                FUZZ_CHECK(kP3 && r.kind == ParseResult::Kind::Passing);
-            if (r.note == ParseNote::NumbersMissed)
-                FUZZ_CHECK(parser->NoteDetail().a <= parser->NoteDetail().b);
-            if (r.kind != ParseResult::Kind::Passing)
-                continue;
-            FUZZ_CHECK(std::isfinite(r.seconds) && r.seconds >= 0.0);
-            bool isShort = false;
-            const double lap = RecordPassing(db, static_cast<int>(r.transponder), r.seconds, minimumMs, &isShort);
-            const bool first = seen.insert(r.transponder).second;
-            if (first)
-                FUZZ_CHECK(lap == 0.0 && !isShort);
-            if (isShort)
-                FUZZ_CHECK(lap >= 0.0 && lap * 1000.0 < minimumMs + 0.05);
-            if (!isShort)
-                CheckRecord(r.transponder, lap);
-        }
+    const auto take = [&](unsigned char byte) {
+        const ParseResult r = parser->Take(byte);
+        if (r.kind != ParseResult::Kind::Nothing)
+            FUZZ_CHECK(byte == kRecordEnd);
+        if (IsDrop(r.note))
+            FUZZ_CHECK(r.kind == ParseResult::Kind::Nothing);
+        if (r.note == ParseNote::NumbersMissed || r.note == ParseNote::NumberingBegunAgain)
+            FUZZ_CHECK(kP3 && r.kind == ParseResult::Kind::Passing);
+        if (r.note == ParseNote::NumbersMissed)
+            FUZZ_CHECK(parser->NoteDetail().a <= parser->NoteDetail().b);
+        if (r.kind != ParseResult::Kind::Passing)
+            return;
+        FUZZ_CHECK(std::isfinite(r.seconds) && r.seconds >= 0.0);
+        bool isShort = false;
+        const double lap = RecordPassing(db, static_cast<int>(r.transponder), r.seconds, minimumMs, &isShort);
+        const bool first = seen.insert(r.transponder).second;
+        if (first)
+            FUZZ_CHECK(lap == 0.0 && !isShort);
+        if (isShort)
+            FUZZ_CHECK(lap >= 0.0 && lap * 1000.0 < minimumMs + 0.05);
+        if (!isShort)
+            fuzzrig::CheckRecord(r.transponder, lap);
+    };
+    // A new run, as Start begins one: an empty table and a new parser; or a link made
+    // again, which drops only the record in hand.
+    const auto between = [&](fuzzrig::Rng& rng) {
         CheckP3Counts(*parser);
-
-        // A new run, as Start begins one: an empty table and a new parser; or a link
-        // made again, which drops only the record in hand.
         if (newRuns && rng.Next() % 8 == 0) {
             parser = NewParser();
             ClearLapTable(db);
@@ -128,6 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else if (newLinks && rng.Next() % 4 == 0) {
             parser->NewLink();
         }
-    } while (next < size);
+    };
+    fuzzrig::FeedInStretches(data, size, take, between);
     return 0;
 }

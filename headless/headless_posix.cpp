@@ -158,19 +158,13 @@ int RunHeadless(const std::string& program, const std::optional<std::string>& we
     return status;
 }
 
-bool WriteToStream(std::FILE* stream, const char* bytes, std::size_t length)
+long WriteSomeToStream(std::FILE* stream, const char* bytes, std::size_t length)
 {
-    const int fd = ::fileno(stream);
-    while (length > 0) {
-        const ssize_t written = ::write(fd, bytes, length);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        bytes += written;
-        length -= static_cast<std::size_t>(written);
+    for (;;) {
+        const ssize_t written = ::write(::fileno(stream), bytes, length);
+        if (written >= 0 || errno != EINTR)
+            return static_cast<long>(written);
     }
-    return true;
 }
 
 bool AttachToStartingConsole()

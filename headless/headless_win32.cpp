@@ -193,18 +193,11 @@ bool Usable(HANDLE handle)
 
 }  // namespace
 
-bool WriteToStream(std::FILE* stream, const char* bytes, std::size_t length)
+long WriteSomeToStream(std::FILE* stream, const char* bytes, std::size_t length)
 {
-    const int fd = _fileno(stream);
-    while (length > 0) {
-        const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(length, 1u << 20));
-        const int written = _write(fd, bytes, chunk);
-        if (written <= 0)
-            return false;
-        bytes += written;
-        length -= static_cast<std::size_t>(written);
-    }
-    return true;
+    // At most 1 MiB a write: _write takes an unsigned count.
+    const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(length, 1u << 20));
+    return _write(_fileno(stream), bytes, chunk);
 }
 
 bool AttachToStartingConsole()

@@ -6,6 +6,18 @@
 #include <mutex>
 #include <utility>
 
+bool WriteToStream(std::FILE* stream, const char* bytes, std::size_t length)
+{
+    while (length > 0) {
+        const long written = WriteSomeToStream(stream, bytes, length);
+        if (written <= 0)
+            return false;
+        bytes += written;
+        length -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
 struct CLinePrinter::Shared {
     Shared(std::FILE* s, std::size_t c, Report r) : stream(s), capacity(c), report(std::move(r)) {}
 

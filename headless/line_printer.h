@@ -20,8 +20,11 @@
 
 /// Writes `length` bytes to the stream's descriptor at once, bypassing its buffer (the
 /// buffer of a stream whose reader stalls would be written again, and waited for, at the
-/// process's exit): false when the system refused them. One per platform.
+/// process's exit): false when the system refused them.
 bool WriteToStream(std::FILE* stream, const char* bytes, std::size_t length);
+/// One write of WriteToStream, the platform's own: the count of bytes the system took
+/// (some of `length`, at least one), 0 or less when it refused them.
+long WriteSomeToStream(std::FILE* stream, const char* bytes, std::size_t length);
 
 class CLinePrinter {
 public:

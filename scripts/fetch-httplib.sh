@@ -11,16 +11,10 @@
 # The result is kept in OUTDIR and used again while the version stays the same.
 set -euo pipefail
 
+. "$(dirname "$0")/fetch-kept.sh"
 out=$1 package=$2 version=$3
-if [ -f "$out/include/httplib.h" ] && [ -f "$out/httplib.cc" ] && [ "$(cat "$out/VERSION" 2>/dev/null)" = "$version" ]; then
-  exit 0
-fi
-
-mkdir -p "$out"
-out=$(cd "$out" && pwd)
-work=$out/fetch
-rm -rf "$work" "$out/include" "$out/httplib.cc" "$out/VERSION"
-tree=$(bash "$(dirname "$0")/fetch-debian-source.sh" "$work" "$package" "$version" | tail -n 1)
+fetch_is_kept "$out" "$version" include/httplib.h httplib.cc && exit 0
+fetch_source "$out" "$package" "$version" include httplib.cc
 [ -f "$tree/split.py" ] && [ -f "$tree/httplib.h" ] || {
   echo "fetch-httplib: the source package has no httplib.h and split.py" >&2
   exit 1
@@ -33,6 +27,5 @@ tree=$(bash "$(dirname "$0")/fetch-debian-source.sh" "$work" "$package" "$versio
 mkdir -p "$out/include"
 cp "$work/split/httplib.h" "$out/include/"
 cp "$work/split/httplib.cc" "$out/"
-echo "$version" >"$out/VERSION"
-rm -rf "$work"
+fetch_keep "$version"
 echo "fetch-httplib: httplib.cc of $package $version in $out"

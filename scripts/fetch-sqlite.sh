@@ -10,16 +10,10 @@
 # The result is kept in OUTDIR and used again while the version stays the same.
 set -euo pipefail
 
+. "$(dirname "$0")/fetch-kept.sh"
 out=$1 package=$2 version=$3
-if [ -f "$out/sqlite3.c" ] && [ -f "$out/sqlite3.h" ] && [ "$(cat "$out/VERSION" 2>/dev/null)" = "$version" ]; then
-  exit 0
-fi
-
-mkdir -p "$out"
-out=$(cd "$out" && pwd)
-work=$out/fetch
-rm -rf "$work" "$out/sqlite3.c" "$out/sqlite3.h" "$out/VERSION"
-tree=$(bash "$(dirname "$0")/fetch-debian-source.sh" "$work" "$package" "$version" | tail -n 1)
+fetch_is_kept "$out" "$version" sqlite3.c sqlite3.h && exit 0
+fetch_source "$out" "$package" "$version" sqlite3.c sqlite3.h
 log=$work/log
 fail() {
   echo "fetch-sqlite: $*" >&2
@@ -37,6 +31,5 @@ mkdir -p "$work/build"
   fail "building sqlite3.c failed (needs gcc, make and tclsh)"
 
 cp "$work/build/sqlite3.c" "$work/build/sqlite3.h" "$out/"
-echo "$version" >"$out/VERSION"
-rm -rf "$work"
+fetch_keep "$version"
 echo "fetch-sqlite: sqlite3.c of $package $version in $out"

@@ -4,10 +4,7 @@
 # made by wixl from packaging/windows/VavizodudOd.wxs. Prints its contents.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-. scripts/jobs.sh
-bash scripts/install-deps.sh
-cmake -S . -B build-win -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
-cmake --build build-win -j "$VAVI_JOBS" --target windows_msi
+bash scripts/windows-target.sh windows_msi
 msi=$(ls build-win/VavizodudOd-*-win64.msi)
 ls -l "$msi"
 echo "Files:"

@@ -1,6 +1,5 @@
 #include "core/decode/decoder_rmonitor.h"
 
-#include <cstring>
 #include <string_view>
 
 namespace {

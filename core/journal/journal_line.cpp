@@ -155,27 +155,21 @@ std::string FormatJournalLine(const JournalEvent& event, const JournalLocalTime&
     std::snprintf(utcOffset, sizeof utcOffset, "%c%02d:%02d", local.nOffsetMinutes < 0 ? '-' : '+', offset / 60,
                   offset % 60);
 
+    // The columns a kind fills besides its detail: a passing all of them, a short lap the
+    // passing's own, a sent record its number and bytes.
+    const bool numbered = event.kind == JournalEventKind::Passing || event.kind == JournalEventKind::RecordSent;
+    const bool timed = event.kind == JournalEventKind::Passing || event.kind == JournalEventKind::ShortLap;
     std::string number, transponder, passingTime, lap, record, detail;
+    if (numbered) {
+        number = std::to_string(event.nRecord);
+        record = PrintableRecord(event.strRecord);
+    }
+    if (timed) {
+        transponder = std::to_string(event.nTransponder);
+        passingTime = Seconds(event.dPassingTime);
+        lap = Seconds(event.dLapSeconds);
+    }
     switch (event.kind) {
-    case JournalEventKind::Passing:
-        number = std::to_string(event.nRecord);
-        transponder = std::to_string(event.nTransponder);
-        passingTime = Seconds(event.dPassingTime);
-        lap = Seconds(event.dLapSeconds);
-        record = PrintableRecord(event.strRecord);
-        detail = OneField(event.strDetail);
-        break;
-    case JournalEventKind::ShortLap:
-        transponder = std::to_string(event.nTransponder);
-        passingTime = Seconds(event.dPassingTime);
-        lap = Seconds(event.dLapSeconds);
-        detail = OneField(event.strDetail);
-        break;
-    case JournalEventKind::RecordSent:
-        number = std::to_string(event.nRecord);
-        record = PrintableRecord(event.strRecord);
-        detail = OneField(event.strDetail);
-        break;
     case JournalEventKind::StatusMarks: detail = std::to_string(event.nCount); break;
     case JournalEventKind::Dropped: detail = std::to_string(event.nCount) + " " + OneField(event.strDetail); break;
     case JournalEventKind::RunStop:

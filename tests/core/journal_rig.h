@@ -48,6 +48,15 @@ private:
     fs::path m_path;
 };
 
+/// A journal that writes in `folder` and tells of trouble only to the test.
+inline RunJournalOptions FolderOptions(const std::string& folder)
+{
+    RunJournalOptions options;
+    options.folder = folder;
+    options.bReportOnStderr = false;
+    return options;
+}
+
 /// A journal with no folder to write in, for `reason`, that says so only to the test.
 inline RunJournalOptions NoFolderOptions(const std::string& reason)
 {

@@ -503,6 +503,18 @@ public:
     std::atomic<bool> m_returned{false};
 };
 
+// Stop with a reader that does not come back: it gives up on the reader once its bound
+// (five seconds) has passed, and soon after, and leaves the engine idle.
+void ExpectStopGivesUpOnTheReader(CBridgeEngine& engine)
+{
+    const auto before = rig::Clock::now();
+    engine.Stop();
+    const long stopMs = rig::ElapsedMs(before);
+    EXPECT_GE(stopMs, 4900);
+    EXPECT_LT(stopMs, 12000);
+    EXPECT_FALSE(engine.IsRunning());
+}
+
 #endif
 
 // The abandoned reader cannot be killed: Stop returns within its bound, the engine
@@ -518,12 +530,7 @@ TEST_F(EngineTest, ReaderThatDoesNotEndIsAbandonedSafely)
     m_decoder->Send(kExample2);
     ASSERT_TRUE(rig::WaitUntil([&] { return stuck.m_stuck.load(); }));
 
-    const auto before = rig::Clock::now();
-    m_engine.Stop();
-    const long stopMs = rig::ElapsedMs(before);
-    EXPECT_GE(stopMs, 4900);
-    EXPECT_LT(stopMs, 12000);
-    EXPECT_FALSE(m_engine.IsRunning());
+    ExpectStopGivesUpOnTheReader(m_engine);
     ExpectChannelClosed();
     EXPECT_EQ(m_engine.Start(m_messages.Handle(), kDecoderPort, ""), -1);
 
@@ -553,12 +560,7 @@ TEST_F(EngineTest, ReaderHeldInsideADecoderCallEndsOnceItComesBack)
     m_decoder->Send("#");
     ASSERT_TRUE(rig::WaitUntil([&] { return stuck.m_stuck.load(); }));
 
-    const auto before = rig::Clock::now();
-    m_engine.Stop();
-    const long stopMs = rig::ElapsedMs(before);
-    EXPECT_GE(stopMs, 4900);
-    EXPECT_LT(stopMs, 12000);
-    EXPECT_FALSE(m_engine.IsRunning());
+    ExpectStopGivesUpOnTheReader(m_engine);
     EXPECT_FALSE(m_engine.IsLinkUp());
     ExpectChannelClosed();
     EXPECT_FALSE(m_engine.ReleaseAbandonedThreads(100));

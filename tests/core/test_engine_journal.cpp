@@ -56,10 +56,8 @@ protected:
 
     static RunJournalOptions Options(const std::string& folder)
     {
-        RunJournalOptions options;
-        options.folder = folder;
+        RunJournalOptions options = journalrig::FolderOptions(folder);
         options.version = "1.2.3.4";
-        options.bReportOnStderr = false;
         return options;
     }
 

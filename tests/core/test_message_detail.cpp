@@ -114,7 +114,6 @@ TEST(MessageDetail, ALostConnectionSaysWhichDecoderWhyWhenAfterHowManyAndWhatToD
 // As the package has it: the program finds the machine's file through a link beside it.
 TEST(MessageDetail, ASettingsFileThisUserMayNotUseIsNamedItselfWithWhoMayUseIt)
 {
-    const struct group* dialout = ::getgrnam("dialout");
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / ("vavi-detail-" + std::to_string(::getpid()));
     fs::create_directories(dir / "lib");
@@ -124,13 +123,8 @@ TEST(MessageDetail, ASettingsFileThisUserMayNotUseIsNamedItselfWithWhoMayUseIt)
     const std::string link = (dir / "lib" / "VavizodudOd.TOL").string();
     std::ofstream(real) << "DOZUZI";
     fs::create_symlink(real, link);
-    const struct {
-        const char* name;
-        gid_t group;
-        mode_t mode;
-        std::string hint;
-    } cases[] = {
-        {"the group dialout's", dialout != nullptr ? dialout->gr_gid : static_cast<gid_t>(-1), 0660,
+    const rig::ClosedToUserCase cases[] = {
+        {"the group dialout's", rig::DialoutGroup(), 0660,
          ": permission denied. Add the user to the group dialout and log in again. Until then the window shows the "
          "defaults, not the settings in the file, and settings changed here are not kept."},
         {"root's alone", 0, 0600,
@@ -142,7 +136,7 @@ TEST(MessageDetail, ASettingsFileThisUserMayNotUseIsNamedItselfWithWhoMayUseIt)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.group == static_cast<gid_t>(-1) || ::geteuid() != 0) {
+        if (c.group == rig::kNoGroup || ::geteuid() != 0) {
             std::printf("needs root and a group dialout: %s not tried\n", c.name);
             continue;
         }

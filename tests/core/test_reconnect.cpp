@@ -129,10 +129,7 @@ protected:
 private:
     RunJournalOptions Options() const
     {
-        RunJournalOptions options;
-        options.folder = m_dir.Path().string();
-        options.bReportOnStderr = false;
-        return options;
+        return journalrig::FolderOptions(m_dir.Path().string());
     }
 };
 

@@ -261,10 +261,8 @@ TEST(JournalFolder, FollowsTheLocalApplicationData)
 
 RunJournalOptions Options(const std::string& folder, FakeClock* clock = nullptr)
 {
-    RunJournalOptions options;
-    options.folder = folder;
+    RunJournalOptions options = journalrig::FolderOptions(folder);
     options.version = "9.8.7.6";
-    options.bReportOnStderr = false;
     if (clock)
         options.clock = clock->Function();
     return options;

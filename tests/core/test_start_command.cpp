@@ -348,24 +348,19 @@ INSTANTIATE_TEST_SUITE_P(
 // a user, as the bridge runs.
 TEST_F(StartCommandTest, ADeviceThisUserMayNotOpenSaysWhoMayAndTheGroupOnlyWhereItIsDialout)
 {
-    const struct group* dialout = ::getgrnam("dialout");
-    const struct {
-        const char* name;
-        gid_t group;
-        mode_t mode;
-        std::string hint;
-    } cases[] = {
-        {"closed to all", static_cast<gid_t>(-1), 0,
+    const gid_t dialout = rig::DialoutGroup();
+    const rig::ClosedToUserCase cases[] = {
+        {"closed to all", rig::kNoGroup, 0,
          " 0000, which does not let this user in: give it to the group "
          "dialout (a udev rule does it for good), or use the port as a "
          "user who may."},
-        {"the group dialout's", dialout != nullptr ? dialout->gr_gid : static_cast<gid_t>(-1), 0660,
+        {"the group dialout's", dialout, 0660,
          ": permission denied. Add the user to the group dialout and log in again."},
     };
     Transmitter(12);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.mode != 0 && dialout == nullptr) {
+        if (c.mode != 0 && dialout == rig::kNoGroup) {
             std::printf("no group dialout here: %s not tried\n", c.name);
             continue;
         }

@@ -29,9 +29,6 @@ using namespace settings_test;
 
 namespace {
 
-const std::string kOldFile =
-    kMagic + Framed("2147483651,Miscl,ComType,1,") + Framed("2147483651,Miscl,IPAddress,0,10.1.1.1");
-
 void SetSome(CRegFile& file)
 {
     file.SelectKey(0x80000003u, "Miscl");

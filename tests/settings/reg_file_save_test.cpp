@@ -42,9 +42,6 @@ const User kBob{4712, 4712, {kCrew}};
 // Owns files whose group is the crew's without belonging to it.
 const User kOutsider{4713, 4713, {}};
 
-const std::string kOldFile =
-    kMagic + Framed("2147483651,Miscl,ComType,1,") + Framed("2147483651,Miscl,IPAddress,0,10.1.1.1");
-
 struct stat StateOf(const std::string& path)
 {
     struct stat st {};
@@ -285,11 +282,9 @@ TEST(SettingsSave, LeftoversOfKilledSavesGoWhenTheFileIsHeldAndOnlyThose)
 TEST(SettingsSave, SaveKilledHalfWayLeavesAWholeFile)
 {
     REQUIRE_ROOT();
-    // The run shortens a long text, so the new file is shorter than the old one.
-    const std::string big = "2147483651,Miscl,Big,0," + std::string(3000, 'b');
-    const std::string oldFile = kOldFile + Framed(big);
-    const std::string newFile =
-        kOldFile + Framed("2147483651,Miscl,Big,0,x") + Framed("2147483651,Miscl,ProtocolType,7,");
+    const ShorteningSave save;
+    const std::string& oldFile = save.oldFile;
+    const std::string& newFile = save.newFile;
     const struct {
         const char* name;
         uid_t folderUid;  // alice's own folder: replaced whole; root's: rewritten in place
@@ -337,10 +332,7 @@ TEST(SettingsSave, SaveKilledHalfWayLeavesAWholeFile)
             return seen + "|" + Listing(folder);
         });
         const bool oldKept = c.leftOnDisk == oldFile;
-        EXPECT_EQ(next, std::string("|2147483651,Miscl,ComType,1,;2147483651,Miscl,IPAddress,0,10.1.1.1;")
-                            + (oldKept ? big.substr(0, 40) + ";"
-                                       : "2147483651,Miscl,Big,0,x;2147483651,Miscl,ProtocolType,7,;")
-                            + "|app.TOL\n");
+        EXPECT_EQ(next, "|" + save.Records(oldKept) + "|app.TOL\n");
     }
 }
 

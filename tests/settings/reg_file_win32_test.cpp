@@ -33,8 +33,6 @@ using namespace settings_test;
 
 namespace {
 
-const std::string kOldFile =
-    kMagic + Framed("2147483651,Miscl,ComType,1,") + Framed("2147483651,Miscl,IPAddress,0,10.1.1.1");
 const std::string kNewFile = kOldFile + Framed("2147483651,Miscl,ProtocolType,3,");
 
 // What the program does from start to exit: load, change a setting, save.
@@ -691,11 +689,9 @@ DWORD RunChildStoppedAt(const std::string& call, const std::string& path)
 TEST(SettingsWin32, SaveKilledHalfWayLeavesAWholeFile)
 {
     ASSERT_FALSE(g_childRan);
-    // The run shortens a long text, so the new file is shorter than the old one.
-    const std::string big = "2147483651,Miscl,Big,0," + std::string(3000, 'b');
-    const std::string oldFile = kOldFile + Framed(big);
-    const std::string newFile =
-        kOldFile + Framed("2147483651,Miscl,Big,0,x") + Framed("2147483651,Miscl,ProtocolType,7,");
+    const ShorteningSave save;
+    const std::string& oldFile = save.oldFile;
+    const std::string& newFile = save.newFile;
     const struct {
         const char* name;
         bool secondLink;  // rewritten in place; otherwise replaced whole
@@ -729,9 +725,7 @@ TEST(SettingsWin32, SaveKilledHalfWayLeavesAWholeFile)
                 seen += CRegFile::FormatRecord(entry).substr(0, 40) + ";";
         }
         const bool oldKept = c.leftOnDisk == oldFile;
-        EXPECT_EQ(seen, std::string("|2147483651,Miscl,ComType,1,;2147483651,Miscl,IPAddress,0,10.1.1.1;")
-                            + (oldKept ? big.substr(0, 40) + ";"
-                                       : "2147483651,Miscl,Big,0,x;2147483651,Miscl,ProtocolType,7,;"));
+        EXPECT_EQ(seen, "|" + save.Records(oldKept));
         EXPECT_EQ(Listing(dir.Path()), c.secondLink ? "app.TOL\ntwin\n" : "app.TOL\n");
     }
 }

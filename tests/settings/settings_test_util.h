@@ -26,6 +26,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -35,6 +36,16 @@
 #endif
 
 namespace settings_test {
+
+/// The names sorted, each on a line of its own.
+inline std::string SortedLines(std::vector<std::string> names)
+{
+    std::sort(names.begin(), names.end());
+    std::string joined;
+    for (const auto& name : names)
+        joined += name + "\n";
+    return joined;
+}
 
 #ifdef _WIN32
 
@@ -208,11 +219,7 @@ inline std::string Listing(const std::string& folder)
     std::vector<std::string> names;
     for (const std::wstring& wide : NamesIn(LongPath(folder)))
         names.push_back(Utf8(wide));
-    std::sort(names.begin(), names.end());
-    std::string joined;
-    for (const auto& name : names)
-        joined += name + "\n";
-    return joined;
+    return SortedLines(std::move(names));
 }
 
 inline bool MakeHardLink(const std::string& existing, const std::string& name)
@@ -247,11 +254,7 @@ inline std::string Listing(const std::string& folder)
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
         names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    std::string joined;
-    for (const auto& name : names)
-        joined += name + "\n";
-    return joined;
+    return SortedLines(std::move(names));
 }
 
 inline bool MakeHardLink(const std::string& existing, const std::string& name)
@@ -330,6 +333,28 @@ inline std::string Framed(const std::string& text)
 }
 
 inline const std::string kMagic = "DOZUZI";
+
+/// A file as an earlier run left it, for the cases that load or save over one.
+inline const std::string kOldFile =
+    kMagic + Framed("2147483651,Miscl,ComType,1,") + Framed("2147483651,Miscl,IPAddress,0,10.1.1.1");
+
+/// A save over kOldFile with a long text that cuts the text to "x" and adds ProtocolType
+/// 7, so that the new file is shorter than the old one: what the cases that kill such a
+/// save half-way look for.
+struct ShorteningSave {
+    const std::string big = "2147483651,Miscl,Big,0," + std::string(3000, 'b');
+    const std::string oldFile = kOldFile + Framed(big);
+    const std::string newFile =
+        kOldFile + Framed("2147483651,Miscl,Big,0,x") + Framed("2147483651,Miscl,ProtocolType,7,");
+
+    /// The records the next run reads, each cut to 40 characters and ended by ";": all of
+    /// the old file's, or all of the new one's.
+    std::string Records(bool oldKept) const
+    {
+        return std::string("2147483651,Miscl,ComType,1,;2147483651,Miscl,IPAddress,0,10.1.1.1;")
+               + (oldKept ? big.substr(0, 40) + ";" : "2147483651,Miscl,Big,0,x;2147483651,Miscl,ProtocolType,7,;");
+    }
+};
 
 #ifndef _WIN32
 

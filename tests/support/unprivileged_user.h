@@ -28,6 +28,25 @@ namespace rig {
 inline constexpr uid_t kUnprivilegedUid = 65534;
 inline constexpr gid_t kUnprivilegedGid = 65534;
 
+/// A case of a file or device closed to this user: the group and mode it is given, and
+/// the hint the user is told.
+struct ClosedToUserCase {
+    const char* name;
+    gid_t group;
+    mode_t mode;
+    std::string hint;
+};
+
+/// No group: a case whose group this machine lacks, or (to chown) the group left as it is.
+inline constexpr gid_t kNoGroup = static_cast<gid_t>(-1);
+
+/// The group dialout's number, kNoGroup where there is none.
+inline gid_t DialoutGroup()
+{
+    const struct group* dialout = ::getgrnam("dialout");
+    return dialout != nullptr ? dialout->gr_gid : kNoGroup;
+}
+
 /// Runs `body` in a forked child and returns what it returned; the child ends with
 /// _exit, so no destructor of the parent's objects runs twice.
 inline std::string RunInChild(const std::function<std::string()>& body)

@@ -18,6 +18,7 @@
 
 #include "bridge_grammar.h"
 #include "child_process.h"
+#include "tests/support/read_until.h"
 
 namespace {
 
@@ -52,19 +53,12 @@ bool Exists(const std::string& path)
 template <typename Enough>
 std::string ReadUntil(int fd, Enough enough)
 {
-    std::string bytes;
-    const long long deadline = NowMs() + kDeadlineMs;
-    while (!enough(bytes) && NowMs() < deadline) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0)
-            continue;
-        char chunk[256];
-        const ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n <= 0)
-            break;
-        bytes.append(chunk, static_cast<std::size_t>(n));
-    }
-    return bytes;
+    return test_support::ReadUntil(
+        [fd](int waitMs) {
+            pollfd p{fd, POLLIN, 0};
+            return poll(&p, 1, waitMs) > 0;
+        },
+        [fd](char* chunk, std::size_t size) { return read(fd, chunk, size); }, enough, kDeadlineMs);
 }
 
 void WriteAndClose(const std::string& device, const std::string& bytes)

@@ -10,6 +10,7 @@
 
 #include "core/journal/run_journal.h"
 #include "ui/qt/race_log_dlg.h"
+#include "tests/core/journal_rig.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -36,13 +37,7 @@ using window_test::WaitFor;
 
 class RaceLogWindowTest : public window_test::MainWindowTest {
 protected:
-    RaceLogWindowTest()
-    {
-        RunJournalOptions options;
-        options.folder = m_journalDir.Path();
-        options.bReportOnStderr = false;
-        m_journal = std::make_unique<CRunJournal>(options);
-    }
+    RaceLogWindowTest() { m_journal = std::make_unique<CRunJournal>(journalrig::FolderOptions(m_journalDir.Path())); }
     ~RaceLogWindowTest() override
     {
         m_dlg.reset();
@@ -346,10 +341,7 @@ TEST_F(RaceLogWindowTest, AJournalFolderThatCannotBeOpenedIsToldInTwoLines)
             continue;
         }
         m_dlg.reset();
-        RunJournalOptions options;
-        options.folder = c.folder;
-        options.bReportOnStderr = false;
-        m_journal = std::make_unique<CRunJournal>(options);
+        m_journal = std::make_unique<CRunJournal>(journalrig::FolderOptions(c.folder));
         ASSERT_TRUE(m_journal->Flush());
         ASSERT_EQ(m_journal->IsOn(), c.bOn) << m_journal->OffReason();
         OpenWithJournal();

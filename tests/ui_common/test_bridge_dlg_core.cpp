@@ -195,6 +195,16 @@ protected:
         EXPECT_FALSE(m_engine->IsRunning());
     }
 
+    /// A run on serial lines: the transmitter on COM<txPort>, a Tranx-2 decoder on
+    /// COM<decoderPort>.
+    void ChooseSerialRun(int txPort, int decoderPort)
+    {
+        Set("ComPortTolTx", txPort);
+        Set("ComType", 1);
+        Set("ComPortDec", decoderPort);
+        Set("ProtocolType", SettingValue(ProtocolType::Tranx2));
+    }
+
     /// A transmitter line for a start to open: a pseudo-terminal on Linux, a published
     /// COM port under Wine.
     void ArmTransmitter()
@@ -617,10 +627,7 @@ TEST_F(BridgeDlgCoreTest, RunThenLostConnectionOnceThenIdle)
     ports.Link(231, tx.SlaveName());
     ports.Link(232, decoder->SlaveName());
     ports.Link(233, "/nonexistent/vavi-no-such-port");
-    Set("ComPortTolTx", 233);
-    Set("ComType", 1);
-    Set("ComPortDec", 232);
-    Set("ProtocolType", SettingValue(ProtocolType::Tranx2));
+    ChooseSerialRun(233, 232);
     Open();
 
     m_core->OnStart();
@@ -686,15 +693,10 @@ TEST_F(BridgeDlgCoreTest, RunThenLostConnectionOnceThenIdle)
 TEST_F(BridgeDlgCoreTest, AQuietDecoderTurnsTheConnectionLampYellowAndTheRunGoesOn)
 {
     ResetDecoderState();
-    rig::PortsFolder ports;
-    rig::Pty tx;
-    rig::Pty decoder;
-    ports.Link(239, tx.SlaveName());
-    ports.Link(240, decoder.SlaveName());
-    Set("ComPortTolTx", 239);
-    Set("ComType", 1);
-    Set("ComPortDec", 240);
-    Set("ProtocolType", SettingValue(ProtocolType::Tranx2));
+    rig::PrivatePorts ports;
+    rig::Pty& tx = ports.Add(239);
+    rig::Pty& decoder = ports.Add(240);
+    ChooseSerialRun(239, 240);
     Set(kKeySilenceS, 1);
     Open();
     m_core->OnStart();
@@ -740,15 +742,10 @@ TEST_F(BridgeDlgCoreTest, SessionEndWritesTheSettingsAndGivesWaitingRecordsTheir
     } cases[] = {{"line moves again within the bound", 300}, {"line held throughout", -1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        rig::PortsFolder ports;
-        rig::Pty tx;
-        rig::Pty decoder;
-        ports.Link(237, tx.SlaveName());
-        ports.Link(238, decoder.SlaveName());
-        Set("ComPortTolTx", 237);
-        Set("ComType", 1);
-        Set("ComPortDec", 238);
-        Set("ProtocolType", SettingValue(ProtocolType::Tranx2));
+        rig::PrivatePorts ports;
+        rig::Pty& tx = ports.Add(237);
+        rig::Pty& decoder = ports.Add(238);
+        ChooseSerialRun(237, 238);
         Open();
         m_view.m_selected[IDC_PROTOCOL] = SettingValue(ProtocolType::Tranx25);
         m_core->OnSelchangeProtocol();
@@ -815,10 +812,7 @@ TEST_F(BridgeDlgCoreTest, TheMachineIsKeptAwakeFromStartToTheRunsEnd)
     auto decoder = std::make_unique<rig::Pty>();
     ports.Link(234, tx.SlaveName());
     ports.Link(235, decoder->SlaveName());
-    Set("ComPortTolTx", 234);
-    Set("ComType", 1);
-    Set("ComPortDec", 236);  // no such port: Start fails
-    Set("ProtocolType", SettingValue(ProtocolType::Tranx2));
+    ChooseSerialRun(234, 236);  // no such port: Start fails
     Open();
     m_core->OnStart();
     EXPECT_EQ(m_view.m_warnings,

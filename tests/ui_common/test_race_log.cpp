@@ -287,10 +287,7 @@ TEST(RaceLogModel, FedByTheJournalThread)
     std::random_device random;
     const fs::path folder = fs::temp_directory_path() / ("vavi-racelog-" + std::to_string(random()));
     {
-        RunJournalOptions options;
-        options.folder = folder.string();
-        options.bReportOnStderr = false;
-        CRunJournal journal(options);
+        CRunJournal journal(journalrig::FolderOptions(folder.string()));
         CRaceLogModel model;
         journal.AddListener(&model);
         journal.RunStart("transmitter COM1 (/dev/ttyS0); link Serial");

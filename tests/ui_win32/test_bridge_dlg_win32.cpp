@@ -11,6 +11,7 @@
 #include "platform/windows_api.h"
 
 #include "device_rig.h"
+#include "private_settings.h"
 #include "platform/utf16.h"
 #include "links/tcp_rules.h"
 #include "settings/app_registry.h"
@@ -18,6 +19,7 @@
 #include "ui/common/resource.h"
 #include "ui/win32/bridge_app.h"
 #include "ui/win32/bridge_dlg.h"
+#include "tests/core/journal_rig.h"
 
 #include <commctrl.h>
 
@@ -305,31 +307,20 @@ bool SaveWindowBitmap(HWND hWnd, const char* path)
     return saved;
 }
 
-// A folder of the test's own for a journal, removed at the end.
+// A record as the line carries it: the digits between STX and ETX.
+std::string LapRecord(const char* digits)
+{
+    return "\x02" + std::string(digits) + "\x03";
+}
+
+// A journal of the test's own, in a folder removed at the end.
 class TempJournal {
 public:
-    TempJournal()
-    {
-        char folder[MAX_PATH + 1] = {};
-        GetTempPathA(MAX_PATH + 1, folder);
-        m_folder = std::string(folder) + "vavi_racelog_" + std::to_string(GetCurrentProcessId()) + "_"
-                   + std::to_string(GetTickCount64());
-        RunJournalOptions options;
-        options.folder = m_folder;
-        options.bReportOnStderr = false;
-        m_journal = std::make_unique<CRunJournal>(options);
-    }
-    ~TempJournal()
-    {
-        m_journal.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(m_folder, ignored);
-    }
+    TempJournal() { m_journal = std::make_unique<CRunJournal>(journalrig::FolderOptions(m_folder.Path())); }
     CRunJournal& Journal() { return *m_journal; }
-    const std::string& Folder() const { return m_folder; }
 
 private:
-    std::string m_folder;
+    rig::TempFolder m_folder{"vavi_racelog"};  // first, so it goes only once the journal has closed its files
     std::unique_ptr<CRunJournal> m_journal;
 };
 
@@ -1027,17 +1018,9 @@ TEST(MainWindowWin32, RaceLogFromTheWindowMenuListsTheRunsPassings)
             // A run as the engine tells the journal of it.
             journal.Journal().RunStart("transmitter COM1; link Network; protocol AMB Tranx-2/Compatibility");
             journal.Journal().LinkMade("192.168.1.50:5100");
-            journal.Journal().Passing(1, 1234, 60.0, 0.0,
-                                      "\x02"
-                                      "00012340000000"
-                                      "\x03");
-            journal.Journal().Passing(2, 1234, 135.043, 75.043,
-                                      "\x02"
-                                      "00012341150430"
-                                      "\x03");
-            journal.Journal().RecordSent(1, "\x02"
-                                            "00012340000000"
-                                            "\x03");
+            journal.Journal().Passing(1, 1234, 60.0, 0.0, LapRecord("00012340000000"));
+            journal.Journal().Passing(2, 1234, 135.043, 75.043, LapRecord("00012341150430"));
+            journal.Journal().RecordSent(1, LapRecord("00012340000000"));
             journal.Journal().Flush();
 
             PostMessageA(hMain, WM_SYSCOMMAND, IDM_RACELOG, 0);
@@ -1117,20 +1100,10 @@ TEST(MainWindowWin32, RaceLogFromTheWindowMenuListsTheRunsPassings)
 
             if (const char* shot = std::getenv("VAVI_RACELOG_SCREENSHOT")) {
                 // A few more passings of the race, for the picture.
-                journal.Journal().Passing(3, 5678, 141.25, 0.0,
-                                          "\x02"
-                                          "00056780000000"
-                                          "\x03");
-                journal.Journal().RecordSent(2, "\x02"
-                                                "00012341150430"
-                                                "\x03");
-                journal.Journal().Passing(4, 4242, 150.5, 0.0,
-                                          "\x02"
-                                          "00042420000000"
-                                          "\x03");
-                journal.Journal().RecordSent(3, "\x02"
-                                                "00056780000000"
-                                                "\x03");
+                journal.Journal().Passing(3, 5678, 141.25, 0.0, LapRecord("00056780000000"));
+                journal.Journal().RecordSent(2, LapRecord("00012341150430"));
+                journal.Journal().Passing(4, 4242, 150.5, 0.0, LapRecord("00042420000000"));
+                journal.Journal().RecordSent(3, LapRecord("00056780000000"));
                 journal.Journal().Flush();
                 SetWindowPos(hLog, nullptr, 20, 20, 620, 440, SWP_NOZORDER);
                 std::this_thread::sleep_for(std::chrono::milliseconds(800));
@@ -1217,10 +1190,7 @@ TEST(MainWindowWin32, AJournalFolderThatCannotBeOpenedIsToldInTwoLines)
     const std::string folder = top + "\\state\\VavizodudOd";
     std::string found;
     {
-        RunJournalOptions options;
-        options.folder = folder;
-        options.bReportOnStderr = false;
-        CRunJournal journal(options);
+        CRunJournal journal(journalrig::FolderOptions(folder));
         journal.Flush();
         found = RunWindowWith(
             registry,

@@ -7,6 +7,7 @@
 
 #include "core/journal_rig.h"
 #include "loopback_sockets.h"
+#include "tests/support/read_until.h"
 
 #include <algorithm>
 #include <atomic>
@@ -74,18 +75,9 @@ Answer ParseAnswer(const std::string& raw)
 template <typename Done>
 std::string ReadUntil(Socket s, Done done, int waitMs = kWaitMs)
 {
-    std::string got;
-    const auto until = Clock::now() + std::chrono::milliseconds(waitMs);
-    while (!done(got) && Clock::now() < until) {
-        if (!Readable(s, 50))
-            continue;
-        char buffer[16384];
-        const int n = ReceiveSome(s, buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        got.append(buffer, static_cast<std::size_t>(n));
-    }
-    return got;
+    return test_support::ReadUntil([s](int ms) { return Readable(s, ms); },
+                                   [s](char* buffer, std::size_t size) { return ReceiveSome(s, buffer, size); }, done,
+                                   waitMs);
 }
 
 /// One request on a connection of its own, read to the connection's end.
@@ -152,10 +144,8 @@ protected:
 
     RunJournalOptions Options()
     {
-        RunJournalOptions options;
-        options.folder = m_folder.Path().u8string();
+        RunJournalOptions options = journalrig::FolderOptions(m_folder.Path().u8string());
         options.version = "9.8.7.6";
-        options.bReportOnStderr = false;
         return options;
     }
 

@@ -27,6 +27,16 @@ constexpr unsigned kSetupControls[] = {IDC_SET_TX_PORT, IDC_SETTINGS, IDC_COM_TY
 
 }  // namespace
 
+CLedCore& LampById(const BridgeLamps& lamps, unsigned nId)
+{
+    switch (nId) {
+    case IDC_LED_CONNECTION: return lamps.connection;
+    case IDC_LED_STATUS: return lamps.status;
+    case IDC_LED_DATA: return lamps.data;
+    default: return lamps.cross;
+    }
+}
+
 CBridgeDlgCore::CBridgeDlgCore(CBridgeEngine& engine, CAppRegistry& registry, IBridgeDlgView& view)
     : m_engine(engine), m_registry(registry), m_view(view), m_web(VAVI_VERSION_TEXT)
 {

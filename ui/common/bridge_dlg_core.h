@@ -81,6 +81,18 @@ public:
     virtual void EndWindow(bool bOk) = 0;
 };
 
+/// The main window's four lamps, as a window holds them.
+struct BridgeLamps {
+    CLedCore& connection;
+    CLedCore& status;
+    CLedCore& data;
+    CLedCore& cross;
+};
+
+/// The lamp with this control number (IDC_LED_...): what a window's IBridgeDlgView::Lamp
+/// answers.
+CLedCore& LampById(const BridgeLamps& lamps, unsigned nId);
+
 /// The thread a window's RunWhileWaiting runs its work on. What the work throws is kept
 /// for the window's thread, where the failure belongs; `done` is called on the work's
 /// thread once the work has ended, thrown or not, for the window to end its wait.

@@ -247,12 +247,7 @@ int CBridgeDlg::SelectedListEntry(unsigned nId)
 
 CLedCore& CBridgeDlg::Lamp(unsigned nId)
 {
-    switch (nId) {
-    case IDC_LED_CONNECTION: return m_ledConnection;
-    case IDC_LED_STATUS: return m_ledStatus;
-    case IDC_LED_DATA: return m_ledData;
-    default: return m_ledCross;
-    }
+    return LampById({m_ledConnection, m_ledStatus, m_ledData, m_ledCross}, nId);
 }
 
 void CBridgeDlg::ShowWarning(const char* text, const std::string& detail)
