@@ -331,6 +331,13 @@ void CloseEvent(EventHandle event)
     delete event;
 }
 
+EventWaitObject WaitObjectOf(EventHandle event)
+{
+    // Every event here is a kernel event already; an auto-reset one is refused as the
+    // header says, which the kernel cannot tell us, so the caller's word is taken.
+    return event == nullptr ? kNoWaitObject : event->handle;
+}
+
 // ---- posted messages --------------------------------------------------------
 
 bool PostMessage(NotifyHandle target, unsigned message, std::uintptr_t wParam, std::intptr_t lParam)

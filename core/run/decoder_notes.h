@@ -35,6 +35,14 @@ public:
     void Flush(Clock::time_point now);
     /// Writes them now: the run ends.
     void FlushAll();
+    /// When Flush has a line to write, if nothing else comes: Clock::time_point::max()
+    /// while none is counted. A reader that sleeps between bytes wakes for it.
+    Clock::time_point NextFlush() const
+    {
+        if (m_nPending == 0)
+            return Clock::time_point::max();
+        return m_bAnyLine ? m_lastLine + kDropLinePeriod : Clock::time_point::min();
+    }
     /// Records dropped since Begin.
     unsigned long DroppedTotal() const { return m_nDroppedTotal; }
 
