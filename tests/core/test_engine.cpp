@@ -116,6 +116,17 @@ TEST_P(ExampleTest, PassingsReachTheTransmitterAsExactRecords)
     EXPECT_EQ(m_tx.Receive(), laps + Record(1234, "0000000"));
 }
 
+// Two passings in one write, and nothing after them: the reader sleeps only once it has
+// handed on every passing it holds, so the second goes out without a later byte to wake
+// the reader for it.
+TEST_P(ExampleTest, PassingsThatComeTogetherAllGoOutWithoutALaterByte)
+{
+    ASSERT_EQ(Start(), 0);
+    Send(GetParam().at60 + GetParam().at121);
+    EXPECT_EQ(m_tx.ReceiveRecords(2), Record(1234, "0000000") + Record(1234, "1012500"));
+    m_engine.Stop();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     BothDecodersBothLinks, ExampleTest,
     ::testing::Values(
