@@ -111,7 +111,8 @@ public:
             return "error a relay is running";
         m_stop = plat::CreateEvent(nullptr, true, false);
         plat::WaitObjectOf(m_stop);
-        if (!m_tx.Open(txPort, 2400, CSerialPort::ParityNone, 8, CSerialPort::StopBitsOne, CSerialPort::FlowNone, false))
+        if (!m_tx.Open(txPort, 2400, CSerialPort::ParityNone, 8, CSerialPort::StopBitsOne, CSerialPort::FlowNone,
+                       false))
             return "error transmitter port did not open";
         m_bSerial = comType == kComSerial;
         if (m_bSerial) {
@@ -145,8 +146,8 @@ private:
         const std::string record = BuildLapRecord(1234, 61.25);
         unsigned char block[CBridgeEngine::kReadBlock];
         for (;;) {
-            const SourceWait wait =
-                m_bSerial ? m_source.WaitForBytes(m_stop, plat::kInfinite) : m_tcp.WaitForBytes(m_stop, plat::kInfinite);
+            const SourceWait wait = m_bSerial ? m_source.WaitForBytes(m_stop, plat::kInfinite)
+                                              : m_tcp.WaitForBytes(m_stop, plat::kInfinite);
             if (wait == SourceWait::Stopped)
                 return;
             // A driver that cannot wait is looked at as the bridge would look at it.

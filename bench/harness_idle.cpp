@@ -39,7 +39,7 @@ void MeasureIdle(const BridgeLaunch& launch, const Options& o, Report& report)
     // The cpu command itself wakes the main thread once each way; it is asked twice.
     const double perSecond = static_cast<double>(wakeUps1 - wakeUps0) / (elapsedUs / 1e6);
     report.rows.push_back({"wake-ups of the bridge process with no traffic (voluntary context switches of all its "
-                               "threads, "
+                           "threads, "
                                + std::to_string(o.idleSeconds) + " s, " + Name(o.main) + ")",
                            Fixed(perSecond, 2) + " a second", "two threads waking every 20 ms: 100 a second",
                            Fixed(perSecond / 100.0, 3), launch.UnderWine() ? "-" : "≤ 2 a second",

@@ -88,8 +88,8 @@ void MeasureLatency(const BridgeLaunch& launch, const Options& o, const Combinat
     const bool wine = launch.UnderWine();
     const double medianTarget = wine ? 2.0 : 1.0;
     const double p99Target = wine ? 4.0 : 2.0;
-    const std::string on = " (" + Name(c) + ", " + std::to_string(latencies.size()) + " passings"
-                           + (wine ? "" : ", journal on") + ")";
+    const std::string on =
+        " (" + Name(c) + ", " + std::to_string(latencies.size()) + " passings" + (wine ? "" : ", journal on") + ")";
     report.rows.push_back({"latency CR out → ETX in, median" + on, Fixed(s.median, 2) + " ms",
                            "bare relay " + Fixed(r.median, 2) + " ms", Fixed(s.median / r.median, 2),
                            "≤ " + Fixed(medianTarget, 0) + " ms and ≤ 3 × the relay",

@@ -357,13 +357,11 @@ std::size_t CSerialPort::Write(const void* buffer, std::size_t count)
     // not taken, so no byte is sent twice and no record is cut short on the wire.
     DWORD written = 0;
     const HANDLE handle = AsHandle(m_handle);
-    const BOOL done = m_pOverlapped != nullptr
-                          ? TransferToEnd(handle, m_pOverlapped->io, written,
-                                          [&](OVERLAPPED* io) {
-                                              return ::WriteFile(handle, buffer, static_cast<DWORD>(count), nullptr,
-                                                                 io);
-                                          })
-                          : ::WriteFile(handle, buffer, static_cast<DWORD>(count), &written, nullptr);
+    const BOOL done =
+        m_pOverlapped != nullptr ? TransferToEnd(
+            handle, m_pOverlapped->io, written,
+            [&](OVERLAPPED* io) { return ::WriteFile(handle, buffer, static_cast<DWORD>(count), nullptr, io); })
+                                 : ::WriteFile(handle, buffer, static_cast<DWORD>(count), &written, nullptr);
     if (done)
         return written;
     const DWORD error = ::GetLastError();
@@ -437,8 +435,7 @@ void CSerialPort::ReleaseOverlapped()
         ::CancelIoEx(handle, &o->wait);
         DWORD unused = 0;
         if (::WaitForSingleObject(o->wait.hEvent, 1000) != WAIT_OBJECT_0
-            || (!::GetOverlappedResult(handle, &o->wait, &unused, FALSE)
-                && ::GetLastError() == ERROR_IO_INCOMPLETE))
+            || (!::GetOverlappedResult(handle, &o->wait, &unused, FALSE) && ::GetLastError() == ERROR_IO_INCOMPLETE))
             return;
     }
     delete o;

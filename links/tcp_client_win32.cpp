@@ -102,8 +102,7 @@ void CTcpClient::SetSocketKeepAlive(Socket s, const KeepAlive& keepAlive)
     settings.keepalivetime = static_cast<ULONG>(keepAlive.idleS) * 1000;
     settings.keepaliveinterval = static_cast<ULONG>(keepAlive.intervalS) * 1000;
     DWORD returned = 0;
-    ::WSAIoctl(AsSocket(s), SIO_KEEPALIVE_VALS, &settings, sizeof settings, nullptr, 0, &returned, nullptr,
-               nullptr);
+    ::WSAIoctl(AsSocket(s), SIO_KEEPALIVE_VALS, &settings, sizeof settings, nullptr, 0, &returned, nullptr, nullptr);
 }
 
 std::string CTcpClient::SystemText(int error)

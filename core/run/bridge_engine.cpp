@@ -473,8 +473,9 @@ bool CBridgeEngine::WaitForWork(plat::EventHandle exitEvent, const ReaderWait& w
     unsigned ms = plat::kInfinite;
     if (wait.until != Clock::time_point::max()) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(wait.until - Clock::now()).count();
-        ms = left <= 0 ? 0 : left >= static_cast<long long>(plat::kInfinite) ? plat::kInfinite - 1
-                                                                              : static_cast<unsigned>(left);
+        ms = left <= 0                                         ? 0
+             : left >= static_cast<long long>(plat::kInfinite) ? plat::kInfinite - 1
+                                                               : static_cast<unsigned>(left);
     }
     if (!wait.bSource || ms == 0)
         return plat::WaitForEvent(exitEvent, ms) != plat::WaitResult::Timeout;
@@ -493,7 +494,8 @@ bool CBridgeEngine::WaitForWork(plat::EventHandle exitEvent, const ReaderWait& w
         // the reader of old did every cycle.
         m_bPolling = true;
         if (m_pJournal != nullptr)
-            m_pJournal->Warning("decoder " + m_strSource + ": the driver cannot wait for bytes; the source is looked at every "
+            m_pJournal->Warning("decoder " + m_strSource
+                                + ": the driver cannot wait for bytes; the source is looked at every "
                                 + std::to_string(kPollMs) + " ms for this run");
         return plat::WaitForEvent(exitEvent, std::min(ms, kPollMs)) != plat::WaitResult::Timeout;
     }
