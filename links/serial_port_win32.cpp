@@ -389,7 +389,7 @@ SourceWait CSerialPort::WaitForBytes(plat::EventHandle stop, unsigned ms)
     Overlapped& o = *m_pOverlapped;
     // A failure of a device that has gone is the read's to report; any other refusal
     // means this driver does not wait this way.
-    const auto refused = [this] {
+    const auto refused = [] {
         return SerialCause(::GetLastError()) == LinkCause::DeviceGone ? SourceWait::Ready : SourceWait::Unsupported;
     };
     if (!o.bMaskSet) {

@@ -1,6 +1,6 @@
 #include "core/decode/decoder_rmonitor.h"
 
-#include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -133,7 +133,7 @@ ParseResult CRMonitorParser::Line()
         return ParseResult::Nothing();
     // Only $A, $F, $I and $J are read: any other record (most of a feed) goes without
     // being taken apart. A quote may stand in a name too, and then it is taken apart.
-    if (m_nLine > 1 && std::memchr("AFIJ\"", m_line[1], 5) == nullptr)
+    if (m_nLine > 1 && std::string_view("AFIJ\"").find(m_line[1]) == std::string_view::npos)
         return ParseResult::Nothing();
 
     // Commas inside double quotes belong to the field; the quotes are no part of it.

@@ -137,7 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"OtherTypesAreIgnored", kP3,
                    P3(0x0003, {P3U32(kP3Transponder, 5)}) + P3(0x0045, {}) + P3(0x0100, {P3U32(kP3Transponder, 5)}),
                    ""},
-        StreamCase{"NoiseBetweenRecords", kP3, "xyz\x8F\x8D\x8D\x00" + kExample + "\x01\xFF\x8F" + P3Status() + "\x8D",
+        StreamCase{"NoiseBetweenRecords", kP3,
+                   std::string("xyz\x8F\x8D\x8D\x00", 7) + kExample + "\x01\xFF\x8F" + P3Status() + "\x8D",
                    "P1234@121.250 S"},
         StreamCase{"StartInsideARecordBeginsANewOne", kP3, kExample.substr(0, 17) + kExample, "!cut P1234@121.250"},
         // The version, flags, passing number, transponder and time all hold bytes that
