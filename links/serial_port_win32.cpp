@@ -325,6 +325,17 @@ std::size_t CSerialPort::Read(void* buffer, std::size_t count)
         count = MAXDWORD;
     DWORD got = 0;
     const HANDLE handle = AsHandle(m_handle);
+    if (m_pOverlapped != nullptr) {
+        // Only what is waiting is asked for: an overlapped read that a driver let wait
+        // for more (one that does not keep the read-at-once time-outs for overlapped
+        // reads) would hold the reader deaf to its stop request.
+        DWORD lineErrors = 0;
+        COMSTAT status{};
+        if (::ClearCommError(handle, &lineErrors, &status) && static_cast<std::size_t>(status.cbInQue) < count)
+            count = status.cbInQue;
+        if (count == 0)
+            return 0;
+    }
     const BOOL done = m_pOverlapped != nullptr
                           ? TransferToEnd(handle, m_pOverlapped->io, got,
                                           [&](OVERLAPPED* io) {
