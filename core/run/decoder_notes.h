@@ -41,7 +41,7 @@ public:
     {
         if (m_nPending == 0)
             return Clock::time_point::max();
-        return m_bAnyLine ? m_lastLine + kDropLinePeriod : Clock::time_point::min();
+        return m_bAnyLine ? m_lastLine + kDropLinePeriod : Clock::time_point{};
     }
     /// Records dropped since Begin.
     unsigned long DroppedTotal() const { return m_nDroppedTotal; }
