@@ -116,7 +116,7 @@ constexpr EventWaitObject kNoWaitObject = -1;
 /// and kept with the event until its last handle is closed, so a caller that minds its
 /// descriptors makes it early. kNoWaitObject for a null handle, an auto-reset event
 /// (a wait beside a device could not consume its signal) and when the system gives
-/// none.
+/// none. Windows cannot tell an auto-reset event and gives its handle: pass none there.
 EventWaitObject WaitObjectOf(EventHandle event);
 
 // ---- posted messages --------------------------------------------------------

@@ -333,8 +333,8 @@ void CloseEvent(EventHandle event)
 
 EventWaitObject WaitObjectOf(EventHandle event)
 {
-    // Every event here is a kernel event already; an auto-reset one is refused as the
-    // header says, which the kernel cannot tell us, so the caller's word is taken.
+    // Every event here is a kernel event already. Whether it resets itself the kernel
+    // does not say, so an auto-reset one is the caller's to keep away from here.
     return event == nullptr ? kNoWaitObject : event->handle;
 }
 
