@@ -18,6 +18,10 @@ constexpr unsigned kJoinTimeoutMs = 5000;
 // A link lost for good is told to the window again this often, and a source that floods
 // without completing a passing is read a block a look at this pace.
 constexpr unsigned kLostLookMs = 20;
+// A link lost for good is told to the window once the records queued before it have gone
+// out, or after this long; the queue is looked at this often meanwhile.
+constexpr unsigned kLostSendMs = 1000;
+constexpr unsigned kLostSendLookMs = 5;
 // A source whose driver cannot be waited on is looked at this often.
 constexpr unsigned kPollMs = 20;
 constexpr unsigned kTransponderModulus = 1000000;
@@ -429,6 +433,8 @@ void CBridgeEngine::ReaderLoop()
             }
             if (linkUp && m_pJournal != nullptr)
                 m_pJournal->LinkLost(m_strSource + ": " + m_strLinkLostReason);
+            if (linkUp)
+                LetQueuedRecordsOut(exitEvent);
             linkUp = false;
             plat::PostMessage(m_hNotifyWnd, WM_CONNECTION_LOST, 0, 0);
         }
@@ -436,6 +442,18 @@ void CBridgeEngine::ReaderLoop()
             WatchSilence(reading && m_pParser, nTry, nextTry);
         next = NextWait(result, reading, readyButEmpty, nextTry);
     }
+}
+
+void CBridgeEngine::LetQueuedRecordsOut(plat::EventHandle exitEvent)
+{
+    // The window stops the run when it hears of the loss, and its Stop drops what is
+    // still queued: the passings the decoder sent before its link went, handed on a
+    // moment ago, get their bounded chance to reach the display first, unless a stop
+    // request comes.
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(kLostSendMs);
+    while (!m_tx.AllSent() && Clock::now() < until)
+        if (plat::WaitForEvent(exitEvent, kLostSendLookMs) != plat::WaitResult::Timeout)
+            return;
 }
 
 CBridgeEngine::ReaderWait CBridgeEngine::NextWait(int result, bool bReading, bool bReadyButEmpty,

@@ -217,6 +217,10 @@ private:
     /// The wait after a round that decoded `result` (`bReading`: the source was read;
     /// `bReadyButEmpty`: it was found ready and gave nothing).
     ReaderWait NextWait(int result, bool bReading, bool bReadyButEmpty, Clock::time_point nextTry);
+    /// Before the window first hears of a link lost for good (its Stop drops the queue):
+    /// waits until the channel has sent every record queued, within a bound, ended early
+    /// by the exit event.
+    void LetQueuedRecordsOut(plat::EventHandle exitEvent);
     /// One wait, the only one between the reader's rounds: true when the exit event is
     /// set. The first source that cannot be waited on puts the run on a timer
     /// (m_bPolling), which the journal hears of once.

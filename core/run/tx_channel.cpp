@@ -202,6 +202,7 @@ bool CTxChannel::Open(int port)
 
     m_lineState.store(TxLineState::Good);
     m_nSent.store(0);
+    m_nQueued.store(0);
     m_bStopping.store(false);
     m_bClosing.store(false);
     plat::ThreadHandle thread = plat::BeginThreadSuspended(&CTxChannel::WriterThreadProc, this);
@@ -265,6 +266,7 @@ bool CTxChannel::Enqueue(const std::string& record, unsigned long nRecord)
         std::unique_lock<CMutex> guard(m_lock, kEnqueueLockWait);
         if (guard.owns_lock()) {
             m_queue.push_back({record, nRecord});
+            m_nQueued.fetch_add(1);
             m_work.notify_one();
             return true;
         }

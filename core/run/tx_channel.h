@@ -95,6 +95,9 @@ public:
     bool WaitUntilSent(unsigned ms) const;
     /// Records whose last byte the line took since the last Open.
     unsigned long RecordsSent() const { return m_nSent.load(); }
+    /// Every record queued since the last Open has gone out. Never waits for the lock,
+    /// which a write the line holds keeps for up to its bound.
+    bool AllSent() const { return m_nSent.load() >= m_nQueued.load(); }
     /// The journal the writer reports to; null for none. Set only while no writer runs.
     void SetJournal(CRunJournal* journal) { m_pJournal = journal; }
     /// Why the last Open returned false: the port, its device and the cause.
@@ -161,6 +164,8 @@ private:
     std::atomic<plat::ThreadHandle> m_hWriterThread{nullptr};
     std::atomic<bool> m_bStopping{false};
     std::atomic<unsigned long> m_nSent{0};
+    /// Records queued since the last Open.
+    std::atomic<unsigned long> m_nQueued{0};
     CRunJournal* m_pJournal = nullptr;
     std::function<void()> m_lineFaultChanged;
     /// Device path of the last Open, and why the port did not open, for the journal;
