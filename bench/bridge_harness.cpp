@@ -26,8 +26,9 @@ using namespace harness;
 
 int main(int argc, char** argv)
 {
-    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--bridge-process") == 0)
-        return RunBridgeProcess(argv[2], argc == 4 ? argv[3] : "");
+    // Ports folder, then the journal's folder and the web view's address when given.
+    if (argc >= 3 && argc <= 5 && std::strcmp(argv[1], "--bridge-process") == 0)
+        return RunBridgeProcess(argv[2], argc >= 4 ? argv[3] : "", argc == 5 ? argv[4] : "");
     ::signal(SIGPIPE, SIG_IGN);
 
     Options o;
