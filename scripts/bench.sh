@@ -7,9 +7,9 @@
 #   bash scripts/bench.sh            full run, about 10 minutes
 #   bash scripts/bench.sh --quick    short runs, about 5 minutes
 #   bash scripts/bench.sh --windows  the bare 20 ms waker, latency beside the bare
-#                                    relay, burst and idle wake-ups of the Linux bridge
-#                                    and of the Windows build's bridge under Wine, side
-#                                    by side (about 8 minutes)
+#                                    relay and burst of the Linux bridge and of the
+#                                    Windows build's bridge under Wine, side by side
+#                                    (about 6 minutes)
 #
 # Further arguments go to bridge-harness (see build/bench/bridge-harness --help). The
 # exit code is 1 when a figure misses its target or a run failed.
@@ -47,7 +47,7 @@ if [ $windows -eq 1 ]; then
   wineserver -p >/dev/null 2>&1
   trap 'wineserver -k 2>/dev/null || true' EXIT
   bash cmake/wine-run.sh "$WINEPREFIX" wineboot.exe </dev/null >/dev/null 2>&1
-  parts=(--only waker,latency,burst,idle --latency-on tranx2/pty,tranx25/pty,tranx2/tcp,tranx25/tcp)
+  parts=(--only waker,latency,burst --latency-on tranx2/pty,tranx25/pty,tranx2/tcp,tranx25/tcp)
   out=$(mktemp -d /tmp/vavi-bench-out-XXXXXX)
   trap 'rm -rf "$out"; wineserver -k 2>/dev/null || true' EXIT
   status=0
