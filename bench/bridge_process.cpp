@@ -17,6 +17,9 @@
 #include "core/run/run_settings.h"
 #include "core/journal/run_journal.h"
 #include "core/run/tx_channel.h"
+#include "links/serial_port.h"
+#include "links/source_wait.h"
+#include "links/tcp_client.h"
 #include "links/sockets_startup.h"
 #include "web/web_view.h"
 #if defined(_WIN32)
@@ -90,6 +93,96 @@ std::string Waker(int seconds)
                   cpuPerMinute);
     return answer;
 }
+
+/// The floor of the bridge's latency on this system: a thread that waits for the
+/// decoder's bytes with the reader's own call (CSerialPort::WaitForBytes or
+/// CTcpClient::WaitForBytes beside a stop event), reads them as the reader does, and for
+/// each CR among them writes a 16-byte record to the transmitter port, as the writer
+/// does, with no decoder, table, queue or second thread between.
+class BareRelay {
+public:
+    BareRelay() = default;
+    BareRelay(const BareRelay&) = delete;
+    BareRelay& operator=(const BareRelay&) = delete;
+    ~BareRelay() { Stop(); }
+
+    std::string Start(int comType, int port, int txPort)
+    {
+        if (m_thread.joinable())
+            return "error a relay is running";
+        m_stop = plat::CreateEvent(nullptr, true, false);
+        plat::WaitObjectOf(m_stop);
+        if (!m_tx.Open(txPort, 2400, CSerialPort::ParityNone, 8, CSerialPort::StopBitsOne, CSerialPort::FlowNone,
+                       false))
+            return "error transmitter port did not open";
+        m_bSerial = comType == kComSerial;
+        if (m_bSerial) {
+            if (!m_source.Open(port, 9600, CSerialPort::ParityNone, 8, CSerialPort::StopBitsOne, CSerialPort::FlowNone,
+                               true))
+                return "error source did not open";
+            m_source.SetImmediateReads();
+        } else if (!m_tcp.Connect("127.0.0.1", std::to_string(port).c_str())) {
+            return "error source did not connect";
+        }
+        m_thread = std::thread([this] { Run(); });
+        return "ok";
+    }
+
+    void Stop()
+    {
+        if (m_thread.joinable()) {
+            plat::SetEvent(m_stop);
+            m_thread.join();
+        }
+        m_source.Close();
+        m_tcp.Close();
+        m_tx.Close();
+        plat::CloseEvent(m_stop);
+        m_stop = nullptr;
+    }
+
+private:
+    void Run()
+    {
+        const std::string record = BuildLapRecord(1234, 61.25);
+        unsigned char block[CBridgeEngine::kReadBlock];
+        for (;;) {
+            const SourceWait wait = m_bSerial ? m_source.WaitForBytes(m_stop, plat::kInfinite)
+                                              : m_tcp.WaitForBytes(m_stop, plat::kInfinite);
+            if (wait == SourceWait::Stopped)
+                return;
+            // A driver that cannot wait is looked at as the bridge would look at it.
+            if (wait != SourceWait::Ready && plat::WaitForEvent(m_stop, 20) == plat::WaitResult::Signalled)
+                return;
+            std::size_t got = 0;
+            try {
+                if (m_bSerial) {
+                    got = m_source.Read(block, sizeof block);
+                } else {
+                    const int n = m_tcp.Receive(block, sizeof block, 0);
+                    if (n < 0)
+                        return;
+                    got = static_cast<std::size_t>(n);
+                }
+                for (std::size_t i = 0; i < got; ++i)
+                    if (block[i] == '\r')
+                        m_tx.Write(record.data(), record.size());
+            } catch (CSerialException* e) {
+                e->Delete();
+                return;
+            }
+            if (got == 0 && plat::WaitForEvent(m_stop, 20) == plat::WaitResult::Signalled)
+                return;
+        }
+    }
+
+    plat::EventHandle m_stop = nullptr;
+    CSerialPort m_source;
+    CTcpClient m_tcp;
+    CSerialPort m_tx;
+    bool m_bSerial = false;
+    std::thread m_thread;
+};
 
 std::string Direct(CBridgeEngine& engine, ProtocolType protocol, int port, long count)
 {
@@ -170,6 +263,7 @@ int RunBridgeProcess(const std::string& portsDir, const std::string& journalDir,
     }
     CBridgeEngine engine;
     engine.SetJournal(journal.get());
+    BareRelay relay;
     std::string line;
     while (std::getline(std::cin, line)) {
         std::istringstream in(line);
@@ -188,8 +282,13 @@ int RunBridgeProcess(const std::string& portsDir, const std::string& journalDir,
                     answer = "error Start failed";
                 }
             }
+        } else if (command == "relay") {
+            int protocol = 0, comType = 0, port = 0, txPort = 0;
+            in >> protocol >> comType >> port >> txPort;
+            answer = relay.Start(comType, port, txPort);
         } else if (command == "stop") {
             engine.Stop();
+            relay.Stop();
         } else if (command == "queue") {
             answer += " " + std::to_string(engine.Transmitter().QueueLength());
         } else if (command == "cpu") {
@@ -216,6 +315,7 @@ int RunBridgeProcess(const std::string& portsDir, const std::string& journalDir,
         std::cout << answer << std::endl;
     }
     engine.Stop();
+    relay.Stop();
     web.StopServing();
     if (journal)
         journal->RemoveListener(&web.JournalListener());

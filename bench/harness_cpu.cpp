@@ -56,6 +56,24 @@ std::vector<std::pair<int, long long>> ThreadCpu(pid_t pid)
     return threads;
 }
 
+long long VoluntaryWakeUps(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    long long total = 0;
+    if (DIR* dir = ::opendir(tasks.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            std::ifstream status(tasks + "/" + entry->d_name + "/status");
+            for (std::string line; std::getline(status, line);)
+                if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                    total += std::atoll(line.c_str() + line.find(':') + 1);
+        }
+        ::closedir(dir);
+    }
+    return total;
+}
+
 std::string PerThread(const std::vector<std::pair<int, long long>>& before,
                       const std::vector<std::pair<int, long long>>& after, double elapsedUs)
 {

@@ -23,6 +23,11 @@ std::vector<std::pair<int, long long>> ThreadCpu(pid_t pid);
 std::string PerThread(const std::vector<std::pair<int, long long>>& before,
                       const std::vector<std::pair<int, long long>>& after, double elapsedUs);
 
+/// Times the threads of a process went to sleep of their own accord and were woken
+/// again since they began (voluntary_ctxt_switches of each /proc/<pid>/task/*/status,
+/// summed): what an idle process's timers and looks cost the machine's sleep.
+long long VoluntaryWakeUps(pid_t pid);
+
 /// CPU time of the least a thread can do 50 times a second: sleep 20 ms and wake.
 /// Nothing polled every 20 ms can cost less; it is the floor of the idle figure.
 double WakeFloorMsPerMinute(int seconds);

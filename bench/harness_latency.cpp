@@ -1,5 +1,6 @@
-// The bare 20 ms waker, and the latency of one passing at a time: from its CR out of
-// the decoder to its record's ETX in at the transmitter.
+// The bare 20 ms waker (what the reader's and the writer's cycles of old cost), and the
+// latency of one passing at a time, from its CR out of the decoder to its record's ETX
+// in at the transmitter, beside the bare relay's in the same run.
 
 #include <chrono>
 #include <random>
@@ -44,14 +45,13 @@ bool LatencyProbe::Next(int phaseUs, double& ms)
     return true;
 }
 
-void MeasureLatency(const BridgeLaunch& launch, const Options& o, const Combination& c, Report& report)
+namespace {
+
+/// `passings` latencies through a started bench, each sent after a random pause of up to
+/// 20 ms (the old cycle, so that a passing met every phase of it alike).
+std::vector<double> Latencies(LatencyProbe& probe, const Options& o)
 {
-    Bench bench(launch, c.link);
-    bench.Start(c.protocol);
-    LatencyProbe probe(bench, c.protocol);
     std::mt19937 random(o.seed);
-    // After each arrival the next passing waits a random part of a cycle, so that its
-    // CR meets the reader at every phase of the 20 ms cycle alike.
     std::uniform_int_distribution<int> phaseUs(0, 19999);
     std::vector<double> latencies;
     for (int i = 0; i < o.latencyPassings; ++i) {
@@ -60,21 +60,47 @@ void MeasureLatency(const BridgeLaunch& launch, const Options& o, const Combinat
             break;
         latencies.push_back(ms);
     }
+    return latencies;
+}
+
+}  // namespace
+
+void MeasureLatency(const BridgeLaunch& launch, const Options& o, const Combination& c, Report& report)
+{
+    // With its journal, as a race is run; the Windows build's bench bridge has none.
+    JournalFolder journal;
+    Bench bench(launch, c.link, launch.UnderWine() ? std::string() : journal.Path());
+    bench.Start(c.protocol);
+    LatencyProbe probe(bench, c.protocol);
+    const std::vector<double> latencies = Latencies(probe, o);
     bench.Stop();
     const std::size_t wrong = probe.Wrong();
 
+    // The floor in the same run: the bare relay in the same process on the same devices.
+    // Its records are all the same, so only their time counts.
+    bench.StartRelay(c.protocol);
+    LatencyProbe relayProbe(bench, c.protocol);
+    const Stats r = Summarise(Latencies(relayProbe, o));
+    bench.Stop();
+
     const Stats s = Summarise(latencies);
-    const std::string on = " (" + Name(c) + ", " + std::to_string(latencies.size()) + " passings)";
-    report.rows.push_back({"latency CR out → ETX in, median" + on, Fixed(s.median, 1) + " ms", "20 ms design",
-                           Fixed(s.median / kCycleMs, 2), "≤ 25 ms", Met(s.median <= 25.0)});
-    report.rows.push_back({"latency, 99th percentile" + on, Fixed(s.p99, 1) + " ms", "20 ms design",
-                           Fixed(s.p99 / kCycleMs, 2), "≤ 45 ms", Met(s.p99 <= 45.0)});
-    report.rows.push_back(
-        {"latency, maximum" + on, Fixed(s.max, 1) + " ms", "20 ms design", Fixed(s.max / kCycleMs, 2), "-", "-"});
-    report.cycleFigures.push_back({"latency median (" + Name(c) + ")", s.median});
-    report.cycleFigures.push_back({"latency 99th percentile (" + Name(c) + ")", s.p99});
+    // The Windows build under Wine: its waits go through the Wine server.
+    const bool wine = launch.UnderWine();
+    const double medianTarget = wine ? 2.0 : 1.0;
+    const double p99Target = wine ? 4.0 : 2.0;
+    const std::string on =
+        " (" + Name(c) + ", " + std::to_string(latencies.size()) + " passings" + (wine ? "" : ", journal on") + ")";
+    report.rows.push_back({"latency CR out → ETX in, median" + on, Fixed(s.median, 2) + " ms",
+                           "bare relay " + Fixed(r.median, 2) + " ms", Fixed(s.median / r.median, 2),
+                           "≤ " + Fixed(medianTarget, 0) + " ms and ≤ 3 × the relay",
+                           Met(s.median <= medianTarget && s.median <= 3.0 * r.median)});
+    report.rows.push_back({"latency, 99th percentile" + on, Fixed(s.p99, 2) + " ms",
+                           "bare relay " + Fixed(r.p99, 2) + " ms", Fixed(s.p99 / r.p99, 2),
+                           "≤ " + Fixed(p99Target, 0) + " ms", Met(s.p99 <= p99Target)});
+    report.rows.push_back({"latency, maximum" + on, Fixed(s.max, 2) + " ms", "bare relay " + Fixed(r.max, 2) + " ms",
+                           Fixed(s.max / r.max, 2), "-", "-"});
     report.rows.push_back({"latency, minimum / 10th / 90th percentile" + on,
-                           Fixed(s.min, 1) + " / " + Fixed(s.p10, 1) + " / " + Fixed(s.p90, 1) + " ms", "-", "-", "-",
+                           Fixed(s.min, 2) + " / " + Fixed(s.p10, 2) + " / " + Fixed(s.p90, 2) + " ms", "-", "-", "-",
                            "-"});
     const std::size_t sent = static_cast<std::size_t>(o.latencyPassings);
     if (latencies.size() != sent || wrong != 0)

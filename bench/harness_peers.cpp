@@ -177,7 +177,16 @@ void Bench::Start(DecoderProtocol protocol)
     collector.Clear();
     bridge.Ask(feed.StartCommand(protocol));
     feed.Started();
-    // The reader's first cycle reads at once; let it pass before timing anything.
+    // The reader's first round reads at once; let it pass before timing anything.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+void Bench::StartRelay(DecoderProtocol protocol)
+{
+    collector.Clear();
+    const std::string command = feed.StartCommand(protocol);
+    bridge.Ask("relay" + command.substr(command.find(' ')));
+    feed.Started();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 

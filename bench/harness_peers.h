@@ -196,6 +196,9 @@ struct Bench {
     /// serves its web view there.
     Bench(const BridgeLaunch& launch, Link link, const std::string& journalDir = {}, const std::string& web = {});
     void Start(DecoderProtocol protocol);
+    /// Starts the bridge process's bare relay on the same devices instead of a run: each
+    /// CR the feed sends comes back as one fixed record (the latency's floor).
+    void StartRelay(DecoderProtocol protocol);
     void Stop();
     long long CpuMicros() { return std::stoll(bridge.Ask("cpu")); }
 

@@ -19,12 +19,13 @@
 
 namespace harness {
 
-/// The reader's and the writer's cycle, and the records a second that one a cycle lets out.
+/// The reader's and the writer's cycle of old, and the records a second that one a cycle
+/// let out: the "before" the figures are set against.
 constexpr double kCycleMs = 20.0;
 constexpr double kCycleCeiling = 1000.0 / kCycleMs;  // records per second
 
-/// The bare 20 ms waker in the bridge process: the floor of every cycle of the
-/// reader and the writer on the bridge's system.
+/// The bare 20 ms waker in the bridge process: what each cycle of the reader and the
+/// writer of old cost on the bridge's system.
 void MeasureWaker(const BridgeLaunch& launch, const Options& o, Report& report);
 void MeasureLatency(const BridgeLaunch& launch, const Options& o, const Combination& c, Report& report);
 void MeasureBurst(const BridgeLaunch& launch, const Options& o, Report& report);

@@ -67,9 +67,7 @@ void MeasureBurst(const BridgeLaunch& launch, const Options& o, Report& report)
                            Delivered(f.arrived, f.inPlace, f.count), "-", "-", "all, in order",
                            Met(f.arrived == f.count && f.inPlace == f.count)});
     if (f.arrived >= 2) {
-        report.cycleFigures.push_back({"burst: time per record (" + Name(c) + ")", 1000.0 / f.drain});
-        report.cycleFigures.push_back({"burst: first record out after send (" + Name(c) + ")", f.firstMs});
-        report.rows.push_back({"burst drain rate", Fixed(f.drain, 1) + " records/s", "50/s (one per cycle)",
+        report.rows.push_back({"burst drain rate", Fixed(f.drain, 1) + " records/s", "50/s with the 20 ms cycles",
                                Fixed(f.drain / kCycleCeiling, 3), "≥ 45/s", Met(f.drain >= 45.0)});
         report.rows.push_back({"burst: first record out after send / whole burst out",
                                Fixed(f.firstMs, 1) + " ms / " + Fixed(f.wholeSeconds, 2) + " s", "-", "-", "-", "-"});
@@ -119,8 +117,8 @@ void MeasureSustained(const BridgeLaunch& launch, const Options& o, Report& repo
         latencies.push_back(benchrig::Micros(sent[i], arrivals[i].at) / 1000.0);
     const Stats s = Summarise(latencies);
     report.rows.push_back({"sustained: latency median / p99 / max",
-                           Fixed(s.median, 1) + " / " + Fixed(s.p99, 1) + " / " + Fixed(s.max, 1) + " ms",
-                           "20 ms design", Fixed(s.median / kCycleMs, 2), "-", "-"});
+                           Fixed(s.median, 1) + " / " + Fixed(s.p99, 1) + " / " + Fixed(s.max, 1) + " ms", "-", "-",
+                           "-", "-"});
     const double elapsedUs = benchrig::Micros(t0, t1);
     const double cpuUs = static_cast<double>(cpu1 - cpu0);
     report.rows.push_back({"CPU of the bridge process at " + Fixed(o.rate, 0) + " passings/s",

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "links/link_failure.h"
+#include "links/source_wait.h"
 
 /// Fault of a serial port that was open or being configured. Thrown by pointer,
 /// allocated with new; the catcher releases it with Delete().
@@ -70,6 +71,14 @@ public:
     /// that goes on from the first byte not taken sends no byte twice. Throws when the
     /// device failed or has gone before it took any byte.
     std::size_t Write(const void* buffer, std::size_t count);
+    /// Waits up to `ms` (plat::kInfinite: no limit) until bytes are waiting or the device
+    /// has failed or gone (Ready: the next Read tells which) or `stop`, a manual-reset
+    /// event, is set. Linux: poll() on the descriptor beside the event's. Windows: an
+    /// overlapped WaitCommEvent for EV_RXCHAR beside the event in one
+    /// WaitForMultipleObjects, which needs a port opened with the overlapped flag;
+    /// Unsupported for one opened without it and where the driver refuses the wait.
+    /// On the thread that reads the port.
+    SourceWait WaitForBytes(plat::EventHandle stop, unsigned ms);
 
     /// The device path of the last Open, for messages.
     const std::string& DevicePath() const { return m_device; }
@@ -113,6 +122,14 @@ private:
     SavedLine* m_saved = nullptr;
     struct HeldDevice;  ///< the device HoldToDevice named, and its port number
     std::shared_ptr<HeldDevice> m_pHeld;
+#ifdef _WIN32
+    /// The overlapped blocks of a port opened with the overlapped flag: its reads and
+    /// writes, and the WaitCommEvent that may still be under way between two waits.
+    struct Overlapped;
+    Overlapped* m_pOverlapped = nullptr;
+    /// Ends a WaitCommEvent still under way and frees the blocks, before the handle goes.
+    void ReleaseOverlapped();
+#endif
 };
 
 /// Fills `ports` with the numbers 1-255 of the ports present, ascending, busy ones

@@ -499,6 +499,14 @@ std::size_t CSerialPort::Read(void* buffer, std::size_t count)
     }
 }
 
+SourceWait CSerialPort::WaitForBytes(plat::EventHandle stop, unsigned ms)
+{
+    // A closed port has nothing to wait for: the read reports it.
+    if (m_handle < 0)
+        return SourceWait::Ready;
+    return WaitForDescriptorOrStop(m_handle, stop, ms);
+}
+
 std::size_t CSerialPort::Write(const void* buffer, std::size_t count)
 {
     if (m_handle < 0)

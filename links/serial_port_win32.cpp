@@ -169,6 +169,51 @@ void ThrowSerialException(unsigned error, const std::string& device)
 struct CSerialPort::SavedLine {};
 struct CSerialPort::HeldDevice {};
 
+struct CSerialPort::Overlapped {
+    /// Reads and writes, one at a time, each waited for to its end.
+    OVERLAPPED io{};
+    /// The WaitCommEvent; it may still be under way when a wait ends on its time or on
+    /// the stop event, and is taken up by the next wait.
+    OVERLAPPED wait{};
+    DWORD mask = 0;
+    bool bPending = false;
+    bool bMaskSet = false;
+
+    Overlapped()
+    {
+        io.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        wait.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    }
+    Overlapped(const Overlapped&) = delete;
+    Overlapped& operator=(const Overlapped&) = delete;
+    ~Overlapped()
+    {
+        if (io.hEvent != nullptr)
+            ::CloseHandle(io.hEvent);
+        if (wait.hEvent != nullptr)
+            ::CloseHandle(wait.hEvent);
+    }
+    bool Usable() const { return io.hEvent != nullptr && wait.hEvent != nullptr; }
+};
+
+namespace {
+
+// One transfer on an overlapped handle, waited for to its end (the port's time-outs
+// end it), with the count the driver moved. The result and GetLastError() are as a
+// synchronous ReadFile's or WriteFile's would be.
+template <class Transfer>
+BOOL TransferToEnd(HANDLE handle, OVERLAPPED& io, DWORD& moved, Transfer transfer)
+{
+    moved = 0;
+    ::ResetEvent(io.hEvent);
+    io.Offset = io.OffsetHigh = 0;
+    if (!transfer(&io) && ::GetLastError() != ERROR_IO_PENDING)
+        return FALSE;
+    return ::GetOverlappedResult(handle, &io, &moved, TRUE);
+}
+
+}  // namespace
+
 // Windows gives every device a COM number of its own and keeps it for that device
 // (the COM name arbiter), so another adapter plugged in gets another number: a number
 // that opens again reaches the same device.
@@ -209,6 +254,11 @@ bool CSerialPort::Open(int port, unsigned baud, SerialParity parity, unsigned ch
     }
     m_handle = reinterpret_cast<std::uintptr_t>(handle);
     m_overlapped = overlapped;
+    if (overlapped) {
+        m_pOverlapped = new Overlapped;
+        if (!m_pOverlapped->Usable())
+            ThrowSerialException(0, m_device);
+    }
 
     DCB dcb;
     std::memset(&dcb, 0, sizeof(dcb));
@@ -241,6 +291,7 @@ void CSerialPort::Close()
 {
     if (m_handle == kClosed)
         return;
+    ReleaseOverlapped();
     // The driver sends what it still holds before the handle goes, within the write
     // time-out set at Open.
     ::CloseHandle(AsHandle(m_handle));
@@ -273,7 +324,25 @@ std::size_t CSerialPort::Read(void* buffer, std::size_t count)
     if (count > MAXDWORD)
         count = MAXDWORD;
     DWORD got = 0;
-    if (::ReadFile(AsHandle(m_handle), buffer, static_cast<DWORD>(count), &got, nullptr))
+    const HANDLE handle = AsHandle(m_handle);
+    if (m_pOverlapped != nullptr) {
+        // Only what is waiting is asked for: an overlapped read that a driver let wait
+        // for more (one that does not keep the read-at-once time-outs for overlapped
+        // reads) would hold the reader deaf to its stop request.
+        DWORD lineErrors = 0;
+        COMSTAT status{};
+        if (::ClearCommError(handle, &lineErrors, &status) && static_cast<std::size_t>(status.cbInQue) < count)
+            count = status.cbInQue;
+        if (count == 0)
+            return 0;
+    }
+    const BOOL done = m_pOverlapped != nullptr
+                          ? TransferToEnd(handle, m_pOverlapped->io, got,
+                                          [&](OVERLAPPED* io) {
+                                              return ::ReadFile(handle, buffer, static_cast<DWORD>(count), nullptr, io);
+                                          })
+                          : ::ReadFile(handle, buffer, static_cast<DWORD>(count), &got, nullptr);
+    if (done)
         return got;
     const DWORD error = ::GetLastError();
     // A driver set to abort on a line error (framing, parity, overrun) fails every
@@ -298,7 +367,13 @@ std::size_t CSerialPort::Write(const void* buffer, std::size_t count)
     // that long hands back what it took, and the caller goes on from the first byte
     // not taken, so no byte is sent twice and no record is cut short on the wire.
     DWORD written = 0;
-    if (::WriteFile(AsHandle(m_handle), buffer, static_cast<DWORD>(count), &written, nullptr))
+    const HANDLE handle = AsHandle(m_handle);
+    const BOOL done =
+        m_pOverlapped != nullptr ? TransferToEnd(
+            handle, m_pOverlapped->io, written,
+            [&](OVERLAPPED* io) { return ::WriteFile(handle, buffer, static_cast<DWORD>(count), nullptr, io); })
+                                 : ::WriteFile(handle, buffer, static_cast<DWORD>(count), &written, nullptr);
+    if (done)
         return written;
     const DWORD error = ::GetLastError();
     // What the line took is the caller's to know; the next write raises.
@@ -310,6 +385,71 @@ std::size_t CSerialPort::Write(const void* buffer, std::size_t count)
             return 0;
     }
     ThrowSerialException(error, m_device);
+}
+
+SourceWait CSerialPort::WaitForBytes(plat::EventHandle stop, unsigned ms)
+{
+    // A closed port has nothing to wait for: the read reports it.
+    if (m_handle == kClosed)
+        return SourceWait::Ready;
+    // WaitCommEvent on a handle opened without overlapped I/O would hold the thread
+    // until a byte came, deaf to the stop request.
+    if (m_pOverlapped == nullptr)
+        return SourceWait::Unsupported;
+    const HANDLE handle = AsHandle(m_handle);
+    Overlapped& o = *m_pOverlapped;
+    // A failure of a device that has gone is the read's to report; any other refusal
+    // means this driver does not wait this way.
+    const auto refused = [] {
+        return SerialCause(::GetLastError()) == LinkCause::DeviceGone ? SourceWait::Ready : SourceWait::Unsupported;
+    };
+    if (!o.bMaskSet) {
+        if (!::SetCommMask(handle, EV_RXCHAR))
+            return refused();
+        o.bMaskSet = true;
+    }
+    if (!o.bPending) {
+        ::ResetEvent(o.wait.hEvent);
+        o.mask = 0;
+        if (::WaitCommEvent(handle, &o.mask, &o.wait))
+            return SourceWait::Ready;
+        if (::GetLastError() != ERROR_IO_PENDING)
+            return refused();
+        o.bPending = true;
+    }
+    // EV_RXCHAR is about bytes that come while the wait is armed: those that came
+    // before it (between the last read and now) are looked for here.
+    DWORD lineErrors = 0;
+    COMSTAT status{};
+    if (::ClearCommError(handle, &lineErrors, &status) && status.cbInQue > 0)
+        return SourceWait::Ready;
+    const SourceWait result = WaitForHandleOrStop(o.wait.hEvent, stop, ms);
+    if (result == SourceWait::Ready) {
+        DWORD unused = 0;
+        ::GetOverlappedResult(handle, &o.wait, &unused, FALSE);
+        o.bPending = false;
+    }
+    return result;
+}
+
+void CSerialPort::ReleaseOverlapped()
+{
+    if (m_pOverlapped == nullptr)
+        return;
+    Overlapped* o = m_pOverlapped;
+    m_pOverlapped = nullptr;
+    if (o->bPending) {
+        // The driver writes into the block when the wait ends, so it is freed only once
+        // the wait has been seen to end; one that a driver never ends is left to the
+        // process rather than freed under it.
+        const HANDLE handle = AsHandle(m_handle);
+        ::CancelIoEx(handle, &o->wait);
+        DWORD unused = 0;
+        if (::WaitForSingleObject(o->wait.hEvent, 1000) != WAIT_OBJECT_0
+            || (!::GetOverlappedResult(handle, &o->wait, &unused, FALSE) && ::GetLastError() == ERROR_IO_INCOMPLETE))
+            return;
+    }
+    delete o;
 }
 
 namespace {

@@ -95,6 +95,7 @@ void CTcpClient::Close()
 {
     if (!IsConnected())
         return;
+    ReleaseWait();
     CloseSocket(m_socket);
     m_socket = kNoSocket;
 }

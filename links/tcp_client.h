@@ -5,6 +5,7 @@
 // no other thread is inside Receive.
 
 #include "links/link_failure.h"
+#include "links/source_wait.h"
 
 #include <chrono>
 #include <cstddef>
@@ -61,6 +62,14 @@ public:
     /// >0 bytes received; 0 nothing within `timeoutMs` (or the wait failed, or
     /// buffer null / size 0); -1 the peer closed or reset the connection.
     int Receive(void* buffer, std::size_t size, unsigned timeoutMs);
+    /// Waits up to `ms` (plat::kInfinite: no limit) until bytes are waiting or the
+    /// connection has ended or failed (Ready: the next Receive tells which) or `stop`, a
+    /// manual-reset event, is set. Linux: poll() on the socket beside the event's
+    /// descriptor. Windows: the socket's own event (WSAEventSelect for FD_READ and
+    /// FD_CLOSE, made at the first wait, which leaves the socket non-blocking) beside the
+    /// stop event in one WaitForMultipleObjects. Unsupported while not connected and
+    /// where the system refuses the wait. On the thread that receives.
+    SourceWait WaitForBytes(plat::EventHandle stop, unsigned ms);
     /// Shuts the connection down both ways and closes it; nothing when not connected.
     void Close();
     /// The keepalive of the connections Connect makes from now on.
@@ -78,6 +87,10 @@ private:
     static constexpr Socket kNoSocket = -1;
 #endif
     Socket m_socket = kNoSocket;
+#ifdef _WIN32
+    /// The WSAEVENT the socket signals (WaitForBytes); null until the first wait.
+    void* m_pReadEvent = nullptr;
+#endif
     KeepAlive m_keepAlive;
     LinkFailure m_failure;
     LinkFailure m_loss;
@@ -104,6 +117,8 @@ private:
     static int ReceiveSocket(Socket s, void* buffer, std::size_t size, unsigned timeoutMs, LinkFailure& loss);
     /// Shuts `s` down both ways and closes it.
     static void CloseSocket(Socket s);
+    /// Lets go of what WaitForBytes made for the connection, before its socket closes.
+    void ReleaseWait();
     /// Why the last ConnectSocket on this thread failed: the system's text and its kind.
     static LinkFailure ConnectFailure();
 };

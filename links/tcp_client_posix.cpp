@@ -164,6 +164,15 @@ int CTcpClient::ReceiveSocket(Socket s, void* buffer, std::size_t size, unsigned
     }
 }
 
+SourceWait CTcpClient::WaitForBytes(plat::EventHandle stop, unsigned ms)
+{
+    return IsConnected() ? WaitForDescriptorOrStop(m_socket, stop, ms) : SourceWait::Unsupported;
+}
+
+void CTcpClient::ReleaseWait()
+{
+}
+
 void CTcpClient::CloseSocket(Socket s)
 {
     ::shutdown(s, SHUT_RDWR);

@@ -1,5 +1,7 @@
 #include "links/tcp_client.h"
 
+#include "links/source_wait.h"
+
 #include <winsock2.h>
 
 #include <mstcpip.h>
@@ -100,8 +102,7 @@ void CTcpClient::SetSocketKeepAlive(Socket s, const KeepAlive& keepAlive)
     settings.keepalivetime = static_cast<ULONG>(keepAlive.idleS) * 1000;
     settings.keepaliveinterval = static_cast<ULONG>(keepAlive.intervalS) * 1000;
     DWORD returned = 0;
-    ::WSAIoctl(AsSocket(s), SIO_KEEPALIVE_VALS, &settings, sizeof settings, nullptr, 0, &returned, nullptr,
-               nullptr);
+    ::WSAIoctl(AsSocket(s), SIO_KEEPALIVE_VALS, &settings, sizeof settings, nullptr, 0, &returned, nullptr, nullptr);
 }
 
 std::string CTcpClient::SystemText(int error)
@@ -165,6 +166,42 @@ int CTcpClient::ReceiveSocket(Socket s, void* buffer, std::size_t size, unsigned
         cause = LinkCause::Reset;
     loss = {cause, SystemText(error)};
     return -1;
+}
+
+SourceWait CTcpClient::WaitForBytes(plat::EventHandle stop, unsigned ms)
+{
+    if (!IsConnected())
+        return SourceWait::Unsupported;
+    const SOCKET native = AsSocket(m_socket);
+    if (m_pReadEvent == nullptr) {
+        // Bytes already waiting when the selection is made count as an FD_READ at once,
+        // so none that came before the first wait is missed.
+        const WSAEVENT event = ::WSACreateEvent();
+        if (event == WSA_INVALID_EVENT)
+            return SourceWait::Unsupported;
+        if (::WSAEventSelect(native, event, FD_READ | FD_CLOSE) != 0) {
+            ::WSACloseEvent(event);
+            return SourceWait::Unsupported;
+        }
+        m_pReadEvent = event;
+    }
+    const SourceWait result = WaitForHandleOrStop(m_pReadEvent, stop, ms);
+    if (result == SourceWait::Ready) {
+        // Resets the event. FD_READ comes again after each recv that leaves bytes
+        // waiting, and for bytes that come after it, so the next wait misses none.
+        WSANETWORKEVENTS events{};
+        ::WSAEnumNetworkEvents(native, static_cast<WSAEVENT>(m_pReadEvent), &events);
+    }
+    return result;
+}
+
+void CTcpClient::ReleaseWait()
+{
+    if (m_pReadEvent == nullptr)
+        return;
+    ::WSAEventSelect(AsSocket(m_socket), nullptr, 0);
+    ::WSACloseEvent(static_cast<WSAEVENT>(m_pReadEvent));
+    m_pReadEvent = nullptr;
 }
 
 void CTcpClient::CloseSocket(Socket s)

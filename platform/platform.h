@@ -102,6 +102,23 @@ WaitResult WaitForEvent(EventHandle event, unsigned ms);
 /// so a later CreateEvent of the same name makes a fresh one.
 void CloseEvent(EventHandle event);
 
+#if defined(_WIN32)
+/// A kernel HANDLE's value: WaitForMultipleObjects takes it beside a device's.
+using EventWaitObject = void*;
+constexpr EventWaitObject kNoWaitObject = nullptr;
+#else
+/// A descriptor that poll() finds readable exactly while the event is signalled.
+using EventWaitObject = int;
+constexpr EventWaitObject kNoWaitObject = -1;
+#endif
+/// The system object of a manual-reset `event`, for one wait on it and on a device
+/// together (a reader waiting for bytes or its stop request). Made on the first call
+/// and kept with the event until its last handle is closed, so a caller that minds its
+/// descriptors makes it early. kNoWaitObject for a null handle, an auto-reset event
+/// (a wait beside a device could not consume its signal) and when the system gives
+/// none. Windows cannot tell an auto-reset event and gives its handle: pass none there.
+EventWaitObject WaitObjectOf(EventHandle event);
+
 // ---- posted messages --------------------------------------------------------
 
 #if defined(_WIN32)

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <ctime>
 #include <exception>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 namespace plat {
@@ -201,6 +203,28 @@ namespace {
 
 struct EventState {
     explicit EventState(bool manual, bool initial) : manualReset(manual), signalled(initial) {}
+    EventState(const EventState&) = delete;
+    EventState& operator=(const EventState&) = delete;
+    ~EventState()
+    {
+        if (descriptor >= 0)
+            ::close(descriptor);
+    }
+
+    /// Makes the eventfd readable while signalled. Holding `mutex`.
+    void Raise() const
+    {
+        const std::uint64_t one = 1;
+        if (descriptor >= 0)
+            (void)!::write(descriptor, &one, sizeof one);
+    }
+    /// Empties it again. Holding `mutex`.
+    void Lower() const
+    {
+        std::uint64_t count = 0;
+        if (descriptor >= 0)
+            (void)!::read(descriptor, &count, sizeof count);
+    }
 
     const bool manualReset;
     std::string name;  ///< empty for an unnamed event
@@ -209,6 +233,9 @@ struct EventState {
     std::mutex mutex;
     std::condition_variable changed;
     bool signalled;
+    /// An eventfd mirroring `signalled` for poll() beside a device; -1 until asked for
+    /// (WaitObjectOf). Its counter is above 0 exactly while the event is signalled.
+    int descriptor = -1;
 };
 
 struct EventRegistry {
@@ -263,6 +290,8 @@ bool SetEvent(EventHandle event)
         return false;
     EventState& state = *event->state;
     std::lock_guard<std::mutex> lock(state.mutex);
+    if (!state.signalled)
+        state.Raise();
     state.signalled = true;
     // Every waiter looks; for an auto-reset event the first to take the lock
     // consumes the signal and the others wait on.
@@ -276,6 +305,8 @@ bool ResetEvent(EventHandle event)
         return false;
     EventState& state = *event->state;
     std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.signalled)
+        state.Lower();
     state.signalled = false;
     return true;
 }
@@ -291,6 +322,20 @@ WaitResult WaitForEvent(EventHandle event, unsigned ms)
     if (!state.manualReset)
         state.signalled = false;
     return WaitResult::Signalled;
+}
+
+EventWaitObject WaitObjectOf(EventHandle event)
+{
+    if (event == nullptr || !event->state->manualReset)
+        return kNoWaitObject;
+    EventState& state = *event->state;
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.descriptor < 0) {
+        state.descriptor = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (state.signalled)
+            state.Raise();
+    }
+    return state.descriptor;
 }
 
 void CloseEvent(EventHandle event)

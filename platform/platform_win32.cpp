@@ -331,6 +331,13 @@ void CloseEvent(EventHandle event)
     delete event;
 }
 
+EventWaitObject WaitObjectOf(EventHandle event)
+{
+    // Every event here is a kernel event already. Whether it resets itself the kernel
+    // does not say, so an auto-reset one is the caller's to keep away from here.
+    return event == nullptr ? kNoWaitObject : event->handle;
+}
+
 // ---- posted messages --------------------------------------------------------
 
 bool PostMessage(NotifyHandle target, unsigned message, std::uintptr_t wParam, std::intptr_t lParam)

@@ -6,9 +6,10 @@
 #
 #   bash scripts/bench.sh            full run, about 10 minutes
 #   bash scripts/bench.sh --quick    short runs, about 5 minutes
-#   bash scripts/bench.sh --windows  the bare 20 ms waker, latency and burst of the
-#                                    Linux bridge and of the Windows build's bridge
-#                                    under Wine, side by side (about 6 minutes)
+#   bash scripts/bench.sh --windows  the bare 20 ms waker, latency beside the bare
+#                                    relay and burst of the Linux bridge and of the
+#                                    Windows build's bridge under Wine, side by side
+#                                    (about 6 minutes)
 #
 # Further arguments go to bridge-harness (see build/bench/bridge-harness --help). The
 # exit code is 1 when a figure misses its target or a run failed.
@@ -61,8 +62,7 @@ if [ $windows -eq 1 ]; then
   for side in linux windows; do
     echo
     echo "-- $side"
-    sed -n '/^| figure | measured | bare/,/^$/p' "$out/$side.txt" | sed '/^$/d'
-    grep '^| bare 20 ms waker' "$out/$side.txt" || true
+    sed -n '/^| figure | measured | floor/,/^$/p' "$out/$side.txt" | sed '/^$/d'
     grep -E '^(Machine|Bridge process):' "$out/$side.txt" || true
   done
   exit $status

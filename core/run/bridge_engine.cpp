@@ -15,7 +15,15 @@
 namespace {
 
 constexpr unsigned kJoinTimeoutMs = 5000;
-constexpr unsigned kCycleMs = 20;
+// A link lost for good is told to the window again this often, and a source that floods
+// without completing a passing is read a block a look at this pace.
+constexpr unsigned kLostLookMs = 20;
+// A link lost for good is told to the window once the records queued before it have gone
+// out, or after this long; the queue is looked at this often meanwhile.
+constexpr unsigned kLostSendMs = 1000;
+constexpr unsigned kLostSendLookMs = 5;
+// A source whose driver cannot be waited on is looked at this often.
+constexpr unsigned kPollMs = 20;
 constexpr unsigned kTransponderModulus = 1000000;
 // Waits between the tries to get a lost source back: quick at first, for a link that
 // only blinked, then steady while a decoder takes its time to start again.
@@ -56,6 +64,11 @@ std::vector<std::string> ProtocolNames()
 
 CBridgeEngine::CBridgeEngine() : m_linkTypes{"Network", "Serial"}, m_protocols(ProtocolNames())
 {
+    // The writer is the first to know of its line; the window reads the state itself.
+    m_tx.OnLineFaultChanged([this] {
+        if (const plat::NotifyHandle notify = m_hLineNotify.load())
+            m_postGate.Post(notify, WM_TX_LINE_CHANGED);
+    });
     try {
         m_db.Open(":memory:");
         CreateLapTable(m_db);
@@ -209,9 +222,13 @@ int CBridgeEngine::Start(plat::NotifyHandle notify, int port, const char* addres
     }
 
     // Made here, not by the reader, so that a Stop that comes before the reader's
-    // first cycle still finds the event and the reader sees it set.
+    // first round still finds the event and the reader sees it set.
     m_hExitEvent = plat::CreateEvent(ExitEventName(thread).c_str(), true, false);
+    // Made now, with the run's other resources: the reader waits on it beside its source.
+    plat::WaitObjectOf(m_hExitEvent);
     m_hNotifyWnd = notify;
+    m_bPolling = false;
+    m_bSourceWasReady = false;
     m_bLinkUp.store(true);
     m_bSilent.store(false);
     m_lastByteAt = Clock::now();
@@ -245,6 +262,11 @@ int CBridgeEngine::Start(plat::NotifyHandle notify, int port, const char* addres
         SetStartFailure(port, address, {LinkCause::Other, what});
         return -1;
     }
+    // The writer tells the window of its line from now on; a line that went wrong
+    // before is told at once.
+    m_hLineNotify.store(notify);
+    if (m_tx.LineFault())
+        m_postGate.Post(notify, WM_TX_LINE_CHANGED);
     // A run goes on without it where the system cannot be asked.
     m_keepAwake.Hold();
     return 0;
@@ -258,7 +280,7 @@ void CBridgeEngine::Stop(unsigned nSendMs)
         // A reader waiting for the channel's lock gives up: its record would be
         // discarded with the queue anyway.
         m_tx.RequestStop();
-        // The reader waits on this handle, between cycles, between tries to get a lost
+        // The reader waits on this handle beside its source, between tries to get a lost
         // source back and inside a connect.
         plat::SetEvent(m_hExitEvent);
 
@@ -277,6 +299,7 @@ void CBridgeEngine::Stop(unsigned nSendMs)
         }
         m_hExitEvent = nullptr;
         m_hReaderThread.store(nullptr);
+        m_hLineNotify.store(nullptr);
         m_bLinkUp.store(false);
         if (nSendMs > 0)
             m_tx.WaitUntilSent(nSendMs);
@@ -344,29 +367,30 @@ void CBridgeEngine::ReaderLoop()
     // Start made it before this thread ran, and it stays until this thread has ended.
     const plat::EventHandle exitEvent = m_hExitEvent;
 
-    // The channel opens with a good line; the window hears of each change.
-    bool lineFault = false;
     // Start made the link; the journal hears once of each loss (the window is told
-    // again each cycle until it stops the run).
+    // again each kLostLookMs until it stops the run).
     bool linkUp = true;
     // While the link is down (m_bReconnect): the tries made so far and when the next is due.
     unsigned nTry = 0;
     Clock::time_point nextTry;
-    // The wait is the cycle's pause as well, so a stop request cuts it short.
-    for (unsigned pauseMs = 0; plat::WaitForEvent(exitEvent, pauseMs) == plat::WaitResult::Timeout;
-         pauseMs = kCycleMs) {
-        if (m_tx.LineFault() != lineFault) {
-            lineFault = !lineFault;
-            m_postGate.Post(m_hNotifyWnd, WM_TX_LINE_CHANGED);
-        }
-
+    // What the reader waits for before its next round: the source's bytes or not, and
+    // until when at the latest. The first round only looks at the exit event, so a stop
+    // request that came before it ends the thread without a byte read.
+    ReaderWait next{false, Clock::now()};
+    while (!WaitForWork(exitEvent, next)) {
+        const Clock::time_point now = Clock::now();
         if (!m_bLinkUp.load()) {
-            if (Clock::now() < nextTry)
+            if (now < nextTry) {
+                next = {false, nextTry};
                 continue;
+            }
             if (TryReconnect(exitEvent, ++nTry)) {
                 nTry = 0;
+                // Bytes may be waiting already: read them at once.
+                next = {false, now};
             } else {
                 nextTry = Clock::now() + std::chrono::milliseconds(RetryDelayMs(nTry));
+                next = {false, nextTry};
             }
             continue;
         }
@@ -377,8 +401,14 @@ void CBridgeEngine::ReaderLoop()
         // Without a writer there is nowhere to send a passing, so the source is left
         // unread rather than its passings lost.
         const bool reading = m_tx.IsBusy();
+        m_bByteLimitReached = false;
+        const unsigned long long bytesBefore = m_nSourceBytes;
         if (reading)
             result = DecodeRunProtocol(&transponder, &lapSeconds);
+        // A source that said it was ready and gave nothing (an end the read does not
+        // take for one, a spurious wake) must not be waited on again at once.
+        const bool readyButEmpty = m_bSourceWasReady && m_nSourceBytes == bytesBefore && result == 0;
+        m_bSourceWasReady = false;
 
         if (result > 0) {
             const unsigned decoded = transponder;
@@ -403,12 +433,91 @@ void CBridgeEngine::ReaderLoop()
             }
             if (linkUp && m_pJournal != nullptr)
                 m_pJournal->LinkLost(m_strSource + ": " + m_strLinkLostReason);
+            if (linkUp)
+                LetQueuedRecordsOut(exitEvent);
             linkUp = false;
             plat::PostMessage(m_hNotifyWnd, WM_CONNECTION_LOST, 0, 0);
         }
         if (result >= 0)
             WatchSilence(reading && m_pParser, nTry, nextTry);
+        next = NextWait(result, reading, readyButEmpty, nextTry);
     }
+}
+
+void CBridgeEngine::LetQueuedRecordsOut(plat::EventHandle exitEvent)
+{
+    // The window stops the run when it hears of the loss, and its Stop drops what is
+    // still queued: the passings the decoder sent before its link went, handed on a
+    // moment ago, get their bounded chance to reach the display first, unless a stop
+    // request comes.
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(kLostSendMs);
+    while (!m_tx.AllSent() && Clock::now() < until)
+        if (plat::WaitForEvent(exitEvent, kLostSendLookMs) != plat::WaitResult::Timeout)
+            return;
+}
+
+CBridgeEngine::ReaderWait CBridgeEngine::NextWait(int result, bool bReading, bool bReadyButEmpty,
+                                                  Clock::time_point nextTry)
+{
+    const Clock::time_point now = Clock::now();
+    // Lost and tried again (LoseLink): nothing to read until the next try.
+    if (!m_bLinkUp.load())
+        return {false, nextTry};
+    // Every passing waiting goes on at once: the next may be in hand already.
+    if (result > 0)
+        return {false, now};
+    // Lost for good: the window hears of it again each look until it stops the run,
+    // and the source, which would report its end at once for ever, is not waited on.
+    // A source that sends on and on without completing a passing is read a block of
+    // kDecodeByteLimit a look, as fast as the reader ever took it.
+    // A source found ready that had nothing to read is not waited on again at once.
+    if (result < 0 || m_bByteLimitReached || bReadyButEmpty)
+        return {false, now + std::chrono::milliseconds(kLostLookMs)};
+    // No writer, or a protocol that decodes nothing: the source is not read, so only a
+    // stop request is waited for (a writer can come only with the next run).
+    if (!bReading || !m_pParser)
+        return {false, Clock::time_point::max()};
+    if (m_bPolling)
+        return {false, now + std::chrono::milliseconds(kPollMs)};
+    // Bytes, or else when the silence limit runs out or the dropped records' line is due.
+    Clock::time_point until = m_notes.NextFlush();
+    if (m_nSilenceS > 0 && !m_bSilent.load())
+        until = std::min(until, m_lastByteAt + std::chrono::seconds(m_nSilenceS) + std::chrono::milliseconds(1));
+    return {true, until};
+}
+
+bool CBridgeEngine::WaitForWork(plat::EventHandle exitEvent, const ReaderWait& wait)
+{
+    unsigned ms = plat::kInfinite;
+    if (wait.until != Clock::time_point::max()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(wait.until - Clock::now()).count();
+        ms = left <= 0                                         ? 0
+             : left >= static_cast<long long>(plat::kInfinite) ? plat::kInfinite - 1
+                                                               : static_cast<unsigned>(left);
+    }
+    if (!wait.bSource || ms == 0)
+        return plat::WaitForEvent(exitEvent, ms) != plat::WaitResult::Timeout;
+    const SourceWait got =
+        m_nComType == kComSerial ? m_sourcePort.WaitForBytes(exitEvent, ms) : m_tcp.WaitForBytes(exitEvent, ms);
+    switch (got) {
+    case SourceWait::Stopped: return true;
+    case SourceWait::Ready:
+        // Looked at after the round's read: readiness that brought nothing is not
+        // waited on again at once.
+        m_bSourceWasReady = true;
+        break;
+    case SourceWait::Timeout: break;
+    case SourceWait::Unsupported:
+        // The driver cannot wait for bytes: the run looks at its source on a timer, as
+        // the reader of old did every cycle.
+        m_bPolling = true;
+        if (m_pJournal != nullptr)
+            m_pJournal->Warning("decoder " + m_strSource
+                                + ": the driver cannot wait for bytes; the source is looked at every "
+                                + std::to_string(kPollMs) + " ms for this run");
+        return plat::WaitForEvent(exitEvent, std::min(ms, kPollMs)) != plat::WaitResult::Timeout;
+    }
+    return plat::WaitForEvent(exitEvent, 0) != plat::WaitResult::Timeout;
 }
 
 void CBridgeEngine::WatchSilence(bool bReading, unsigned& nTry, Clock::time_point& nextTry)
@@ -574,8 +683,9 @@ int CBridgeEngine::DecodeWith(IRecordParser& parser, unsigned* transponder, doub
         else if (r.kind == ParseResult::Kind::Passing && TakePassing(r.transponder, r.seconds, transponder, lapSeconds))
             return 1;
     }
-    // The stream has not stopped: give the reader its cycle; the record in hand
-    // carries on with the next call.
+    // The stream has not stopped: the reader sees to its other work and paces the
+    // source; the record in hand carries on with the next call.
+    m_bByteLimitReached = true;
     return 0;
 }
 
@@ -633,8 +743,10 @@ bool CBridgeEngine::ConnectTcpSource(int port, const char* address, const CTcpCl
 bool CBridgeEngine::OpenSerialSource(int port, LinkFailure& failure)
 {
     try {
+        // Overlapped, so that on Windows the reader can wait for the port's bytes and
+        // its stop request at once (CSerialPort::WaitForBytes).
         if (m_sourcePort.Open(port, SerialBaud(m_nProtocolType), CSerialPort::ParityNone, 8, CSerialPort::StopBitsOne,
-                              CSerialPort::FlowNone, false)) {
+                              CSerialPort::FlowNone, true)) {
             m_sourcePort.SetImmediateReads();
             return true;
         }

@@ -162,7 +162,7 @@ public:
     /// as Start opens it, with the parse state at the beginning of a record, but starts
     /// no reader thread and no run (nothing is journaled but a failure, IsRunning stays
     /// false). The caller then runs the decoders on one thread of its own, as fast as
-    /// the bytes come where a run's reader takes one passing per cycle (the benchmarks),
+    /// the bytes come (the benchmarks),
     /// and ends with CloseSourceWithoutReader. False when it did not open, while a run
     /// is active, and while a reader given up on still holds the source.
     bool OpenSourceWithoutReader(int port, const char* address);
@@ -208,15 +208,32 @@ private:
 
     static unsigned ReaderThreadProc(void* arg);
     void ReaderLoop();
+    /// What the reader waits for before its next round: the source's bytes as well as
+    /// its exit event, or the event alone; and until when at the latest (max: no limit).
+    struct ReaderWait {
+        bool bSource;
+        Clock::time_point until;
+    };
+    /// The wait after a round that decoded `result` (`bReading`: the source was read;
+    /// `bReadyButEmpty`: it was found ready and gave nothing).
+    ReaderWait NextWait(int result, bool bReading, bool bReadyButEmpty, Clock::time_point nextTry);
+    /// Before the window first hears of a link lost for good (its Stop drops the queue):
+    /// waits until the channel has sent every record queued, within a bound, ended early
+    /// by the exit event.
+    void LetQueuedRecordsOut(plat::EventHandle exitEvent);
+    /// One wait, the only one between the reader's rounds: true when the exit event is
+    /// set. The first source that cannot be waited on puts the run on a timer
+    /// (m_bPolling), which the journal hears of once.
+    bool WaitForWork(plat::EventHandle exitEvent, const ReaderWait& wait);
     /// The reader's part of a lost link: the source is closed, the window told, and the
     /// first try set for after RetryDelayMs(0).
     void LoseLink(unsigned& nTry, Clock::time_point& nextTry);
     /// Try `nTry` (from 1) to get the lost source back; true when it is open again. The
     /// journal hears of each failed try and of the link back.
     bool TryReconnect(plat::EventHandle exitEvent, unsigned nTry);
-    /// Once a cycle while the link is up: when the decoder last sent a byte, and whether
+    /// After each round while the link is up: when the decoder last sent a byte, and whether
     /// it has been silent for longer than the run allows. `bReading`: the reader read the
-    /// source this cycle (no silence is counted while it does not).
+    /// source this round (no silence is counted while it does not).
     void WatchSilence(bool bReading, unsigned& nTry, Clock::time_point& nextTry);
     /// Opens the run's source (m_nSourcePort, m_strAddress); a TCP connect gives up
     /// when `giveUp` says so. `failure` says why it did not open.
@@ -276,6 +293,9 @@ private:
     std::vector<std::string> m_protocols;
     SqlDatabase m_db;
     plat::NotifyHandle m_hNotifyWnd = nullptr;
+    /// The notify target while a run's reader exists, for the writer's word on its line
+    /// (the writer thread reads it; it outlives the run's reader).
+    std::atomic<plat::NotifyHandle> m_hLineNotify{nullptr};
     /// Reader thread of the current run; null when idle. Atomic because the reader
     /// names its exit event from it.
     std::atomic<plat::ThreadHandle> m_hReaderThread{nullptr};
@@ -294,6 +314,12 @@ private:
     unsigned char m_readBlock[kReadBlock] = {};
     std::size_t m_nReadAt = 0;
     std::size_t m_nReadEnd = 0;
+    /// The last decoder call stopped at kDecodeByteLimit; the last wait found the source
+    /// ready; the run's source cannot be waited on and is looked at on a timer (reader
+    /// thread).
+    bool m_bByteLimitReached = false;
+    bool m_bSourceWasReady = false;
+    bool m_bPolling = false;
     /// Why ReadSourceByte found the link lost (reader thread).
     std::string m_strLinkLostReason;
     LinkFailure m_linkLostFailure;
@@ -301,7 +327,7 @@ private:
     unsigned m_nSilenceS = kSilenceDefaultS;
     /// Bytes the source gave, and how many of them WatchSilence has seen, when the last
     /// of them came and when the link was called silent (reader thread). Counted, not
-    /// timed, per byte: a flood pays one increment a byte and one clock a cycle.
+    /// timed, per byte: a flood pays one increment a byte and one clock a round.
     unsigned long long m_nSourceBytes = 0;
     unsigned long long m_nSourceBytesSeen = 0;
     Clock::time_point m_lastByteAt{};

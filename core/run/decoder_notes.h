@@ -29,12 +29,20 @@ public:
     /// A new run, written to `journal` (none: nothing is written), its lines naming the
     /// protocol `protocol`.
     void Begin(CRunJournal* journal, std::string protocol);
-    /// A note (not ParseNote::None) and what it names, which came at `now`.
-    void Take(ParseNote note, const ParseNoteDetail& detail, Clock::time_point now);
+    /// A note (not ParseNote::None) and what it names (`r`), which came at `now`.
+    void Take(ParseNote note, const ParseNoteDetail& r, Clock::time_point now);
     /// Writes the records counted since the last line once its second has passed.
     void Flush(Clock::time_point now);
     /// Writes them now: the run ends.
     void FlushAll();
+    /// When Flush has a line to write, if nothing else comes: Clock::time_point::max()
+    /// while none is counted. A reader that sleeps between bytes wakes for it.
+    Clock::time_point NextFlush() const
+    {
+        if (m_nPending == 0)
+            return Clock::time_point::max();
+        return m_bAnyLine ? m_lastLine + kDropLinePeriod : Clock::time_point{};
+    }
     /// Records dropped since Begin.
     unsigned long DroppedTotal() const { return m_nDroppedTotal; }
 

@@ -44,6 +44,9 @@ std::string FourDecimals(double seconds)
 void CreateLapTable(SqlDatabase& db)
 {
     db.Execute("CREATE TABLE cross (Time decimal(10.4), TxID int(7))");
+    // Each passing looks its transponder up: with the index that costs the same for a
+    // field of ten thousand as for one, where a scan of the table grows with the field.
+    db.Execute("CREATE INDEX cross_by_txid ON cross (TxID)");
 }
 
 void ClearLapTable(SqlDatabase& db)

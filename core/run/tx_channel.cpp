@@ -9,7 +9,8 @@
 namespace {
 
 constexpr unsigned kJoinTimeoutMs = 5000;
-constexpr unsigned kCycleMs = 20;
+// How often WaitUntilSent looks at the queue.
+constexpr unsigned kSentLookMs = 10;
 constexpr auto kEnqueueLockWait = std::chrono::milliseconds(500);
 constexpr unsigned kTxBaud = 2400;
 
@@ -128,6 +129,8 @@ void CTxChannel::SetLineState(TxLineState state, const std::string& reason)
     const TxLineState was = m_lineState.exchange(state);
     if (was == state)
         return;
+    if ((was == TxLineState::Good) != (state == TxLineState::Good) && m_lineFaultChanged)
+        m_lineFaultChanged();
     const auto now = std::chrono::steady_clock::now();
     // Held, then gone (or the other way): the line has been away since the first.
     if (was == TxLineState::Good)
@@ -199,6 +202,7 @@ bool CTxChannel::Open(int port)
 
     m_lineState.store(TxLineState::Good);
     m_nSent.store(0);
+    m_nQueued.store(0);
     m_bStopping.store(false);
     m_bClosing.store(false);
     plat::ThreadHandle thread = plat::BeginThreadSuspended(&CTxChannel::WriterThreadProc, this);
@@ -262,6 +266,7 @@ bool CTxChannel::Enqueue(const std::string& record, unsigned long nRecord)
         std::unique_lock<CMutex> guard(m_lock, kEnqueueLockWait);
         if (guard.owns_lock()) {
             m_queue.push_back({record, nRecord});
+            m_nQueued.fetch_add(1);
             m_work.notify_one();
             return true;
         }
@@ -282,7 +287,7 @@ bool CTxChannel::WaitUntilSent(unsigned ms) const
             return true;
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
-        plat::Sleep(kCycleMs / 2);
+        plat::Sleep(kSentLookMs);
     }
 }
 
@@ -294,29 +299,35 @@ unsigned CTxChannel::WriterThreadProc(void* arg)
 
 void CTxChannel::WriterLoop()
 {
+    std::unique_lock<CMutex> guard(m_lock, std::defer_lock);
     for (;;) {
-        {
-            std::unique_lock<CMutex> guard(m_lock);
-            // Only looked at under the lock: Close changes the channel under it. With
-            // nothing to send the writer sleeps until there is: a record queued after
-            // a quiet spell goes out at once instead of at the writer's next look,
-            // and an idle bridge costs no wake-ups here. A port whose device has gone
-            // is looked for every cycle, records or not.
-            m_work.wait(guard,
-                        [this] { return !m_bOpen || m_bClosing.load() || !m_queue.empty() || !m_port.IsOpen(); });
-            if (!m_bOpen || m_bClosing.load())
-                return;
-            if (m_port.IsOpen())
-                WriteHead();
-            else
-                Reopen();
-        }
-        // At most one record per cycle, whatever is waiting.
-        plat::Sleep(kCycleMs);
+        // Those already waiting for the lock (a passing to queue, Close) go first: a
+        // writer that takes it back the moment it let go of it would starve them while
+        // the line is slow to take a record.
+        m_lock.LockBehindWaiters();
+        guard = std::unique_lock<CMutex>(m_lock, std::adopt_lock);
+        // Only looked at under the lock: Close changes the channel under it. With
+        // nothing to send the writer sleeps until there is, and a record queued goes
+        // out at once, the next one as soon as the port has taken it; an idle bridge
+        // costs no wake-ups here. A port whose device has gone is looked for every
+        // kRetryMs, records or not.
+        m_work.wait(guard, [this] { return !m_bOpen || m_bClosing.load() || !m_queue.empty() || !m_port.IsOpen(); });
+        if (!m_bOpen || m_bClosing.load())
+            return;
+        const bool retry = m_port.IsOpen() ? !WriteHead() : !Reopen();
+        if (retry && !PauseBeforeRetry(guard))
+            return;
+        guard.unlock();
     }
 }
 
-void CTxChannel::WriteHead()
+bool CTxChannel::PauseBeforeRetry(std::unique_lock<CMutex>& guard)
+{
+    return !m_work.wait_for(guard, std::chrono::milliseconds(kRetryMs),
+                            [this] { return !m_bOpen || m_bClosing.load(); });
+}
+
+bool CTxChannel::WriteHead()
 {
     const std::string& record = m_queue.front().text;
     try {
@@ -326,7 +337,7 @@ void CTxChannel::WriteHead()
         const std::string reason = CSerialException(e->m_error).Describe();
         e->Delete();
         // The device failed or went away. Its name is released at once, so that the
-        // device plugged in again can take it, and the port is looked for each cycle.
+        // device plugged in again can take it, and the port is looked for every kRetryMs.
         // What the lost device took of the head record may never have left it, so
         // the record goes again whole, from its STX: a display that frames on STX
         // drops an interrupted start, where a continuation could join two halves
@@ -334,14 +345,14 @@ void CTxChannel::WriteHead()
         m_port.Close();
         m_nHeadWritten = 0;
         SetLineState(TxLineState::Gone, reason);
-        return;
+        return false;
     }
     if (m_nHeadWritten < record.size()) {
         // The line took part of the record or none within the port's bound: it is
         // held. The record stays at the head and goes on from the first byte not
         // taken, and Close can still get the lock in between.
         SetLineState(TxLineState::Held);
-        return;
+        return false;
     }
     // The line has taken the record's last byte: this is when the display got it.
     m_nSent.fetch_add(1);
@@ -352,9 +363,10 @@ void CTxChannel::WriteHead()
     m_bToldOtherDevice = false;
     m_queue.pop_front();
     m_nHeadWritten = 0;
+    return true;
 }
 
-void CTxChannel::Reopen()
+bool CTxChannel::Reopen()
 {
     // With records waiting the line counts as good again only once one has gone out:
     // a device that opens but fails every write must not look well between tries.
@@ -362,10 +374,11 @@ void CTxChannel::Reopen()
         if (m_queue.empty())
             SetLineState(TxLineState::Good);
         m_bToldOtherDevice = false;
-        return;
+        return true;
     }
     // Another device has the display's name: said once, as the line's new reason.
     if (m_openFailure.cause == LinkCause::OtherDevice && !m_bToldOtherDevice && m_pJournal != nullptr)
         m_pJournal->LineGone(::PortText(m_nPort, m_strDevice) + ": " + m_openFailure.strReason);
     m_bToldOtherDevice = m_openFailure.cause == LinkCause::OtherDevice;
+    return false;
 }

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -37,11 +38,15 @@ enum class TxLineState {
     Good,  ///< records go out, or nothing has been tried since the port opened
     Held,  ///< the last write found no room within the port's bound: the device does
     ///< not read, or holds the line
-    Gone,  ///< the device failed or went away; the same port is opened again each cycle
+    Gone,  ///< the device failed or went away; the same port is opened again every kRetryMs
 };
 
 class CTxChannel {
 public:
+    /// The writer's pause after a held write and between tries to open a port whose
+    /// device has gone.
+    static constexpr unsigned kRetryMs = 20;
+
     CTxChannel() = default;
     CTxChannel(const CTxChannel&) = delete;
     CTxChannel& operator=(const CTxChannel&) = delete;
@@ -58,9 +63,9 @@ public:
     /// refuses its line settings (it is closed again then), when the writer thread
     /// cannot be created (the port stays open until the next Open or Close), while a
     /// writer thread is held, and while a writer abandoned by an earlier Close has not
-    /// ended. While the channel is open the writer sends the queue, one record per
-    /// cycle; when the port's device fails or goes away, the writer closes the port
-    /// and opens the same port number again each cycle until the device is back, and
+    /// ended. While the channel is open the writer sends each record as soon as
+    /// it is queued and the port takes it, the next one right after; when the port's device fails or goes away, the writer closes the port
+    /// and opens the same port number again every kRetryMs until the device is back, and
     /// the queue goes on from the record it was sending.
     bool Open(int port);
     /// Closes the port, ends the writer thread (waits 5000 ms, then abandons it with
@@ -90,6 +95,9 @@ public:
     bool WaitUntilSent(unsigned ms) const;
     /// Records whose last byte the line took since the last Open.
     unsigned long RecordsSent() const { return m_nSent.load(); }
+    /// Every record queued since the last Open has gone out. Never waits for the lock,
+    /// which a write the line holds keeps for up to its bound.
+    bool AllSent() const { return m_nSent.load() >= m_nQueued.load(); }
     /// The journal the writer reports to; null for none. Set only while no writer runs.
     void SetJournal(CRunJournal* journal) { m_pJournal = journal; }
     /// Why the last Open returned false: the port, its device and the cause.
@@ -105,20 +113,29 @@ public:
     TxLineState LineState() const { return m_lineState.load(); }
     /// The line refuses writes or has gone.
     bool LineFault() const { return LineState() != TxLineState::Good; }
+    /// Called on the writer thread, holding the channel's lock, each time LineFault
+    /// changes; it must not block or touch the channel. Set only while no writer runs.
+    void OnLineFaultChanged(std::function<void()> changed) { m_lineFaultChanged = std::move(changed); }
 
 private:
     static unsigned WriterThreadProc(void* arg);
     void WriterLoop();
-    /// One write of what is left of the head record. Holding m_lock.
-    void WriteHead();
-    /// One try to open the port again after its device went away. Holding m_lock.
-    void Reopen();
+    /// One write of what is left of the head record. Holding m_lock. False when the
+    /// line did not take all of it (held) or failed (gone).
+    bool WriteHead();
+    /// One try to open the port again after its device went away. Holding m_lock. True
+    /// when it is open again.
+    bool Reopen();
     /// Opens m_nPort at 2400 8N1; false (port closed) when it does not open or
     /// refuses those settings. Holding m_lock.
     bool OpenPort();
     /// The writer's view of the line changes; the journal hears of a real change, with
     /// `reason` for a device gone.
     void SetLineState(TxLineState state, const std::string& reason = {});
+    /// After a write the line held or a try to open the port again that failed: the
+    /// writer gives the lock free for this long (Close or Enqueue may be waiting for it)
+    /// and does not try again sooner. False when the channel is closing.
+    bool PauseBeforeRetry(std::unique_lock<CMutex>& guard);
 
     struct QueuedRecord {
         std::string text;
@@ -127,12 +144,12 @@ private:
 
     mutable CMutex m_lock;
     /// Signalled under m_lock when a record is queued or the port closes: an idle
-    /// writer sleeps on it instead of looking at an empty queue every cycle.
+    /// writer sleeps on it instead of looking at an empty queue.
     std::condition_variable_any m_work;
     CSerialPort m_port;
     std::deque<QueuedRecord> m_queue;
     /// Bytes of the head record the port has taken: a write that ends on the port's
-    /// bound goes on from there next cycle, so the line never carries a byte twice.
+    /// bound goes on from there at the next try, so the line never carries a byte twice.
     std::size_t m_nHeadWritten = 0;
     /// Port number of the last Open, which the writer opens again while its device is gone.
     int m_nPort = 0;
@@ -147,7 +164,10 @@ private:
     std::atomic<plat::ThreadHandle> m_hWriterThread{nullptr};
     std::atomic<bool> m_bStopping{false};
     std::atomic<unsigned long> m_nSent{0};
+    /// Records queued since the last Open.
+    std::atomic<unsigned long> m_nQueued{0};
     CRunJournal* m_pJournal = nullptr;
+    std::function<void()> m_lineFaultChanged;
     /// Device path of the last Open, and why the port did not open, for the journal;
     /// written under m_lock.
     std::string m_strDevice;

@@ -116,6 +116,17 @@ TEST_P(ExampleTest, PassingsReachTheTransmitterAsExactRecords)
     EXPECT_EQ(m_tx.Receive(), laps + Record(1234, "0000000"));
 }
 
+// Two passings in one write, and nothing after them: the reader sleeps only once it has
+// handed on every passing it holds, so the second goes out without a later byte to wake
+// the reader for it.
+TEST_P(ExampleTest, PassingsThatComeTogetherAllGoOutWithoutALaterByte)
+{
+    ASSERT_EQ(Start(), 0);
+    Send(GetParam().at60 + GetParam().at121);
+    EXPECT_EQ(m_tx.ReceiveRecords(2), Record(1234, "0000000") + Record(1234, "1012500"));
+    m_engine.Stop();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     BothDecodersBothLinks, ExampleTest,
     ::testing::Values(
@@ -304,9 +315,20 @@ TEST_F(EngineTest, BurstOfPassingsArrivesInOrderNoneLost)
     }
     m_peer.Send(burst);
     EXPECT_EQ(m_tx.ReceiveRecords(200, 60000), expected);
+#ifdef _WIN32
+    // The window's thread marks a lamp message handled when it comes to it, and the
+    // passings of a burst are handed on faster than that: the lamps hear of them
+    // together, once or more, never more often than there were passings.
+    ASSERT_TRUE(m_messages.WaitForCount(WM_DATA_SENT, 1, 10000));
+    m_engine.Stop();
+    EXPECT_GE(m_messages.Count(WM_CROSS_RECEIVED), 1u);
+    EXPECT_LE(m_messages.Count(WM_CROSS_RECEIVED), 200u);
+    EXPECT_LE(m_messages.Count(WM_DATA_SENT), 200u);
+#else
     ASSERT_TRUE(m_messages.WaitForCount(WM_DATA_SENT, 200, 10000));
     m_engine.Stop();
     EXPECT_EQ(m_messages.Count(WM_CROSS_RECEIVED), 200u);
+#endif
     EXPECT_EQ(m_tx.Receive(), expected);
 }
 

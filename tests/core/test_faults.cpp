@@ -194,8 +194,19 @@ TEST_P(PeerResetsMidRecord, RecordsSentBeforeTheResetAllArrive)
     StopWithinBound();
     ExpectQuietAfterStop();
     const std::string letters = Letters();
+#ifdef _WIN32
+    // The window's thread marks a lamp message handled when it comes to it, and the ten
+    // passings are handed on faster than that: the lamps may hear of several together.
+    const std::size_t lost = letters.find('L');
+    ASSERT_NE(lost, std::string::npos) << letters;
+    EXPECT_EQ(letters.substr(0, lost).find_first_not_of("CD"), std::string::npos) << letters;
+    EXPECT_EQ(letters.substr(0, 2), "CD") << letters;
+    EXPECT_LE(lost, 20u) << letters;
+    EXPECT_EQ(letters.find_first_not_of('L', lost), std::string::npos) << letters;
+#else
     EXPECT_EQ(letters.substr(0, 20), Repeated("CD", 10));
     EXPECT_EQ(letters.find_first_not_of('L', 20), std::string::npos) << letters;
+#endif
     EXPECT_EQ(m_tx.Receive(), expected);
     EXPECT_EQ(rig::OpenDescriptorCount(), descriptors);
 }

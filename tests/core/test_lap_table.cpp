@@ -291,6 +291,23 @@ TEST_F(LapTableTest, DroppedTableRaisesFromEveryOperation)
     EXPECT_EQ(RecordPassing(m_db, 1234, 90.0), 0.0);
 }
 
+// The table as it was always made, beside an index of its transponders, so that each
+// passing's lookup is a search rather than a scan of the whole field.
+TEST_F(LapTableTest, TheTableKeepsItsStatementBesideAnIndexOfItsTransponders)
+{
+    EXPECT_EQ(Number("SELECT count(*) FROM sqlite_master WHERE type='table' AND name='cross' AND "
+                     "sql='CREATE TABLE cross (Time decimal(10.4), TxID int(7))'"),
+              1.0);
+    EXPECT_EQ(Number("SELECT count(*) FROM sqlite_master WHERE type='index' AND tbl_name='cross'"), 1.0);
+    EXPECT_EQ(Number("SELECT count(*) FROM pragma_index_info((SELECT name FROM sqlite_master WHERE "
+                     "type='index' AND tbl_name='cross')) WHERE name='TxID'"),
+              1.0);
+    for (int tx = 0; tx < 200; ++tx)
+        RecordPassing(m_db, tx, 10.0 + tx);
+    EXPECT_EQ(RecordPassing(m_db, 150, 200.0), 200.0 - 160.0);
+    EXPECT_EQ(Number("SELECT count(*) FROM cross"), 200.0);
+}
+
 TEST(LapTableClosed, OperationsOnAClosedDatabaseRaise)
 {
     SqlDatabase db;

@@ -91,6 +91,56 @@ TEST(TcpClientTest, ReceivesDataThenSeesAnOrderlyClose)
     EXPECT_FALSE(client.IsConnected());
 }
 
+// The reader's one wait: bytes, the stop request, or its time, whichever comes first; an
+// end of the connection wakes it too, and stays reported (the reader must not wait on it
+// again at once).
+TEST(TcpClientTest, WaitForBytesEndsOnBytesOnTheStopRequestAndOnTheEnd)
+{
+    Listener listener;
+    std::promise<void> send;
+    std::promise<void> close;
+    Peer peer(listener, [sendNow = send.get_future().share(), closeNow = close.get_future().share()](Socket fd) {
+        sendNow.wait();
+        ASSERT_TRUE(Send(fd, "AB"));
+        closeNow.wait();
+    });
+    const plat::EventHandle stop = plat::CreateEvent(nullptr, true, false);
+    ASSERT_NE(stop, nullptr);
+
+    CTcpClient client;
+    EXPECT_EQ(client.WaitForBytes(stop, 0), SourceWait::Unsupported) << "not connected";
+    ASSERT_TRUE(client.Connect("127.0.0.1", listener.PortText().c_str()));
+    EXPECT_EQ(client.WaitForBytes(stop, 0), SourceWait::Timeout);
+
+    std::thread stopper([stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        plat::SetEvent(stop);
+    });
+    EXPECT_EQ(client.WaitForBytes(stop, plat::kInfinite), SourceWait::Stopped);
+    stopper.join();
+    plat::ResetEvent(stop);
+    EXPECT_EQ(client.WaitForBytes(stop, 0), SourceWait::Timeout);
+
+    // Each wake is read at once, as the reader reads it: on Windows the wake is spent by
+    // the wait, and only the read lets the next one come.
+    send.set_value();
+    std::string got;
+    char bytes[4] = {};
+    while (got.size() < 2) {
+        ASSERT_EQ(client.WaitForBytes(stop, kPatienceMs), SourceWait::Ready);
+        const int n = client.Receive(bytes, sizeof bytes, 0);
+        ASSERT_GE(n, 0);
+        got.append(bytes, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(got, "AB");
+    EXPECT_EQ(client.WaitForBytes(stop, 0), SourceWait::Timeout) << "nothing more waiting";
+
+    close.set_value();
+    ASSERT_EQ(client.WaitForBytes(stop, kPatienceMs), SourceWait::Ready);
+    EXPECT_EQ(client.Receive(bytes, sizeof bytes, 0), -1);
+    plat::CloseEvent(stop);
+}
+
 TEST(TcpClientTest, ResetConnectionReadsAsLost)
 {
     Listener listener;

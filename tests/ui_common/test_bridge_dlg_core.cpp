@@ -756,20 +756,23 @@ TEST_F(BridgeDlgCoreTest, SessionEndWritesTheSettingsAndGivesWaitingRecordsTheir
         // record about every write's bound.
         tx.HoldOutput();
         std::string expected;
+        // Handled as the window handles them, so that each record queued says so. One
+        // passing at a time: passings that come together are queued together, and the
+        // window then hears of them once.
+        std::size_t handled = 0;
+        const std::size_t sentBefore = m_messages.Count(WM_DATA_SENT);
         for (unsigned t = 1; t <= 3; ++t) {
             decoder.Send(rig::Tranx25(std::to_string(500 + t), std::to_string(t) + ".5"));
             expected += rig::Record(500 + t, "0000000");
+            ASSERT_TRUE(rig::WaitUntil(
+                [&] {
+                    const std::vector<unsigned> messages = m_messages.Messages();
+                    for (; handled < messages.size(); ++handled)
+                        m_core->OnPostedMessage(messages[handled]);
+                    return m_messages.Count(WM_DATA_SENT) == sentBefore + t;
+                },
+                30000));
         }
-        // Handled as the window handles them, so that each record queued says so.
-        std::size_t handled = 0;
-        ASSERT_TRUE(rig::WaitUntil(
-            [&] {
-                const std::vector<unsigned> messages = m_messages.Messages();
-                for (; handled < messages.size(); ++handled)
-                    m_core->OnPostedMessage(messages[handled]);
-                return m_messages.Count(WM_DATA_SENT) == 3;
-            },
-            30000));
 
         std::thread release;
         if (c.releaseAfterMs >= 0) {
