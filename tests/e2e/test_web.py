@@ -192,14 +192,24 @@ def case_page_short_laps(s):
                  lambda: sum(row[5] == "short lap" for row in page_rows(browser)) >= 2, timeout=TIMEOUT)
         # A doubled car's next lap runs from the detection before its short lap, which the
         # short lap did not replace.
-        doubled = {row[1] for row in page_rows(browser) if row[5] == "short lap"}
-        wait_for("a lap of a car that was seen twice",
-                 lambda: any(row[1] in doubled and row[5] == "sent" and row[3] != "first" for row in page_rows(browser)),
-                 timeout=TIMEOUT)
+        def lap_after_short(rows):
+            short_seen = set()
+            for row in reversed(rows):
+                if row[5] == "short lap":
+                    short_seen.add(row[1])
+                elif row[1] in short_seen and row[5] == "sent" and row[3] != "first":
+                    return True
+            return False
+        wait_for("a lap of a car after its short lap", lambda: lap_after_short(page_rows(browser)), timeout=TIMEOUT)
         rows = page_rows(browser)
-        for row in rows:
-            if row[1] in doubled and row[5] == "sent" and row[3] not in ("first", "2.270"):
-                raise Failure("a car seen twice shows a lap of %r" % row[3])
+        # Oldest first: after a car's short lap every lap it has is the real one. (Before
+        # it the first detection the bridge had may itself have been a doubled one.)
+        seen_twice = set()
+        for row in reversed(rows):
+            if row[5] == "short lap":
+                seen_twice.add(row[1])
+            elif row[1] in seen_twice and row[5] == "sent" and row[3] not in ("first", "2.270"):
+                raise Failure("a car seen twice shows a lap of %r after its short lap" % row[3])
         short = [row for row in rows if row[5] == "short lap"]
         for row in short:
             if row[4] != "" or row[3] in ("first", ""):

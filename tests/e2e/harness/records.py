@@ -91,9 +91,13 @@ def check_laps(records, lap_ms):
 
 def check_run(sim, monitor, since, count, lap_ms, min_lap_ms=0):
     """`match_sent`, then `check_laps`; returns the records. With `min_lap_ms` the
-    simulator's doubled detections are kept off: every lap is still `lap_ms`."""
+    simulator's doubled detections are kept off, and `match_sent`'s model of the table
+    (a short lap sends nothing and replaces no passing) is the check of every lap: a
+    bridge that reaches the decoder between a car's two detections takes the second for
+    the car's first passing, so its next lap is not `lap_ms`, and rightly."""
     records = match_sent(sim, monitor, since, count, min_lap_ms)
-    check_laps(records, lap_ms)
+    if not min_lap_ms:
+        check_laps(records, lap_ms)
     return records
 
 
