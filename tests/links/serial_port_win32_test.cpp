@@ -255,8 +255,8 @@ TEST(SerialPortWin32, TheReadersWaitSleepsOnAnIdleLineAndEveryByteComesOutOnceIn
 {
     REQUIRE_PUBLISHED_COM_PORT(device, kPort);
     CSerialPort port;
-    ASSERT_TRUE(port.Open(kPort, 9600, CSerialPort::ParityNone, 8, CSerialPort::StopBitsOne, CSerialPort::FlowNone,
-                          true));
+    ASSERT_TRUE(
+        port.Open(kPort, 9600, CSerialPort::ParityNone, 8, CSerialPort::StopBitsOne, CSerialPort::FlowNone, true));
     port.SetImmediateReads();
     const plat::EventHandle stop = plat::CreateEvent(nullptr, true, false);
     ASSERT_NE(stop, nullptr);
@@ -296,8 +296,8 @@ TEST(SerialPortWin32, TheReadersWaitSleepsOnAnIdleLineAndEveryByteComesOutOnceIn
 
     // Closed while a wait is under way, the port opens again and reads what comes next.
     port.Close();
-    ASSERT_TRUE(port.Open(kPort, 9600, CSerialPort::ParityNone, 8, CSerialPort::StopBitsOne, CSerialPort::FlowNone,
-                          true));
+    ASSERT_TRUE(
+        port.Open(kPort, 9600, CSerialPort::ParityNone, 8, CSerialPort::StopBitsOne, CSerialPort::FlowNone, true));
     port.SetImmediateReads();
     ASSERT_TRUE(test_support::SendAll(device.FarEnd(), "next"));
     ASSERT_EQ(port.WaitForBytes(stop, kPatienceMs), SourceWait::Ready);
