@@ -29,8 +29,8 @@ public:
     /// A new run, written to `journal` (none: nothing is written), its lines naming the
     /// protocol `protocol`.
     void Begin(CRunJournal* journal, std::string protocol);
-    /// A note (not ParseNote::None) and what it names (`r`), which came at `now`.
-    void Take(ParseNote note, const ParseNoteDetail& r, Clock::time_point now);
+    /// A note (not ParseNote::None) and what it names (`detail`), which came at `now`.
+    void Take(ParseNote note, const ParseNoteDetail& detail, Clock::time_point now);
     /// Writes the records counted since the last line once its second has passed.
     void Flush(Clock::time_point now);
     /// Writes them now: the run ends.
