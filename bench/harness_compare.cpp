@@ -44,15 +44,18 @@ std::pair<std::size_t, unsigned long> JournalFolder::Lines() const
 }
 
 Row Compare(const std::string& figure, double on, double off, int decimals, const std::string& unit, double worstRatio,
-            const std::string& without, bool higherIsWorse)
+            const std::string& without, bool higherIsWorse, double slack)
 {
     const double ratio = off > 0 ? on / off : 0;
-    const bool met = higherIsWorse ? ratio <= worstRatio : ratio >= worstRatio;
+    const bool met = higherIsWorse ? ratio <= worstRatio || on - off <= slack : ratio >= worstRatio;
+    std::string target = std::string(higherIsWorse ? "≤ " : "≥ ") + Fixed(worstRatio, 2) + " × without";
+    if (higherIsWorse && slack > 0)
+        target += " or without + " + Fixed(slack, 1) + " " + unit;
     return {figure,
             Fixed(on, decimals) + " / " + Fixed(off, decimals) + " " + unit,
             "without " + without,
             Fixed(ratio, 3),
-            std::string(higherIsWorse ? "≤ " : "≥ ") + Fixed(worstRatio, 2) + " × without",
+            target,
             Met(met)};
 }
 
@@ -81,10 +84,10 @@ void CompareLatency(Bench& off, Bench& on, const Combination& c, const Options& 
     const Stats sOn = Summarise(latencyOn);
     const Stats sOff = Summarise(latencyOff);
     const std::string on2 = " (" + Name(c) + ", " + std::to_string(latencyOn.size()) + " passings each)";
-    report.rows.push_back(
-        Compare(what + ": latency median with / without" + on2, sOn.median, sOff.median, 1, "ms", 1.05, without));
-    report.rows.push_back(
-        Compare(what + ": latency 99th percentile with / without", sOn.p99, sOff.p99, 1, "ms", 1.05, without));
+    report.rows.push_back(Compare(what + ": latency median with / without" + on2, sOn.median, sOff.median, 2, "ms",
+                                  1.05, without, true, kLatencySlackMs));
+    report.rows.push_back(Compare(what + ": latency 99th percentile with / without", sOn.p99, sOff.p99, 2, "ms", 1.05,
+                                  without, true, kLatencySlackMs));
     if (probeOn.Wrong() + probeOff.Wrong() != 0)
         report.rows.push_back({what + ": latency runs, records not as expected",
                                std::to_string(probeOn.Wrong()) + " / " + std::to_string(probeOff.Wrong()), "-", "-",

@@ -56,7 +56,8 @@ void MeasureJournal(const BridgeLaunch& launch, const Options& o, Report& report
         const double perMinute = 60000.0 / elapsedUs;
         report.rows.push_back(Compare("journal: idle CPU with / without (" + std::to_string(kRounds)
                                           + " pairs side by side, " + std::to_string(seconds) + " s each)",
-                                      cpuOn * perMinute, cpuOff * perMinute, 0, "ms per minute", 1.05, kWithout));
+                                      cpuOn * perMinute, cpuOff * perMinute, 0, "ms per minute", 1.05, kWithout, true,
+                                      kIdleCpuSlackMsPerMinute));
     }
 
     const auto [lines, dropped] = folder.Lines();

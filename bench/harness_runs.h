@@ -92,12 +92,21 @@ private:
 };
 
 /// "with / without" of two figures, and the first as a share of the second; `without`
-/// names what the second lacks ("the journal").
+/// names what the second lacks ("the journal"). Met within `worstRatio` of the second, or
+/// within `slack` (in `unit`, higher-is-worse figures only) of it, whichever allows more.
 Row Compare(const std::string& figure, double on, double off, int decimals, const std::string& unit, double worstRatio,
-            const std::string& without, bool higherIsWorse = true);
+            const std::string& without, bool higherIsWorse = true, double slack = 0);
+/// How far apart two latencies may be on noise alone, whatever their ratio: a fifth of a
+/// millisecond, about what the 99th percentile of two runs of a few hundred passings on a
+/// shared machine differs by, and a tenth of the Linux bridge's own 99th-percentile
+/// target, so a real cost of that size would still be within every latency target.
+constexpr double kLatencySlackMs = 0.2;
+/// The same for idle CPU: 6 ms a minute is 0.01 % of a core, the idle run's own target.
+constexpr double kIdleCpuSlackMsPerMinute = 6.0;
 /// The latency of two running benches side by side, the passings taking turns (which
 /// goes first changing each time, so that neither always follows the other): median and
-/// 99th percentile of `on` against `off`, within 5 %. `what` begins each figure's name.
+/// 99th percentile of `on` against `off`, within 5 % or kLatencySlackMs. `what` begins
+/// each figure's name.
 void CompareLatency(Bench& off, Bench& on, const Combination& c, const Options& o, const std::string& what,
                     const std::string& without, Report& report);
 /// A burst through a bench made by `makeOff`, then through one made by `makeOn`: all

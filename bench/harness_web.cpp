@@ -169,10 +169,10 @@ void MeasureWeb(const BridgeLaunch& launch, const Options& o, Report& report)
     }
     const Stats sOn = Summarise(latencyOn);
     const Stats sOff = Summarise(latencyOff);
-    report.rows.push_back(
-        Compare("web view: long run, latency median with / without", sOn.median, sOff.median, 1, "ms", 1.05, kWithout));
+    report.rows.push_back(Compare("web view: long run, latency median with / without", sOn.median, sOff.median, 1, "ms",
+                                  1.05, kWithout, true, kLatencySlackMs));
     report.rows.push_back(Compare("web view: long run, latency 99th percentile with / without", sOn.p99, sOff.p99, 1,
-                                  "ms", 1.05, kWithout));
+                                  "ms", 1.05, kWithout, true, kLatencySlackMs));
     const std::size_t settled = std::min<std::size_t>(6, residentOn.size() - 1);
     const long maxOn = *std::max_element(residentOn.begin() + static_cast<long>(settled), residentOn.end());
     const long maxOff = *std::max_element(residentOff.begin() + static_cast<long>(settled), residentOff.end());

@@ -7,6 +7,7 @@
 // write on another only when both happen on different port objects; a port must not
 // be closed while another thread is inside Read or Write on it.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -73,11 +74,13 @@ public:
     std::size_t Write(const void* buffer, std::size_t count);
     /// Waits up to `ms` (plat::kInfinite: no limit) until bytes are waiting or the device
     /// has failed or gone (Ready: the next Read tells which) or `stop`, a manual-reset
-    /// event, is set. Linux: poll() on the descriptor beside the event's. Windows: an
-    /// overlapped WaitCommEvent for EV_RXCHAR beside the event in one
-    /// WaitForMultipleObjects, which needs a port opened with the overlapped flag;
-    /// Unsupported for one opened without it and where the driver refuses the wait.
-    /// On the thread that reads the port.
+    /// event, is set. Linux: poll() on the descriptor beside the event's. Windows, on a
+    /// port opened with the overlapped flag: an overlapped WaitCommEvent for EV_RXCHAR
+    /// beside the event in one WaitForMultipleObjects; where the driver refuses that or
+    /// ends it again and again with nothing to read, an overlapped read that waits for
+    /// the first byte (its bytes are the next Read's, first), for as long as the port
+    /// stays open. Unsupported for a port opened without the flag and where neither way
+    /// waits. On the thread that reads the port.
     SourceWait WaitForBytes(plat::EventHandle stop, unsigned ms);
 
     /// The device path of the last Open, for messages.
@@ -127,8 +130,14 @@ private:
     /// writes, and the WaitCommEvent that may still be under way between two waits.
     struct Overlapped;
     Overlapped* m_pOverlapped = nullptr;
-    /// Ends a WaitCommEvent still under way and frees the blocks, before the handle goes.
+    /// Ends a WaitCommEvent or a read still under way and frees the blocks, before the
+    /// handle goes.
     void ReleaseOverlapped();
+    /// The two ways WaitForBytes waits; Unsupported when the way does not wait here.
+    SourceWait WaitForCommEvent(plat::EventHandle stop, unsigned ms, std::chrono::steady_clock::time_point start);
+    SourceWait WaitWithRead(plat::EventHandle stop, unsigned ms, std::chrono::steady_clock::time_point start);
+    /// True when no read that waits is under way (any that was has been collected).
+    bool ReadAheadEnded();
 #endif
 };
 

@@ -4,6 +4,8 @@
 
 #include "platform/windows_api.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -16,6 +18,22 @@ namespace {
 // the caller must hear of it: the transmitter channel holds its lock across one write.
 // The same bound as on Linux, kept by the driver's write time-out.
 constexpr DWORD kWriteBoundMs = 3000;
+
+// The read that waits for a source's first byte (CSerialPort::WaitForBytes) ends empty
+// after this long and is made again: a driver that ignored its cancel would still end it
+// on this time, so the port's block and buffer can be freed at Close.
+constexpr DWORD kReadWaitMs = 1000;
+// A way of waiting that ends this many times in a row with nothing to read, one wait
+// right after the other, does not wait on this driver. A real driver ends at most one
+// wait so for bytes the last read took already (the event was recorded when they came).
+constexpr int kEmptyWaitsInARow = 3;
+// What the waiting read asks for: one byte. Every driver ends such a read when its byte
+// comes, whatever it makes of the time-outs (Wine keeps a read pending until it has its
+// whole count), and the bytes behind it wait in the driver's buffer for the Read that
+// hands the one byte out.
+constexpr std::size_t kReadAheadBytes = 1;
+
+using Clock = std::chrono::steady_clock;
 
 HANDLE AsHandle(std::uintptr_t value)
 {
@@ -170,6 +188,11 @@ struct CSerialPort::SavedLine {};
 struct CSerialPort::HeldDevice {};
 
 struct CSerialPort::Overlapped {
+    /// How WaitForBytes waits on this port: WaitCommEvent first; the read that waits for
+    /// the first byte where the driver refuses that or ends it with nothing to read; a
+    /// look on a timer (Unsupported) where neither waits.
+    enum class Way { CommEvent, Read, None };
+
     /// Reads and writes, one at a time, each waited for to its end.
     OVERLAPPED io{};
     /// The WaitCommEvent; it may still be under way when a wait ends on its time or on
@@ -178,22 +201,38 @@ struct CSerialPort::Overlapped {
     DWORD mask = 0;
     bool bPending = false;
     bool bMaskSet = false;
+    Way way = Way::CommEvent;
+
+    /// The read that waits (Way::Read), into `ahead`; like the WaitCommEvent it may stay
+    /// under way from one wait to the next. Its bytes go out with the next Read, before
+    /// any the driver holds.
+    OVERLAPPED aheadIo{};
+    bool bAheadPending = false;
+    Clock::time_point aheadSince;
+    /// How the read that waits failed; the next Read reports it.
+    DWORD aheadError = 0;
+    DWORD aheadGot = 0;
+    DWORD aheadTaken = 0;
+    /// The port's read time-outs are the waiting read's (set once, until SetImmediateReads).
+    bool bWaitTimeouts = false;
+    unsigned char ahead[kReadAheadBytes] = {};
 
     Overlapped()
     {
         io.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
         wait.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        aheadIo.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     }
     Overlapped(const Overlapped&) = delete;
     Overlapped& operator=(const Overlapped&) = delete;
     ~Overlapped()
     {
-        if (io.hEvent != nullptr)
-            ::CloseHandle(io.hEvent);
-        if (wait.hEvent != nullptr)
-            ::CloseHandle(wait.hEvent);
+        for (const HANDLE event : {io.hEvent, wait.hEvent, aheadIo.hEvent})
+            if (event != nullptr)
+                ::CloseHandle(event);
     }
-    bool Usable() const { return io.hEvent != nullptr && wait.hEvent != nullptr; }
+    bool Usable() const { return io.hEvent != nullptr && wait.hEvent != nullptr && aheadIo.hEvent != nullptr; }
+    bool HasAhead() const { return aheadTaken < aheadGot || aheadError != 0; }
 };
 
 namespace {
@@ -210,6 +249,46 @@ BOOL TransferToEnd(HANDLE handle, OVERLAPPED& io, DWORD& moved, Transfer transfe
     if (!transfer(&io) && ::GetLastError() != ERROR_IO_PENDING)
         return FALSE;
     return ::GetOverlappedResult(handle, &io, &moved, TRUE);
+}
+
+// Whether the driver holds bytes not yet read. Clears a line error on the way.
+bool BytesWaiting(HANDLE handle)
+{
+    DWORD lineErrors = 0;
+    COMSTAT status{};
+    return ::ClearCommError(handle, &lineErrors, &status) && status.cbInQue > 0;
+}
+
+// A transfer that failed with `error` only because a driver set to abort on a line
+// error (framing, parity, overrun) fails every transfer until the error is cleared: the
+// bytes in error are gone either way, and the next transfer goes on with what follows.
+// A device that has gone cannot be cleared.
+bool LineErrorCleared(HANDLE handle, DWORD error)
+{
+    DWORD lineErrors = 0;
+    return error == ERROR_OPERATION_ABORTED && ::ClearCommError(handle, &lineErrors, nullptr) && lineErrors != 0;
+}
+
+// The time left of a wait of `ms` (plat::kInfinite: no limit) that began at `start`.
+unsigned MsLeft(unsigned ms, Clock::time_point start)
+{
+    if (ms == plat::kInfinite)
+        return ms;
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    return spent >= static_cast<long long>(ms) ? 0 : ms - static_cast<unsigned>(spent);
+}
+
+// Cancels an operation under way on `io` and waits for it to end, since the driver
+// writes into its block (and a read into its buffer) until then: true once it has. A
+// driver that ignores the cancel still ends a read on its time-out; one that ends
+// nothing within `boundMs` leaves the block to the process rather than freed under it.
+bool EndPending(HANDLE handle, OVERLAPPED& io, DWORD boundMs)
+{
+    ::CancelIoEx(handle, &io);
+    if (::WaitForSingleObject(io.hEvent, boundMs) != WAIT_OBJECT_0)
+        return false;
+    DWORD unused = 0;
+    return ::GetOverlappedResult(handle, &io, &unused, TRUE) || ::GetLastError() != ERROR_IO_INCOMPLETE;
 }
 
 }  // namespace
@@ -314,6 +393,28 @@ void CSerialPort::SetImmediateReads()
     timeouts.WriteTotalTimeoutConstant = kWriteBoundMs;
     if (!::SetCommTimeouts(AsHandle(m_handle), &timeouts))
         ThrowSerialException(0, m_device);
+    if (m_pOverlapped != nullptr)
+        m_pOverlapped->bWaitTimeouts = false;
+}
+
+bool CSerialPort::ReadAheadEnded()
+{
+    Overlapped& o = *m_pOverlapped;
+    if (!o.bAheadPending)
+        return true;
+    DWORD got = 0;
+    if (::GetOverlappedResult(AsHandle(m_handle), &o.aheadIo, &got, FALSE)) {
+        o.aheadGot = got;
+    } else {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_IO_INCOMPLETE)
+            return false;
+        o.aheadGot = 0;
+        o.aheadError = error;
+    }
+    o.aheadTaken = 0;
+    o.bAheadPending = false;
+    return true;
 }
 
 std::size_t CSerialPort::Read(void* buffer, std::size_t count)
@@ -325,16 +426,35 @@ std::size_t CSerialPort::Read(void* buffer, std::size_t count)
         count = MAXDWORD;
     DWORD got = 0;
     const HANDLE handle = AsHandle(m_handle);
+    std::size_t given = 0;
     if (m_pOverlapped != nullptr) {
+        Overlapped& o = *m_pOverlapped;
+        // A read that waits takes whatever comes first; a read beside it could take
+        // later bytes before it hands its own out, so none is made until it has ended.
+        if (!ReadAheadEnded())
+            return 0;
+        if (o.aheadError != 0) {
+            const DWORD error = o.aheadError;
+            o.aheadError = 0;
+            if (LineErrorCleared(handle, error))
+                return 0;
+            ThrowSerialException(error, m_device);
+        }
+        given = std::min<std::size_t>(count, o.aheadGot - o.aheadTaken);
+        std::memcpy(buffer, o.ahead + o.aheadTaken, given);
+        o.aheadTaken += static_cast<DWORD>(given);
+        buffer = static_cast<unsigned char*>(buffer) + given;
+        count -= given;
         // Only what is waiting is asked for: an overlapped read that a driver let wait
         // for more (one that does not keep the read-at-once time-outs for overlapped
-        // reads) would hold the reader deaf to its stop request.
+        // reads, or the waiting read's time-outs) would hold the reader deaf to its stop
+        // request.
         DWORD lineErrors = 0;
         COMSTAT status{};
         if (::ClearCommError(handle, &lineErrors, &status) && static_cast<std::size_t>(status.cbInQue) < count)
             count = status.cbInQue;
         if (count == 0)
-            return 0;
+            return given;
     }
     const BOOL done = m_pOverlapped != nullptr
                           ? TransferToEnd(handle, m_pOverlapped->io, got,
@@ -343,17 +463,11 @@ std::size_t CSerialPort::Read(void* buffer, std::size_t count)
                                           })
                           : ::ReadFile(handle, buffer, static_cast<DWORD>(count), &got, nullptr);
     if (done)
-        return got;
+        return given + got;
     const DWORD error = ::GetLastError();
-    // A driver set to abort on a line error (framing, parity, overrun) fails every
-    // transfer until the error is cleared; the bytes in error are gone either way, and
-    // the next read goes on with what follows. A device that has gone cannot be
-    // cleared and is reported.
-    if (error == ERROR_OPERATION_ABORTED) {
-        DWORD lineErrors = 0;
-        if (::ClearCommError(AsHandle(m_handle), &lineErrors, nullptr) && lineErrors != 0)
-            return 0;
-    }
+    // The bytes in hand are the caller's; a fault that stays fails the next read.
+    if (given > 0 || LineErrorCleared(handle, error))
+        return given;
     ThrowSerialException(error, m_device);
 }
 
@@ -379,57 +493,143 @@ std::size_t CSerialPort::Write(const void* buffer, std::size_t count)
     // What the line took is the caller's to know; the next write raises.
     if (written > 0)
         return written;
-    if (error == ERROR_OPERATION_ABORTED) {
-        DWORD lineErrors = 0;
-        if (::ClearCommError(AsHandle(m_handle), &lineErrors, nullptr) && lineErrors != 0)
-            return 0;
-    }
+    if (LineErrorCleared(handle, error))
+        return 0;
     ThrowSerialException(error, m_device);
 }
+
+namespace {
+
+// A failure of a device that has gone is the read's to report; any other refusal
+// means this driver does not wait this way.
+SourceWait Refused()
+{
+    return SerialCause(::GetLastError()) == LinkCause::DeviceGone ? SourceWait::Ready : SourceWait::Unsupported;
+}
+
+}  // namespace
 
 SourceWait CSerialPort::WaitForBytes(plat::EventHandle stop, unsigned ms)
 {
     // A closed port has nothing to wait for: the read reports it.
     if (m_handle == kClosed)
         return SourceWait::Ready;
-    // WaitCommEvent on a handle opened without overlapped I/O would hold the thread
-    // until a byte came, deaf to the stop request.
+    // WaitCommEvent or a read on a handle opened without overlapped I/O would hold the
+    // thread until a byte came, deaf to the stop request.
     if (m_pOverlapped == nullptr)
         return SourceWait::Unsupported;
+    Overlapped& o = *m_pOverlapped;
+    const Clock::time_point start = Clock::now();
+    // Each way is given up for good (until the port is opened again) once it proved not
+    // to wait, and the next is tried in the same call.
+    if (o.way == Overlapped::Way::CommEvent) {
+        const SourceWait got = WaitForCommEvent(stop, ms, start);
+        if (got != SourceWait::Unsupported)
+            return got;
+        o.way = Overlapped::Way::Read;
+    }
+    if (o.way == Overlapped::Way::Read) {
+        const SourceWait got = WaitWithRead(stop, ms, start);
+        if (got != SourceWait::Unsupported)
+            return got;
+        o.way = Overlapped::Way::None;
+    }
+    return SourceWait::Unsupported;
+}
+
+SourceWait CSerialPort::WaitForCommEvent(plat::EventHandle stop, unsigned ms, Clock::time_point start)
+{
     const HANDLE handle = AsHandle(m_handle);
     Overlapped& o = *m_pOverlapped;
-    // A failure of a device that has gone is the read's to report; any other refusal
-    // means this driver does not wait this way.
-    const auto refused = [] {
-        return SerialCause(::GetLastError()) == LinkCause::DeviceGone ? SourceWait::Ready : SourceWait::Unsupported;
-    };
     if (!o.bMaskSet) {
         if (!::SetCommMask(handle, EV_RXCHAR))
-            return refused();
+            return Refused();
         o.bMaskSet = true;
     }
-    if (!o.bPending) {
-        ::ResetEvent(o.wait.hEvent);
-        o.mask = 0;
-        if (::WaitCommEvent(handle, &o.mask, &o.wait))
+    for (int empty = 0; empty < kEmptyWaitsInARow; ++empty) {
+        if (!o.bPending) {
+            ::ResetEvent(o.wait.hEvent);
+            o.mask = 0;
+            if (!::WaitCommEvent(handle, &o.mask, &o.wait)) {
+                if (::GetLastError() != ERROR_IO_PENDING)
+                    return Refused();
+                o.bPending = true;
+            }
+        }
+        // EV_RXCHAR is about bytes that come while the wait is armed: those that came
+        // before it (between the last read and now) are looked for here.
+        if (BytesWaiting(handle))
             return SourceWait::Ready;
-        if (::GetLastError() != ERROR_IO_PENDING)
-            return refused();
-        o.bPending = true;
+        if (o.bPending) {
+            const SourceWait result = WaitForHandleOrStop(o.wait.hEvent, stop, MsLeft(ms, start));
+            if (result != SourceWait::Ready)
+                return result;
+            DWORD unused = 0;
+            ::GetOverlappedResult(handle, &o.wait, &unused, FALSE);
+            o.bPending = false;
+            if (BytesWaiting(handle))
+                return SourceWait::Ready;
+        }
+        // Ended with nothing to read, or failed (Wine ends it at once so, with
+        // ERROR_OPERATION_ABORTED): armed again at once. A driver that recorded the event
+        // for bytes already read ends one wait so, never the next one too; a device that
+        // has gone refuses the next wait, or the read.
     }
-    // EV_RXCHAR is about bytes that come while the wait is armed: those that came
-    // before it (between the last read and now) are looked for here.
-    DWORD lineErrors = 0;
-    COMSTAT status{};
-    if (::ClearCommError(handle, &lineErrors, &status) && status.cbInQue > 0)
+    return SourceWait::Unsupported;
+}
+
+SourceWait CSerialPort::WaitWithRead(plat::EventHandle stop, unsigned ms, Clock::time_point start)
+{
+    const HANDLE handle = AsHandle(m_handle);
+    Overlapped& o = *m_pOverlapped;
+    if (o.HasAhead())
         return SourceWait::Ready;
-    const SourceWait result = WaitForHandleOrStop(o.wait.hEvent, stop, ms);
-    if (result == SourceWait::Ready) {
-        DWORD unused = 0;
-        ::GetOverlappedResult(handle, &o.wait, &unused, FALSE);
-        o.bPending = false;
+    if (!o.bWaitTimeouts) {
+        // A read returns at once with what is waiting, else as soon as a byte comes, else
+        // empty after kReadWaitMs. The reads of what is waiting (Read) return at once
+        // with these too; the write bound stays.
+        COMMTIMEOUTS timeouts;
+        if (!::GetCommTimeouts(handle, &timeouts))
+            return Refused();
+        timeouts.ReadIntervalTimeout = MAXDWORD;
+        timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+        timeouts.ReadTotalTimeoutConstant = kReadWaitMs;
+        if (!::SetCommTimeouts(handle, &timeouts))
+            return Refused();
+        o.bWaitTimeouts = true;
     }
-    return result;
+    for (int empty = 0; empty < kEmptyWaitsInARow;) {
+        if (!o.bAheadPending) {
+            // What is waiting already is the next Read's: no read is made for it.
+            if (BytesWaiting(handle))
+                return SourceWait::Ready;
+            ::ResetEvent(o.aheadIo.hEvent);
+            o.aheadIo.Offset = o.aheadIo.OffsetHigh = 0;
+            o.aheadSince = Clock::now();
+            if (!::ReadFile(handle, o.ahead, static_cast<DWORD>(sizeof o.ahead), nullptr, &o.aheadIo)
+                && ::GetLastError() != ERROR_IO_PENDING)
+                return Refused();
+            o.bAheadPending = true;
+        }
+        if (!ReadAheadEnded()) {
+            const SourceWait result = WaitForHandleOrStop(o.aheadIo.hEvent, stop, MsLeft(ms, start));
+            if (result != SourceWait::Ready)
+                return result;
+            // Signalled with the read still under way: no wait either.
+            if (!ReadAheadEnded()) {
+                ++empty;
+                continue;
+            }
+        }
+        if (o.HasAhead())
+            return SourceWait::Ready;
+        // Ended empty: on its time, and made again; or at once, which is no wait.
+        if (Clock::now() - o.aheadSince < std::chrono::milliseconds(kReadWaitMs / 2))
+            ++empty;
+        else
+            empty = 0;
+    }
+    return SourceWait::Unsupported;
 }
 
 void CSerialPort::ReleaseOverlapped()
@@ -438,18 +638,16 @@ void CSerialPort::ReleaseOverlapped()
         return;
     Overlapped* o = m_pOverlapped;
     m_pOverlapped = nullptr;
-    if (o->bPending) {
-        // The driver writes into the block when the wait ends, so it is freed only once
-        // the wait has been seen to end; one that a driver never ends is left to the
-        // process rather than freed under it.
-        const HANDLE handle = AsHandle(m_handle);
-        ::CancelIoEx(handle, &o->wait);
-        DWORD unused = 0;
-        if (::WaitForSingleObject(o->wait.hEvent, 1000) != WAIT_OBJECT_0
-            || (!::GetOverlappedResult(handle, &o->wait, &unused, FALSE) && ::GetLastError() == ERROR_IO_INCOMPLETE))
-            return;
-    }
-    delete o;
+    const HANDLE handle = AsHandle(m_handle);
+    // The driver writes into the blocks (and the waiting read into its buffer) until
+    // their operations end, so they are freed only once both have been seen to end.
+    bool ended = true;
+    if (o->bPending)
+        ended = EndPending(handle, o->wait, 1000);
+    if (o->bAheadPending)
+        ended = EndPending(handle, o->aheadIo, kReadWaitMs + 1000) && ended;
+    if (ended)
+        delete o;
 }
 
 namespace {

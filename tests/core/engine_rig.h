@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -16,6 +17,30 @@
 #include "platform/message_recorder.h"
 
 namespace rig {
+
+/// The lamps' letters (see EngineRig::Letters) for `passings` passings that came
+/// together: "CD" for each. On Windows the window's thread marks a lamp message handled
+/// only when it comes to it, and passings handed on faster than that are told together:
+/// then C and D alone, the first pair whole, never more of either than there were
+/// passings. What reached the display is for the records on the wire to say.
+inline ::testing::AssertionResult LampLettersOf(const std::string& letters, std::size_t passings)
+{
+#ifdef _WIN32
+    const auto count = [&](char letter) {
+        return static_cast<std::size_t>(std::count(letters.begin(), letters.end(), letter));
+    };
+    if (letters.compare(0, 2, "CD") == 0 && letters.find_first_not_of("CD") == std::string::npos
+        && count('C') <= passings && count('D') <= passings)
+        return ::testing::AssertionSuccess();
+#else
+    std::string expected;
+    for (std::size_t i = 0; i < passings; ++i)
+        expected += "CD";
+    if (letters == expected)
+        return ::testing::AssertionSuccess();
+#endif
+    return ::testing::AssertionFailure() << "letters " << letters << " for " << passings << " passings";
+}
 
 template <int TxPort, int DecoderPort>
 class EngineRig : public ::testing::Test {

@@ -134,8 +134,9 @@ TEST_P(DecoderLineVanishes, RecordsBeforeAreSentLossIsReportedAndTheNextRunWorks
     StopWithinBound();
     ExpectQuietAfterStop();
     const std::string letters = Letters();
-    EXPECT_EQ(letters.substr(0, 6), "CDCDCD");
-    EXPECT_EQ(letters.find_first_not_of('L', 6), std::string::npos) << letters;
+    const std::size_t lost = letters.find('L');
+    EXPECT_TRUE(rig::LampLettersOf(letters.substr(0, lost), 3));
+    EXPECT_EQ(letters.find_first_not_of('L', lost), std::string::npos) << letters;
     EXPECT_EQ(m_tx.Receive(), expected);
     EXPECT_EQ(rig::OpenDescriptorCount(), descriptors - 2) << "all but the unplugged line's two ends";
 
@@ -147,7 +148,7 @@ TEST_P(DecoderLineVanishes, RecordsBeforeAreSentLossIsReportedAndTheNextRunWorks
     EXPECT_EQ(m_tx.ReceiveRecords(3 + rig::CountEtx(c.expectedAfter)), expected + c.expectedAfter);
     StopWithinBound();
     EXPECT_EQ(m_tx.Receive(), expected + c.expectedAfter);
-    EXPECT_EQ(Letters(), Repeated("CD", static_cast<int>(rig::CountEtx(c.expectedAfter))));
+    EXPECT_TRUE(rig::LampLettersOf(Letters(), rig::CountEtx(c.expectedAfter)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -194,19 +195,10 @@ TEST_P(PeerResetsMidRecord, RecordsSentBeforeTheResetAllArrive)
     StopWithinBound();
     ExpectQuietAfterStop();
     const std::string letters = Letters();
-#ifdef _WIN32
-    // The window's thread marks a lamp message handled when it comes to it, and the ten
-    // passings are handed on faster than that: the lamps may hear of several together.
     const std::size_t lost = letters.find('L');
     ASSERT_NE(lost, std::string::npos) << letters;
-    EXPECT_EQ(letters.substr(0, lost).find_first_not_of("CD"), std::string::npos) << letters;
-    EXPECT_EQ(letters.substr(0, 2), "CD") << letters;
-    EXPECT_LE(lost, 20u) << letters;
+    EXPECT_TRUE(rig::LampLettersOf(letters.substr(0, lost), 10));
     EXPECT_EQ(letters.find_first_not_of('L', lost), std::string::npos) << letters;
-#else
-    EXPECT_EQ(letters.substr(0, 20), Repeated("CD", 10));
-    EXPECT_EQ(letters.find_first_not_of('L', 20), std::string::npos) << letters;
-#endif
     EXPECT_EQ(m_tx.Receive(), expected);
     EXPECT_EQ(rig::OpenDescriptorCount(), descriptors);
 }
@@ -295,7 +287,7 @@ TEST_P(DecoderFloods, StopIsPromptNoMessagesPileUpAndTheNextRunWorks)
     m_peer.Send(Passing(c.protocol, 5, 60) + Passing(c.protocol, 5, 121));
     EXPECT_EQ(m_tx.ReceiveRecords(2), Record(5, "0000000") + Record(5, "1010000"));
     StopWithinBound();
-    EXPECT_EQ(Letters(), "CDCD");
+    EXPECT_TRUE(rig::LampLettersOf(Letters(), 2));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -374,7 +366,9 @@ TEST_F(FaultTest, TransmitterThatStopsDrainingLosesNothing)
         m_decoder->Send(Tranx2(t, t * 1000));
         expected += Record(t, "0000000");
     }
-    ASSERT_TRUE(m_messages.WaitForCount(WM_DATA_SENT, 4, 30000));
+    // Every passing waits for the display, the one the line holds at the head (the lamps
+    // may hear of several together: LampLettersOf), and none is on the wire.
+    ASSERT_TRUE(rig::WaitUntil([&] { return m_engine.Transmitter().QueueLength() == 4; }, 30000));
     EXPECT_TRUE(m_engine.IsRunning());
     EXPECT_EQ(m_tx.Receive(), "");
 
@@ -389,7 +383,7 @@ TEST_F(FaultTest, TransmitterThatStopsDrainingLosesNothing)
     EXPECT_TRUE(m_messages.WaitForCount(WM_TX_LINE_CHANGED, 2, 10000)) << "and that it is good again";
     EXPECT_EQ(m_engine.Transmitter().LineState(), TxLineState::Good);
     StopWithinBound();
-    EXPECT_EQ(Letters(false), Repeated("CD", 4));
+    EXPECT_TRUE(rig::LampLettersOf(Letters(false), 4));
 }
 
 // ---- many runs in a row -------------------------------------------------------------

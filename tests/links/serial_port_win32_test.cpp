@@ -247,6 +247,71 @@ TEST(SerialPortWin32, AHangUpFailsTheNextWrite)
     EXPECT_TRUE(raised);
 }
 
+// The reader's wait on a port opened for it (overlapped, reads at once): an idle line
+// keeps it waiting until its time or the stop request, and each wake brings bytes.
+// Whatever way the driver lets the port wait, every byte comes out once and in order,
+// through reads smaller than what came, across a stop, and after a wait left under way.
+TEST(SerialPortWin32, TheReadersWaitSleepsOnAnIdleLineAndEveryByteComesOutOnceInOrder)
+{
+    REQUIRE_PUBLISHED_COM_PORT(device, kPort);
+    CSerialPort port;
+    ASSERT_TRUE(
+        port.Open(kPort, 9600, CSerialPort::ParityNone, 8, CSerialPort::StopBitsOne, CSerialPort::FlowNone, true));
+    port.SetImmediateReads();
+    const plat::EventHandle stop = plat::CreateEvent(nullptr, true, false);
+    ASSERT_NE(stop, nullptr);
+    constexpr unsigned kPatienceMs = 10000;
+
+    for (int round = 0; round < 3; ++round)
+        EXPECT_EQ(port.WaitForBytes(stop, 100), SourceWait::Timeout) << "round " << round;
+    ASSERT_TRUE(plat::SetEvent(stop));
+    EXPECT_EQ(port.WaitForBytes(stop, plat::kInfinite), SourceWait::Stopped);
+    ASSERT_TRUE(plat::ResetEvent(stop));
+
+    std::string sent;
+    std::string got;
+    char buffer[7];
+    for (int piece = 0; piece < 20; ++piece) {
+        const std::string bytes = AllByteValues().substr(static_cast<std::size_t>(piece) * 13, 1 + piece * 3 % 29);
+        ASSERT_TRUE(test_support::SendAll(device.FarEnd(), bytes));
+        sent += bytes;
+        while (got.size() < sent.size()) {
+            ASSERT_EQ(port.WaitForBytes(stop, kPatienceMs), SourceWait::Ready) << got.size() << " of " << sent.size();
+            const std::size_t n = port.Read(buffer, sizeof buffer);
+            EXPECT_GT(n, 0u) << "woken with nothing to read";
+            got.append(buffer, n);
+        }
+    }
+    EXPECT_EQ(got, sent);
+    EXPECT_EQ(port.WaitForBytes(stop, 100), SourceWait::Timeout) << "nothing more waiting";
+
+    // Bytes that come after a wait ended on its time or on the stop request, and are
+    // read without another wait.
+    ASSERT_TRUE(plat::SetEvent(stop));
+    EXPECT_EQ(port.WaitForBytes(stop, plat::kInfinite), SourceWait::Stopped);
+    ASSERT_TRUE(plat::ResetEvent(stop));
+    ASSERT_TRUE(test_support::SendAll(device.FarEnd(), "after the stop"));
+    EXPECT_EQ(ReadPort(port, 14), "after the stop");
+    EXPECT_EQ(port.WaitForBytes(stop, 100), SourceWait::Timeout);
+
+    // Closed while a wait is under way, the port opens again and reads what comes next.
+    port.Close();
+    ASSERT_TRUE(
+        port.Open(kPort, 9600, CSerialPort::ParityNone, 8, CSerialPort::StopBitsOne, CSerialPort::FlowNone, true));
+    port.SetImmediateReads();
+    ASSERT_TRUE(test_support::SendAll(device.FarEnd(), "next"));
+    ASSERT_EQ(port.WaitForBytes(stop, kPatienceMs), SourceWait::Ready);
+    EXPECT_EQ(ReadPort(port, 4), "next");
+
+    // A line that hangs up ends the wait: the read then tells, or the caller looks at
+    // the port on its timer (Wine reads a hung-up line as empty).
+    device.HangUp();
+    const SourceWait afterHangUp = port.WaitForBytes(stop, 30000);
+    EXPECT_TRUE(afterHangUp == SourceWait::Ready || afterHangUp == SourceWait::Unsupported)
+        << static_cast<int>(afterHangUp);
+    plat::CloseEvent(stop);
+}
+
 // The far end stops reading: the line fills, each write ends within its bound with what
 // the line took, and going on from the first byte not taken delivers every byte once.
 TEST(SerialPortWin32, AHeldLineEndsEachWriteWithinItsBoundAndNoByteIsRepeated)
