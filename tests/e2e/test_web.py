@@ -175,6 +175,18 @@ def case_page_live(s):
     return "%d passings on the page, the run %s after the restart" % (len(rows), started)
 
 
+def laps_after_short_lap(rows):
+    """The laps the page lists as sent for each car after that car's first short lap,
+    oldest first (the page lists the newest first)."""
+    seen_twice, laps = set(), []
+    for row in reversed(rows):
+        if row[5] == "short lap":
+            seen_twice.add(row[1])
+        elif row[1] in seen_twice and row[5] == "sent":
+            laps.append(row[3])
+    return laps
+
+
 def case_page_short_laps(s):
     """A P3 decoder over TCP whose loop sees every second car twice, with a minimum lap:
     the page shows each doubled detection as a row of its own marked "short lap", with its
@@ -191,25 +203,14 @@ def case_page_short_laps(s):
         wait_for("two short laps on the page",
                  lambda: sum(row[5] == "short lap" for row in page_rows(browser)) >= 2, timeout=TIMEOUT)
         # A doubled car's next lap runs from the detection before its short lap, which the
-        # short lap did not replace.
-        def lap_after_short(rows):
-            short_seen = set()
-            for row in reversed(rows):
-                if row[5] == "short lap":
-                    short_seen.add(row[1])
-                elif row[1] in short_seen and row[5] == "sent" and row[3] != "first":
-                    return True
-            return False
-        wait_for("a lap of a car after its short lap", lambda: lap_after_short(page_rows(browser)), timeout=TIMEOUT)
+        # short lap did not replace. Only laps after a car's short lap say so: before it, the
+        # first detection the bridge had may itself have been a doubled one.
+        wait_for("a lap of a car after its short lap",
+                 lambda: any(lap != "first" for lap in laps_after_short_lap(page_rows(browser))), timeout=TIMEOUT)
         rows = page_rows(browser)
-        # Oldest first: after a car's short lap every lap it has is the real one. (Before
-        # it the first detection the bridge had may itself have been a doubled one.)
-        seen_twice = set()
-        for row in reversed(rows):
-            if row[5] == "short lap":
-                seen_twice.add(row[1])
-            elif row[1] in seen_twice and row[5] == "sent" and row[3] not in ("first", "2.270"):
-                raise Failure("a car seen twice shows a lap of %r after its short lap" % row[3])
+        for lap in laps_after_short_lap(rows):
+            if lap not in ("first", "2.270"):
+                raise Failure("a car seen twice shows a lap of %r after its short lap" % lap)
         short = [row for row in rows if row[5] == "short lap"]
         for row in short:
             if row[4] != "" or row[3] in ("first", ""):
